@@ -1,0 +1,79 @@
+# Shared compile settings and the helper functions every folder uses.
+
+add_library(qm_settings INTERFACE)
+target_compile_features(qm_settings INTERFACE cxx_std_20 c_std_11)
+target_compile_options(qm_settings INTERFACE
+    -Wall -Wextra
+    $<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>
+    -fvisibility=hidden
+    $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
+target_compile_definitions(qm_settings INTERFACE
+    QT_NO_KEYWORDS _FILE_OFFSET_BITS=64)
+if(QM_SANITIZE)
+    target_compile_options(qm_settings INTERFACE -fsanitize=${QM_SANITIZE} -fno-omit-frame-pointer)
+    target_link_options(qm_settings INTERFACE -fsanitize=${QM_SANITIZE})
+endif()
+
+set(QM_VERSION_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/version_stamp.c.in)
+
+# Every binary carries the project's version in an ELF section of its own, read back by GetFileVersionNumbers.
+function(qm_stamp_version target)
+    set(QM_VERSION_MAJOR ${PROJECT_VERSION_MAJOR})
+    set(QM_VERSION_MINOR ${PROJECT_VERSION_MINOR})
+    set(QM_VERSION_PATCH ${PROJECT_VERSION_PATCH})
+    set(QM_VERSION_TWEAK ${PROJECT_VERSION_TWEAK})
+    set(stamp ${CMAKE_BINARY_DIR}/version_stamp.c)
+    if(NOT EXISTS ${stamp})
+        configure_file(${QM_VERSION_TEMPLATE} ${stamp} @ONLY)
+    endif()
+    target_sources(${target} PRIVATE ${stamp})
+endfunction()
+
+# qm_add_library(name [STATIC|SHARED] SOURCES ... [LIBS ...])
+function(qm_add_library name)
+    cmake_parse_arguments(ARG "STATIC;SHARED" "" "SOURCES;LIBS" ${ARGN})
+    if(ARG_SHARED)
+        add_library(${name} SHARED ${ARG_SOURCES})
+        qm_stamp_version(${name})
+    else()
+        add_library(${name} STATIC ${ARG_SOURCES})
+        set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    endif()
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE qm_settings)
+endfunction()
+
+# qm_add_plugin(name OUTPUT_NAME file DIRECTORY dir SOURCES ... [LIBS ...]): a module loaded by path at run time.
+function(qm_add_plugin name)
+    cmake_parse_arguments(ARG "" "OUTPUT_NAME;DIRECTORY" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} MODULE ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE qm_settings ${ARG_LIBS})
+    set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so")
+    if(ARG_OUTPUT_NAME)
+        set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+    endif()
+    if(ARG_DIRECTORY)
+        set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ARG_DIRECTORY})
+    endif()
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    qm_stamp_version(${name})
+endfunction()
+
+# qm_add_executable(name SOURCES ... [LIBS ...])
+function(qm_add_executable name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE qm_settings ${ARG_LIBS})
+    qm_stamp_version(${name})
+endfunction()
+
+# qm_add_test(name SOURCES ... [LIBS ...]): one GoogleTest program per module, its cases discovered by CTest.
+function(qm_add_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE qm_settings qm_testutils GTest::gtest GTest::gmock ${ARG_LIBS})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+    qm_stamp_version(${name})
+    include(GoogleTest)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QM_BINARY_DIR=${QM_BINARY_DIR}")
+endfunction()

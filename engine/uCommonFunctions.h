@@ -1,0 +1,62 @@
+#pragma once
+// Small helpers shared by the engine and the windows. Free functions without state of their own (apart from the
+// command marker file), safe from any thread unless stated.
+
+#include "uCommonTypes.h"
+#include "uUserFolders.h" // GetTempFolder, GetMyMusicFolder
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+// Text helpers
+QString StringReplaceAll(const QString& Source, const QString& Find, const QString& Replacement);
+QString EscapeQuotes(const QString& Input, bool Decode);
+QString EscapeSemicolons(const QString& Input, bool Decode);
+QString RemoveIllegalFileNameChars(const QString& Input);
+QString ZeroPad(int32_t Number, int32_t Digits);
+int32_t LeadingNumber(const QString& Input);
+QString YesNoText(bool Value);
+QString TimeAgoText(TDateTime PastTime);
+QString ShellExecuteErrorText(int32_t ErrorCode);
+// Splits a ";"-separated list strictly: only ";" separates, blanks belong to the items, an empty text is no item.
+QStringList SplitList(const QString& Text);
+
+// Option texts and records
+QString GetQuotedOption(const QString& Input, const QString& Key);
+TTagFilter ParseTagFilter(const QString& Entry);
+QString TagFilterDisplayText(const QString& Entry);
+QString FormatTagFilter(const TTagFilter& Filter);           // one entry, ";" escaped
+QString FormatDSPItem(int32_t Number, const QString& Name, const QString& Settings);
+void ParseDSPSettings(const QString& Text, QStringList& Names, QStringList& Settings);
+TTagData TagDataFromTags(const QList<TTag>& Tags);
+bool CopyJobRecord(const TObjectItemData* Source, TObjectItemData* Destination);
+
+// Date-times: days since 30 December 1899 in local time
+TDateTime DateTimeFromQDateTime(const QDateTime& Value);
+QDateTime QDateTimeFromDateTime(TDateTime Value);
+TDateTime Now();
+TDateTime EncodeDate(int Year, int Month, int Day);
+// The packed DOS date-and-time form (two-second resolution); 0 for a date outside 1980 to 2107.
+uint32_t DateTimeToFileDate(TDateTime Value);
+TDateTime FileDateToDateTime(uint32_t FileDate);
+int32_t MillisecondsOfDay(TDateTime Value);
+
+// Paths and files
+bool HasLongPathPrefix(const QString& Path);
+QString AddLongPathPrefix(const QString& Path);
+QString RemoveLongPathPrefix(const QString& Path);
+// Every file-system call of the engine takes its path through here; on this system the path passes unchanged.
+QByteArray NativePath(const QString& Path);
+int64_t GetFileSize64(const QString& Path);
+TDateTime GetFileModificationTime(const QString& Path); // 0 when it cannot be read
+bool IsFileLocked(const QString& Path);
+bool SetFileModificationTime(const QString& Path, TDateTime Value);
+bool GetFileVersionNumbers(const QString& Path, int32_t& Major, int32_t& Minor, int32_t& Release, int32_t& Build);
+int32_t GetExecutableBitness(const QString& Path);
+
+// Program instances
+void CreateCommandMarker();
+bool ConsumeCommandMarker();

@@ -1,0 +1,139 @@
+#pragma once
+// The per-user configuration store: two hives (current user, classes root) of keys holding typed values, kept in
+// one SQLite database. Key and value names compare without regard to case and keep the case they were written
+// with. Key paths use "\" between names, as the stored layout always has.
+//
+// Thread rules: one TRegistryStore is one database connection and is used by one thread at a time. Any number of
+// stores, in any number of threads and processes, may use the same database at once; writers wait for each other
+// (busy timeout), readers never see half of a transaction.
+//
+// The value "software\Microsoft\Windows\CurrentVersion\Run" of the current user maps onto the XDG autostart
+// folder: each value there is a desktop entry whose Exec= is the value's text.
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+enum class TRootKey { CurrentUser = 0, ClassesRoot = 1 };
+
+enum class TRegistryValueType { String = 1, Integer = 2, Binary = 3 };
+
+// The outcome of reading one value: a missing key and a missing value both read as Missing.
+enum class TRegistryReadStatus { Ok, Missing, WrongType };
+
+template <class T> struct TRegistryValue {
+    TRegistryReadStatus Status = TRegistryReadStatus::Missing;
+    T Value{};
+    bool ok() const { return Status == TRegistryReadStatus::Ok; }
+};
+
+// Raised when the store cannot be opened, read or written (a corrupt file, no permission, a full disk, a lock that
+// was not released in time). The message names the file and the cause.
+class ERegistryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Read access, shared by the live store and an in-memory copy of part of it.
+class TRegistryReader {
+public:
+    virtual ~TRegistryReader() = default;
+    virtual bool KeyExists(TRootKey root, const QString& key) = 0;
+    // Direct subkeys of the key, in case-insensitive name order, each as it was written.
+    virtual QStringList GetKeyNames(TRootKey root, const QString& key) = 0;
+    virtual QStringList GetValueNames(TRootKey root, const QString& key) = 0;
+    virtual bool ValueExists(TRootKey root, const QString& key, const QString& name) = 0;
+    virtual TRegistryValue<QString> ReadString(TRootKey root, const QString& key, const QString& name) = 0;
+    virtual TRegistryValue<int32_t> ReadInteger(TRootKey root, const QString& key, const QString& name) = 0;
+    virtual TRegistryValue<QByteArray> ReadBinary(TRootKey root, const QString& key, const QString& name) = 0;
+};
+
+class TRegistryTree;
+
+class TRegistryStore : public TRegistryReader {
+public:
+    // Opens (and on first use creates) the database. Raises ERegistryError when the file exists but is not a store
+    // of this program or cannot be read; such a file is never replaced.
+    explicit TRegistryStore(const QString& databasePath = DefaultPath());
+    ~TRegistryStore() override;
+    TRegistryStore(const TRegistryStore&) = delete;
+    TRegistryStore& operator=(const TRegistryStore&) = delete;
+
+    // $XDG_CONFIG_HOME/vendrel/registry.sqlite3 (default ~/.config/...).
+    static QString DefaultPath();
+    QString DatabasePath() const;
+
+    bool KeyExists(TRootKey root, const QString& key) override;
+    QStringList GetKeyNames(TRootKey root, const QString& key) override;
+    QStringList GetValueNames(TRootKey root, const QString& key) override;
+    bool ValueExists(TRootKey root, const QString& key, const QString& name) override;
+    TRegistryValue<QString> ReadString(TRootKey root, const QString& key, const QString& name) override;
+    TRegistryValue<int32_t> ReadInteger(TRootKey root, const QString& key, const QString& name) override;
+    TRegistryValue<QByteArray> ReadBinary(TRootKey root, const QString& key, const QString& name) override;
+
+    // Writes raise ERegistryError on failure. Writing a value creates its key and any missing parents.
+    void CreateKey(TRootKey root, const QString& key);
+    // Removes the key with all its subkeys and values; false when it did not exist.
+    bool DeleteKey(TRootKey root, const QString& key);
+    void WriteString(TRootKey root, const QString& key, const QString& name, const QString& value);
+    void WriteInteger(TRootKey root, const QString& key, const QString& name, int32_t value);
+    void WriteBinary(TRootKey root, const QString& key, const QString& name, const QByteArray& value);
+    // False when the value did not exist.
+    bool DeleteValue(TRootKey root, const QString& key, const QString& name);
+
+    // A transaction groups writes: other connections see all of them or none. Not nested.
+    void BeginTransaction();
+    void Commit();
+    void Rollback();
+
+    // A number that changes whenever any connection changes any key or value of the database.
+    int64_t ChangeCounter();
+
+    // An in-memory copy of the given keys with everything below them, taken in one read transaction.
+    std::unique_ptr<TRegistryTree> ReadTree(TRootKey root, const QStringList& keys);
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> d;
+};
+
+// Writes inside a scope as one transaction: committed by Commit(), rolled back when the scope is left without it.
+class TRegistryTransaction {
+public:
+    explicit TRegistryTransaction(TRegistryStore& store);
+    ~TRegistryTransaction();
+    TRegistryTransaction(const TRegistryTransaction&) = delete;
+    TRegistryTransaction& operator=(const TRegistryTransaction&) = delete;
+    void Commit();
+
+private:
+    TRegistryStore& FStore;
+    bool FDone = false;
+};
+
+// A copy of part of the store taken by TRegistryStore::ReadTree. Keys outside the copied parts read as missing.
+class TRegistryTree : public TRegistryReader {
+public:
+    TRegistryTree();
+    ~TRegistryTree() override;
+    bool KeyExists(TRootKey root, const QString& key) override;
+    QStringList GetKeyNames(TRootKey root, const QString& key) override;
+    QStringList GetValueNames(TRootKey root, const QString& key) override;
+    bool ValueExists(TRootKey root, const QString& key, const QString& name) override;
+    TRegistryValue<QString> ReadString(TRootKey root, const QString& key, const QString& name) override;
+    TRegistryValue<int32_t> ReadInteger(TRootKey root, const QString& key, const QString& name) override;
+    TRegistryValue<QByteArray> ReadBinary(TRootKey root, const QString& key, const QString& name) override;
+
+private:
+    friend class TRegistryStore;
+    struct TImpl;
+    std::unique_ptr<TImpl> d;
+};
+
+// The key whose values are the programs started at logon.
+inline const QString RunKeyPath = QStringLiteral("software\\Microsoft\\Windows\\CurrentVersion\\Run");

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, run and test.
+# Idempotent and non-interactive: packages already present are left alone.
+set -euo pipefail
+
+packages=(
+    # toolchain and test frameworks
+    build-essential cmake pkg-config git
+    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    # Qt 6 (Core, Gui, Widgets, Network, Test)
+    qt6-base-dev qt6-base-dev-tools
+    # configuration store
+    libsqlite3-dev
+    # audio decoding, resampling, tags, signatures
+    libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+    libtag1-dev libsoxr-dev libsodium-dev
+    # codec libraries of the converter suite's plug-ins
+    libmp3lame-dev libflac-dev libvorbis-dev libogg-dev libopus-dev libopusenc-dev libebur128-dev
+    # command-line encoders of the built-in converter
+    lame vorbis-tools flac
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "bootstrap: all packages present"
+    exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO=sudo
+else
+    SUDO=
+fi
+
+echo "bootstrap: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null

@@ -1,0 +1,108 @@
+#include "testutils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace testutils {
+
+namespace {
+QString gScratchRoot;
+std::atomic<int> gFolderCounter{0};
+
+void SetVariable(const char* name, const QString& value)
+{
+    setenv(name, QFile::encodeName(value).constData(), 1);
+}
+
+// Points every per-user location below root before anything reads it.
+void EnterScratchHome(const QString& root)
+{
+    const QString home = root + QStringLiteral("home/");
+    for (const char* sub : {"home/Music", "tmp", "config", "state", "data", "cache", "runtime"})
+        QDir().mkpath(root + QString::fromLatin1(sub));
+    chmod(QFile::encodeName(root + QStringLiteral("runtime")).constData(), 0700);
+    SetVariable("HOME", home);
+    SetVariable("TMPDIR", root + QStringLiteral("tmp"));
+    SetVariable("XDG_CONFIG_HOME", root + QStringLiteral("config"));
+    SetVariable("XDG_STATE_HOME", root + QStringLiteral("state"));
+    SetVariable("XDG_DATA_HOME", root + QStringLiteral("data"));
+    SetVariable("XDG_CACHE_HOME", root + QStringLiteral("cache"));
+    SetVariable("XDG_RUNTIME_DIR", root + QStringLiteral("runtime"));
+    unsetenv("XDG_MUSIC_DIR");
+    QFile dirs(root + QStringLiteral("config/user-dirs.dirs"));
+    if (dirs.open(QIODevice::WriteOnly))
+        dirs.write("XDG_MUSIC_DIR=\"$HOME/Music\"\n");
+}
+} // namespace
+
+QString ScratchRoot()
+{
+    return gScratchRoot;
+}
+
+QString MakeScratchFolder(const QString& name)
+{
+    const QString path = QStringLiteral("%1work/%2-%3/").arg(gScratchRoot, name).arg(++gFolderCounter);
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
+    return path;
+}
+
+QString BinaryFolder()
+{
+    const QByteArray fromBuild = qgetenv("QM_BINARY_DIR");
+    QString folder = fromBuild.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/../../bin")
+                                         : QFile::decodeName(fromBuild);
+    folder = QDir(folder).absolutePath();
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+QString TestBinaryFolder()
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/');
+}
+
+bool WriteFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(content) == content.size();
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+} // namespace testutils
+
+// The test programs' main: a scratch home first, then an application object (some Qt facilities want one), then
+// the tests. The scratch folder goes when the program ends.
+int main(int argc, char** argv)
+{
+    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/qm-test-XXXXXX"));
+    if (!scratch.isValid())
+        return 2;
+    testutils::gScratchRoot = scratch.path() + QLatin1Char('/');
+    testutils::EnterScratchHome(testutils::gScratchRoot);
+    if (qgetenv("QM_KEEP_SCRATCH") == "1")
+        scratch.setAutoRemove(false);
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

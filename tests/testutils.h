@@ -1,0 +1,24 @@
+#pragma once
+// Shared test helpers. Every test program runs inside a scratch home: HOME, TMPDIR and the XDG_* variables point
+// below one temporary folder made at start and removed at exit, so no test touches the real user's files.
+
+#include <QByteArray>
+#include <QString>
+
+namespace testutils {
+
+// The scratch folder of this test program, with a trailing "/".
+QString ScratchRoot();
+
+// A fresh, empty folder below the scratch root, with a trailing "/".
+QString MakeScratchFolder(const QString& name = QStringLiteral("case"));
+
+// Folder of the program's binaries (murelo and the libraries it loads), with a trailing "/".
+QString BinaryFolder();
+// Folder of the test programs and the libraries built only for tests, with a trailing "/".
+QString TestBinaryFolder();
+
+bool WriteFile(const QString& path, const QByteArray& content);
+QByteArray ReadFile(const QString& path);
+
+} // namespace testutils
