@@ -23,9 +23,8 @@ function(qm_stamp_version target)
     set(QM_VERSION_PATCH ${PROJECT_VERSION_PATCH})
     set(QM_VERSION_TWEAK ${PROJECT_VERSION_TWEAK})
     set(stamp ${CMAKE_BINARY_DIR}/version_stamp.c)
-    if(NOT EXISTS ${stamp})
-        configure_file(${QM_VERSION_TEMPLATE} ${stamp} @ONLY)
-    endif()
+    # configure_file rewrites the file only when its text changes, so a new version reaches every binary.
+    configure_file(${QM_VERSION_TEMPLATE} ${stamp} @ONLY)
     target_sources(${target} PRIVATE ${stamp})
 endfunction()
 

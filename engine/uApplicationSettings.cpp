@@ -1,1 +1,601 @@
-// placeholder
+#include "uApplicationSettings.h"
+
+#include "uCommonFunctions.h"
+#include "uConverterClass.h"
+#include "uRegistry.h"
+#include "uSuiteLocation.h"
+#include "uUserFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+
+#include <mutex>
+#include <sys/stat.h>
+
+namespace {
+
+const QString ProfilesKeyName = QStringLiteral("Profiles");
+
+QString WithTrailingSeparator(const QString& folder)
+{
+    // An empty folder stays empty: a lone "/" would name the root of the file system.
+    if (folder.isEmpty() || folder.endsWith(QLatin1Char('/')))
+        return folder;
+    return folder + QLatin1Char('/');
+}
+
+QString WithoutTrailingSeparator(QString folder)
+{
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder;
+}
+
+// Reads the values of one group; the first missing 32-bit value or value of the wrong type fails the group.
+// A missing string reads as empty.
+class TGroupReader {
+public:
+    TGroupReader(TRegistryReader& registry, const QString& key) : FRegistry(registry), FKey(key) {}
+
+    QString Text(const QString& name)
+    {
+        const TRegistryValue<QString> value = FRegistry.ReadString(TRootKey::CurrentUser, FKey, name);
+        if (value.Status == TRegistryReadStatus::WrongType)
+            Failed = true;
+        return value.ok() ? value.Value : QString();
+    }
+    int32_t Integer(const QString& name)
+    {
+        const TRegistryValue<int32_t> value = FRegistry.ReadInteger(TRootKey::CurrentUser, FKey, name);
+        if (!value.ok())
+            Failed = true;
+        return value.ok() ? value.Value : 0;
+    }
+    bool Boolean(const QString& name) { return Integer(name) > 0; }
+    TDateTime Date(const QString& name) { return FileDateToDateTime(uint32_t(Integer(name))); }
+
+    bool Failed = false;
+
+private:
+    TRegistryReader& FRegistry;
+    QString FKey;
+};
+
+// Writes values under one key of an open store.
+class TGroupWriter {
+public:
+    TGroupWriter(TRegistryStore& store, const QString& key) : FStore(store), FKey(key) {}
+    void Text(const QString& name, const QString& value) { FStore.WriteString(TRootKey::CurrentUser, FKey, name, value); }
+    void Integer(const QString& name, int32_t value) { FStore.WriteInteger(TRootKey::CurrentUser, FKey, name, value); }
+    void Boolean(const QString& name, bool value) { Integer(name, value ? 1 : 0); }
+    void Date(const QString& name, TDateTime value) { Integer(name, int32_t(DateTimeToFileDate(value))); }
+
+private:
+    TRegistryStore& FStore;
+    QString FKey;
+};
+
+// What a converter library can read and write. Kept per library file for as long as that file is unchanged, so
+// that re-reading the configuration every second does not load and unload the libraries every second.
+struct TConverterFacts {
+    QStringList DecoderExtensions;
+    QStringList DecoderDescriptions;
+    QStringList Encoders;
+    QStringList EncoderExtensions;
+};
+
+struct TFileStamp {
+    bool Exists = false;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    int64_t ModifiedNs = 0;
+    int64_t ChangedNs = 0;
+    bool operator==(const TFileStamp&) const = default;
+};
+
+TFileStamp StampOf(const QString& path)
+{
+    TFileStamp stamp;
+    struct stat info{};
+    if (path.isEmpty() || stat(QFile::encodeName(path).constData(), &info) != 0)
+        return stamp;
+    stamp.Exists = true;
+    stamp.Device = info.st_dev;
+    stamp.Inode = info.st_ino;
+    stamp.Size = info.st_size;
+    stamp.ModifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp.ChangedNs = int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return stamp;
+}
+
+TConverterFacts FactsOf(bool UseBASSLib, const TConverterLocation& location, TRegistryReader* registry)
+{
+    static std::mutex lock;
+    static QHash<QString, std::pair<TFileStamp, TConverterFacts>> cache;
+
+    const TFileStamp stamp = StampOf(location.DLLFullPath);
+    {
+        std::lock_guard guard(lock);
+        const auto found = cache.constFind(location.DLLFullPath);
+        if (found != cache.cend() && found->first == stamp)
+            return found->second;
+    }
+    TConverterFacts facts;
+    {
+        TConverter converter(UseBASSLib, registry);
+        TApplicationSettings::FillDecoderList(converter, facts.DecoderExtensions, facts.DecoderDescriptions);
+        QString name, extension;
+        for (int32_t index = 0; converter.GetEncoder(index, name, extension); ++index) {
+            facts.Encoders.append(name);
+            facts.EncoderExtensions.append(extension);
+        }
+    }
+    std::lock_guard guard(lock);
+    cache.insert(location.DLLFullPath, {stamp, facts});
+    return facts;
+}
+
+} // namespace
+
+TApplicationSettings::TApplicationSettings(const QString& SettingsProfileName)
+    : FSettingsProfileName(SettingsProfileName)
+{
+    FSettingsKey = FSettingsProfileName.isEmpty() ? BaseSettingsKey : BaseSettingsKey + QLatin1Char('_') + FSettingsProfileName;
+    FAppTempPath = AppTempFolder();
+    FAppExePath = ProgramPath();
+    FAppPath = ProgramFolder();
+    FMyMusicPath = GetMyMusicFolder();
+    FIDCounter = 1;
+    FCheckForUpdates = false;
+    FLogLevel = etINFO;
+    FSondexaInstalled = false;
+    // A folder that cannot be made shows up where it is used (the log, the command marker).
+    EnsureAppTempFolder();
+}
+
+TApplicationSettings::~TApplicationSettings() = default;
+
+TRegistryStore& TApplicationSettings::Store()
+{
+    if (!FStore)
+        FStore = std::make_unique<TRegistryStore>();
+    return *FStore;
+}
+
+int32_t TApplicationSettings::GetNewID()
+{
+    return FIDCounter++;
+}
+
+TProfileData* TApplicationSettings::ProfileByID(int32_t ID) const
+{
+    for (const auto& profile : FProfiles)
+        if (profile->ID == ID)
+            return profile.get();
+    return nullptr;
+}
+
+QString TApplicationSettings::ProfileDisplayName(const QString& SourceFolder) const
+{
+    if (!FMyMusicPath.isEmpty() &&
+        WithoutTrailingSeparator(SourceFolder).compare(WithoutTrailingSeparator(FMyMusicPath), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("My music");
+    return SourceFolder;
+}
+
+TProfileData TApplicationSettings::DefaultProfile() const
+{
+    TProfileData profile;
+    profile.SourceFolder = FMyMusicPath;
+    profile.DestinationFolder.clear();
+    profile.ConversionType = QStringLiteral("mp3 (Lame)");
+    profile.ConversionSettings = QStringLiteral("-V 6");
+    profile.WriteThroughTags = true;
+    profile.TargetExt = QStringLiteral(".mp3");
+    profile.TempFolder = GetTempFolder();
+    profile.Active = false;
+    profile.LocalizeFiles = false;
+    profile.CopyAncilliaryFiles = true;
+    profile.AncilliaryExtensions = QStringLiteral(".jpg;.m3u");
+    profile.CopyIfSourceFormatCorrect = false;
+    profile.ApplyMaximumBitrateForCopy = false;
+    profile.MaximumBitrateForCopy = 256;
+    profile.UseSourceFileFilter = false;
+    profile.FilterMinSampleRate = 8000;
+    profile.FilterMaxSampleRate = 192000;
+    profile.FilterMinBitDepth = 8;
+    profile.FilterMaxBitDepth = 32;
+    profile.FilterMinChannels = 1;
+    profile.FilterMaxChannels = 8;
+    profile.UseModificationDateFilter = false;
+    profile.FilterMinModificationDate = 0;
+    profile.FilterMaxModificationDate = EncodeDate(2050, 1, 1);
+    profile.UseFolderFilter = false;
+    profile.FolderFilterAllow = true;
+    profile.UseCustomFileNameFormat = false;
+    profile.UseCustomFolderNameFormat = false;
+    profile.UseIDTagFilter = false;
+    profile.IDTagFilterAllow = true;
+    profile.Changed = false;
+    profile.ProfileEnabled = true;
+    profile.Name = QStringLiteral("My music");
+    return profile;
+}
+
+void TApplicationSettings::LoadDefaults()
+{
+    FLogFilePath = DefaultLogFolder();
+    FLogLevel = etDEBUG;
+    FStartupWithWindows = true;
+    FCPUCount = 1;
+    FSimultaneousJobs = 4;
+    FRunAutomatically = true;
+    FForceUseBASSLib = false;
+    FProfiles.clear();
+    if (!FMyMusicPath.isEmpty()) {
+        auto profile = std::make_unique<TProfileData>(DefaultProfile());
+        profile->ID = GetNewID();
+        profile->SourceFolder = WithTrailingSeparator(profile->SourceFolder);
+        FProfiles.push_back(std::move(profile));
+    }
+}
+
+bool TApplicationSettings::ReadConfiguration()
+{
+    FLastError.clear();
+    try {
+        if (!ReadFromStore())
+            return false;
+    } catch (const ERegistryError& error) {
+        FLastError = QString::fromUtf8(error.what());
+        return false;
+    }
+    RefreshConverterFacts();
+    return true;
+}
+
+void TApplicationSettings::ReadProfile(TRegistryReader& Registry, const QString& Key)
+{
+    auto profile = std::make_unique<TProfileData>();
+    TProfileData& p = *profile;
+
+    TGroupReader a(Registry, Key);
+    p.ID = a.Integer(QStringLiteral("ID"));
+    p.SourceFolder = a.Text(QStringLiteral("SourceFolder"));
+    p.DestinationFolder = a.Text(QStringLiteral("DestinationFolder"));
+    p.ConversionType = a.Text(QStringLiteral("ConversionType"));
+    p.ConversionSettings = a.Text(QStringLiteral("ConversionSettings"));
+    p.DSPSettings = a.Text(QStringLiteral("DSPSettings"));
+    p.WriteThroughTags = a.Boolean(QStringLiteral("WriteThroughTags"));
+    p.TargetExt = a.Text(QStringLiteral("TargetExt"));
+    p.TempFolder = a.Text(QStringLiteral("TempFolder"));
+    p.Active = a.Boolean(QStringLiteral("Active"));
+    p.LocalizeFiles = a.Boolean(QStringLiteral("LocalizeFiles"));
+    p.CopyAncilliaryFiles = a.Boolean(QStringLiteral("CopyAncilliaryFiles"));
+    p.AncilliaryExtensions = a.Text(QStringLiteral("AncilliaryExtensions"));
+    p.CopyIfSourceFormatCorrect = a.Boolean(QStringLiteral("CopyIfSourceFormatCorrect"));
+    p.ApplyMaximumBitrateForCopy = a.Boolean(QStringLiteral("ApplyMaximumBitrateForCopy"));
+    p.MaximumBitrateForCopy = a.Integer(QStringLiteral("MaximumBitrateForCopy"));
+    p.Changed = a.Boolean(QStringLiteral("SettingsChanged"));
+    if (a.Failed)
+        return; // a damaged profile is dropped, and so disappears from the store at the next save
+
+    p.ProfileEnabled = true;
+    p.LastMessage.clear();
+    p.SourceFolder = WithTrailingSeparator(p.SourceFolder);
+    p.DestinationFolder = WithTrailingSeparator(p.DestinationFolder);
+    p.Name = ProfileDisplayName(p.SourceFolder);
+
+    TGroupReader b(Registry, Key);
+    p.UseSourceFileFilter = b.Boolean(QStringLiteral("UseSourceFileFilter"));
+    p.FilterExtensions = b.Text(QStringLiteral("FilterExtensions"));
+    p.FilterMinSampleRate = b.Integer(QStringLiteral("FilterMinSampleRate"));
+    p.FilterMaxSampleRate = b.Integer(QStringLiteral("FilterMaxSampleRate"));
+    p.FilterMinBitDepth = b.Integer(QStringLiteral("FilterMinBitDepth"));
+    p.FilterMaxBitDepth = b.Integer(QStringLiteral("FilterMaxBitDepth"));
+    p.FilterMinChannels = b.Integer(QStringLiteral("FilterMinChannels"));
+    p.FilterMaxChannels = b.Integer(QStringLiteral("FilterMaxChannels"));
+    p.UseModificationDateFilter = b.Boolean(QStringLiteral("UseModificationDateFilter"));
+    const TProfileData defaults = DefaultProfile();
+    if (b.Failed) {
+        p.UseSourceFileFilter = false;
+        p.FilterExtensions.clear();
+        p.FilterMinSampleRate = defaults.FilterMinSampleRate;
+        p.FilterMaxSampleRate = defaults.FilterMaxSampleRate;
+        p.FilterMinBitDepth = defaults.FilterMinBitDepth;
+        p.FilterMaxBitDepth = defaults.FilterMaxBitDepth;
+        p.FilterMinChannels = defaults.FilterMinChannels;
+        p.FilterMaxChannels = defaults.FilterMaxChannels;
+        p.UseModificationDateFilter = false;
+    }
+
+    TGroupReader c(Registry, Key);
+    p.FilterMinModificationDate = c.Date(QStringLiteral("FilterMinModificationDate"));
+    if (c.Failed)
+        p.FilterMinModificationDate = 0;
+
+    TGroupReader d(Registry, Key);
+    p.FilterMaxModificationDate = d.Date(QStringLiteral("FilterMaxModificationDate"));
+    if (d.Failed)
+        p.FilterMaxModificationDate = defaults.FilterMaxModificationDate;
+
+    TGroupReader e(Registry, Key);
+    p.UseFolderFilter = e.Boolean(QStringLiteral("UseFolderFilter"));
+    p.FolderFilterAllow = e.Boolean(QStringLiteral("FolderFilterAllow"));
+    p.FolderFilterList = e.Text(QStringLiteral("FolderFilterList"));
+    if (e.Failed) {
+        p.UseFolderFilter = false;
+        p.FolderFilterAllow = true;
+        p.FolderFilterList.clear();
+    }
+
+    TGroupReader f(Registry, Key);
+    p.CustomFileNameFormat = f.Text(QStringLiteral("CustomFileNameFormat"));
+    p.UseCustomFileNameFormat = f.Boolean(QStringLiteral("UseCustomFileNameFormat"));
+    p.CustomFolderNameFormat = f.Text(QStringLiteral("CustomFolderNameFormat"));
+    p.UseCustomFolderNameFormat = f.Boolean(QStringLiteral("UseCustomFolderNameFormat"));
+    if (f.Failed) {
+        p.CustomFileNameFormat.clear();
+        p.UseCustomFileNameFormat = false;
+        p.CustomFolderNameFormat.clear();
+        p.UseCustomFolderNameFormat = false;
+    }
+
+    TGroupReader g(Registry, Key);
+    p.UseIDTagFilter = g.Boolean(QStringLiteral("UseIDTagFilter"));
+    p.IDTagFilterAllow = g.Boolean(QStringLiteral("IDTagFilterAllow"));
+    p.IDTagFilterList = g.Text(QStringLiteral("IDTagFilterList"));
+    if (g.Failed) {
+        p.UseIDTagFilter = false;
+        p.IDTagFilterAllow = true;
+        p.IDTagFilterList.clear();
+    }
+
+    FProfiles.push_back(std::move(profile));
+}
+
+bool TApplicationSettings::ReadFromStore()
+{
+    TRegistryStore& store = Store();
+    const int64_t counter = store.ChangeCounter();
+    if (!FSnapshot || !FSuiteSnapshot || counter != FSnapshotCounter) {
+        QStringList keys{BaseSettingsKey};
+        if (FSettingsKey.compare(BaseSettingsKey, Qt::CaseInsensitive) != 0)
+            keys.append(FSettingsKey);
+        FSnapshot = store.ReadTree(TRootKey::CurrentUser, keys);
+        FSuiteSnapshot = store.ReadTree(TRootKey::ClassesRoot,
+                                        {SuiteTypeLibraryKey(false), SuiteTypeLibraryKey(true)});
+        FSnapshotCounter = counter;
+    }
+    TRegistryReader& registry = *FSnapshot;
+
+    // 1. The start-at-logon entry lives outside the database and is read live.
+    if (store.KeyExists(TRootKey::CurrentUser, RunKeyPath)) {
+        const TRegistryValue<QString> run = store.ReadString(TRootKey::CurrentUser, RunKeyPath, RunValueName);
+        if (run.ok())
+            FStartupWithWindows = run.Value.toLower().contains(FAppExePath.toLower());
+    }
+
+    // 2. Shared by every settings profile.
+    if (registry.KeyExists(TRootKey::CurrentUser, BaseSettingsKey)) {
+        const TRegistryValue<int32_t> check =
+            registry.ReadInteger(TRootKey::CurrentUser, BaseSettingsKey, QStringLiteral("CheckForUpdates"));
+        FCheckForUpdates = check.ok() && check.Value > 0;
+    }
+
+    // 3. Settings of this settings profile; group 1 all or nothing.
+    bool loadDefaults = true;
+    if (registry.KeyExists(TRootKey::CurrentUser, FSettingsKey)) {
+        TGroupReader group1(registry, FSettingsKey);
+        const TRegistryValue<QString> logPath =
+            registry.ReadString(TRootKey::CurrentUser, FSettingsKey, QStringLiteral("LogFilePath"));
+        if (logPath.ok()) {
+            FLogFilePath = logPath.Value;
+            const int32_t cpuCount = group1.Integer(QStringLiteral("CPUCount"));
+            if (!group1.Failed)
+                FCPUCount = cpuCount;
+            const int32_t jobs = group1.Integer(QStringLiteral("SimultaneousJobs"));
+            if (!group1.Failed)
+                FSimultaneousJobs = jobs;
+            const bool runAutomatically = group1.Boolean(QStringLiteral("RunAutomatically"));
+            if (!group1.Failed)
+                FRunAutomatically = runAutomatically;
+            const int32_t idFactory = group1.Integer(QStringLiteral("IDFactory"));
+            if (!group1.Failed) {
+                FIDCounter = idFactory;
+                loadDefaults = false;
+            }
+        }
+        TGroupReader other(registry, FSettingsKey);
+        const bool forceBuiltin = other.Boolean(QStringLiteral("ForceUseBASSLib"));
+        FForceUseBASSLib = !other.Failed && forceBuiltin;
+        TGroupReader level(registry, FSettingsKey);
+        const int32_t logLevel = level.Integer(QStringLiteral("LogLevel"));
+        FLogLevel = level.Failed ? etDEBUG : TLogLevel(qBound<int32_t>(etERROR, logLevel, etDEBUG));
+        TGroupReader folders(registry, FSettingsKey);
+        FLastSourceFolder = folders.Text(QStringLiteral("LastSourceFolder"));
+        FLastDestinationFolder = folders.Text(QStringLiteral("LastDestinationFolder"));
+        if (folders.Failed) {
+            FLastSourceFolder.clear();
+            FLastDestinationFolder.clear();
+        }
+    }
+
+    // 4. Every profile subkey, in the store's order.
+    const QString profilesKey = FSettingsKey + QLatin1Char('\\') + ProfilesKeyName;
+    if (registry.KeyExists(TRootKey::CurrentUser, profilesKey)) {
+        FProfiles.clear();
+        for (const QString& name : registry.GetKeyNames(TRootKey::CurrentUser, profilesKey))
+            ReadProfile(registry, profilesKey + QLatin1Char('\\') + name);
+    }
+
+    // 5. A first start, or settings that cannot be trusted.
+    if (loadDefaults)
+        LoadDefaults();
+    return true;
+}
+
+void TApplicationSettings::FillDecoderList(TConverter& Converter, QStringList& Extensions, QStringList& Descriptions)
+{
+    Extensions.clear();
+    Descriptions.clear();
+    QString name, extension, description;
+    for (int32_t index = 0; Converter.GetDecoder(index, name, extension, description); ++index) {
+        Extensions.append(extension);
+        Descriptions.append(description);
+    }
+}
+
+void TApplicationSettings::FillEncoderList(TConverter& Converter)
+{
+    FEncoders.clear();
+    FEncoderExtensions.clear();
+    QString name, extension;
+    for (int32_t index = 0; Converter.GetEncoder(index, name, extension); ++index) {
+        FEncoders.append(name);
+        FEncoderExtensions.append(extension);
+    }
+}
+
+void TApplicationSettings::RefreshConverterFacts()
+{
+    TRegistryReader* registry = FSuiteSnapshot.get();
+    // 6. Whether the suite is installed, from its registration and its files.
+    FSondexaInstalled = TConverter::Locate(false, registry).SondexaInstalled;
+
+    // 7. The converter in use.
+    const bool useBuiltin = FForceUseBASSLib || !FSondexaInstalled;
+    const TConverterLocation inUse = TConverter::Locate(useBuiltin, registry);
+    FTessaroDLLPath = inUse.DLLFullPath;
+    FSondexaInstallPath = inUse.InstallDirectory;
+    const TConverterFacts facts = FactsOf(useBuiltin, inUse, registry);
+    FSupportedExtensions = facts.DecoderExtensions;
+    FSupportedExtensionDescriptions = facts.DecoderDescriptions;
+    FEncoders = facts.Encoders;
+    FEncoderExtensions = facts.EncoderExtensions;
+
+    // 8. The built-in converter, which reads tags and bit rates for every type it can decode.
+    const TConverterLocation builtin = TConverter::Locate(true, registry);
+    const TConverterFacts builtinFacts = FactsOf(true, builtin, registry);
+    FBASSSupportedExtensions = builtinFacts.DecoderExtensions;
+    FBASSSupportedExtensionDescriptions = builtinFacts.DecoderDescriptions;
+}
+
+bool TApplicationSettings::SaveConfiguration()
+{
+    FLastError.clear();
+    bool succeeded = true;
+    auto guard = [&](auto&& write) {
+        try {
+            write();
+        } catch (const ERegistryError& error) {
+            succeeded = false;
+            if (FLastError.isEmpty())
+                FLastError = QString::fromUtf8(error.what());
+        }
+    };
+
+    TRegistryStore* store = nullptr;
+    guard([&] { store = &Store(); });
+    if (!store)
+        return false;
+
+    // 1. The start-at-logon entry.
+    guard([&] {
+        if (FStartupWithWindows)
+            store->WriteString(TRootKey::CurrentUser, RunKeyPath, RunValueName, FAppExePath);
+        else
+            store->DeleteValue(TRootKey::CurrentUser, RunKeyPath, RunValueName);
+    });
+
+    // 2. to 4. in one transaction: a reader sees the old configuration or the new one, never a mix. A group that
+    // fails does not stop the others, but then nothing of this save is kept, so the store stays whole.
+    bool inTransaction = false;
+    guard([&] {
+        store->BeginTransaction();
+        inTransaction = true;
+    });
+    if (!inTransaction)
+        return false;
+    const bool beforeTransaction = succeeded;
+    succeeded = true;
+
+    guard([&] { TGroupWriter(*store, BaseSettingsKey).Boolean(QStringLiteral("CheckForUpdates"), FCheckForUpdates); });
+
+    guard([&] {
+        TGroupWriter w(*store, FSettingsKey);
+        w.Text(QStringLiteral("LogFilePath"), FLogFilePath);
+        w.Integer(QStringLiteral("CPUCount"), FCPUCount);
+        w.Integer(QStringLiteral("SimultaneousJobs"), FSimultaneousJobs);
+        w.Boolean(QStringLiteral("RunAutomatically"), FRunAutomatically);
+        w.Integer(QStringLiteral("IDFactory"), FIDCounter);
+        w.Boolean(QStringLiteral("ForceUseBASSLib"), FForceUseBASSLib);
+        w.Integer(QStringLiteral("LogLevel"), FLogLevel);
+        w.Text(QStringLiteral("LastSourceFolder"), FLastSourceFolder);
+        w.Text(QStringLiteral("LastDestinationFolder"), FLastDestinationFolder);
+    });
+
+    const QString profilesKey = FSettingsKey + QLatin1Char('\\') + ProfilesKeyName;
+    guard([&] {
+        store->DeleteKey(TRootKey::CurrentUser, profilesKey);
+        store->CreateKey(TRootKey::CurrentUser, profilesKey);
+    });
+    int position = 0;
+    for (const auto& profile : FProfiles) {
+        const TProfileData& p = *profile;
+        const QString key = profilesKey + QStringLiteral("\\Profile%1").arg(++position);
+        guard([&] {
+            TGroupWriter w(*store, key);
+            w.Integer(QStringLiteral("ID"), p.ID);
+            w.Text(QStringLiteral("SourceFolder"), p.SourceFolder);
+            w.Text(QStringLiteral("DestinationFolder"), p.DestinationFolder);
+            w.Text(QStringLiteral("ConversionType"), p.ConversionType);
+            w.Text(QStringLiteral("ConversionSettings"), p.ConversionSettings);
+            w.Text(QStringLiteral("DSPSettings"), p.DSPSettings);
+            w.Boolean(QStringLiteral("WriteThroughTags"), p.WriteThroughTags);
+            w.Text(QStringLiteral("TargetExt"), p.TargetExt);
+            w.Text(QStringLiteral("TempFolder"), p.TempFolder);
+            w.Boolean(QStringLiteral("Active"), p.Active);
+            w.Boolean(QStringLiteral("LocalizeFiles"), p.LocalizeFiles);
+            w.Boolean(QStringLiteral("CopyAncilliaryFiles"), p.CopyAncilliaryFiles);
+            w.Text(QStringLiteral("AncilliaryExtensions"), p.AncilliaryExtensions);
+            w.Boolean(QStringLiteral("CopyIfSourceFormatCorrect"), p.CopyIfSourceFormatCorrect);
+            w.Boolean(QStringLiteral("ApplyMaximumBitrateForCopy"), p.ApplyMaximumBitrateForCopy);
+            w.Integer(QStringLiteral("MaximumBitrateForCopy"), p.MaximumBitrateForCopy);
+            w.Boolean(QStringLiteral("UseSourceFileFilter"), p.UseSourceFileFilter);
+            w.Text(QStringLiteral("FilterExtensions"), p.FilterExtensions);
+            w.Integer(QStringLiteral("FilterMinSampleRate"), p.FilterMinSampleRate);
+            w.Integer(QStringLiteral("FilterMaxSampleRate"), p.FilterMaxSampleRate);
+            w.Integer(QStringLiteral("FilterMinBitDepth"), p.FilterMinBitDepth);
+            w.Integer(QStringLiteral("FilterMaxBitDepth"), p.FilterMaxBitDepth);
+            w.Integer(QStringLiteral("FilterMinChannels"), p.FilterMinChannels);
+            w.Integer(QStringLiteral("FilterMaxChannels"), p.FilterMaxChannels);
+            w.Boolean(QStringLiteral("UseModificationDateFilter"), p.UseModificationDateFilter);
+            w.Date(QStringLiteral("FilterMinModificationDate"), p.FilterMinModificationDate);
+            w.Date(QStringLiteral("FilterMaxModificationDate"), p.FilterMaxModificationDate);
+            w.Boolean(QStringLiteral("UseFolderFilter"), p.UseFolderFilter);
+            w.Boolean(QStringLiteral("FolderFilterAllow"), p.FolderFilterAllow);
+            w.Text(QStringLiteral("FolderFilterList"), p.FolderFilterList);
+            w.Text(QStringLiteral("CustomFileNameFormat"), p.CustomFileNameFormat);
+            w.Boolean(QStringLiteral("UseCustomFileNameFormat"), p.UseCustomFileNameFormat);
+            w.Text(QStringLiteral("CustomFolderNameFormat"), p.CustomFolderNameFormat);
+            w.Boolean(QStringLiteral("UseCustomFolderNameFormat"), p.UseCustomFolderNameFormat);
+            w.Boolean(QStringLiteral("UseIDTagFilter"), p.UseIDTagFilter);
+            w.Boolean(QStringLiteral("IDTagFilterAllow"), p.IDTagFilterAllow);
+            w.Text(QStringLiteral("IDTagFilterList"), p.IDTagFilterList);
+            w.Boolean(QStringLiteral("SettingsChanged"), p.Changed);
+        });
+    }
+
+    if (succeeded) {
+        guard([&] { store->Commit(); });
+    } else {
+        try {
+            store->Rollback();
+        } catch (const ERegistryError&) {
+        }
+    }
+    return succeeded && beforeTransaction;
+}

@@ -1,1 +1,137 @@
-// placeholder
+#pragma once
+// TApplicationSettings: the program-wide settings and the replication profiles, read from and saved to the
+// per-user configuration store, plus what the converter libraries can read and write.
+//
+// Several instances exist at once (the main window, the settings window, the worker); they never share objects
+// and meet only in the store. Each instance keeps its own store connection and is used by one thread. A read
+// replaces every profile object, so everything else refers to profiles by ID.
+
+#include "uCommonTypes.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TConverter;
+class TRegistryStore;
+class TRegistryTree;
+
+using TProfileList = std::vector<std::unique_ptr<TProfileData>>;
+
+class TApplicationSettings {
+public:
+    explicit TApplicationSettings(const QString& SettingsProfileName = QString());
+    ~TApplicationSettings();
+    TApplicationSettings(const TApplicationSettings&) = delete;
+    TApplicationSettings& operator=(const TApplicationSettings&) = delete;
+
+    // Reads the store, then refreshes the converter facts. False, with the reason in LastError(), when the store
+    // cannot be read: the instance then keeps what it had, so an unreadable store never costs the profiles.
+    bool ReadConfiguration();
+    // True when every write succeeded. The store's part is one transaction.
+    bool SaveConfiguration();
+    int32_t GetNewID();
+    int32_t NewID() { return GetNewID(); }
+    void LoadDefaults();
+    static void FillDecoderList(TConverter& Converter, QStringList& Extensions, QStringList& Descriptions);
+    void FillEncoderList(TConverter& Converter);
+
+    QString LastError() const { return FLastError; }
+
+    QString SettingsProfileName() const { return FSettingsProfileName; }
+    QString SettingsKey() const { return FSettingsKey; }
+    QString AppPath() const { return FAppPath; }
+    QString AppExePath() const { return FAppExePath; }
+    QString TempPath() const { return FAppTempPath; }
+    QString MyMusicPath() const { return FMyMusicPath; }
+
+    QString LogFilePath() const { return FLogFilePath; }
+    void SetLogFilePath(const QString& Value) { FLogFilePath = Value; }
+    TLogLevel LogLevel() const { return FLogLevel; }
+    void SetLogLevel(TLogLevel Value) { FLogLevel = Value; }
+    bool StartupWithWindows() const { return FStartupWithWindows; }
+    void SetStartupWithWindows(bool Value) { FStartupWithWindows = Value; }
+    int32_t CPUCount() const { return FCPUCount; }
+    void SetCPUCount(int32_t Value) { FCPUCount = Value; }
+    int32_t SimultaneousJobs() const { return FSimultaneousJobs; }
+    void SetSimultaneousJobs(int32_t Value) { FSimultaneousJobs = Value; }
+    bool RunAutomatically() const { return FRunAutomatically; }
+    void SetRunAutomatically(bool Value) { FRunAutomatically = Value; }
+    bool CheckForUpdates() const { return FCheckForUpdates; }
+    void SetCheckForUpdates(bool Value) { FCheckForUpdates = Value; }
+    bool ForceUseBASSLib() const { return FForceUseBASSLib; }
+    void SetForceUseBASSLib(bool Value) { FForceUseBASSLib = Value; }
+    QString LastSourceFolder() const { return FLastSourceFolder; }
+    void SetLastSourceFolder(const QString& Value) { FLastSourceFolder = Value; }
+    QString LastDestinationFolder() const { return FLastDestinationFolder; }
+    void SetLastDestinationFolder(const QString& Value) { FLastDestinationFolder = Value; }
+
+    bool SondexaInstalled() const { return FSondexaInstalled; }
+    QString SondexaInstallPath() const { return FSondexaInstallPath; }
+    QString TessaroDLLPath() const { return FTessaroDLLPath; }
+    const QStringList& SupportedExtensions() const { return FSupportedExtensions; }
+    const QStringList& SupportedExtensionDescriptions() const { return FSupportedExtensionDescriptions; }
+    const QStringList& BASSSupportedExtensions() const { return FBASSSupportedExtensions; }
+    const QStringList& BASSSupportedExtensionDescriptions() const { return FBASSSupportedExtensionDescriptions; }
+    const QStringList& Encoders() const { return FEncoders; }
+    const QStringList& EncoderExtensions() const { return FEncoderExtensions; }
+
+    // The profiles, owned by this instance. Valid until the next ReadConfiguration.
+    TProfileList& Profiles() { return FProfiles; }
+    const TProfileList& Profiles() const { return FProfiles; }
+    TProfileData* ProfileByID(int32_t ID) const;
+
+    // A profile with every default of a new one (the ID is not drawn).
+    TProfileData DefaultProfile() const;
+    // "My music" when the folder is the My Music folder, else the folder itself.
+    QString ProfileDisplayName(const QString& SourceFolder) const;
+
+private:
+    bool ReadFromStore();
+    void ReadProfile(class TRegistryReader& Registry, const QString& Key);
+    void RefreshConverterFacts();
+    TRegistryStore& Store();
+
+    QString FSettingsProfileName;
+    QString FSettingsKey;
+    int32_t FIDCounter = 1;
+    QString FAppTempPath;
+    QString FAppExePath;
+    QString FAppPath;
+    QString FMyMusicPath;
+    QString FLogFilePath;
+    TLogLevel FLogLevel = etINFO;
+    bool FForceUseBASSLib = false;
+    bool FSondexaInstalled = false;
+    QString FSondexaInstallPath;
+    QString FTessaroDLLPath;
+    QString FLastSourceFolder;
+    QString FLastDestinationFolder;
+    bool FStartupWithWindows = false;
+    int32_t FCPUCount = 1;
+    int32_t FSimultaneousJobs = 4;
+    bool FRunAutomatically = true;
+    bool FCheckForUpdates = false;
+    TProfileList FProfiles;
+    QStringList FSupportedExtensions;
+    QStringList FSupportedExtensionDescriptions;
+    QStringList FBASSSupportedExtensions;
+    QStringList FBASSSupportedExtensionDescriptions;
+    QStringList FEncoders;
+    QStringList FEncoderExtensions;
+
+    QString FLastError;
+    std::unique_ptr<TRegistryStore> FStore;
+    // The copy of the store taken at the last read, reused while the store's change counter stays the same, so
+    // that the worker's read every second costs one small query.
+    std::unique_ptr<TRegistryTree> FSnapshot;
+    std::unique_ptr<TRegistryTree> FSuiteSnapshot;
+    int64_t FSnapshotCounter = -1;
+};
+
+// Key names of the stored layout.
+inline const QString BaseSettingsKey = QStringLiteral("software\\Vendrel\\Quilvane Murelo");
+inline const QString RunValueName = QStringLiteral("Quilvane Murelo");

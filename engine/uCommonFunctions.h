@@ -28,9 +28,13 @@ QStringList SplitList(const QString& Text);
 QString GetQuotedOption(const QString& Input, const QString& Key);
 TTagFilter ParseTagFilter(const QString& Entry);
 QString TagFilterDisplayText(const QString& Entry);
-QString FormatTagFilter(const TTagFilter& Filter);           // one entry, ";" escaped
+QString FormatTagFilter(const TTagFilter& Filter); // one entry; ";" written as "{sc}", a double quote as "{qt}"
 QString FormatDSPItem(int32_t Number, const QString& Name, const QString& Settings);
 void ParseDSPSettings(const QString& Text, QStringList& Names, QStringList& Settings);
+// The one name under which a tag element is compared, in lower case: names that mean the same field ("albumartist",
+// "album_artist" and "album artist"; "date" and "year"; "tracknumber" and "track"; "discnumber", "disk" and
+// "disc") give the same text. Any other element is returned in lower case.
+QString CanonicalTagElement(const QString& Element);
 TTagData TagDataFromTags(const QList<TTag>& Tags);
 bool CopyJobRecord(const TObjectItemData* Source, TObjectItemData* Destination);
 

@@ -1,1 +1,447 @@
-// placeholder
+#include "uConverterClass.h"
+
+#include "uRegistry.h"
+#include "uSuiteLocation.h"
+#include "uUserFolders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QIODevice>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Buffers handed to the library: allocated zero-filled per call, as the interface asks.
+class TOutputBuffer {
+public:
+    explicit TOutputBuffer(int capacityBytes) : FData(size_t(capacityBytes) / sizeof(char16_t) + 1, u'\0') {}
+    char16_t* data() { return FData.data(); }
+    QString text() const { return QString::fromUtf16(FData.data()); }
+
+private:
+    std::vector<char16_t> FData;
+};
+
+const char16_t* Utf16(const QString& text)
+{
+    return reinterpret_cast<const char16_t*>(text.utf16());
+}
+
+bool FileExists(const QString& path)
+{
+    return QFileInfo(path).isFile();
+}
+
+} // namespace
+
+TConverterLocation TConverter::Locate(bool UseBASSLib, TRegistryReader* Registry)
+{
+    TConverterLocation location;
+    if (!UseBASSLib) {
+        std::unique_ptr<TRegistryStore> ownStore;
+        QString typeLibraryFile;
+        try {
+            if (!Registry) {
+                ownStore = std::make_unique<TRegistryStore>();
+                Registry = ownStore.get();
+            }
+            QString key = SuiteTypeLibraryKey(false);
+            if (!Registry->KeyExists(TRootKey::ClassesRoot, key))
+                key = SuiteTypeLibraryKey(true);
+            if (Registry->KeyExists(TRootKey::ClassesRoot, key)) {
+                const TRegistryValue<QString> value = Registry->ReadString(TRootKey::ClassesRoot, key, QString());
+                typeLibraryFile = value.ok() ? value.Value : QString();
+                if (!typeLibraryFile.isEmpty())
+                    location.InstallDirectory = QFileInfo(typeLibraryFile).path();
+                location.DLLFullPath = location.InstallDirectory + QLatin1Char('/') + HostConverterLibraryName;
+                location.SondexaInstalled =
+                    FileExists(location.InstallDirectory + QLatin1Char('/') + SuiteCommandLineConverterName);
+                return location;
+            }
+        } catch (const ERegistryError&) {
+            // An unreadable store tells nothing about the suite: fall back to the built-in library.
+        }
+    }
+    location.InstallDirectory = ProgramFolder();
+    location.DLLFullPath = location.InstallDirectory + BuiltinConverterLibraryName;
+    location.BASSInstalled = FileExists(location.DLLFullPath);
+    return location;
+}
+
+TConverter::TConverter(bool UseBASSLib, TRegistryReader* Registry)
+{
+    const TConverterLocation location = Locate(UseBASSLib, Registry);
+    FInstDir = location.InstallDirectory;
+    FDLLFullPath = location.DLLFullPath;
+    FSondexaInstalled = location.SondexaInstalled;
+    FBASSInstalled = location.BASSInstalled;
+    LoadConverterLibrary();
+    if (hConverter.IsLoaded() && DACCreate)
+        hConverterObj = DACCreate();
+}
+
+TConverter::~TConverter()
+{
+    if (hConverterObj && DACDestroy)
+        DACDestroy(hConverterObj);
+    hConverterObj = nullptr;
+    // Work the library queued for this thread while the instance went away runs before the code is unloaded.
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+    UnloadConverterLibrary();
+}
+
+void TConverter::LoadConverterLibrary()
+{
+    if (hConverter.IsLoaded())
+        return;
+    // Only a full path: a bare or empty name would make the loader search the system's folders.
+    if (!QFileInfo(FDLLFullPath).isAbsolute() || QFileInfo(FDLLFullPath).fileName().isEmpty()) {
+        FLoadError = QStringLiteral("No converter library path");
+        return;
+    }
+    if (!hConverter.Load(FDLLFullPath)) {
+        FLoadError = hConverter.LastError();
+        return;
+    }
+#define QM_RESOLVE(name) name = reinterpret_cast<PFN_##name>(hConverter.Resolve(#name));
+    QM_RESOLVE(DACCreate)
+    QM_RESOLVE(DACDestroy)
+    QM_RESOLVE(DACShowSettings)
+    QM_RESOLVE(DACShowSettingsOnForm)
+    QM_RESOLVE(DACRemoveSettings)
+    QM_RESOLVE(DACShowDSPSettings)
+    QM_RESOLVE(DACReadIDTag)
+    QM_RESOLVE(DACWriteIDTag)
+    QM_RESOLVE(DACDeleteIDTag)
+    QM_RESOLVE(DACConvertAudio)
+    QM_RESOLVE(DACReadAudioProperties)
+    QM_RESOLVE(DACReadAudioPropStrings)
+    QM_RESOLVE(DACGetProgress)
+    QM_RESOLVE(DACGetEncoder)
+    QM_RESOLVE(DACGetDecoder)
+    QM_RESOLVE(DACGetDSP)
+    QM_RESOLVE(DACSetPriority)
+    QM_RESOLVE(DACSetPause)
+    QM_RESOLVE(DACSetCancelled)
+    QM_RESOLVE(DACSetCPU)
+    QM_RESOLVE(DACGetLastInfo)
+    QM_RESOLVE(DACGetLastError)
+    QM_RESOLVE(DACAddDSPToList)
+    QM_RESOLVE(DACClearDSPList)
+    QM_RESOLVE(DACReadDSPList)
+    QM_RESOLVE(DACRemoveFromDSPList)
+    QM_RESOLVE(DACSetTagWriteThrough)
+    QM_RESOLVE(DADOpenFile)
+    QM_RESOLVE(DADCloseFile)
+    QM_RESOLVE(DADDecodeBlock)
+    QM_RESOLVE(DADSetPosition)
+    QM_RESOLVE(DAEOpenFile)
+    QM_RESOLVE(DAECloseFile)
+    QM_RESOLVE(DAEEncodeBlock)
+#undef QM_RESOLVE
+}
+
+void TConverter::UnloadConverterLibrary()
+{
+    hConverter.Unload();
+}
+
+// A wrapper calls nothing without an instance, and nothing when the library lacks the export.
+#define QM_REQUIRE(name, failure)                                                                                    \
+    if (!hConverterObj || !name)                                                                                     \
+        return failure;
+
+bool TConverter::ShowSettings(const QString& Codec, const QString& Settings, QString& ReturnCodec,
+                              QString& ReturnSettings)
+{
+    ReturnCodec.clear();
+    ReturnSettings.clear();
+    QM_REQUIRE(DACShowSettings, false)
+    TOutputBuffer codec(DAC_CAPACITY_NAME), settings(DAC_CAPACITY_TEXT);
+    if (DACShowSettings(hConverterObj, Utf16(Codec), Utf16(Settings), codec.data(), settings.data()) <= 0)
+        return false;
+    ReturnCodec = codec.text();
+    ReturnSettings = settings.text();
+    return true;
+}
+
+bool TConverter::ShowSettingsOnForm(const QString& Codec, const QString& Settings, void* OnForm, int32_t X, int32_t Y)
+{
+    QM_REQUIRE(DACShowSettingsOnForm, false)
+    return DACShowSettingsOnForm(hConverterObj, Utf16(Codec), Utf16(Settings), OnForm, X, Y) > 0;
+}
+
+bool TConverter::RemoveSettingsFromForm(void* OnForm, QString& ReturnSettings)
+{
+    ReturnSettings.clear();
+    QM_REQUIRE(DACRemoveSettings, false)
+    TOutputBuffer settings(DAC_CAPACITY_TEXT);
+    if (DACRemoveSettings(hConverterObj, OnForm, settings.data()) <= 0)
+        return false;
+    ReturnSettings = settings.text();
+    return true;
+}
+
+bool TConverter::ShowDSPSettings(const QString& DSP, const QString& Settings, QString& ReturnDSP,
+                                 QString& ReturnSettings)
+{
+    ReturnDSP.clear();
+    ReturnSettings.clear();
+    QM_REQUIRE(DACShowDSPSettings, false)
+    TOutputBuffer dsp(DAC_CAPACITY_NAME), settings(DAC_CAPACITY_TEXT);
+    if (DACShowDSPSettings(hConverterObj, Utf16(DSP), Utf16(Settings), dsp.data(), settings.data()) <= 0)
+        return false;
+    ReturnDSP = dsp.text();
+    ReturnSettings = settings.text();
+    return true;
+}
+
+bool TConverter::ReadIDTag(const QString& FileName, int32_t Index, QString& Element, QString& Value,
+                           QIODevice* Stream)
+{
+    Element.clear();
+    Value.clear();
+    QM_REQUIRE(DACReadIDTag, false)
+    TOutputBuffer element(DAC_CAPACITY_NAME), value(DAC_CAPACITY_TEXT);
+    std::vector<uint8_t> picture(DAC_CAPACITY_PICTURE, 0);
+    int64_t pictureSize = DAC_CAPACITY_PICTURE;
+    if (DACReadIDTag(hConverterObj, Utf16(FileName), Index, element.data(), value.data(), picture.data(),
+                     &pictureSize) <= 0)
+        return false;
+    Element = element.text();
+    Value = value.text();
+    // A picture that fills the whole buffer may have been cut by the library: it is not taken.
+    if (Stream && pictureSize > 0 && pictureSize < DAC_CAPACITY_PICTURE)
+        Stream->write(reinterpret_cast<const char*>(picture.data()), pictureSize);
+    return true;
+}
+
+bool TConverter::WriteIDTag(const QString& FileName, const QString& Element, const QString& Value,
+                            QIODevice* Stream)
+{
+    QM_REQUIRE(DACWriteIDTag, false)
+    std::vector<uint8_t> picture(DAC_CAPACITY_PICTURE, 0);
+    int64_t pictureSize = 0;
+    if (Stream && Stream->size() < DAC_CAPACITY_PICTURE) {
+        const QByteArray bytes = Stream->read(DAC_CAPACITY_PICTURE);
+        std::copy(bytes.cbegin(), bytes.cend(), picture.begin());
+        pictureSize = Stream->size();
+    }
+    return DACWriteIDTag(hConverterObj, Utf16(FileName), Utf16(Element), Utf16(Value), picture.data(),
+                         &pictureSize) > 0;
+}
+
+bool TConverter::DeleteIDTag(const QString& FileName, const QString& Elements)
+{
+    QM_REQUIRE(DACDeleteIDTag, false)
+    return DACDeleteIDTag(hConverterObj, Utf16(FileName), Utf16(Elements)) > 0;
+}
+
+bool TConverter::ReadAudioProperties(const QString& FileName, WAVEFORMATEX& Wfx, int64_t& Lengthms,
+                                     int64_t& Filesize, int64_t& bps)
+{
+    QM_REQUIRE(DACReadAudioProperties, false)
+    return DACReadAudioProperties(hConverterObj, Utf16(FileName), &Wfx, &Lengthms, &Filesize, &bps) > 0;
+}
+
+bool TConverter::ReadAudioPropStrings(const QString& FileName, int32_t Index, QString& Element, QString& Value)
+{
+    Element.clear();
+    Value.clear();
+    QM_REQUIRE(DACReadAudioPropStrings, false)
+    TOutputBuffer element(DAC_CAPACITY_NAME), value(DAC_CAPACITY_TEXT);
+    if (DACReadAudioPropStrings(hConverterObj, Utf16(FileName), Index, element.data(), value.data()) <= 0)
+        return false;
+    Element = element.text();
+    Value = value.text();
+    return true;
+}
+
+bool TConverter::ConvertAudio(const QString& FromFile, const QString& ToFile, const QString& Codec,
+                              const QString& Settings)
+{
+    QM_REQUIRE(DACConvertAudio, false)
+    return DACConvertAudio(hConverterObj, Utf16(FromFile), Utf16(ToFile), Utf16(Codec), Utf16(Settings)) > 0;
+}
+
+int32_t TConverter::GetProgress()
+{
+    QM_REQUIRE(DACGetProgress, 0)
+    int32_t position = 0;
+    return DACGetProgress(hConverterObj, &position) > 0 ? position : 0;
+}
+
+bool TConverter::GetEncoder(int32_t Index, QString& EncoderName, QString& Extension)
+{
+    EncoderName.clear();
+    Extension.clear();
+    QM_REQUIRE(DACGetEncoder, false)
+    TOutputBuffer name(DAC_CAPACITY_NAME), extension(DAC_CAPACITY_NAME);
+    if (DACGetEncoder(hConverterObj, Index, name.data(), extension.data()) <= 0)
+        return false;
+    EncoderName = name.text();
+    Extension = extension.text();
+    return true;
+}
+
+bool TConverter::GetDecoder(int32_t Index, QString& DecoderName, QString& Extension, QString& Description)
+{
+    DecoderName.clear();
+    Extension.clear();
+    Description.clear();
+    QM_REQUIRE(DACGetDecoder, false)
+    TOutputBuffer name(DAC_CAPACITY_NAME), extension(DAC_CAPACITY_NAME), description(DAC_CAPACITY_NAME);
+    if (DACGetDecoder(hConverterObj, Index, name.data(), extension.data(), description.data()) <= 0)
+        return false;
+    DecoderName = name.text();
+    Extension = extension.text();
+    Description = description.text();
+    return true;
+}
+
+bool TConverter::GetDSP(int32_t Index, QString& DSPName)
+{
+    DSPName.clear();
+    QM_REQUIRE(DACGetDSP, false)
+    TOutputBuffer name(DAC_CAPACITY_NAME);
+    if (DACGetDSP(hConverterObj, Index, name.data()) <= 0)
+        return false;
+    DSPName = name.text();
+    return true;
+}
+
+int32_t TConverter::SetPriority(int32_t Priority)
+{
+    QM_REQUIRE(DACSetPriority, 0)
+    return DACSetPriority(hConverterObj, Priority);
+}
+
+int32_t TConverter::SetPause(bool Paused)
+{
+    QM_REQUIRE(DACSetPause, 0)
+    return DACSetPause(hConverterObj, Paused ? 1 : 0);
+}
+
+int32_t TConverter::SetCancelled()
+{
+    QM_REQUIRE(DACSetCancelled, 0)
+    return DACSetCancelled(hConverterObj);
+}
+
+int32_t TConverter::SetCPU(int32_t UseCPU)
+{
+    QM_REQUIRE(DACSetCPU, 0)
+    return DACSetCPU(hConverterObj, UseCPU);
+}
+
+bool TConverter::GetLastInfo(QString& Info)
+{
+    Info.clear();
+    QM_REQUIRE(DACGetLastInfo, false)
+    TOutputBuffer text(DAC_CAPACITY_MESSAGES);
+    if (DACGetLastInfo(hConverterObj, text.data()) <= 0)
+        return false;
+    Info = text.text();
+    return true;
+}
+
+bool TConverter::GetLastError(QString& Error)
+{
+    Error.clear();
+    QM_REQUIRE(DACGetLastError, false)
+    TOutputBuffer text(DAC_CAPACITY_MESSAGES);
+    if (DACGetLastError(hConverterObj, text.data()) <= 0)
+        return false;
+    Error = text.text();
+    return true;
+}
+
+bool TConverter::AddDSPToList(const QString& DSP, const QString& Settings)
+{
+    QM_REQUIRE(DACAddDSPToList, false)
+    return DACAddDSPToList(hConverterObj, Utf16(DSP), Utf16(Settings)) > 0;
+}
+
+bool TConverter::ClearDSPList()
+{
+    QM_REQUIRE(DACClearDSPList, false)
+    return DACClearDSPList(hConverterObj) > 0;
+}
+
+bool TConverter::ReadDSPList(int32_t Index, QString& DSPName, QString& Settings)
+{
+    DSPName.clear();
+    Settings.clear();
+    QM_REQUIRE(DACReadDSPList, false)
+    TOutputBuffer name(DAC_CAPACITY_NAME), settings(DAC_CAPACITY_NAME);
+    if (DACReadDSPList(hConverterObj, Index, name.data(), settings.data()) <= 0)
+        return false;
+    DSPName = name.text();
+    Settings = settings.text();
+    return true;
+}
+
+bool TConverter::RemoveFromDSPList(int32_t Index)
+{
+    QM_REQUIRE(DACRemoveFromDSPList, false)
+    return DACRemoveFromDSPList(hConverterObj, Index) > 0;
+}
+
+int32_t TConverter::SetTagWriteThrough(bool TagWriteThrough)
+{
+    QM_REQUIRE(DACSetTagWriteThrough, 0)
+    return DACSetTagWriteThrough(hConverterObj, TagWriteThrough ? 1 : 0);
+}
+
+int32_t TConverter::DecoderOpenFile(const QString& FileName, WAVEFORMATEXTENSIBLE& wfx, int64_t& Lengthms)
+{
+    QM_REQUIRE(DADOpenFile, 0)
+    return DADOpenFile(hConverterObj, Utf16(FileName), &wfx, &Lengthms);
+}
+
+int32_t TConverter::DecoderCloseFile()
+{
+    QM_REQUIRE(DADCloseFile, 0)
+    return DADCloseFile(hConverterObj);
+}
+
+int32_t TConverter::DecoderDecodeBlock(void* pData, uint32_t BufferSize, uint32_t& DataBytes, int32_t& IsLast,
+                                       int64_t& PositionMiliSec)
+{
+    QM_REQUIRE(DADDecodeBlock, 0)
+    // The library learns the buffer's capacity from DataBytes.
+    DataBytes = BufferSize;
+    return DADDecodeBlock(hConverterObj, pData, &DataBytes, &IsLast, &PositionMiliSec);
+}
+
+int32_t TConverter::DecoderSetPosition(int64_t PositionMiliSec)
+{
+    QM_REQUIRE(DADSetPosition, 0)
+    return DADSetPosition(hConverterObj, PositionMiliSec);
+}
+
+int32_t TConverter::EncoderOpenFile(const QString& FileName, const QString& Codec, const QString& Settings,
+                                    const WAVEFORMATEXTENSIBLE& wfx)
+{
+    QM_REQUIRE(DAEOpenFile, 0)
+    WAVEFORMATEXTENSIBLE format = wfx;
+    return DAEOpenFile(hConverterObj, Utf16(FileName), Utf16(Codec), Utf16(Settings), &format);
+}
+
+int32_t TConverter::EncoderCloseFile()
+{
+    QM_REQUIRE(DAECloseFile, 0)
+    return DAECloseFile(hConverterObj);
+}
+
+int32_t TConverter::EncoderEncodeBlock(void* pData, uint32_t DataBytes, int32_t IsLast)
+{
+    QM_REQUIRE(DAEEncodeBlock, 0)
+    uint32_t bytes = DataBytes;
+    int32_t last = IsLast;
+    return DAEEncodeBlock(hConverterObj, pData, &bytes, &last);
+}

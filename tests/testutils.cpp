@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -39,6 +40,8 @@ void EnterScratchHome(const QString& root)
     SetVariable("XDG_CACHE_HOME", root + QStringLiteral("cache"));
     SetVariable("XDG_RUNTIME_DIR", root + QStringLiteral("runtime"));
     unsetenv("XDG_MUSIC_DIR");
+    // Test programs started by a test (a child that is killed, a second instance) share this scratch home.
+    SetVariable("QM_SCRATCH_ROOT", root);
     QFile dirs(root + QStringLiteral("config/user-dirs.dirs"));
     if (dirs.open(QIODevice::WriteOnly))
         dirs.write("XDG_MUSIC_DIR=\"$HOME/Music\"\n");
@@ -95,13 +98,19 @@ QByteArray ReadFile(const QString& path)
 // the tests. The scratch folder goes when the program ends.
 int main(int argc, char** argv)
 {
-    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/qm-test-XXXXXX"));
-    if (!scratch.isValid())
-        return 2;
-    testutils::gScratchRoot = scratch.path() + QLatin1Char('/');
-    testutils::EnterScratchHome(testutils::gScratchRoot);
-    if (qgetenv("QM_KEEP_SCRATCH") == "1")
-        scratch.setAutoRemove(false);
+    const QByteArray inherited = qgetenv("QM_SCRATCH_ROOT");
+    std::unique_ptr<QTemporaryDir> scratch;
+    if (!inherited.isEmpty()) {
+        testutils::gScratchRoot = QFile::decodeName(inherited);
+    } else {
+        scratch = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/qm-test-XXXXXX"));
+        if (!scratch->isValid())
+            return 2;
+        testutils::gScratchRoot = scratch->path() + QLatin1Char('/');
+        testutils::EnterScratchHome(testutils::gScratchRoot);
+        if (qgetenv("QM_KEEP_SCRATCH") == "1")
+            scratch->setAutoRemove(false);
+    }
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

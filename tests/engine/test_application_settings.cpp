@@ -1,1 +1,459 @@
+// The configuration store: defaults, read groups and their fallbacks, saving, settings profiles, what an
+// unreadable store does, and the converter facts taken from the libraries.
+
+#include "testutils.h"
+#include "uApplicationSettings.h"
+#include "uCommonFunctions.h"
+#include "uConverterClass.h"
+#include "uRegistry.h"
+#include "uSuiteLocation.h"
+#include "uUserFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+
 #include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+const QString SettingsKey = BaseSettingsKey;
+const QString ProfilesKey = BaseSettingsKey + QStringLiteral("\\Profiles");
+
+void ClearStore()
+{
+    TRegistryStore store;
+    store.DeleteKey(TRootKey::CurrentUser, QStringLiteral("software"));
+    store.DeleteKey(TRootKey::ClassesRoot, QStringLiteral("TypeLib"));
+    store.DeleteValue(TRootKey::CurrentUser, RunKeyPath, RunValueName);
+}
+
+// Writes a whole group 1 so that a read keeps what the store holds.
+void WriteGroup1(TRegistryStore& store, const QString& key = SettingsKey)
+{
+    store.WriteString(TRootKey::CurrentUser, key, QStringLiteral("LogFilePath"), QStringLiteral("/logs"));
+    store.WriteInteger(TRootKey::CurrentUser, key, QStringLiteral("CPUCount"), 2);
+    store.WriteInteger(TRootKey::CurrentUser, key, QStringLiteral("SimultaneousJobs"), 6);
+    store.WriteInteger(TRootKey::CurrentUser, key, QStringLiteral("RunAutomatically"), 0);
+    store.WriteInteger(TRootKey::CurrentUser, key, QStringLiteral("IDFactory"), 40);
+}
+
+// The smallest profile that survives a read: every value of group A.
+void WriteGroupA(TRegistryStore& store, const QString& key, int32_t id, const QString& source)
+{
+    auto text = [&](const char* name, const QString& value) {
+        store.WriteString(TRootKey::CurrentUser, key, QString::fromLatin1(name), value);
+    };
+    auto integer = [&](const char* name, int32_t value) {
+        store.WriteInteger(TRootKey::CurrentUser, key, QString::fromLatin1(name), value);
+    };
+    integer("ID", id);
+    text("SourceFolder", source);
+    text("DestinationFolder", QStringLiteral("/dest"));
+    text("ConversionType", QStringLiteral("Flac"));
+    for (const char* name : {"WriteThroughTags", "Active", "LocalizeFiles", "CopyAncilliaryFiles",
+                             "CopyIfSourceFormatCorrect", "ApplyMaximumBitrateForCopy", "SettingsChanged"})
+        integer(name, 1);
+    integer("MaximumBitrateForCopy", 192);
+}
+
+class ApplicationSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ClearStore(); }
+};
+
+TEST_F(ApplicationSettingsTest, EmptyStoreGivesTheDefaults)
+{
+    TApplicationSettings settings;
+    ASSERT_TRUE(settings.ReadConfiguration()) << qPrintable(settings.LastError());
+    EXPECT_EQ(settings.LogLevel(), etDEBUG);
+    EXPECT_EQ(settings.SimultaneousJobs(), 4);
+    EXPECT_TRUE(settings.RunAutomatically());
+    EXPECT_TRUE(settings.StartupWithWindows());
+    EXPECT_FALSE(settings.ForceUseBASSLib());
+    EXPECT_EQ(settings.LogFilePath(), DefaultLogFolder());
+    ASSERT_EQ(settings.Profiles().size(), 1u);
+    const TProfileData& profile = *settings.Profiles().front();
+    EXPECT_EQ(profile.ID, 1);
+    EXPECT_EQ(profile.Name, QStringLiteral("My music"));
+    EXPECT_EQ(profile.SourceFolder, GetMyMusicFolder() + QLatin1Char('/'));
+    EXPECT_TRUE(profile.DestinationFolder.isEmpty());
+    EXPECT_EQ(profile.ConversionType, QStringLiteral("mp3 (Lame)"));
+    EXPECT_EQ(profile.ConversionSettings, QStringLiteral("-V 6"));
+    EXPECT_EQ(profile.TargetExt, QStringLiteral(".mp3"));
+    EXPECT_EQ(profile.AncilliaryExtensions, QStringLiteral(".jpg;.m3u"));
+    EXPECT_EQ(profile.FilterMaxModificationDate, EncodeDate(2050, 1, 1));
+    EXPECT_EQ(settings.GetNewID(), 2);
+}
+
+TEST_F(ApplicationSettingsTest, NoMusicFolderNoDefaultProfile)
+{
+    QDir(GetMyMusicFolder()).rename(GetMyMusicFolder(), GetMyMusicFolder() + QStringLiteral("-gone"));
+    const QString gone = QDir::homePath() + QStringLiteral("/Music-gone");
+    TApplicationSettings settings;
+    QDir().rename(gone, QDir::homePath() + QStringLiteral("/Music"));
+    ASSERT_TRUE(settings.ReadConfiguration());
+    EXPECT_TRUE(settings.Profiles().empty());
+}
+
+TEST_F(ApplicationSettingsTest, NewIDsCountUpFromOne)
+{
+    TApplicationSettings settings;
+    EXPECT_EQ(settings.GetNewID(), 1);
+    EXPECT_EQ(settings.NewID(), 2);
+}
+
+TEST_F(ApplicationSettingsTest, SavedConfigurationReadsBackWhole)
+{
+    TApplicationSettings writer;
+    ASSERT_TRUE(writer.ReadConfiguration());
+    writer.SetLogFilePath(QStringLiteral("/var/log/murelo"));
+    writer.SetLogLevel(etWARNING);
+    writer.SetSimultaneousJobs(9);
+    writer.SetRunAutomatically(false);
+    writer.SetStartupWithWindows(false);
+    writer.SetCheckForUpdates(true);
+    writer.SetForceUseBASSLib(true);
+    writer.SetLastSourceFolder(QStringLiteral("/src"));
+    writer.SetLastDestinationFolder(QStringLiteral("/dst"));
+    TProfileData& p = *writer.Profiles().front();
+    p.DestinationFolder = QStringLiteral("/mirror/");
+    p.DSPSettings = FormatDSPItem(1, QStringLiteral("Volume"), QStringLiteral("-gain=\"3\""));
+    p.UseSourceFileFilter = true;
+    p.FilterExtensions = QStringLiteral(".flac;.wav");
+    p.FilterMinSampleRate = 44100;
+    p.FilterMaxBitDepth = 24;
+    p.UseModificationDateFilter = true;
+    p.FilterMinModificationDate = EncodeDate(2001, 2, 3) + 0.5;
+    p.FilterMaxModificationDate = EncodeDate(2099, 12, 31);
+    p.UseFolderFilter = true;
+    p.FolderFilterAllow = false;
+    p.FolderFilterList = QStringLiteral("Rock/Live;Jazz");
+    p.UseCustomFileNameFormat = true;
+    p.CustomFileNameFormat = QStringLiteral("%track% - %title%");
+    p.UseIDTagFilter = true;
+    p.IDTagFilterAllow = false;
+    p.IDTagFilterList = FormatTagFilter({QStringLiteral("genre"), QStringLiteral("is"), QStringLiteral("Pop;Rock")});
+    p.Changed = true;
+    ASSERT_TRUE(writer.SaveConfiguration()) << qPrintable(writer.LastError());
+
+    TApplicationSettings reader;
+    ASSERT_TRUE(reader.ReadConfiguration());
+    EXPECT_EQ(reader.LogFilePath(), QStringLiteral("/var/log/murelo"));
+    EXPECT_EQ(reader.LogLevel(), etWARNING);
+    EXPECT_EQ(reader.SimultaneousJobs(), 9);
+    EXPECT_FALSE(reader.RunAutomatically());
+    EXPECT_FALSE(reader.StartupWithWindows());
+    EXPECT_TRUE(reader.CheckForUpdates());
+    EXPECT_TRUE(reader.ForceUseBASSLib());
+    EXPECT_EQ(reader.LastSourceFolder(), QStringLiteral("/src"));
+    EXPECT_EQ(reader.LastDestinationFolder(), QStringLiteral("/dst"));
+    EXPECT_EQ(reader.GetNewID(), 2); // the counter was saved after the default profile drew 1
+    ASSERT_EQ(reader.Profiles().size(), 1u);
+    const TProfileData& q = *reader.Profiles().front();
+    EXPECT_EQ(q.ID, p.ID);
+    EXPECT_EQ(q.DestinationFolder, p.DestinationFolder);
+    EXPECT_EQ(q.DSPSettings, p.DSPSettings);
+    EXPECT_EQ(q.FilterExtensions, p.FilterExtensions);
+    EXPECT_EQ(q.FilterMinSampleRate, 44100);
+    EXPECT_EQ(q.FilterMaxBitDepth, 24);
+    EXPECT_TRUE(q.UseModificationDateFilter);
+    EXPECT_DOUBLE_EQ(q.FilterMinModificationDate, p.FilterMinModificationDate);
+    EXPECT_DOUBLE_EQ(q.FilterMaxModificationDate, p.FilterMaxModificationDate);
+    EXPECT_FALSE(q.FolderFilterAllow);
+    EXPECT_EQ(q.FolderFilterList, p.FolderFilterList);
+    EXPECT_EQ(q.CustomFileNameFormat, p.CustomFileNameFormat);
+    EXPECT_EQ(q.IDTagFilterList, p.IDTagFilterList);
+    EXPECT_FALSE(q.IDTagFilterAllow);
+    EXPECT_TRUE(q.Changed);
+    EXPECT_TRUE(q.ProfileEnabled);
+}
+
+TEST_F(ApplicationSettingsTest, StartAtLogonEntryFollowsTheSetting)
+{
+    TApplicationSettings settings;
+    ASSERT_TRUE(settings.ReadConfiguration());
+    ASSERT_TRUE(settings.SaveConfiguration());
+    const QString entry = ConfigFolder() + QStringLiteral("/autostart/quilvane-murelo.desktop");
+    ASSERT_TRUE(QFile::exists(entry));
+    EXPECT_TRUE(testutils::ReadFile(entry).contains(QFile::encodeName(ProgramPath())));
+    settings.SetStartupWithWindows(false);
+    ASSERT_TRUE(settings.SaveConfiguration());
+    EXPECT_FALSE(QFile::exists(entry));
+    // A missing entry keeps the value the instance had.
+    TApplicationSettings other;
+    ASSERT_TRUE(other.ReadConfiguration());
+    EXPECT_FALSE(other.StartupWithWindows());
+}
+
+TEST_F(ApplicationSettingsTest, ReadGroupsFallBackOnTheirOwn)
+{
+    {
+        TRegistryStore store;
+        WriteGroup1(store);
+        const QString kept = ProfilesKey + QStringLiteral("\\kept");
+        WriteGroupA(store, kept, 7, QStringLiteral("/music/kept"));
+        // Group B with a value of the wrong type falls back whole; group E is missing; C holds 0; D is missing.
+        store.WriteInteger(TRootKey::CurrentUser, kept, QStringLiteral("UseSourceFileFilter"), 1);
+        store.WriteString(TRootKey::CurrentUser, kept, QStringLiteral("FilterMinSampleRate"), QStringLiteral("x"));
+        store.WriteInteger(TRootKey::CurrentUser, kept, QStringLiteral("FilterMinModificationDate"), 0);
+        // Group F and G complete.
+        store.WriteString(TRootKey::CurrentUser, kept, QStringLiteral("CustomFolderNameFormat"), QStringLiteral("%album%"));
+        for (const char* name : {"UseCustomFileNameFormat", "UseCustomFolderNameFormat", "UseIDTagFilter"})
+            store.WriteInteger(TRootKey::CurrentUser, kept, QString::fromLatin1(name), 1);
+        store.WriteInteger(TRootKey::CurrentUser, kept, QStringLiteral("IDTagFilterAllow"), 0);
+
+        const QString noId = ProfilesKey + QStringLiteral("\\noid");
+        WriteGroupA(store, noId, 8, QStringLiteral("/music/noid"));
+        store.DeleteValue(TRootKey::CurrentUser, noId, QStringLiteral("ID"));
+        const QString wrongType = ProfilesKey + QStringLiteral("\\wrongtype");
+        WriteGroupA(store, wrongType, 9, QStringLiteral("/music/wrongtype"));
+        store.WriteInteger(TRootKey::CurrentUser, wrongType, QStringLiteral("ConversionType"), 3);
+    }
+    TApplicationSettings settings;
+    ASSERT_TRUE(settings.ReadConfiguration());
+    EXPECT_EQ(settings.SimultaneousJobs(), 6);
+    EXPECT_EQ(settings.GetNewID(), 40);
+    ASSERT_EQ(settings.Profiles().size(), 1u);
+    const TProfileData& p = *settings.Profiles().front();
+    EXPECT_EQ(p.ID, 7);
+    EXPECT_EQ(p.SourceFolder, QStringLiteral("/music/kept/"));
+    EXPECT_EQ(p.Name, QStringLiteral("/music/kept/"));
+    EXPECT_EQ(p.DestinationFolder, QStringLiteral("/dest/"));
+    EXPECT_EQ(p.MaximumBitrateForCopy, 192);
+    EXPECT_FALSE(p.UseSourceFileFilter);
+    EXPECT_EQ(p.FilterMinSampleRate, 8000);
+    EXPECT_EQ(p.FilterMaxSampleRate, 192000);
+    EXPECT_EQ(p.FilterMinChannels, 1);
+    EXPECT_EQ(p.FilterMaxChannels, 8);
+    EXPECT_EQ(p.FilterMinModificationDate, 0.0);
+    EXPECT_EQ(p.FilterMaxModificationDate, EncodeDate(2050, 1, 1));
+    EXPECT_FALSE(p.UseFolderFilter);
+    EXPECT_TRUE(p.FolderFilterAllow);
+    EXPECT_TRUE(p.FolderFilterList.isEmpty());
+    EXPECT_EQ(p.CustomFolderNameFormat, QStringLiteral("%album%"));
+    EXPECT_TRUE(p.UseCustomFolderNameFormat);
+    EXPECT_TRUE(p.UseIDTagFilter);
+    EXPECT_FALSE(p.IDTagFilterAllow);
+}
+
+TEST_F(ApplicationSettingsTest, IncompleteGroup1ResetsEverythingToDefaults)
+{
+    {
+        TRegistryStore store;
+        WriteGroup1(store);
+        store.DeleteValue(TRootKey::CurrentUser, SettingsKey, QStringLiteral("SimultaneousJobs"));
+        WriteGroupA(store, ProfilesKey + QStringLiteral("\\p"), 5, QStringLiteral("/music/p"));
+    }
+    TApplicationSettings settings;
+    ASSERT_TRUE(settings.ReadConfiguration());
+    EXPECT_EQ(settings.SimultaneousJobs(), 4);
+    ASSERT_EQ(settings.Profiles().size(), 1u);
+    EXPECT_EQ(settings.Profiles().front()->Name, QStringLiteral("My music"));
+}
+
+TEST_F(ApplicationSettingsTest, SaveRenumbersProfileKeys)
+{
+    {
+        TRegistryStore store;
+        WriteGroup1(store);
+        for (const char* name : {"zeta", "Alpha", "middle", "extra"})
+            WriteGroupA(store, ProfilesKey + QLatin1Char('\\') + QString::fromLatin1(name), int32_t(qHash(name) % 1000),
+                        QStringLiteral("/music/") + QString::fromLatin1(name));
+    }
+    TApplicationSettings settings;
+    ASSERT_TRUE(settings.ReadConfiguration());
+    ASSERT_EQ(settings.Profiles().size(), 4u);
+    // The store enumerates subkeys in name order without regard to case.
+    EXPECT_EQ(settings.Profiles()[0]->SourceFolder, QStringLiteral("/music/Alpha/"));
+    settings.Profiles().pop_back();
+    ASSERT_TRUE(settings.SaveConfiguration());
+    TRegistryStore store;
+    EXPECT_EQ(store.GetKeyNames(TRootKey::CurrentUser, ProfilesKey),
+              (QStringList{QStringLiteral("Profile1"), QStringLiteral("Profile2"), QStringLiteral("Profile3")}));
+}
+
+TEST_F(ApplicationSettingsTest, SettingsProfilesKeepTheirOwnSet)
+{
+    TApplicationSettings main;
+    ASSERT_TRUE(main.ReadConfiguration());
+    main.SetCheckForUpdates(true);
+    main.SetSimultaneousJobs(3);
+    ASSERT_TRUE(main.SaveConfiguration());
+
+    TApplicationSettings named(QStringLiteral("Car"));
+    ASSERT_TRUE(named.ReadConfiguration());
+    EXPECT_EQ(named.SettingsKey(), BaseSettingsKey + QStringLiteral("_Car"));
+    EXPECT_TRUE(named.CheckForUpdates()); // shared by every settings profile
+    EXPECT_EQ(named.SimultaneousJobs(), 4);
+    named.Profiles().front()->DestinationFolder = QStringLiteral("/car/");
+    named.SetSimultaneousJobs(1);
+    ASSERT_TRUE(named.SaveConfiguration());
+
+    TApplicationSettings again;
+    ASSERT_TRUE(again.ReadConfiguration());
+    EXPECT_EQ(again.SimultaneousJobs(), 3);
+    EXPECT_TRUE(again.Profiles().front()->DestinationFolder.isEmpty());
+    TApplicationSettings namedAgain(QStringLiteral("Car"));
+    ASSERT_TRUE(namedAgain.ReadConfiguration());
+    EXPECT_EQ(namedAgain.SimultaneousJobs(), 1);
+    EXPECT_EQ(namedAgain.Profiles().front()->DestinationFolder, QStringLiteral("/car/"));
+}
+
+TEST_F(ApplicationSettingsTest, RereadSeesChangesOfOtherInstances)
+{
+    TApplicationSettings worker, window;
+    ASSERT_TRUE(worker.ReadConfiguration());
+    ASSERT_TRUE(window.ReadConfiguration());
+    ASSERT_TRUE(window.SaveConfiguration());
+    ASSERT_TRUE(worker.ReadConfiguration());
+    const int32_t id = worker.Profiles().front()->ID;
+    // Unchanged store: the same answers as before.
+    ASSERT_TRUE(worker.ReadConfiguration());
+    ASSERT_EQ(worker.Profiles().size(), 1u);
+    EXPECT_EQ(worker.Profiles().front()->ID, id);
+
+    auto second = std::make_unique<TProfileData>(window.DefaultProfile());
+    second->ID = window.GetNewID();
+    second->SourceFolder = QStringLiteral("/music/second/");
+    window.Profiles().push_back(std::move(second));
+    window.SetSimultaneousJobs(2);
+    ASSERT_TRUE(window.SaveConfiguration());
+    ASSERT_TRUE(worker.ReadConfiguration());
+    EXPECT_EQ(worker.Profiles().size(), 2u);
+    EXPECT_EQ(worker.SimultaneousJobs(), 2);
+    EXPECT_NE(worker.ProfileByID(id), nullptr);
+}
+
+TEST_F(ApplicationSettingsTest, UnreadableStoreKeepsProfilesAndIsNeverReplaced)
+{
+    {
+        TApplicationSettings settings;
+        ASSERT_TRUE(settings.ReadConfiguration());
+        settings.Profiles().front()->DestinationFolder = QStringLiteral("/kept/");
+        ASSERT_TRUE(settings.SaveConfiguration());
+    } // the last connection closes: the database is one file again
+
+    const QString path = TRegistryStore::DefaultPath();
+    const QString saved = path + QStringLiteral(".saved");
+    QFile::remove(saved);
+    ASSERT_TRUE(QFile::rename(path, saved));
+    ASSERT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+    const QByteArray garbage(8192, 'G');
+    ASSERT_TRUE(testutils::WriteFile(path, garbage));
+
+    TApplicationSettings fresh;
+    EXPECT_FALSE(fresh.ReadConfiguration());
+    EXPECT_TRUE(fresh.LastError().contains(path)) << qPrintable(fresh.LastError());
+    EXPECT_TRUE(fresh.Profiles().empty()); // no defaults in place of what could not be read
+    EXPECT_FALSE(fresh.SaveConfiguration());
+    EXPECT_EQ(testutils::ReadFile(path), garbage);
+
+    QFile::remove(path);
+    ASSERT_TRUE(QFile::rename(saved, path));
+    TApplicationSettings restored;
+    ASSERT_TRUE(restored.ReadConfiguration()) << qPrintable(restored.LastError());
+    EXPECT_EQ(restored.Profiles().front()->DestinationFolder, QStringLiteral("/kept/"));
+}
+
+TEST_F(ApplicationSettingsTest, ConverterFactsComeFromTheLibraryInUse)
+{
+    TApplicationSettings builtin;
+    ASSERT_TRUE(builtin.ReadConfiguration());
+    EXPECT_FALSE(builtin.SondexaInstalled());
+    EXPECT_EQ(builtin.TessaroDLLPath(), ProgramFolder() + BuiltinConverterLibraryName);
+    EXPECT_EQ(builtin.SondexaInstallPath(), ProgramFolder());
+    EXPECT_EQ(builtin.Encoders(),
+              (QStringList{QStringLiteral("mp3 (Lame)"), QStringLiteral("Flac"), QStringLiteral("ogg vorbis")}));
+    EXPECT_EQ(builtin.EncoderExtensions(),
+              (QStringList{QStringLiteral(".mp3"), QStringLiteral(".flac"), QStringLiteral(".ogg")}));
+    EXPECT_EQ(builtin.SupportedExtensions().size(), 4);
+    EXPECT_EQ(builtin.BASSSupportedExtensions(), builtin.SupportedExtensions());
+
+    // A registered suite with its command-line converter takes over, unless the built-in library is forced.
+    const QString suite = testutils::MakeScratchFolder(QStringLiteral("suite"));
+    ASSERT_TRUE(QFile::copy(testutils::TestBinaryFolder() + QStringLiteral("libtestconverter.so"),
+                            suite + HostConverterLibraryName));
+    testutils::WriteFile(suite + SuiteCommandLineConverterName, "");
+    {
+        TRegistryStore store;
+        store.WriteString(TRootKey::ClassesRoot, SuiteTypeLibraryKey(true), QString(), suite + QStringLiteral("x.tlb"));
+    }
+    TApplicationSettings withSuite;
+    ASSERT_TRUE(withSuite.ReadConfiguration());
+    EXPECT_TRUE(withSuite.SondexaInstalled());
+    EXPECT_EQ(withSuite.TessaroDLLPath(), suite + HostConverterLibraryName);
+    EXPECT_EQ(withSuite.SondexaInstallPath() + QLatin1Char('/'), suite);
+    EXPECT_EQ(withSuite.Encoders().size(), 3);
+    withSuite.SetForceUseBASSLib(true);
+    ASSERT_TRUE(withSuite.SaveConfiguration());
+    ASSERT_TRUE(withSuite.ReadConfiguration());
+    EXPECT_TRUE(withSuite.SondexaInstalled());
+    EXPECT_EQ(withSuite.TessaroDLLPath(), ProgramFolder() + BuiltinConverterLibraryName);
+
+    // A library that cannot be loaded leaves the lists empty.
+    QFile::remove(suite + HostConverterLibraryName);
+    testutils::WriteFile(suite + HostConverterLibraryName, "not a library");
+    withSuite.SetForceUseBASSLib(false);
+    ASSERT_TRUE(withSuite.SaveConfiguration());
+    ASSERT_TRUE(withSuite.ReadConfiguration());
+    EXPECT_TRUE(withSuite.Encoders().isEmpty());
+    EXPECT_TRUE(withSuite.SupportedExtensions().isEmpty());
+    EXPECT_EQ(withSuite.BASSSupportedExtensions().size(), 4);
+}
+
+// Run in a child process by the test below: saves one of two profile sets for ever, until it is killed.
+TEST(ApplicationSettingsSaveLoop, Child)
+{
+    if (qgetenv("QM_SAVE_LOOP_CHILD") != "1")
+        GTEST_SKIP() << "runs only as the child of KilledSaveLeavesOldOrNewProfiles";
+    TApplicationSettings settings;
+    ASSERT_TRUE(settings.ReadConfiguration());
+    for (int round = 0;; ++round) {
+        settings.Profiles().clear();
+        const int count = round % 2 == 0 ? 3 : 5;
+        for (int i = 0; i < count; ++i) {
+            auto profile = std::make_unique<TProfileData>(settings.DefaultProfile());
+            profile->ID = 100 * count + i;
+            profile->SourceFolder = QStringLiteral("/set%1/%2/").arg(count).arg(i);
+            settings.Profiles().push_back(std::move(profile));
+        }
+        settings.SaveConfiguration();
+        std::fputs("saved\n", stdout);
+        std::fflush(stdout);
+    }
+}
+
+TEST_F(ApplicationSettingsTest, KilledSaveLeavesOldOrNewProfiles)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QM_SAVE_LOOP_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=ApplicationSettingsSaveLoop.Child")});
+        ASSERT_TRUE(child.waitForStarted());
+        // Let it save a few times, then kill it at a moment that varies from attempt to attempt.
+        while (child.state() == QProcess::Running && child.readAllStandardOutput().count("saved") < 1)
+            child.waitForReadyRead(5000);
+        QThread::usleep(QRandomGenerator::global()->bounded(20000u));
+        ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished();
+
+        TApplicationSettings reader;
+        ASSERT_TRUE(reader.ReadConfiguration()) << qPrintable(reader.LastError());
+        const size_t count = reader.Profiles().size();
+        ASSERT_TRUE(count == 3 || count == 5) << count;
+        for (size_t i = 0; i < count; ++i)
+            EXPECT_EQ(reader.Profiles()[i]->ID, int32_t(100 * count + i));
+    }
+}
+
+} // namespace

@@ -1,1 +1,507 @@
-// placeholder
+// A converter library for the tests. It reads "audio" files that are small text files, one "key=value" per line:
+//   tag:ELEMENT=VALUE        a tag entry (any number, in order)
+//   picture=SIZE             a picture of SIZE bytes (byte i is i % 251)
+//   picture-description=TEXT
+//   rate=44100  channels=2  bits=16  lengthms=1000  bitrate=320000
+// A file without the first line "testaudio" cannot be opened.
+//
+// Conversions are steered by tokens in the settings string (the rest is ignored):
+//   -behaviour="succeed|warn|fail|errorline|hang|nofile|refuse"   (default succeed)
+//   -duration="MS"                                               (default 50; how long the conversion runs)
+// A conversion writes the destination as a copy of the source followed by a line naming the encoder and settings.
+// Every instance, and every conversion thread, is independent; the message lists and progress are guarded.
+
+#include "uConverterAPI.h"
+#include "uConverterOutput.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct TFakeAudio {
+    QList<QPair<QString, QString>> Tags;
+    qint64 PictureSize = 0;
+    QString PictureDescription;
+    int Rate = 44100, Channels = 2, Bits = 16;
+    qint64 Lengthms = 1000, Bitrate = 320000;
+};
+
+bool ReadFakeAudio(const QString& fileName, TFakeAudio& audio)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (lines.isEmpty() || lines.first().trimmed() != QLatin1String("testaudio"))
+        return false;
+    for (const QString& line : lines.mid(1)) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        const QString key = line.left(eq), value = line.mid(eq + 1);
+        if (key.startsWith(QLatin1String("tag:")))
+            audio.Tags.append({key.mid(4), value});
+        else if (key == QLatin1String("picture"))
+            audio.PictureSize = value.toLongLong();
+        else if (key == QLatin1String("picture-description"))
+            audio.PictureDescription = value;
+        else if (key == QLatin1String("rate"))
+            audio.Rate = value.toInt();
+        else if (key == QLatin1String("channels"))
+            audio.Channels = value.toInt();
+        else if (key == QLatin1String("bits"))
+            audio.Bits = value.toInt();
+        else if (key == QLatin1String("lengthms"))
+            audio.Lengthms = value.toLongLong();
+        else if (key == QLatin1String("bitrate"))
+            audio.Bitrate = value.toLongLong();
+    }
+    return true;
+}
+
+QString Token(const QString& settings, const QString& name)
+{
+    const QString opening = QStringLiteral("-%1=\"").arg(name);
+    const qsizetype start = settings.indexOf(opening);
+    if (start < 0)
+        return {};
+    const qsizetype from = start + opening.size();
+    const qsizetype end = settings.indexOf(QLatin1Char('"'), from);
+    return end < 0 ? QString() : settings.mid(from, end - from);
+}
+
+class TTestInstance {
+public:
+    ~TTestInstance()
+    {
+        FStop = true;
+        FWake.notify_all();
+        if (FThread.joinable())
+            FThread.join();
+    }
+
+    std::mutex FLock;
+    std::condition_variable FWake;
+    QStringList FInfo, FErrors;
+    std::atomic<int> FProgress{0};
+    std::atomic<bool> FStop{false}, FPaused{false}, FRunning{false};
+    std::thread FThread;
+    TFakeAudio FTags;
+    bool FHaveTags = false;
+    bool FTagWriteThrough = false;
+    QStringList FDSPNames, FDSPSettings;
+    uint32_t FLastDecodeCapacity = 0;
+
+    void Info(const QString& text)
+    {
+        std::lock_guard guard(FLock);
+        FInfo.append(text);
+    }
+    void Error(const QString& text)
+    {
+        std::lock_guard guard(FLock);
+        FErrors.append(text);
+    }
+
+    void Convert(QString from, QString to, QString codec, QString settings)
+    {
+        const QString behaviour = Token(settings, QStringLiteral("behaviour"));
+        const QString durationText = Token(settings, QStringLiteral("duration"));
+        const int duration = durationText.isEmpty() ? 50 : durationText.toInt();
+        Info(QStringLiteral("Converting '%1' to '%2' [%3]").arg(from, to, codec));
+        const auto started = std::chrono::steady_clock::now();
+        for (;;) {
+            std::unique_lock guard(FLock);
+            FWake.wait_for(guard, std::chrono::milliseconds(5));
+            if (FStop)
+                break;
+            if (FPaused)
+                continue;
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            if (behaviour == QLatin1String("hang")) {
+                FProgress = 50;
+                continue;
+            }
+            if (elapsed.count() >= duration)
+                break;
+            FProgress = std::max<int>(FProgress, int(std::min<qint64>(99, elapsed.count() * 100 / qMax(1, duration))));
+        }
+        if (FStop) {
+            QFile::remove(to);
+        } else if (behaviour == QLatin1String("fail")) {
+            Error(QStringLiteral("Error, encoding '%1'").arg(QFileInfo(to).completeBaseName()));
+        } else if (behaviour != QLatin1String("nofile")) {
+            QFile source(from), destination(to);
+            if (!source.open(QIODevice::ReadOnly) || !destination.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                Error(QStringLiteral("Error, destination file not found '%1'").arg(to));
+            } else {
+                destination.write(source.readAll());
+                destination.write(QStringLiteral("converted-with=%1 %2\n").arg(codec, settings).toUtf8());
+            }
+            if (behaviour == QLatin1String("warn"))
+                Info(QStringLiteral("Warning, clipping in '%1'").arg(from));
+            if (behaviour == QLatin1String("errorline"))
+                Info(QStringLiteral("Encoder reported an error in '%1'").arg(from));
+        }
+        if (!FStop)
+            Info(QStringLiteral("Encoding finished"));
+        FProgress = 100;
+        FRunning = false;
+    }
+};
+
+TTestInstance* Instance(DAC_HANDLE h)
+{
+    return static_cast<TTestInstance*>(h);
+}
+
+int32_t TakeMessages(TTestInstance* instance, QStringList& list, char16_t* out)
+{
+    std::lock_guard guard(instance->FLock);
+    if (list.isEmpty())
+        return 0;
+    const QString text = list.join(QStringLiteral("\r\n"));
+    list.clear();
+    return DACWriteMessages(out, text) ? 1 : -1;
+}
+
+struct TCodecRow {
+    const char16_t* Name;
+    const char16_t* Extension;
+};
+const TCodecRow Encoders[] = {{u"mp3 (Lame)", u".mp3"}, {u"Flac", u".flac"}, {u"ogg vorbis", u".ogg"}};
+const TCodecRow Decoders[] = {{u"mp3", u".mp3"}, {u"FLAC", u".flac"}, {u"Ogg Vorbis", u".ogg"}, {u"Wave", u".wav"}};
+
+} // namespace
+
+extern "C" {
+
+DAC_API DAC_HANDLE DACCreate(void)
+{
+    try {
+        return new TTestInstance;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+DAC_API int32_t DACDestroy(DAC_HANDLE h)
+{
+    delete Instance(h);
+    return 1;
+}
+
+DAC_API int32_t DACShowSettings(DAC_HANDLE, const char16_t* Codec, const char16_t* Settings, char16_t* RetCodec,
+                                char16_t* RetSettings)
+{
+    DACWriteName(RetCodec, DACInputText(Codec));
+    DACWriteText(RetSettings, DACInputText(Settings) + QStringLiteral(" -shown"));
+    return 1;
+}
+
+DAC_API int32_t DACShowSettingsOnForm(DAC_HANDLE, const char16_t*, const char16_t*, DAC_WINDOW, int32_t, int32_t)
+{
+    return 0;
+}
+
+DAC_API int32_t DACRemoveSettings(DAC_HANDLE, DAC_WINDOW, char16_t* RetSettings)
+{
+    DACWriteText(RetSettings, QString());
+    return 1;
+}
+
+DAC_API int32_t DACShowDSPSettings(DAC_HANDLE, const char16_t* DSP, const char16_t* Settings, char16_t* RetDSP,
+                                   char16_t* RetSettings)
+{
+    DACWriteName(RetDSP, DACInputText(DSP));
+    DACWriteText(RetSettings, DACInputText(Settings));
+    return 1;
+}
+
+DAC_API int32_t DACGetEncoder(DAC_HANDLE, int32_t Index, char16_t* EncoderName, char16_t* Extension)
+{
+    if (Index < 0 || Index >= int32_t(std::size(Encoders)))
+        return 0;
+    DACWriteName(EncoderName, QString::fromUtf16(Encoders[Index].Name));
+    DACWriteName(Extension, QString::fromUtf16(Encoders[Index].Extension));
+    return 1;
+}
+
+DAC_API int32_t DACGetDecoder(DAC_HANDLE, int32_t Index, char16_t* DecoderName, char16_t* Extension,
+                              char16_t* Description)
+{
+    if (Index < 0 || Index >= int32_t(std::size(Decoders)))
+        return 0;
+    DACWriteName(DecoderName, QString::fromUtf16(Decoders[Index].Name));
+    DACWriteName(Extension, QString::fromUtf16(Decoders[Index].Extension));
+    // A description longer than its capacity proves the cut at the capacity.
+    DACWriteName(Description, Index == 3 ? QString(300, QLatin1Char('d')) : QString::fromUtf16(Decoders[Index].Name));
+    return 1;
+}
+
+DAC_API int32_t DACGetDSP(DAC_HANDLE, int32_t Index, char16_t* DSPName)
+{
+    if (Index != 0)
+        return 0;
+    DACWriteName(DSPName, QStringLiteral("Test DSP"));
+    return 1;
+}
+
+DAC_API int32_t DACReadAudioProperties(DAC_HANDLE, const char16_t* FileName, WAVEFORMATEX* Wfx, int64_t* Lengthms,
+                                       int64_t* FileSize, int64_t* bps)
+{
+    TFakeAudio audio;
+    const QString name = DACInputText(FileName);
+    if (!ReadFakeAudio(name, audio))
+        return -1;
+    *FileSize = QFileInfo(name).size();
+    *Lengthms = audio.Lengthms;
+    *bps = audio.Bitrate;
+    Wfx->wFormatTag = DAC_WAVE_FORMAT_PCM;
+    Wfx->nChannels = uint16_t(audio.Channels);
+    Wfx->nSamplesPerSec = uint32_t(audio.Rate);
+    Wfx->wBitsPerSample = uint16_t(audio.Bits);
+    Wfx->nBlockAlign = uint16_t(audio.Channels * audio.Bits / 8);
+    Wfx->nAvgBytesPerSec = uint32_t(audio.Rate) * Wfx->nBlockAlign;
+    return 1;
+}
+
+DAC_API int32_t DACReadAudioPropStrings(DAC_HANDLE, const char16_t*, int32_t, char16_t*, char16_t*)
+{
+    return -1;
+}
+
+DAC_API int32_t DACReadIDTag(DAC_HANDLE h, const char16_t* FileName, int32_t Index, char16_t* Element, char16_t* Value,
+                             uint8_t* Data, int64_t* DataLen)
+{
+    TTestInstance* instance = Instance(h);
+    if (Index == 0) {
+        instance->FTags = TFakeAudio();
+        instance->FHaveTags = ReadFakeAudio(DACInputText(FileName), instance->FTags);
+    }
+    if (!instance->FHaveTags)
+        return 0;
+    const TFakeAudio& tags = instance->FTags;
+    if (Index >= 0 && Index < tags.Tags.size()) {
+        DACWriteName(Element, tags.Tags[Index].first);
+        DACWriteText(Value, tags.Tags[Index].second);
+        return 1;
+    }
+    if (Index == tags.Tags.size() && tags.PictureSize > 0) {
+        DACWriteName(Element, tags.PictureDescription.isEmpty() ? QStringLiteral("Album art") : tags.PictureDescription);
+        if (!DataLen || *DataLen < tags.PictureSize || tags.PictureSize > DAC_CAPACITY_PICTURE) {
+            if (DataLen)
+                *DataLen = 0;
+            return 2;
+        }
+        for (int64_t i = 0; i < tags.PictureSize; ++i)
+            Data[i] = uint8_t(i % 251);
+        *DataLen = tags.PictureSize;
+        return 1;
+    }
+    return 0;
+}
+
+// Appends "element=value" and the picture's size to the file, so tests can see what was passed.
+DAC_API int32_t DACWriteIDTag(DAC_HANDLE, const char16_t* FileName, const char16_t* Element, const char16_t* Value,
+                              const uint8_t* Data, int64_t* DataLen)
+{
+    QFile file(DACInputText(FileName));
+    if (!file.open(QIODevice::Append))
+        return -1;
+    qint64 checksum = 0;
+    for (int64_t i = 0; Data && DataLen && i < *DataLen; ++i)
+        checksum += Data[i];
+    file.write(QStringLiteral("written:%1=%2 picture=%3 sum=%4\n")
+                   .arg(DACInputText(Element), DACInputText(Value))
+                   .arg(DataLen ? *DataLen : -1)
+                   .arg(checksum)
+                   .toUtf8());
+    return 1;
+}
+
+DAC_API int32_t DACDeleteIDTag(DAC_HANDLE, const char16_t*, const char16_t*)
+{
+    return -1;
+}
+
+DAC_API int32_t DACSetPriority(DAC_HANDLE, int32_t)
+{
+    return 1;
+}
+
+DAC_API int32_t DACSetCPU(DAC_HANDLE, int32_t)
+{
+    return 1;
+}
+
+DAC_API int32_t DACSetTagWriteThrough(DAC_HANDLE h, int32_t TagWriteThrough)
+{
+    Instance(h)->FTagWriteThrough = TagWriteThrough > 0;
+    return 1;
+}
+
+DAC_API int32_t DACClearDSPList(DAC_HANDLE h)
+{
+    Instance(h)->FDSPNames.clear();
+    Instance(h)->FDSPSettings.clear();
+    return 1;
+}
+
+DAC_API int32_t DACAddDSPToList(DAC_HANDLE h, const char16_t* DSP, const char16_t* Settings)
+{
+    Instance(h)->FDSPNames.append(DACInputText(DSP));
+    Instance(h)->FDSPSettings.append(DACInputText(Settings));
+    return 1;
+}
+
+DAC_API int32_t DACReadDSPList(DAC_HANDLE h, int32_t Index, char16_t* DSP, char16_t* Settings)
+{
+    TTestInstance* instance = Instance(h);
+    if (Index < 0 || Index >= instance->FDSPNames.size())
+        return 0;
+    DACWriteName(DSP, instance->FDSPNames[Index]);
+    DACWriteName(Settings, instance->FDSPSettings[Index]);
+    return 1;
+}
+
+DAC_API int32_t DACRemoveFromDSPList(DAC_HANDLE h, int32_t Index)
+{
+    TTestInstance* instance = Instance(h);
+    if (Index < 0 || Index >= instance->FDSPNames.size())
+        return 0;
+    instance->FDSPNames.removeAt(Index);
+    instance->FDSPSettings.removeAt(Index);
+    return 1;
+}
+
+DAC_API int32_t DACConvertAudio(DAC_HANDLE h, const char16_t* FromFile, const char16_t* ToFile,
+                                const char16_t* Compression, const char16_t* Settings)
+{
+    TTestInstance* instance = Instance(h);
+    const QString settings = DACInputText(Settings);
+    if (instance->FRunning || Token(settings, QStringLiteral("behaviour")) == QLatin1String("refuse"))
+        return 0;
+    if (instance->FThread.joinable())
+        instance->FThread.join();
+    instance->FStop = false;
+    instance->FPaused = false;
+    instance->FProgress = 0;
+    instance->FRunning = true;
+    instance->FThread = std::thread(&TTestInstance::Convert, instance, DACInputText(FromFile), DACInputText(ToFile),
+                                    DACInputText(Compression), settings);
+    return 1;
+}
+
+DAC_API int32_t DACGetProgress(DAC_HANDLE h, int32_t* Position)
+{
+    *Position = Instance(h)->FProgress;
+    return 1;
+}
+
+DAC_API int32_t DACSetPause(DAC_HANDLE h, int32_t Paused)
+{
+    TTestInstance* instance = Instance(h);
+    if (!instance->FRunning)
+        return 0;
+    instance->FPaused = (Paused & 0xFF) != 0;
+    instance->FWake.notify_all();
+    return 1;
+}
+
+DAC_API int32_t DACSetCancelled(DAC_HANDLE h)
+{
+    TTestInstance* instance = Instance(h);
+    if (!instance->FRunning)
+        return 0;
+    instance->FStop = true;
+    instance->FWake.notify_all();
+    return 1;
+}
+
+DAC_API int32_t DACGetLastInfo(DAC_HANDLE h, char16_t* Info)
+{
+    return TakeMessages(Instance(h), Instance(h)->FInfo, Info);
+}
+
+DAC_API int32_t DACGetLastError(DAC_HANDLE h, char16_t* Error)
+{
+    return TakeMessages(Instance(h), Instance(h)->FErrors, Error);
+}
+
+DAC_API int32_t DACAddIDTagToList(DAC_HANDLE, const char16_t*, const char16_t*)
+{
+    return -1;
+}
+DAC_API int32_t DACClearIDTagList(DAC_HANDLE)
+{
+    return -1;
+}
+DAC_API int32_t DACReadIDTagList(DAC_HANDLE, int32_t, char16_t*, char16_t*)
+{
+    return -1;
+}
+DAC_API int32_t DACRemoveFromIDTagList(DAC_HANDLE, int32_t)
+{
+    return -1;
+}
+
+DAC_API int32_t DADOpenFile(DAC_HANDLE, const char16_t* FileName, WAVEFORMATEXTENSIBLE* pwfx, int64_t* Lengthms)
+{
+    TFakeAudio audio;
+    if (!ReadFakeAudio(DACInputText(FileName), audio))
+        return 0;
+    pwfx->Format.nChannels = uint16_t(audio.Channels);
+    pwfx->Format.nSamplesPerSec = uint32_t(audio.Rate);
+    *Lengthms = audio.Lengthms;
+    return 1;
+}
+
+// Fills the buffer with its own capacity's low byte and reports that capacity as the position, so a test can see
+// the capacity the caller passed in.
+DAC_API int32_t DADDecodeBlock(DAC_HANDLE h, void* pData, uint32_t* DataBytes, int32_t* IsLast,
+                               int64_t* PositionMiliSec)
+{
+    Instance(h)->FLastDecodeCapacity = *DataBytes;
+    std::memset(pData, int(*DataBytes & 0xFF), *DataBytes / 2);
+    *PositionMiliSec = *DataBytes;
+    *DataBytes /= 2;
+    *IsLast = 1;
+    return 1;
+}
+
+DAC_API int32_t DADSetPosition(DAC_HANDLE, int64_t PositionMiliSec)
+{
+    return PositionMiliSec >= 0 ? 1 : 0;
+}
+
+DAC_API int32_t DADCloseFile(DAC_HANDLE)
+{
+    return 1;
+}
+
+DAC_API int32_t DAEOpenFile(DAC_HANDLE, const char16_t*, const char16_t*, const char16_t*, WAVEFORMATEXTENSIBLE* pwfx)
+{
+    return pwfx && pwfx->Format.nChannels > 0 ? 1 : 0;
+}
+
+DAC_API int32_t DAEEncodeBlock(DAC_HANDLE, void*, uint32_t* DataBytes, int32_t* IsLast)
+{
+    return (DataBytes && IsLast && *IsLast == 1) ? int32_t(*DataBytes) : 1;
+}
+
+DAC_API int32_t DAECloseFile(DAC_HANDLE)
+{
+    return 1;
+}
+}

@@ -1,0 +1,339 @@
+// The handle table, the per-thread error code, and the functions every channel (stream or mixer) answers.
+
+#include "uAudioObjects.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <unordered_map>
+
+namespace qmaudio {
+
+namespace {
+
+thread_local int tLastError = BASS_OK;
+
+// Reads are done in pieces of this many frames, so a large request never needs a large scratch buffer.
+constexpr size_t kChunkFrames = 16384;
+
+struct THandleTable {
+    std::mutex FLock;
+    std::unordered_map<uint32_t, std::shared_ptr<TAudioObject>> FObjects;
+    uint32_t FNext = 1;
+};
+
+THandleTable& Table() {
+    static THandleTable table;
+    return table;
+}
+
+// Reads the stream's mixer under the stream's own lock; the caller then takes the mixer's lock first.
+std::shared_ptr<TAudioMixer> MixerOf(TAudioStream& stream) {
+    std::lock_guard lock(stream.FLock);
+    return stream.FMixer.lock();
+}
+
+} // namespace
+
+void SetError(int error) {
+    tLastError = error;
+}
+
+uint32_t AddHandle(std::shared_ptr<TAudioObject> object) {
+    THandleTable& table = Table();
+    std::lock_guard lock(table.FLock);
+    // Handles are not reused soon: a stale handle held by a caller must not reach a newer object.
+    uint32_t handle = table.FNext;
+    while (handle == 0 || table.FObjects.count(handle))
+        ++handle;
+    table.FNext = handle + 1;
+    object->FHandle = handle;
+    table.FObjects.emplace(handle, std::move(object));
+    return handle;
+}
+
+std::shared_ptr<TAudioObject> FindHandle(uint32_t handle) {
+    THandleTable& table = Table();
+    std::lock_guard lock(table.FLock);
+    auto found = table.FObjects.find(handle);
+    return found == table.FObjects.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<TAudioObject> RemoveHandle(uint32_t handle) {
+    THandleTable& table = Table();
+    std::lock_guard lock(table.FLock);
+    auto found = table.FObjects.find(handle);
+    if (found == table.FObjects.end())
+        return nullptr;
+    std::shared_ptr<TAudioObject> object = std::move(found->second);
+    table.FObjects.erase(found);
+    return object;
+}
+
+bool TextArgument(const void* text, uint32_t flags, std::string& out) {
+    out.clear();
+    if (!text)
+        return false;
+    if (!(flags & BASS_UNICODE)) {
+        out = static_cast<const char*>(text);
+        return true;
+    }
+    for (const char16_t* p = static_cast<const char16_t*>(text); *p; ++p) {
+        uint32_t code = *p;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (p[1] < 0xDC00 || p[1] > 0xDFFF)
+                return false;
+            code = 0x10000 + ((code - 0xD800) << 10) + (p[1] - 0xDC00);
+            ++p;
+        } else if (code >= 0xDC00 && code <= 0xDFFF) {
+            return false;
+        }
+        if (code < 0x80) {
+            out += char(code);
+        } else if (code < 0x800) {
+            out += char(0xC0 | (code >> 6));
+            out += char(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += char(0xE0 | (code >> 12));
+            out += char(0x80 | ((code >> 6) & 0x3F));
+            out += char(0x80 | (code & 0x3F));
+        } else {
+            out += char(0xF0 | (code >> 18));
+            out += char(0x80 | ((code >> 12) & 0x3F));
+            out += char(0x80 | ((code >> 6) & 0x3F));
+            out += char(0x80 | (code & 0x3F));
+        }
+    }
+    return true;
+}
+
+void FloatToInt16(const float* in, int16_t* out, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const float scaled = in[i] * 32768.0f;
+        if (scaled >= 32767.0f)
+            out[i] = 32767;
+        else if (scaled <= -32768.0f)
+            out[i] = -32768;
+        else if (scaled == scaled)
+            out[i] = int16_t(std::lrintf(scaled));
+        else
+            out[i] = 0; // NaN
+    }
+}
+
+void FeedEncoders(TAudioChannel& channel, const int16_t* samples, size_t frames) {
+    for (const std::shared_ptr<TAudioEncoder>& encoder : channel.FEncoders) {
+        std::lock_guard lock(encoder->FLock);
+        encoder->Write(samples, frames * channel.FChannels);
+    }
+}
+
+void FinishEncoders(std::vector<std::shared_ptr<TAudioEncoder>> encoders) {
+    for (const std::shared_ptr<TAudioEncoder>& encoder : encoders) {
+        {
+            std::lock_guard lock(encoder->FLock);
+            encoder->Finish();
+            encoder->FChannel.reset();
+        }
+        if (encoder->FFlags & BASS_ENCODE_AUTOFREE)
+            RemoveHandle(encoder->FHandle);
+    }
+}
+
+} // namespace qmaudio
+
+using namespace qmaudio;
+
+uint32_t BASS_GetVersion() {
+    return 0x02040000;
+}
+
+bool BASS_Init(int, uint32_t, uint32_t, void*, const void*) {
+    SetError(BASS_OK);
+    return true;
+}
+
+int BASS_ErrorGetCode() {
+    return tLastError;
+}
+
+bool BASS_ChannelGetInfo(uint32_t handle, BASS_CHANNELINFO* info) {
+    try {
+        auto channel = Find<TAudioChannel>(handle);
+        if (!channel)
+            return Fail(BASS_ERROR_HANDLE, false);
+        if (!info)
+            return Fail(BASS_ERROR_ILLPARAM, false);
+        *info = BASS_CHANNELINFO{};
+        channel->FillInfo(*info);
+        SetError(BASS_OK);
+        return true;
+    }
+    QM_AUDIO_GUARD(false)
+}
+
+uint64_t BASS_ChannelGetLength(uint32_t handle, uint32_t mode) {
+    auto channel = Find<TAudioChannel>(handle);
+    if (!channel)
+        return Fail(BASS_ERROR_HANDLE, BASS_POSITION_ERROR);
+    if (mode != BASS_POS_BYTE)
+        return Fail(BASS_ERROR_NOTAVAIL, BASS_POSITION_ERROR);
+    auto stream = std::dynamic_pointer_cast<TAudioStream>(channel);
+    if (!stream)
+        return Fail(BASS_ERROR_NOTAVAIL, BASS_POSITION_ERROR);
+    SetError(BASS_OK);
+    return stream->FDeclaredFrames * stream->BytesPerFrame16();
+}
+
+double BASS_ChannelBytes2Seconds(uint32_t handle, uint64_t bytes) {
+    auto channel = Find<TAudioChannel>(handle);
+    if (!channel)
+        return Fail(BASS_ERROR_HANDLE, -1.0);
+    SetError(BASS_OK);
+    return double(bytes) / (double(channel->FRate) * channel->BytesPerFrame16());
+}
+
+uint64_t BASS_ChannelSeconds2Bytes(uint32_t handle, double seconds) {
+    auto channel = Find<TAudioChannel>(handle);
+    if (!channel)
+        return Fail(BASS_ERROR_HANDLE, BASS_POSITION_ERROR);
+    if (!(seconds >= 0.0))
+        return Fail(BASS_ERROR_ILLPARAM, BASS_POSITION_ERROR);
+    SetError(BASS_OK);
+    return uint64_t(std::floor(seconds * channel->FRate)) * channel->BytesPerFrame16();
+}
+
+uint32_t BASS_ChannelGetData(uint32_t handle, void* buffer, uint32_t length) {
+    try {
+        auto channel = Find<TAudioChannel>(handle);
+        if (!channel)
+            return Fail(BASS_ERROR_HANDLE, BASS_DATA_ERROR);
+        if (length & 0x80000000u)
+            return Fail(BASS_ERROR_ILLPARAM, BASS_DATA_ERROR);
+        const bool asFloat = length & BASS_DATA_FLOAT;
+        const size_t bytes = length & 0x3FFFFFFFu;
+        if (!buffer && bytes)
+            return Fail(BASS_ERROR_ILLPARAM, BASS_DATA_ERROR);
+
+        std::lock_guard lock(channel->FLock);
+        if (auto* stream = dynamic_cast<TAudioStream*>(channel.get()); stream && !stream->FMixer.expired())
+            return Fail(BASS_ERROR_NOTAVAIL, BASS_DATA_ERROR);
+
+        const size_t channels = channel->FChannels;
+        const size_t frameBytes = (asFloat ? 4 : 2) * channels;
+        const size_t frames = bytes / frameBytes;
+        std::vector<float> samples(std::min(frames, kChunkFrames) * channels);
+        std::vector<int16_t> ints;
+        auto* out = static_cast<uint8_t*>(buffer);
+        size_t done = 0;
+        while (done < frames) {
+            const size_t wanted = std::min(frames - done, kChunkFrames);
+            const size_t got = channel->ReadFrames(samples.data(), wanted);
+            if (got == 0)
+                break;
+            const size_t count = got * channels;
+            if (!asFloat || !channel->FEncoders.empty()) {
+                ints.resize(count);
+                FloatToInt16(samples.data(), ints.data(), count);
+            }
+            if (asFloat)
+                std::memcpy(out + done * frameBytes, samples.data(), count * sizeof(float));
+            else
+                std::memcpy(out + done * frameBytes, ints.data(), count * sizeof(int16_t));
+            FeedEncoders(*channel, ints.data(), got);
+            done += got;
+            if (got < wanted)
+                break;
+        }
+        if (done == 0 && frames > 0)
+            return channel->EndResult();
+        SetError(BASS_OK);
+        return uint32_t(done * frameBytes);
+    }
+    QM_AUDIO_GUARD(BASS_DATA_ERROR)
+}
+
+uint64_t BASS_ChannelGetPosition(uint32_t handle, uint32_t mode) {
+    auto channel = Find<TAudioChannel>(handle);
+    if (!channel)
+        return Fail(BASS_ERROR_HANDLE, BASS_POSITION_ERROR);
+    if (mode != BASS_POS_BYTE)
+        return Fail(BASS_ERROR_NOTAVAIL, BASS_POSITION_ERROR);
+    std::lock_guard lock(channel->FLock);
+    SetError(BASS_OK);
+    return channel->FPositionFrames * channel->BytesPerFrame16();
+}
+
+bool BASS_ChannelSetPosition(uint32_t handle, uint64_t position, uint32_t mode) {
+    try {
+        auto stream = Find<TAudioStream>(handle);
+        if (!stream)
+            return Fail(BASS_ERROR_HANDLE, false);
+        if (mode != BASS_POS_BYTE)
+            return Fail(BASS_ERROR_NOTAVAIL, false);
+        std::lock_guard lock(stream->FLock);
+        if (!stream->FMixer.expired())
+            return Fail(BASS_ERROR_NOTAVAIL, false);
+        if (!stream->SeekFrame(position / stream->BytesPerFrame16()))
+            return Fail(BASS_ERROR_POSITION, false);
+        SetError(BASS_OK);
+        return true;
+    }
+    QM_AUDIO_GUARD(false)
+}
+
+uint32_t BASS_ChannelIsActive(uint32_t handle) {
+    try {
+        auto channel = Find<TAudioChannel>(handle);
+        if (!channel)
+            return Fail(BASS_ERROR_HANDLE, BASS_ACTIVE_STOPPED);
+        SetError(BASS_OK);
+        auto* stream = dynamic_cast<TAudioStream*>(channel.get());
+        if (!stream)
+            return BASS_ACTIVE_PLAYING; // a mixer never ends by itself
+        std::lock_guard lock(stream->FLock);
+        if (!stream->FMixer.expired())
+            return stream->FMixerDrained ? BASS_ACTIVE_STOPPED : BASS_ACTIVE_PLAYING;
+        return stream->IsExhausted() ? BASS_ACTIVE_STOPPED : BASS_ACTIVE_PLAYING;
+    }
+    QM_AUDIO_GUARD(BASS_ACTIVE_STOPPED)
+}
+
+bool BASS_StreamFree(HSTREAM handle) {
+    try {
+        auto channel = Find<TAudioChannel>(handle);
+        if (!channel || !RemoveHandle(handle))
+            return Fail(BASS_ERROR_HANDLE, false);
+        if (auto stream = std::dynamic_pointer_cast<TAudioStream>(channel)) {
+            if (auto mixer = MixerOf(*stream))
+                mixer->RemoveSource(stream.get());
+        } else if (auto mixer = std::dynamic_pointer_cast<TAudioMixer>(channel)) {
+            mixer->DetachAll();
+        }
+        std::vector<std::shared_ptr<TAudioEncoder>> encoders;
+        {
+            std::lock_guard lock(channel->FLock);
+            encoders.swap(channel->FEncoders);
+        }
+        FinishEncoders(std::move(encoders));
+        SetError(BASS_OK);
+        return true;
+    }
+    QM_AUDIO_GUARD(false)
+}
+
+bool BASS_ChannelGetDecodeStatus(uint32_t handle, BASS_DECODESTATUS* status) {
+    try {
+        auto stream = Find<TAudioStream>(handle);
+        if (!stream)
+            return Fail(BASS_ERROR_HANDLE, false);
+        if (!status)
+            return Fail(BASS_ERROR_ILLPARAM, false);
+        std::lock_guard lock(stream->FLock);
+        stream->FillStatus(*status);
+        SetError(BASS_OK);
+        return true;
+    }
+    QM_AUDIO_GUARD(false)
+}
