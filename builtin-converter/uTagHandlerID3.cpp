@@ -130,6 +130,14 @@ QString FrameDescription(const TagLib::ByteVector& FrameID)
     return QString();
 }
 
+// Frame::Header is protected inside TagLib's frame class, yet it is the argument of the factory's frame hook; a
+// class derived from the frame class may name it, and lends the name to the factory below.
+class TFrameHeaderName : public TagLib::ID3v2::Frame {
+public:
+    using THeader = TagLib::ID3v2::Frame::Header;
+};
+using TFrameHeader = TFrameHeaderName::THeader;
+
 // TagLib's own frame parsing rewrites ID3v2.3 frames into ID3v2.4 ones (TYER becomes TDRC, TDAT is dropped) and
 // turns a genre "(17)" into "17". The handler reports frames as the file holds them, so this factory keeps the
 // identifiers as they are and parks TCON under an identifier TagLib parses as plain text; the reader maps it back.
@@ -145,7 +153,7 @@ public:
     }
 
 protected:
-    bool updateFrame(TagLib::ID3v2::Frame::Header* Header) const override
+    bool updateFrame(TFrameHeader* Header) const override
     {
         if (Header->version() == 2 && !KeepVersion2Frame(Header) && !FrameFactory::updateFrame(Header))
             return false;
@@ -157,7 +165,7 @@ protected:
 private:
     // ID3v2.2 frames whose ID3v2.3 names the description table knows, and which TagLib would turn into ID3v2.4
     // frames or drop. Every other ID3v2.2 frame gets TagLib's own four-letter name.
-    static bool KeepVersion2Frame(TagLib::ID3v2::Frame::Header* Header)
+    static bool KeepVersion2Frame(TFrameHeader* Header)
     {
         static constexpr std::pair<const char*, const char*> Renames[] = {
             {"TYE", "TYER"}, {"TOR", "TORY"}, {"IPL", "IPLS"}, {"TDA", "TDAT"}, {"TIM", "TIME"}, {"TRD", "TRDA"},
@@ -462,7 +470,7 @@ bool TTagHandler::WriteID3Tag(const QString& FileName, TID3Container Container)
         Frame->setTextEncoding(Encoding(FCoverDescription));
         Frame->setMimeType("image/jpeg");
         Frame->setDescription(ToTagLibString(FCoverDescription));
-        Frame->setType(static_cast<TagLib::ID3v2::AttachedPictureFrame::Type>(FCoverType));
+        Frame->setType(static_cast<TagLib::ID3v2::AttachedPictureFrame::Type>(PictureType(FCoverType)));
         Frame->setPicture(ToByteVector(FJPEGPicture.Data()));
         Tag->addFrame(Frame);
     }

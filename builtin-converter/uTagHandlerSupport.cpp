@@ -112,6 +112,11 @@ QString MP4Genre(int Number)
     return QString::number(Number);
 }
 
+int PictureType(int CoverType)
+{
+    return CoverType >= 0 && CoverType <= 20 ? CoverType : 0;
+}
+
 bool IsJPEGMimeType(const QString& MimeType)
 {
     return MimeType.compare(QLatin1String("image/jpeg"), Qt::CaseInsensitive) == 0 ||

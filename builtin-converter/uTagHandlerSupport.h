@@ -38,6 +38,9 @@ QString ID3v2Genre(const QString& Text);
 // MP4 numeric genre: g from 1 to 148 becomes name g - 1, 0 gives an empty genre; other numbers stay as decimal text.
 QString MP4Genre(int Number);
 
+// Picture types run from 0 to 20 in ID3v2 and FLAC; any other number is written as 0, "Other".
+int PictureType(int CoverType);
+
 // "image/jpeg" or "image/jpg", any case.
 bool IsJPEGMimeType(const QString& MimeType);
 

@@ -141,7 +141,7 @@ struct TKeyPath {
     bool IsRoot() const { return Names.isEmpty(); }
     QString Name() const { return Names.isEmpty() ? QString() : Names.last(); }
     // The bounds of the paths strictly below this key, as [lower, upper); no upper bound for the root.
-    QString RangeLower() const { return IsRoot() ? QString() : Folded + QLatin1Char('\\'); }
+    QString RangeLower() const { return Folded; }
     QString RangeUpper() const { return Folded + QLatin1Char(']'); }
 };
 

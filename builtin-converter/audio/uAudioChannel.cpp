@@ -28,13 +28,12 @@ THandleTable& Table() {
     return table;
 }
 
-// Reads the stream's mixer under the stream's own lock; the caller then takes the mixer's lock first.
+} // namespace
+
 std::shared_ptr<TAudioMixer> MixerOf(TAudioStream& stream) {
     std::lock_guard lock(stream.FLock);
     return stream.FMixer.lock();
 }
-
-} // namespace
 
 void SetError(int error) {
     tLastError = error;

@@ -49,6 +49,7 @@ template <typename T> T Fail(int error, T result) {
 
 class TAudioEncoder;
 class TAudioMixer;
+class TAudioStream;
 
 class TAudioObject {
 public:
@@ -63,6 +64,8 @@ public:
     uint32_t FRate = 0;
     uint32_t FChannels = 0;
     uint32_t FFlags = 0;
+    // WAVE speaker mask of the interleaved channels, in FFmpeg's (and WAVE's) channel order.
+    uint64_t FChannelMask = 0;
     // Frames delivered through GetData (or, for a stream in a mixer, to the mixer), plus the point sought to.
     uint64_t FPositionFrames = 0;
     std::vector<std::shared_ptr<TAudioEncoder>> FEncoders;
@@ -80,6 +83,8 @@ public:
 
 // Hands the 16-bit form of every frame read from a channel to its encoders. Caller holds the channel's lock.
 void FeedEncoders(TAudioChannel& channel, const int16_t* samples, size_t frames);
+// The stream's mixer, read under the stream's own lock; the caller then takes the mixer's lock first.
+std::shared_ptr<TAudioMixer> MixerOf(TAudioStream& stream);
 // Detaches every encoder from a channel and finishes them; autofree ones also leave the handle table.
 void FinishEncoders(std::vector<std::shared_ptr<TAudioEncoder>> encoders);
 
@@ -131,6 +136,8 @@ public:
     bool SeekFrame(uint64_t frame);
     void FillStatus(BASS_DECODESTATUS& status);
 
+    // WAVE/FFmpeg speaker mask of the source's channels; 0 when they have no known positions.
+    uint64_t FLayoutMask = 0;
     uint64_t FDeclaredFrames = 0;
     bool FDeclaredExact = false;
     uint32_t FOriginalResolution = 0;
@@ -143,8 +150,9 @@ public:
 
 private:
     bool Fill();
-    bool DecodeStep();
+    void DecodeStep();
     void ConvertFrame(AVFrame* frame);
+    void ResetDecoder();
     void AppendConverted(const float* samples, size_t frames);
     bool ConfigureConverter(AVFrame* frame);
     void FlushConverter();
@@ -166,6 +174,7 @@ private:
     int FConverterRate = 0;
     int FConverterChannels = 0;
 
+    std::vector<float> FConvertScratch;
     std::vector<float> FBuffer;
     size_t FBufferPosition = 0; // in floats
     bool FInputDone = false;    // the demuxer has no more packets, the decoder was told
@@ -173,9 +182,12 @@ private:
     int FReadError = 0;
     uint32_t FDecodeErrors = 0;
     bool FDecoderGaveUp = false;
+    uint32_t FPacketsSent = 0;
+    uint32_t FErrorsAfterInput = 0;
+    bool FPacketHeld = false; // FPacket was refused for now and goes to the decoder again
     uint64_t FNextSample = 0;       // frame index of the next converted frame
     uint64_t FSkipUntil = 0;        // after a seek: converted frames before this index are dropped
-    bool FTakeNextTimestamp = true; // after a seek: the next frame's timestamp sets FNextSample
+    bool FTakeNextTimestamp = false; // after a seek: the next frame's timestamp sets FNextSample
 };
 
 // ---- Mixer --------------------------------------------------------------------------------------------------------
@@ -226,7 +238,7 @@ public:
 
     // Creates a WAVE file or starts the program. Null with the error code set.
     static std::shared_ptr<TAudioEncoder> Start(const std::string& target, uint32_t flags, uint32_t rate,
-                                                uint32_t channels);
+                                                uint32_t channels, uint64_t channelMask);
 
     // 16-bit interleaved samples. Caller holds FLock.
     void Write(const int16_t* samples, size_t count);
@@ -239,22 +251,28 @@ public:
     std::weak_ptr<TAudioChannel> FChannel;
 
 private:
-    bool WriteAll(int file, const void* data, size_t bytes);
+    bool Spawn(const std::vector<std::string>& arguments);
     void FinishProcess();
     void FinishFile();
+
+    uint32_t FRate = 0;
+    uint32_t FChannels = 0;
+    uint64_t FChannelMask = 0;
 
     int FInput = -1;     // our end of the program's standard input
     int FErrorLog = -1;  // the program's standard error
     int FFile = -1;      // the WAVE file
     uint32_t FHeaderSize = 0;
     uint32_t FBlockAlign = 0;
+    std::mutex FProcessLock; // guards the two below, so that a pause never signals a process already reaped
     bool FPaused = false;
-    std::mutex FProcessLock; // guards FResult.processId against reaping while SetPaused signals it
+    bool FReaped = false;
     BASS_ENCODERESULT FResult{};
 };
 
-// The WAVE header for 16-bit PCM; extensible format above two channels. dataBytes goes into the data chunk and,
-// plus the header, into the RIFF size, each limited to 0xFFFFFFFF.
-std::vector<uint8_t> WaveHeader(uint32_t rate, uint32_t channels, uint64_t dataBytes, bool unknownSize);
+// The WAVE header for 16-bit PCM; the extensible format above two channels. dataBytes goes into the data chunk
+// and, plus the header, into the RIFF size, each limited to 0xFFFFFFFF; with unknownSize both read 0xFFFFFFFF.
+std::vector<uint8_t> WaveHeader(uint32_t rate, uint32_t channels, uint64_t channelMask, uint64_t dataBytes,
+                                bool unknownSize);
 
 } // namespace qmaudio

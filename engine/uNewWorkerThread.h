@@ -1,0 +1,137 @@
+#pragma once
+// TNewWorkerThread: the one background thread that does all replication work. It keeps its own configuration
+// store (re-read every second), a pool of converters, the list of valid source files of the current cycle, and
+// writes the daily log. The windows observe it through TWorkerSharedState.
+//
+// Threads: everything here runs on the worker thread, except the hooks, which the worker hands to the window
+// thread through RunOnWindowThread (and waits for). The code is split by concern:
+//   uNewWorkerThread.cpp         the loop, start and shut-down, the log, the configuration dump, the tray state
+//   uNewWorkerThreadSources.cpp  collecting the valid source files and the filters
+//   uNewWorkerThreadNaming.cpp   destination names
+//   uNewWorkerThreadCleanup.cpp  the replication cycle: deletions, error entries, empty folders, change detection
+//   uNewWorkerThreadJobs.cpp     the job list: adding, starting, polling and clearing jobs
+
+#include "uApplicationSettings.h"
+#include "uCommonTypes.h"
+#include "uConverterClass.h"
+#include "uWorkerSharedState.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using TFileObjectList = std::vector<std::unique_ptr<TFileObject>>;
+
+// What the last scan learnt about one profile's source folder. A profile whose source could not be read whole
+// deletes nothing in its destination that cycle.
+struct TProfileScanState {
+    bool SourceReadable = true; // the source folder existed, was a readable folder and every folder below was read
+    QString Reason;             // why not, for the log
+    int32_t CollectedFiles = 0; // files found under the source folder before any filter
+};
+
+class TNewWorkerThread : public QThread {
+public:
+    static constexpr int MaximumConverters = 20;
+
+    explicit TNewWorkerThread(TWorkerSharedState& Shared, QObject* Parent = nullptr);
+    ~TNewWorkerThread() override;
+
+    // Hooks of the front end. RunOnWindowThread runs the given work on the window thread and returns when it has
+    // run (default: runs it at once). TrayStateChanged receives the tray state (0 idle, 1 jobs present, 2 errors,
+    // 3 replication off) and the balloon text; it is called through RunOnWindowThread.
+    std::function<void(const std::function<void()>&)> RunOnWindowThread;
+    std::function<void(int32_t IconIndex, const QString& BalloonText)> TrayStateChanged;
+    // Every log line that passes the level also goes here (the headless mode prints them).
+    std::function<void(const QString& Line, TLogLevel Level)> LogLineWritten;
+
+    bool CheckingForUpdates() const { return FCheckingForUpdates; }
+    void SetCheckingForUpdates(bool Value) { FCheckingForUpdates = Value; }
+    bool CanCheckForUpdates() const;
+    // Asks the loop to end; the thread then shuts down in order (Finalise).
+    void RequestStop() { requestInterruption(); }
+    bool StopRequested() const;
+
+    // The parts of the loop, public so that a one-shot run and the tests can drive them without the loop's timing.
+    // Initialise is the loop's start (lists, configuration, converters), Finalise its orderly end.
+    void Initialise();
+    void Finalise();
+    void RunReplicationCycle();
+    void RunJobStep();
+    void RunProgressStep();
+    void UpdateTrayState();
+
+    void WriteLog(const QString& Message, TLogLevel Level);
+    void WaitMilliseconds(int32_t Milliseconds);
+    void DumpConfiguration();
+    void LogConverterMessages(TConverter& Converter);
+
+    TApplicationSettings& AppSettings() { return *FAppSettings; }
+    TFileObjectList& SourceFileList() { return FSourceFileList; }
+    TWorkerSharedState& Shared() { return FShared; }
+    int32_t ActualNumberOfConverters() const { return FActualNumberOfConverters; }
+    TConverter* PoolConverter(int32_t Index) const;
+
+    // Source collection and filters
+    void GetAllValidSourceFiles();
+    void CollectSourceFiles(const QString& Folder, int32_t ProfileID, TFileObjectList& List,
+                            const QString& Extensions);
+    bool IsFileInList(const QString& Path, const TFileObjectList& List, bool ByDestination, int32_t ProfileID) const;
+    int32_t FindProfileIndex(int32_t ProfileID) const;
+    TDateTime GetFileDateTime(const QString& Path);
+    int32_t ReadBitrate(const QString& Path);
+    void ReadTags(TFileObject& File);
+    bool PassesExtensionFilter(const TProfileData& Profile, const QString& Extension) const;
+    bool PassesFolderFilter(const TProfileData& Profile, const TFileObject& File) const;
+    bool PassesPropertyFilter(const TProfileData& Profile, const TFileObject& File);
+    bool PassesTagFilter(const TProfileData& Profile, const TFileObject& File) const;
+    bool HasAccompanyingAudio(const TFileObject& File);
+    const QHash<int32_t, TProfileScanState>& ProfileScanStates() const { return FProfileScanStates; }
+
+    // Destination naming
+    bool MakeDestinationName(const TProfileData& Profile, TFileObject& File);
+    bool MakeAncillaryDestinations(const TProfileData& Profile, const TFileObject& File, QStringList& Destinations);
+
+    // The replication cycle
+    void CheckForTargetFilesToDelete();
+    void CheckForErrorJobsToDelete();
+    void RemoveEmptyDestinationDirectories();
+    void CheckForNewAndModifiedSourceFiles();
+
+    // The job list
+    void AddRetryJobsToJobList();
+    void AddJobsToJobList();
+    void StartJobsInJobList();
+    void UpdateJobProgress();
+    void CleanupFinishedJobs();
+    bool IsSourceInJobList(const QString& Source, int32_t ProfileID) const;
+    bool IsSourceInErrorList(const QString& Source, int32_t ProfileID) const;
+    int32_t CountRetryEntries() const;
+    int32_t FindFreeConverter() const;
+    void StartConversion(TObjectItemData& Job);
+    void RunCopyJob(TObjectItemData& Job);
+
+protected:
+    void run() override; // the loop
+
+private:
+    TConverter& ConverterFor(const QString& Path, bool& Builtin);
+
+    TWorkerSharedState& FShared;
+    std::unique_ptr<TApplicationSettings> FAppSettings;
+    std::unique_ptr<TConverter> FConverter;
+    std::unique_ptr<TConverter> FBASSConverter;
+    std::vector<std::unique_ptr<TConverter>> FConverters;
+    int32_t FIconIndex = 0;
+    int32_t FErrorListCount = 0;
+    int32_t FActualNumberOfConverters = 0;
+    std::atomic<bool> FCheckingForUpdates{false};
+    TFileObjectList FSourceFileList;
+    QHash<int32_t, TProfileScanState> FProfileScanStates;
+};

@@ -1,0 +1,52 @@
+#pragma once
+// The values the replication worker shares with the windows (or the headless front end).
+//
+// Thread rules: the job list and the error list, and the status text, are guarded by Lock. The worker is the only
+// thread that adds or removes jobs, so it may read the job list without the lock, but it takes the lock for every
+// change it makes to either list or to an entry, and for every read of the error list (the error window marks and
+// removes error entries). Readers copy what they show while holding the lock and never keep pointers past it.
+// The flags and counters are atomics, written by one side and read by the other.
+
+#include "uCommonTypes.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+using TJobList = std::vector<std::unique_ptr<TObjectItemData>>;
+
+class TWorkerSharedState {
+public:
+    mutable std::mutex Lock;
+
+    // Both lists exist from the worker's start to its end (ListsExist); entries are owned by their list.
+    TJobList JobList;
+    TJobList ErrorList;
+    bool ListsExist = false;
+
+    std::atomic<bool> ReplicationEnabled{false};
+    std::atomic<bool> UserCommandPending{false};
+    std::atomic<int32_t> ProcessedFileCount{-1};
+    std::atomic<int32_t> ValidSourceFileCount{-1};
+    std::atomic<int32_t> NextScanCountdown{0};
+
+    // Set before the worker starts.
+    QString SettingsProfileName;
+
+    QString WorkerStatusText() const
+    {
+        std::lock_guard guard(Lock);
+        return FWorkerStatusText;
+    }
+    void SetWorkerStatusText(const QString& text)
+    {
+        std::lock_guard guard(Lock);
+        FWorkerStatusText = text;
+    }
+
+private:
+    QString FWorkerStatusText;
+};
