@@ -4,12 +4,12 @@
 
 #include <QHash>
 #include <QXmlStreamReader>
-#include <QXmlStreamWriter>
+
+#include <utility>
 
 using namespace TagHandlerSupport;
 
-bool TJPEGPicture::LoadFromData(const QByteArray& Data)
-{
+bool TJPEGPicture::LoadFromData(const QByteArray& Data) {
     QImage Image;
     // The format is forced: a PNG or anything else behind a JPEG MIME type must not pass as a picture.
     if (Data.isEmpty() || !Image.loadFromData(Data, "JPEG") || Image.width() <= 0) {
@@ -21,14 +21,12 @@ bool TJPEGPicture::LoadFromData(const QByteArray& Data)
     return true;
 }
 
-void TJPEGPicture::Clear()
-{
+void TJPEGPicture::Clear() {
     FData.clear();
     FImage = QImage();
 }
 
-int TJPEGPicture::ColourDepth() const
-{
+int TJPEGPicture::ColourDepth() const {
     return FImage.isGrayscale() ? 8 : 24;
 }
 
@@ -36,8 +34,7 @@ TTagHandler::TTagHandler() = default;
 
 TTagHandler::~TTagHandler() = default;
 
-void TTagHandler::ClearUniformFields()
-{
+void TTagHandler::ClearUniformFields() {
     FTitle.clear();
     FArtist.clear();
     FAlbumArtist.clear();
@@ -49,14 +46,12 @@ void TTagHandler::ClearUniformFields()
     FDisc = 0;
 }
 
-void TTagHandler::AddTag(const QString& Element, const QString& Value)
-{
+void TTagHandler::AddTag(const QString& Element, const QString& Value) {
     if (!Element.isEmpty())
         FTagList.append(TTag{Element, Value});
 }
 
-bool TTagHandler::ReadTagsFromFile(const QString& FileName)
-{
+bool TTagHandler::ReadTagsFromFile(const QString& FileName) {
     ClearUniformFields();
     FCoverType = 0;
     FJPEGPicture.Clear();
@@ -81,8 +76,7 @@ bool TTagHandler::ReadTagsFromFile(const QString& FileName)
     return false;
 }
 
-bool TTagHandler::WriteTagsToFile(const QString& FileName)
-{
+bool TTagHandler::WriteTagsToFile(const QString& FileName) {
     const QString Extension = LowerExtension(FileName);
     if (Extension == QLatin1String(".mp3"))
         return WriteID3Tag(FileName, TID3Container::MPEG);
@@ -95,28 +89,62 @@ bool TTagHandler::WriteTagsToFile(const QString& FileName)
     return false;
 }
 
-QString TTagHandler::XML() const
-{
-    QByteArray Text;
-    QXmlStreamWriter Writer(&Text);
-    Writer.writeStartDocument(QStringLiteral("1.0"));
-    Writer.writeStartElement(QStringLiteral("metadata"));
-    Writer.writeTextElement(QStringLiteral("title"), FTitle);
-    Writer.writeTextElement(QStringLiteral("artist"), FArtist);
-    Writer.writeTextElement(QStringLiteral("albumartist"), FAlbumArtist);
-    Writer.writeTextElement(QStringLiteral("album"), FAlbum);
-    Writer.writeTextElement(QStringLiteral("year"), FYear);
-    Writer.writeTextElement(QStringLiteral("comment"), FComment);
-    Writer.writeTextElement(QStringLiteral("track"), QString::number(FTrack));
-    Writer.writeTextElement(QStringLiteral("genre"), FGenre);
-    Writer.writeTextElement(QStringLiteral("disc"), QString::number(FDisc));
-    Writer.writeEndElement();
-    Writer.writeEndDocument();
-    return QString::fromUtf8(Text);
+namespace {
+
+// Element text for the XML form. CR is written as a character reference because XML readers turn a literal CR LF
+// into LF, and tag texts keep their CR LF. Characters XML 1.0 cannot carry at all (other control characters,
+// unpaired surrogates, U+FFFE and U+FFFF) are left out so the text stays readable.
+QString EscapedText(const QString& Text) {
+    QString Escaped;
+    Escaped.reserve(Text.size());
+    for (qsizetype Index = 0; Index < Text.size(); ++Index) {
+        const QChar Character = Text.at(Index);
+        const char16_t Code = Character.unicode();
+        if (Character.isHighSurrogate() && Index + 1 < Text.size() && Text.at(Index + 1).isLowSurrogate()) {
+            Escaped.append(Character);
+            Escaped.append(Text.at(++Index));
+        } else if (Character.isSurrogate() || Code == 0xFFFE || Code == 0xFFFF) {
+            continue;
+        } else if (Code == u'&') {
+            Escaped.append(QLatin1String("&amp;"));
+        } else if (Code == u'<') {
+            Escaped.append(QLatin1String("&lt;"));
+        } else if (Code == u'>') {
+            Escaped.append(QLatin1String("&gt;"));
+        } else if (Code == u'"') {
+            Escaped.append(QLatin1String("&quot;"));
+        } else if (Code == u'\r') {
+            Escaped.append(QLatin1String("&#13;"));
+        } else if (Code >= 0x20 || Code == u'\t' || Code == u'\n') {
+            Escaped.append(Character);
+        }
+    }
+    return Escaped;
 }
 
-bool TTagHandler::ReadTagsFromXML(const QString& S)
-{
+} // namespace
+
+QString TTagHandler::XML() const {
+    const std::pair<const char*, QString> Children[] = {
+        {"title", FTitle},
+        {"artist", FArtist},
+        {"albumartist", FAlbumArtist},
+        {"album", FAlbum},
+        {"year", FYear},
+        {"comment", FComment},
+        {"track", QString::number(FTrack)},
+        {"genre", FGenre},
+        {"disc", QString::number(FDisc)},
+    };
+    QString Text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><metadata>");
+    for (const auto& [Name, Value] : Children)
+        Text += QLatin1Char('<') + QLatin1String(Name) + QLatin1Char('>') + EscapedText(Value) + QLatin1String("</") +
+                QLatin1String(Name) + QLatin1Char('>');
+    Text += QStringLiteral("</metadata>");
+    return Text;
+}
+
+bool TTagHandler::ReadTagsFromXML(const QString& S) {
     if (S.isEmpty())
         return false;
 

@@ -1,1 +1,77 @@
 #pragma once
+// TDirectoryFinder lists the folders of a tree and the files of one folder whose names match a list of masks. It
+// knows nothing of profiles; the source collection and the destination clean-up each create one for a task.
+//
+// Entries are full paths: the path the caller gave followed by the names found (a separator added between them),
+// in the order the file system delivers them, so a caller that passes a path with the long-path prefix gets
+// entries with it. Names are read as raw bytes; a name whose bytes do not survive the round trip through the
+// program's text form (not valid UTF-8) is left out of every list and count and reported in SkippedNames, so that
+// no one ever acts on a garbled name (a copy or deletion would hit another file, or none).
+//
+// Symbolic links below the folder given are not followed into folders: a link to a folder is neither listed nor
+// walked, so a link loop or a link out of the tree never widens a scan (or a clean-up). A link to a regular file
+// counts as that file. Entries that are neither folders nor regular files (pipes, sockets, devices, dangling
+// links) are left out. The folder given itself may be a link to a folder.
+//
+// Errors: a folder given that does not exist gives empty lists and counts of 0. Any other failure (a folder that
+// cannot be opened or read, one removed during a walk) raises EDirectoryFinderError; a walk first goes on with the
+// rest of the tree, so the lists hold everything that could be read, and raises at the end with the first failure.
+//
+// Ownership and threads: the object owns its lists; one thread uses an object at a time.
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+class EDirectoryFinderError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TDirectoryFinder {
+public:
+    TDirectoryFinder() = default;
+    TDirectoryFinder(const TDirectoryFinder&) = delete;
+    TDirectoryFinder& operator=(const TDirectoryFinder&) = delete;
+
+    bool Terminated() const { return FTerminated; }
+    void SetTerminated(bool Value) { FTerminated = Value; }
+    // Folders found by the last GetDirectories: the folder given first, then every folder below it.
+    const QStringList& Directories() const { return FDirList; }
+    // Files found by the last GetFiles.
+    const QStringList& Files() const { return FFileList; }
+    // Names left out by the last operation because they are not valid UTF-8: the folder's path followed by the
+    // name with every byte that is not printable ASCII written as \xHH. For the log only; never a usable path.
+    const QStringList& SkippedNames() const { return FSkippedNames; }
+    // Whether the folder given to the last operation existed as a folder.
+    bool FolderFound() const { return FFolderFound; }
+
+    void GetDirectories(const QString& SearchPath);
+    void GetFiles(const QString& Directory, const QString& SupportedExtensions);
+    int32_t GetNumFilesInDirectory(const QString& Directory, const QString& SupportedExtensions);
+    int32_t GetNumDirectoriesInDirectory(const QString& Directory);
+
+    // Wildcard match of one name: "*" any run (also none), "?" exactly one character, a to z without regard to
+    // case, everything else itself.
+    static bool MatchesMask(const QString& Name, const QString& Mask);
+
+private:
+    struct TEntry {
+        QString Name;
+        bool IsFolder = false;
+    };
+    bool ReadFolder(const QString& Folder, std::vector<TEntry>& Entries, QString& Error);
+    void Walk(const QString& Folder, QStringList* Folders, int32_t& Count, QString& FirstError);
+    int32_t CountMatchingFiles(const QString& Directory, QStringList* Found);
+    bool MatchesAnyMask(const QString& Name) const;
+
+    bool FTerminated = false;
+    QStringList FDirList;
+    QStringList FFileList;
+    std::vector<QString> FMaskArray;
+    QStringList FSkippedNames;
+    bool FFolderFound = false;
+};

@@ -1,1 +1,452 @@
-// placeholder
+// The worker's loop, its start and orderly end, the daily log, the configuration dump and the tray state.
+
+#include "uNewWorkerThread.h"
+
+#include "uCommonFunctions.h"
+#include "uVersionInfoClass.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// The I/O priority class "idle" of ioprio_set: the worker's disk work yields to everything else.
+constexpr int IoprioWhoProcess = 1;
+constexpr int IoprioClassIdle = 3;
+constexpr int IoprioClassShift = 13;
+
+constexpr auto FirstScanDelay = std::chrono::seconds(5);
+constexpr auto ScanInterval = std::chrono::seconds(30);
+
+QString Flag(bool Value)
+{
+    return Value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+QString DumpDateTime(TDateTime Value)
+{
+    const QDateTime value = QDateTimeFromDateTime(Value);
+    return QLocale::system().toString(value.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           value.time().toString(QStringLiteral("hh:mm:ss"));
+}
+
+int32_t CountdownUnits(std::chrono::steady_clock::time_point NextScan)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(NextScan - std::chrono::steady_clock::now()).count();
+    return left > 0 ? int32_t(left / 300) : 0;
+}
+
+} // namespace
+
+TNewWorkerThread::TNewWorkerThread(TWorkerSharedState& Shared, QObject* Parent) : QThread(Parent), FShared(Shared)
+{
+    FCheckingForUpdates = false;
+}
+
+TNewWorkerThread::~TNewWorkerThread()
+{
+    // The owner normally stops the thread first; a worker that is destroyed running is stopped here so that its
+    // converters and the lists are released in order by Finalise on the worker thread.
+    if (isRunning()) {
+        RequestStop();
+        wait();
+    }
+}
+
+bool TNewWorkerThread::StopRequested() const
+{
+    return isInterruptionRequested();
+}
+
+bool TNewWorkerThread::Interrupted() const
+{
+    return StopRequested() || FShared.UserCommandPending;
+}
+
+bool TNewWorkerThread::CanCheckForUpdates() const
+{
+    return FShared.JobList.empty() && FSourceFileList.empty();
+}
+
+TConverter* TNewWorkerThread::PoolConverter(int32_t Index) const
+{
+    if (Index < 0 || Index >= int32_t(FConverters.size()))
+        return nullptr;
+    return FConverters[size_t(Index)].get();
+}
+
+void TNewWorkerThread::SetLowestPriority()
+{
+    const pid_t thread = pid_t(::syscall(SYS_gettid));
+    ::setpriority(PRIO_PROCESS, id_t(thread), 19);
+    ::syscall(SYS_ioprio_set, IoprioWhoProcess, thread, IoprioClassIdle << IoprioClassShift);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Start and end
+
+void TNewWorkerThread::Initialise()
+{
+    FIconIndex = 0;
+    FErrorListCount = 0;
+    FShared.NextScanCountdown = 0;
+    {
+        std::lock_guard guard(FShared.Lock);
+        FShared.JobList.clear();
+        FShared.ErrorList.clear();
+        FShared.ListsExist = true;
+    }
+    FSourceFileList.clear();
+    FProfileScanStates.clear();
+    FSourceListComplete = false;
+
+    FAppSettings = std::make_unique<TApplicationSettings>(FShared.SettingsProfileName);
+    Guarded(QStringLiteral("Exception error (ReadConfiguration): '%1'"), [&] {
+        if (!FAppSettings->ReadConfiguration())
+            throw std::runtime_error(FAppSettings->LastError().toStdString());
+    });
+    Guarded(QStringLiteral("Exception error (DumpConfiguration): '%1'"), [&] { DumpConfiguration(); });
+    FShared.ReplicationEnabled = FAppSettings->RunAutomatically();
+    Guarded(QStringLiteral("Exception error (UpdateTrayState): '%1'"), [&] { UpdateTrayState(); });
+
+    const bool useBuiltin = FAppSettings->ForceUseBASSLib() || !FAppSettings->SondexaInstalled();
+    Guarded(QStringLiteral("Exception error (CreateConverter): '%1'"), [&] {
+        FConverter = std::make_unique<TConverter>(useBuiltin);
+        if (!FConverter->LoadError().isEmpty())
+            WriteLog(FConverter->LoadError(), etERROR);
+        FBASSConverter = std::make_unique<TConverter>(true);
+        if (!FBASSConverter->LoadError().isEmpty())
+            WriteLog(FBASSConverter->LoadError(), etERROR);
+    });
+    Guarded(QStringLiteral("Exception error (CreateConverterPool): '%1'"), [&] {
+        while (int32_t(FConverters.size()) < MaximumConverters && !StopRequested())
+            FConverters.push_back(std::make_unique<TConverter>(useBuiltin));
+    });
+    FActualNumberOfConverters = int32_t(FConverters.size());
+}
+
+void TNewWorkerThread::Finalise()
+{
+    // Conversions end before their converters go, and the converters (whose library threads may still write)
+    // before the temporary files of their jobs are removed.
+    for (auto& converter : FConverters) {
+        Guarded(QStringLiteral("Exception error (Finalise) cancelling conversion: '%1'"), [&] {
+            if (converter) {
+                converter->SetPause(false);
+                converter->SetCancelled();
+            }
+        });
+        Guarded(QStringLiteral("Exception error (Finalise) freeing converter: '%1'"), [&] { converter.reset(); });
+    }
+    FConverters.clear();
+    FActualNumberOfConverters = 0;
+
+    Guarded(QStringLiteral("Exception error (Finalise) removing temporary files: '%1'"), [&] {
+        std::lock_guard guard(FShared.Lock);
+        for (auto& job : FShared.JobList)
+            if (job)
+                RemoveTemporaryFile(*job);
+    });
+    Guarded(QStringLiteral("Exception error (Finalise) freeing converters: '%1'"), [&] {
+        FBASSConverter.reset();
+        FConverter.reset();
+    });
+    Guarded(QStringLiteral("Exception error (Finalise) freeing source file list: '%1'"),
+            [&] { FSourceFileList.clear(); });
+    Guarded(QStringLiteral("Exception error (Finalise) freeing job lists: '%1'"), [&] {
+        std::lock_guard guard(FShared.Lock);
+        FShared.ErrorList.clear();
+        FShared.JobList.clear();
+        FShared.ListsExist = false;
+    });
+    // The store goes last: every step above may still need the log, whose place it holds.
+    FAppSettings.reset();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The loop
+
+void TNewWorkerThread::run()
+{
+    SetLowestPriority();
+    Initialise();
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point nextScan = Clock::now() + FirstScanDelay;
+    while (!StopRequested()) {
+        if (FShared.ReplicationEnabled) {
+            FShared.NextScanCountdown = CountdownUnits(nextScan);
+            Guarded(QStringLiteral("Exception error (ReadConfiguration): '%1'"), [&] {
+                // An unreadable store keeps the configuration read last; it is reported once, not every second.
+                if (FAppSettings->ReadConfiguration()) {
+                    FConfigurationFailureReported = false;
+                } else if (!FConfigurationFailureReported) {
+                    FConfigurationFailureReported = true;
+                    throw std::runtime_error(FAppSettings->LastError().toStdString());
+                }
+            });
+            if (Clock::now() > nextScan) {
+                if (FShared.JobList.empty() && FSourceFileList.empty() && !FCheckingForUpdates) {
+                    Guarded(QStringLiteral("Exception error (DumpConfiguration): '%1'"), [&] { DumpConfiguration(); });
+                    RunReplicationCycle();
+                }
+                nextScan = Clock::now() + ScanInterval;
+                FShared.NextScanCountdown = CountdownUnits(nextScan);
+            }
+            RunJobStep();
+        }
+        RunProgressStep();
+        FShared.SetWorkerStatusText(FCheckingForUpdates ? QStringLiteral("Getting Murelo software update.")
+                                                        : QString());
+        if (FShared.UserCommandPending) {
+            WriteLog(QStringLiteral("User command received, replicate: %1").arg(FShared.ReplicationEnabled ? 1 : 0),
+                     etDEBUG);
+            FShared.UserCommandPending = false;
+            Guarded(QStringLiteral("Exception error (UpdateTrayState): '%1'"), [&] { UpdateTrayState(); });
+        }
+        WaitOneSecond();
+    }
+    Finalise();
+}
+
+void TNewWorkerThread::WaitOneSecond()
+{
+    // Slept in slices so that a stop request ends the loop at once rather than after the second.
+    for (int slice = 0; slice < 100 && !StopRequested(); ++slice)
+        msleep(10);
+}
+
+void TNewWorkerThread::WaitMilliseconds(int32_t Milliseconds)
+{
+    if (Milliseconds >= 1000)
+        return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
+    while (std::chrono::steady_clock::now() < end && !Interrupted())
+        QThread::msleep(1);
+}
+
+void TNewWorkerThread::RunJobStep()
+{
+    Guarded(QStringLiteral("Exception error (AddRetryJobsToJobList): '%1'"), [&] { AddRetryJobsToJobList(); });
+    Guarded(QStringLiteral("Exception error (AddJobsToJobList): '%1'"), [&] { AddJobsToJobList(); });
+    Guarded(QStringLiteral("Exception error (StartJobsInJobList): '%1'"), [&] { StartJobsInJobList(); });
+}
+
+void TNewWorkerThread::RunProgressStep()
+{
+    Guarded(QStringLiteral("Exception error (UpdateJobProgress): '%1'"), [&] { UpdateJobProgress(); });
+    Guarded(QStringLiteral("Exception error (CleanupFinishedJobs): '%1'"), [&] { CleanupFinishedJobs(); });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The log
+
+void TNewWorkerThread::WriteLog(const QString& Message, TLogLevel Level)
+{
+    if (!FAppSettings || Level > FAppSettings->LogLevel())
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString day = now.toString(QStringLiteral("yyyyMMdd"));
+    const QString line = day + QLatin1Char(' ') + now.toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ') +
+                         QString::number(int(Level)) + QStringLiteral(" -> ") + Message;
+
+    QString folder = FAppSettings->LogFilePath();
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    if (!folder.isEmpty()) {
+        std::lock_guard guard(FLogLock);
+        // A log that cannot be written costs its lines, never the worker: the failure goes to standard error once.
+        const QByteArray nativeFolder = NativePath(folder);
+        struct stat info {};
+        if (::stat(nativeFolder.constData(), &info) != 0)
+            ::mkdir(nativeFolder.constData(), 0755);
+        const QByteArray fileName = NativePath(folder + QLatin1Char('/') + day + QStringLiteral(".log"));
+        const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+        const int file = ::open(fileName.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+        bool written = false;
+        if (file >= 0) {
+            // One write per line: appends of whole lines stay whole beside other writers.
+            written = ::write(file, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+            ::close(file);
+        }
+        if (!written && !FLogFailureReported) {
+            FLogFailureReported = true;
+            std::fprintf(stderr, "Quilvane Murelo: cannot write the log file %s: %s\n", fileName.constData(),
+                         std::strerror(errno));
+        } else if (written) {
+            FLogFailureReported = false;
+        }
+    }
+    if (LogLineWritten)
+        LogLineWritten(line, Level);
+}
+
+void TNewWorkerThread::LogConverterMessages(TConverter& Converter)
+{
+    QString info, error;
+    try {
+        if (!Converter.GetLastInfo(info))
+            info.clear();
+    } catch (...) {
+        info.clear();
+    }
+    try {
+        if (!Converter.GetLastError(error))
+            error.clear();
+    } catch (...) {
+        error.clear();
+    }
+    for (const QString& text : {info, error}) {
+        for (const QString& line : text.split(QLatin1Char('\n'))) {
+            const QString trimmed = line.trimmed();
+            if (!trimmed.isEmpty())
+                WriteLog(trimmed, etERROR);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The configuration dump
+
+void TNewWorkerThread::DumpConfiguration()
+{
+    if (!FAppSettings || FAppSettings->LogLevel() < etDEBUG)
+        return;
+    TApplicationSettings& settings = *FAppSettings;
+    const QString rule(72, QLatin1Char('='));
+    auto log = [&](const QString& text) { WriteLog(text, etDEBUG); };
+    auto heading = [&](const QString& title) {
+        log(rule);
+        log(title);
+        log(rule);
+    };
+
+    heading(QStringLiteral("Configuration Dump"));
+    const TVersionInfo versions(settings);
+    log(QStringLiteral("OS version: %1").arg(versions.OSVersion()));
+    log(QStringLiteral("Application version: %1").arg(versions.ApplicationVersion()));
+    log(QStringLiteral("Audio converter version: %1").arg(versions.TessaroVersion()));
+    log(QStringLiteral("Internal audio converter version: %1").arg(versions.InternalTessaroVersion()));
+    log(QStringLiteral("Sondexa version: %1").arg(versions.SondexaVersion()));
+
+    log(QStringLiteral("Application path: %1").arg(settings.AppPath()));
+    log(QStringLiteral("Temp path: %1").arg(settings.TempPath()));
+    log(QStringLiteral("Logfile path: %1").arg(settings.LogFilePath()));
+    log(QStringLiteral("Logging level: %1").arg(int(settings.LogLevel())));
+    log(QStringLiteral("Startup with Windows: %1").arg(Flag(settings.StartupWithWindows())));
+    log(QStringLiteral("Run automatically: %1").arg(Flag(settings.RunAutomatically())));
+    log(QStringLiteral("Machine CPU count: %1").arg(settings.CPUCount()));
+    log(QStringLiteral("Number of simultaneous jobs: %1").arg(settings.SimultaneousJobs()));
+    log(QStringLiteral("Sondexa installed: %1").arg(Flag(settings.SondexaInstalled())));
+    log(QStringLiteral("Use Sondexa: %1").arg(Flag(!settings.ForceUseBASSLib())));
+    if (!FShared.SettingsProfileName.isEmpty())
+        log(QStringLiteral("Settings profile name: %1").arg(FShared.SettingsProfileName));
+
+    heading(QStringLiteral("Supported Decoder Extensions"));
+    for (const QString& extension : settings.SupportedExtensions())
+        log(extension);
+
+    heading(QStringLiteral("Available Encoders"));
+    for (qsizetype index = 0; index < settings.Encoders().size(); ++index)
+        log(QStringLiteral("%1 (%2)").arg(settings.Encoders()[index],
+                                          settings.EncoderExtensions().value(index)));
+
+    heading(QStringLiteral("Music Libraries"));
+    int32_t number = 0;
+    for (const auto& profile : settings.Profiles()) {
+        const TProfileData& p = *profile;
+        log(QStringLiteral("Library #: %1").arg(number++));
+        log(QStringLiteral("ID: %1").arg(p.ID));
+        log(QStringLiteral("Name: %1").arg(p.Name));
+        log(QStringLiteral("Source folder: %1").arg(p.SourceFolder));
+        log(QStringLiteral("Destination folder: %1").arg(p.DestinationFolder));
+        log(QStringLiteral("Encoder: %1").arg(p.ConversionType));
+        log(QStringLiteral("Encoder settings: %1").arg(p.ConversionSettings));
+        log(QStringLiteral("DSP settings: %1").arg(p.DSPSettings));
+        log(QStringLiteral("Write through tags: %1").arg(Flag(p.WriteThroughTags)));
+        log(QStringLiteral("Target extension: %1").arg(p.TargetExt));
+        log(QStringLiteral("Temp folder: %1").arg(p.TempFolder));
+        log(QStringLiteral("Active: %1").arg(Flag(p.Active)));
+        log(QStringLiteral("Localize files: %1").arg(Flag(p.LocalizeFiles)));
+        log(QStringLiteral("Copy ancilliary files: %1").arg(Flag(p.CopyAncilliaryFiles)));
+        log(QStringLiteral("Ancilliary extensions: %1").arg(p.AncilliaryExtensions));
+        log(QStringLiteral("Copy if same format: %1").arg(Flag(p.CopyIfSourceFormatCorrect)));
+        if (p.ApplyMaximumBitrateForCopy)
+            log(QStringLiteral("Convert if bitrate higher than: %1").arg(p.MaximumBitrateForCopy));
+        if (p.UseSourceFileFilter) {
+            log(QStringLiteral("Source file filter active"));
+            log(QStringLiteral("Source file filter extensions: %1").arg(p.FilterExtensions));
+            log(QStringLiteral("Min sample rate: %1").arg(p.FilterMinSampleRate));
+            log(QStringLiteral("Max sample rate: %1").arg(p.FilterMaxSampleRate));
+            log(QStringLiteral("Min bit depth: %1").arg(p.FilterMinBitDepth));
+            log(QStringLiteral("Max bit depth: %1").arg(p.FilterMaxBitDepth));
+            log(QStringLiteral("Min channels: %1").arg(p.FilterMinChannels));
+            log(QStringLiteral("Max channels: %1").arg(p.FilterMaxChannels));
+            if (p.UseModificationDateFilter) {
+                log(QStringLiteral("Modification date filter active"));
+                log(QStringLiteral("Min modification date; %1").arg(DumpDateTime(p.FilterMinModificationDate)));
+                log(QStringLiteral("Max modification date; %1").arg(DumpDateTime(p.FilterMaxModificationDate)));
+            }
+        }
+        if (p.UseFolderFilter) {
+            log(QStringLiteral("Folder filter active"));
+            log(QStringLiteral("Allow folders: %1").arg(Flag(p.FolderFilterAllow)));
+            log(QStringLiteral("Folder filter: %1").arg(p.FolderFilterList));
+        }
+        if (p.UseCustomFolderNameFormat)
+            log(QStringLiteral("Custom folder name format: %1").arg(p.CustomFolderNameFormat));
+        if (p.UseCustomFileNameFormat)
+            log(QStringLiteral("Custom file name format: %1").arg(p.CustomFileNameFormat));
+    }
+    log(rule);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The tray state
+
+void TNewWorkerThread::UpdateTrayState()
+{
+    auto update = [this] {
+        int32_t state = 0;
+        int32_t errors = 0;
+        QString text;
+        {
+            std::lock_guard guard(FShared.Lock);
+            if (!FShared.ListsExist)
+                return;
+            errors = int32_t(FShared.ErrorList.size());
+            if (!FShared.ReplicationEnabled) {
+                state = 3;
+            } else if (errors > 0) {
+                state = 2;
+                text = errors == 1 ? QStringLiteral("%1 error reported, click here to view").arg(errors)
+                                   : QStringLiteral("%1 errors reported, click here to view").arg(errors);
+            } else {
+                state = FShared.JobList.empty() ? 0 : 1;
+            }
+        }
+        if (state == FIconIndex && errors == FErrorListCount)
+            return;
+        FIconIndex = state;
+        FErrorListCount = errors;
+        if (TrayStateChanged)
+            TrayStateChanged(state, text);
+    };
+    if (RunOnWindowThread)
+        RunOnWindowThread(update);
+    else
+        update();
+}

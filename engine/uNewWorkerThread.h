@@ -22,8 +22,10 @@
 #include <QThread>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 using TFileObjectList = std::vector<std::unique_ptr<TFileObject>>;
@@ -57,6 +59,8 @@ public:
     // Asks the loop to end; the thread then shuts down in order (Finalise).
     void RequestStop() { requestInterruption(); }
     bool StopRequested() const;
+    // True when the running step should end early: a stop request or a pending user command.
+    bool Interrupted() const;
 
     // The parts of the loop, public so that a one-shot run and the tests can drive them without the loop's timing.
     // Initialise is the loop's start (lists, configuration, converters), Finalise its orderly end.
@@ -117,11 +121,31 @@ public:
     void StartConversion(TObjectItemData& Job);
     void RunCopyJob(TObjectItemData& Job);
 
+    // Conversions and copies write to a hidden name beside the destination ("." + name + ".qmpart-" + random hex +
+    // extension) and are renamed onto it only when they ended well, so a destination file is always whole.
+    static QString NewTemporaryName(const QString& Destination);
+    static bool IsTemporaryName(const QString& Path);
+
 protected:
     void run() override; // the loop
 
 private:
     TConverter& ConverterFor(const QString& Path, bool& Builtin);
+
+    // Runs one operation; a failure is logged at level 0 with Format ("%1" is the error text) and the caller goes
+    // on. False when the operation raised.
+    template <typename Operation> bool Guarded(const QString& Format, Operation&& Run);
+    void SetLowestPriority();
+    void WaitOneSecond();
+    // Ends a job: state 3, marked for removal, last_message set, and the line logged at level 0.
+    void FailJob(TObjectItemData& Job, const QString& Message, const QString& LogLine);
+    // Renames a finished job's temporary file onto its destination; false (job failed) when that is impossible.
+    bool CommitTemporaryFile(TObjectItemData& Job);
+    void RemoveTemporaryFile(TObjectItemData& Job);
+    bool IsTemporaryFileOfJob(const QString& Path) const;
+    // Whether a profile's destination may lose files this cycle, and why not.
+    bool MayDeleteIn(const TProfileData& Profile, bool DestinationHoldsFiles, QString& Reason) const;
+    bool IsInsideProtectedDestination(const QString& Path) const;
 
     TWorkerSharedState& FShared;
     std::unique_ptr<TApplicationSettings> FAppSettings;
@@ -134,4 +158,28 @@ private:
     std::atomic<bool> FCheckingForUpdates{false};
     TFileObjectList FSourceFileList;
     QHash<int32_t, TProfileScanState> FProfileScanStates;
+
+    // The log is written by the worker; the lock keeps lines whole should another thread ever log.
+    std::mutex FLogLock;
+    bool FLogFailureReported = false;
+    bool FConfigurationFailureReported = false;
+    // False when the last collection of source files raised or was cut short: the cycle then deletes nothing.
+    bool FSourceListComplete = false;
+    // Destination folders (canonical, with a trailing "/") that lose nothing this cycle.
+    QStringList FProtectedDestinations;
 };
+
+template <typename Operation> bool TNewWorkerThread::Guarded(const QString& Format, Operation&& Run)
+{
+    QString error;
+    try {
+        Run();
+        return true;
+    } catch (const std::exception& exception) {
+        error = QString::fromUtf8(exception.what());
+    } catch (...) {
+        error = QStringLiteral("unknown error");
+    }
+    WriteLog(Format.arg(error), etERROR);
+    return false;
+}

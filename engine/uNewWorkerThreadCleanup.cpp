@@ -1,1 +1,339 @@
-// placeholder
+// The replication cycle: collecting the valid source files, deleting destination files that no source produces,
+// forgetting error entries of files no longer wanted, removing emptied destination folders, and keeping only the
+// source files whose copy is missing or older than the source.
+//
+// A mirror is never wiped on the strength of a source that could not be read: a profile whose source folder was
+// missing, unreadable in part, or empty while its destination holds files, loses nothing in its destination folder
+// that cycle (the scan states of the source collection say which), and neither does any profile when the
+// collection itself failed. Deletion stays inside the destination folder: the finder does not walk links to
+// folders, removing a link removes the link only, and folders are removed only when empty.
+
+#include "uNewWorkerThread.h"
+
+#include "uCommonFunctions.h"
+#include "uDirectoryFinder.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSet>
+#include <QTime>
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr TDateTime ModificationMargin = 30.0 / 86400.0;
+
+QString ElapsedText(const QElapsedTimer& Timer)
+{
+    return QTime(0, 0).addMSecs(int(Timer.elapsed())).toString(QStringLiteral("hh:mm:ss.zzz"));
+}
+
+// The folder's real place, with a trailing "/"; empty when it cannot be resolved.
+QString CanonicalFolder(const QString& Folder)
+{
+    const QString canonical = QFileInfo(Folder).canonicalFilePath();
+    if (canonical.isEmpty())
+        return {};
+    return canonical.endsWith(QLatin1Char('/')) ? canonical : canonical + QLatin1Char('/');
+}
+
+QString WithoutTrailingSeparator(const QString& Folder)
+{
+    QString folder = QDir::cleanPath(Folder);
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder;
+}
+
+bool IsFolder(const QString& Path)
+{
+    struct stat info {};
+    return ::stat(NativePath(Path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool Exists(const QString& Path)
+{
+    struct stat info {};
+    return ::lstat(NativePath(Path).constData(), &info) == 0;
+}
+
+// Whether a folder holds any file at any depth, without following links to folders.
+bool HoldsFiles(const QString& Folder)
+{
+    QDirIterator it(Folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    return it.hasNext();
+}
+
+} // namespace
+
+void TNewWorkerThread::RunReplicationCycle()
+{
+    FSourceListComplete = false;
+    FProfileScanStates.clear();
+    const bool collected = Guarded(QStringLiteral("Exception error (GetAllValidSourceFiles): '%1'"),
+                                   [&] { GetAllValidSourceFiles(); });
+    FSourceListComplete = collected && !Interrupted();
+    if (!collected)
+        WriteLog(QStringLiteral("Nothing is deleted this cycle: the source files could not all be collected."),
+                 etERROR);
+
+    // Which destinations may lose files is decided once, before the first deletion, so that the three clean-up
+    // operations agree.
+    FProtectedDestinations.clear();
+    FProtectedProfiles.clear();
+    Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"), [&] {
+        for (const auto& profile : FAppSettings->Profiles()) {
+            if (!profile->ProfileEnabled || !IsFolder(profile->DestinationFolder))
+                continue;
+            QString reason;
+            if (MayDeleteIn(*profile, reason))
+                continue;
+            FProtectedProfiles.insert(profile->ID);
+            const QString canonical = CanonicalFolder(profile->DestinationFolder);
+            if (!canonical.isEmpty())
+                FProtectedDestinations.append(canonical);
+            if (collected)
+                WriteLog(QStringLiteral("Nothing is deleted in destination folder %1 this cycle: %2")
+                             .arg(profile->DestinationFolder, reason),
+                         etERROR);
+        }
+    });
+
+    Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"), [&] { CheckForTargetFilesToDelete(); });
+    Guarded(QStringLiteral("Exception error (CheckForErrorJobsToDelete): '%1'"), [&] { CheckForErrorJobsToDelete(); });
+    Guarded(QStringLiteral("Exception error (RemoveEmptyDestinationDirectories): '%1'"),
+            [&] { RemoveEmptyDestinationDirectories(); });
+    Guarded(QStringLiteral("Exception error (CheckForNewSourceFiles): '%1'"),
+            [&] { CheckForNewAndModifiedSourceFiles(); });
+}
+
+bool TNewWorkerThread::MayDeleteIn(const TProfileData& Profile, QString& Reason) const
+{
+    if (!FSourceListComplete) {
+        Reason = QStringLiteral("the source files could not all be collected");
+        return false;
+    }
+    const auto state = FProfileScanStates.constFind(Profile.ID);
+    if (state == FProfileScanStates.constEnd()) {
+        Reason = QStringLiteral("the source folder %1 was not scanned").arg(Profile.SourceFolder);
+        return false;
+    }
+    if (!state->SourceReadable) {
+        Reason = state->Reason.isEmpty() ? QStringLiteral("the source folder %1 could not be read").arg(Profile.SourceFolder)
+                                         : state->Reason;
+        return false;
+    }
+    // An empty source beside a full mirror is far more often an unmounted drive than a deleted library.
+    if (state->CollectedFiles == 0 && HoldsFiles(Profile.DestinationFolder)) {
+        Reason = QStringLiteral("the source folder %1 holds no files").arg(Profile.SourceFolder);
+        return false;
+    }
+    return true;
+}
+
+bool TNewWorkerThread::IsInsideProtectedDestination(const QString& Path) const
+{
+    if (FProtectedDestinations.isEmpty())
+        return false;
+    const QString folder = CanonicalFolder(QFileInfo(Path).path());
+    if (folder.isEmpty())
+        return true;
+    for (const QString& protectedFolder : FProtectedDestinations)
+        if (folder.startsWith(protectedFolder))
+            return true;
+    return false;
+}
+
+void TNewWorkerThread::CheckForTargetFilesToDelete()
+{
+    WriteLog(QStringLiteral(">>CheckForTargetFilesToDelete"), etDEBUG);
+    FShared.SetWorkerStatusText(QStringLiteral("Checking for destination files to delete..."));
+
+    TFileObjectList targets;
+    QHash<int32_t, QString> canonicalDestinations;
+    for (const auto& profile : FAppSettings->Profiles()) {
+        if (Interrupted())
+            break;
+        WriteLog(QStringLiteral("Getting files in target folder: %1").arg(profile->DestinationFolder), etDEBUG);
+        if (!profile->ProfileEnabled)
+            continue;
+        if (IsFolder(AddLongPathPrefix(profile->DestinationFolder))) {
+            QElapsedTimer timer;
+            timer.start();
+            CollectSourceFiles(profile->DestinationFolder, profile->ID, targets, QStringLiteral("*.*"));
+            WriteLog(QStringLiteral("Searching for target files took: ") + ElapsedText(timer), etDEBUG);
+            WriteLog(QStringLiteral("Found a total of %1 target files.").arg(targets.size()), etDEBUG);
+            canonicalDestinations.insert(profile->ID, CanonicalFolder(profile->DestinationFolder));
+        } else {
+            WriteLog(QStringLiteral("ERROR, target folder does not exist: %1").arg(profile->DestinationFolder),
+                     etERROR);
+        }
+    }
+
+    QSet<QString> handled;
+    for (const auto& target : targets) {
+        if (Interrupted() || !FSourceListComplete)
+            break;
+        const QString path = target->FileName;
+        if (handled.contains(path))
+            continue;
+        handled.insert(path);
+        if (IsFileInList(path, FSourceFileList, true, 0))
+            continue;
+        // A temporary file of a running job is work in progress; one of no job is what a crash left behind.
+        if (IsTemporaryName(path) && IsTemporaryFileOfJob(path))
+            continue;
+        if (FProtectedProfiles.contains(target->ProfileID) || IsInsideProtectedDestination(path))
+            continue;
+        const QString destination = canonicalDestinations.value(target->ProfileID);
+        const QString folder = CanonicalFolder(QFileInfo(path).path());
+        if (destination.isEmpty() || folder.isEmpty() || !folder.startsWith(destination))
+            continue;
+
+        WriteLog(QStringLiteral("Deleting target file (source no longer available or does not match filter "
+                                "criteria): %1")
+                     .arg(path),
+                 etINFO);
+        if (::unlink(NativePath(AddLongPathPrefix(path)).constData()) == 0)
+            WriteLog(QStringLiteral("Target file deleted: %1").arg(path), etINFO);
+        else if (Exists(path))
+            WriteLog(QStringLiteral("ERROR deleting target file: %1").arg(path), etERROR);
+    }
+    targets.clear();
+    FShared.SetWorkerStatusText(QString());
+    WriteLog(QStringLiteral("<<CheckForTargetFilesToDelete"), etDEBUG);
+}
+
+void TNewWorkerThread::CheckForErrorJobsToDelete()
+{
+    WriteLog(QStringLiteral(">>CheckForErrorJobsToDelete"), etDEBUG);
+    FShared.SetWorkerStatusText(QStringLiteral("Checking for error jobs to remove..."));
+    QStringList removed;
+    if (FSourceListComplete) {
+        std::lock_guard guard(FShared.Lock);
+        TJobList& errors = FShared.ErrorList;
+        for (auto entry = errors.begin(); entry != errors.end() && !Interrupted();) {
+            if (!*entry) {
+                entry = errors.erase(entry);
+                continue;
+            }
+            const TObjectItemData& item = **entry;
+            if (IsFileInList(item.destination_file, FSourceFileList, true, 0) ||
+                FProtectedProfiles.contains(item.profile_id) || IsInsideProtectedDestination(item.destination_file)) {
+                ++entry;
+                continue;
+            }
+            removed.append(item.destination_file);
+            entry = errors.erase(entry);
+        }
+    }
+    // Logged after the lock is released: the error window must never wait for the log.
+    for (const QString& destination : removed)
+        WriteLog(QStringLiteral("Deleting error job (source no longer available or does not match filter criteria): "
+                                "%1")
+                     .arg(destination),
+                 etINFO);
+    FShared.SetWorkerStatusText(QString());
+    WriteLog(QStringLiteral("<<CheckForErrorJobsToDelete"), etDEBUG);
+}
+
+void TNewWorkerThread::RemoveEmptyDestinationDirectories()
+{
+    WriteLog(QStringLiteral(">>RemoveEmptyDestinationDirectories"), etDEBUG);
+    TDirectoryFinder finder;
+    for (const auto& profile : FAppSettings->Profiles()) {
+        if (Interrupted())
+            break;
+        const QString destination = profile->DestinationFolder;
+        if (destination.isEmpty() || !IsFolder(AddLongPathPrefix(destination)))
+            continue;
+        if (!FSourceListComplete || FProtectedProfiles.contains(profile->ID) ||
+            IsInsideProtectedDestination(destination + QStringLiteral("x")))
+            continue;
+        try {
+            finder.GetDirectories(AddLongPathPrefix(destination));
+        } catch (const std::exception& error) {
+            WriteLog(QStringLiteral("Exception error searching for folders: %1 [%2]")
+                         .arg(QString::fromUtf8(error.what()), destination),
+                     etERROR);
+        }
+        QStringList folders = finder.Directories();
+        std::sort(folders.begin(), folders.end(),
+                  [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+        const QString destinationPath = WithoutTrailingSeparator(RemoveLongPathPrefix(destination));
+        for (auto folder = folders.crbegin(); folder != folders.crend() && !Interrupted(); ++folder) {
+            const QString path = RemoveLongPathPrefix(*folder);
+            try {
+                if (finder.GetNumFilesInDirectory(*folder, QStringLiteral("*.*")) > 0)
+                    continue;
+                if (WithoutTrailingSeparator(path) == destinationPath)
+                    continue;
+                if (finder.GetNumDirectoriesInDirectory(*folder) > 0)
+                    continue;
+            } catch (const std::exception& error) {
+                WriteLog(QStringLiteral("Exception error checking if folder is empty: %1 [%2]")
+                             .arg(QString::fromUtf8(error.what()), path),
+                         etERROR);
+                continue;
+            }
+            try {
+                WriteLog(QStringLiteral("Removing empty folder: %1").arg(path), etINFO);
+                // rmdir only: a folder that is not empty after all stays with everything in it.
+                if (::rmdir(NativePath(*folder).constData()) == 0)
+                    WriteLog(QStringLiteral("Empty folder removed: %1").arg(path), etINFO);
+                else
+                    WriteLog(QStringLiteral("ERROR removing folder: %1").arg(path), etERROR);
+            } catch (const std::exception& error) {
+                WriteLog(QStringLiteral("Exception error removing empty folder: %1 [%2]")
+                             .arg(QString::fromUtf8(error.what()), path),
+                         etERROR);
+            }
+        }
+    }
+    WriteLog(QStringLiteral("<<RemoveEmptyDestinationDirectories"), etDEBUG);
+}
+
+void TNewWorkerThread::CheckForNewAndModifiedSourceFiles()
+{
+    WriteLog(QStringLiteral(">>CheckForNewAndModifiedSourceFiles"), etDEBUG);
+    FShared.SetWorkerStatusText(QStringLiteral("Checking for new and modified source files..."));
+    int32_t dropped = 0;
+    for (auto file = FSourceFileList.begin(); file != FSourceFileList.end() && !Interrupted();) {
+        const TFileObject& item = **file;
+        bool needsWork = false;
+        if (item.DestinationFileName.isEmpty()) {
+            needsWork = false;
+        } else if (IsSourceInErrorList(item.FileName, item.ProfileID)) {
+            needsWork = false;
+        } else {
+            const TDateTime destinationTime = GetFileDateTime(item.DestinationFileName);
+            needsWork = destinationTime == 0 || item.FileDateTime > destinationTime + ModificationMargin;
+        }
+        if (needsWork) {
+            ++file;
+        } else {
+            file = FSourceFileList.erase(file);
+            ++dropped;
+        }
+        WaitMilliseconds(10);
+    }
+    FShared.SetWorkerStatusText(QString());
+    if (FShared.UserCommandPending) {
+        FSourceFileList.clear();
+    } else {
+        WriteLog(QStringLiteral("Found %1 files to convert/copy.").arg(FSourceFileList.size()), etDEBUG);
+        int32_t errors = 0;
+        {
+            std::lock_guard guard(FShared.Lock);
+            errors = int32_t(FShared.ErrorList.size());
+        }
+        FShared.ProcessedFileCount = dropped > errors ? dropped - errors : 0;
+    }
+    WriteLog(QStringLiteral("<<CheckForNewAndModifiedSourceFiles"), etDEBUG);
+}

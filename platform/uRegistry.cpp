@@ -126,7 +126,7 @@ const std::array<const char*, sqCount> StatementSql = {
 }
 
 QString SystemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return qt_error_string(error);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -141,7 +141,7 @@ struct TKeyPath {
     bool IsRoot() const { return Names.isEmpty(); }
     QString Name() const { return Names.isEmpty() ? QString() : Names.last(); }
     // The bounds of the paths strictly below this key, as [lower, upper); no upper bound for the root.
-    QString RangeLower() const { return Folded; }
+    QString RangeLower() const { return IsRoot() ? QString() : Folded + QLatin1Char('\\'); }
     QString RangeUpper() const { return Folded + QLatin1Char(']'); }
 };
 
@@ -768,7 +768,16 @@ void TConnection::InitialiseLayout() {
     sqlite3_finalize(statement);
     if (result != SQLITE_ROW)
         Fail(QStringLiteral("cannot be read"));
-    if (objects == 0) {
+    if (objects > 0) {
+        // Made meanwhile by another process starting at the same moment: it must be a store like ours.
+        for (const char* sql : LayoutProbes) {
+            sqlite3_stmt* probe = nullptr;
+            const int prepared = sqlite3_prepare_v2(FDb, sql, -1, &probe, nullptr);
+            sqlite3_finalize(probe);
+            if (prepared != SQLITE_OK)
+                Fail(QStringLiteral("does not have the layout of a configuration store"));
+        }
+    } else {
         ExecScript(SchemaSql, QStringLiteral("cannot create the tables"));
         ExecScript(QStringLiteral("PRAGMA application_id = %1; PRAGMA user_version = %2;")
                        .arg(StoreApplicationId)
@@ -1035,7 +1044,15 @@ void TRegistryStore::BeginTransaction() {
 void TRegistryStore::Commit() {
     if (!d->FInTransaction)
         Raise(d->FPath, QStringLiteral("no transaction to commit (it was rolled back after an error)"));
-    d->Run(sqCommit);
+    try {
+        d->Run(sqCommit);
+    } catch (const ERegistryError&) {
+        // A commit that failed leaves nothing behind: the connection must not stay inside the transaction.
+        if (!sqlite3_get_autocommit(d->FDb))
+            sqlite3_exec(d->FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        d->FInTransaction = false;
+        throw;
+    }
     d->FInTransaction = false;
 }
 
@@ -1130,7 +1147,7 @@ TRegistryTransaction::~TRegistryTransaction() {
         return;
     try {
         FStore.Rollback();
-    } catch (const ERegistryError&) {
+    } catch (...) {
         // Nothing was committed; SQLite discards the transaction when the connection closes at the latest.
     }
 }

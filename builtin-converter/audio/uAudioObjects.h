@@ -262,8 +262,6 @@ private:
     int FInput = -1;     // our end of the program's standard input
     int FErrorLog = -1;  // the program's standard error
     int FFile = -1;      // the WAVE file
-    uint32_t FHeaderSize = 0;
-    uint32_t FBlockAlign = 0;
     std::mutex FProcessLock; // guards the two below, so that a pause never signals a process already reaped
     bool FPaused = false;
     bool FReaped = false;

@@ -14,12 +14,18 @@
 #include <climits>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+// Readable texts in failure messages.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 

@@ -1,0 +1,88 @@
+#pragma once
+// TFileConversionThread: one conversion of the built-in converter on a thread of its own. It decodes the source,
+// converts rate and channel count with a mixer, feeds the result to the encoder (a WAVE file written by the audio
+// engine, or lame, oggenc or flac through their standard input) and afterwards copies the source's tags.
+//
+// Ownership and threads: created by the instance (TImplementerClass) and started; from then on it owns itself and
+// frees itself when it ends, after its end step has run on the library's own thread (TSyncHelper). The instance
+// reads Progress() and calls SetPaused/SetStopRequested/SetPriority from the caller's thread; those only touch
+// atomics or the encoder's pause, which the audio engine allows from any thread. Messages go through the shared
+// TConversionShared, never straight into the instance, so a thread that outlives its instance touches nothing freed.
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+enum TLogLevel : int { etERROR = 0, etWARNING = 1, etINFO = 2, etDEBUG = 3 };
+
+// What an instance and its conversion thread share. It lives as long as either of them.
+struct TConversionShared {
+    std::mutex Lock;
+    QStringList ErrorMessages;
+    QStringList InfoMessages;
+
+    // The log handler: errors and information are kept for the caller; other levels are dropped.
+    void Log(const QString& Message, TLogLevel Level)
+    {
+        std::lock_guard guard(Lock);
+        if (Level == etERROR)
+            ErrorMessages.append(Message);
+        else if (Level == etINFO)
+            InfoMessages.append(Message);
+    }
+};
+
+class TFileConversionThread {
+public:
+    TFileConversionThread(std::shared_ptr<TConversionShared> Shared, bool BASSLibLoaded);
+    ~TFileConversionThread();
+
+    QString FromFile;
+    QString ToFile;
+    QString Compression;
+    QString Settings;
+    bool TagWriteThrough = false;
+    // Runs on the library's own thread when the conversion is over, before the thread frees itself.
+    std::function<void(TFileConversionThread*)> OnEnd;
+
+    // Starts the thread; from here on the object frees itself.
+    void Start(int Priority);
+    int Progress() const { return FProgress; }
+    void SetStopRequested();
+    void SetPaused(bool Paused);
+    void SetPriority(int Priority);
+
+    // The rate and channel tokens of a settings string, and what is left for the encoder.
+    static int RateToken(const QString& Settings);
+    static int ChannelsToken(const QString& Settings);
+    static QString EncoderSettings(const QString& Settings);
+    // The encoder's command line as it is started (and logged); empty for an encoder without one.
+    static QString CommandLine(const QString& Compression, const QString& EncoderSettings, int Rate,
+                               const QString& Destination);
+
+private:
+    void Execute();
+    void Convert();
+    void CopyTags();
+    void Log(const QString& Message, TLogLevel Level) { FShared->Log(Message, Level); }
+    bool Stopped() const { return FStopRequested; }
+    void WaitWhilePaused();
+    void ApplyPriority();
+
+    std::shared_ptr<TConversionShared> FShared;
+    bool FBASSLibLoaded;
+    std::atomic<int> FProgress{0};
+    std::atomic<bool> FStopRequested{false};
+    std::atomic<bool> FPaused{false};
+    std::atomic<int> FPriority{0};
+    std::atomic<int> FThreadID{0};
+    std::atomic<uint32_t> FEncoder{0};
+    std::mutex FPauseLock;
+    std::condition_variable FPauseWake;
+    bool FFailed = false;
+};

@@ -1,0 +1,432 @@
+#include "uImplementerClass.h"
+
+#include "uAudioEngine.h"
+#include "uConverterOutput.h"
+#include "uTagHandler.h"
+
+#include <QFileInfo>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t DecodeFlags = BASS_UNICODE | BASS_STREAM_DECODE;                     // 0x80200000
+constexpr uint32_t PropertyFlags = BASS_UNICODE | BASS_SAMPLE_LOOP | BASS_SPEAKER_FRONT; // property reader
+
+struct TCodecRow {
+    const char* Name;
+    const char* Extension;
+    const char* Description;
+};
+
+const TCodecRow Encoders[] = {
+    {"mp3 (Lame)", ".mp3", nullptr},
+    {"Flac", ".flac", nullptr},
+    {"ogg vorbis", ".ogg", nullptr},
+};
+
+const TCodecRow Decoders[] = {
+    {"Aiff", ".aif", "AIFF"},
+    {"Aiff", ".aiff", "AIFF"},
+    {"Aiff", ".aifc", "AIFC"},
+    {"FLAC", ".flac", "FLAC"},
+    {"m4a", ".m4a", "mp4 Audio"},
+    {"m4a", ".mp4", "mp4"},
+    {"mp3", ".mp3", "MPEG-1 Layer 3"},
+    {"mp3", ".mp2", "MPEG-1 Layer 2"},
+    {"mp3", ".m2a", "MPEG-1 Layer 2"},
+    {"mp3", ".mpga", "MPEG Audio"},
+    {"mp3", ".mpa", "MPEG Audio"},
+    {"mp3", ".mpx", "MPEG X"},
+    {"mp3", ".mpg", "MPEG"},
+    {"mp3", ".mp1", "MPEG-1 Layer 1"},
+    {"mp3", ".mpeg", "MPEG"},
+    {"Ogg Vorbis", ".ogg", "Ogg Vorbis"},
+    {"Ogg Vorbis", ".oga", "Ogg Vorbis"},
+    {"Wave", ".wav", "Wave"},
+};
+
+HSTREAM OpenStream(const QString& FileName, uint32_t Flags)
+{
+    const bool flac = QFileInfo(FileName).suffix().compare(QLatin1String("flac"), Qt::CaseInsensitive) == 0;
+    return (flac ? BASS_FLAC_StreamCreateFile : BASS_StreamCreateFile)(false, FileName.utf16(), 0, 0, Flags);
+}
+
+void FillPCMFormat(WAVEFORMATEX& Format, uint32_t Rate, uint32_t Channels)
+{
+    Format.wFormatTag = DAC_WAVE_FORMAT_PCM;
+    Format.nChannels = uint16_t(Channels);
+    Format.nSamplesPerSec = Rate;
+    Format.wBitsPerSample = 16;
+    Format.nBlockAlign = uint16_t(Channels * 2);
+    Format.nAvgBytesPerSec = Rate * Format.nBlockAlign;
+    Format.cbSize = 0;
+}
+
+int64_t Milliseconds(uint32_t Handle, uint64_t Bytes)
+{
+    const double seconds = BASS_ChannelBytes2Seconds(Handle, Bytes);
+    return seconds > 0 ? int64_t(std::trunc(seconds * 1000)) : 0;
+}
+
+} // namespace
+
+TImplementerClass::TImplementerClass()
+    : FShared(std::make_shared<TConversionShared>()), FSelf(std::make_shared<TImplementerClass*>(this))
+{
+    FBASSLibLoaded = (BASS_GetVersion() >> 16) == 0x0204;
+}
+
+TImplementerClass::~TImplementerClass()
+{
+    {
+        std::lock_guard guard(FShared->Lock);
+        *FSelf = nullptr;
+        if (FFileConversionThread)
+            FFileConversionThread->SetStopRequested();
+    }
+    // The thread is told to stop and left to end on its own; it holds nothing of this instance but the shared
+    // message lists.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (FMixer)
+        BASS_StreamFree(FMixer);
+    if (FDecoder)
+        BASS_StreamFree(FDecoder);
+}
+
+void TImplementerClass::InitialiseBASS()
+{
+    if (!FBASSInitialized) {
+        BASS_Init(-1, 44100, 0, nullptr, nullptr);
+        FBASSInitialized = true;
+    }
+}
+
+int32_t TImplementerClass::DACShowSettings(const QString&, const QString&, char16_t*, char16_t*)
+{
+    // The settings dialog belongs to the windows; without it the caller keeps its own settings.
+    return 1;
+}
+
+int32_t TImplementerClass::DACShowSettingsOnForm(const QString& Codec, const QString&, DAC_WINDOW, int32_t, int32_t)
+{
+    FSettingsCodec = Codec.toLower();
+    return 0;
+}
+
+int32_t TImplementerClass::DACRemoveSettings(DAC_WINDOW, char16_t* RetSettings)
+{
+    return DACWriteText(RetSettings, QString()) ? 1 : -1;
+}
+
+int32_t TImplementerClass::DACShowDSPSettings()
+{
+    return -1;
+}
+
+int32_t TImplementerClass::DACGetEncoder(int32_t Index, char16_t* EncoderName, char16_t* Extension)
+{
+    if (Index < 0 || Index >= int32_t(std::size(Encoders)))
+        return 0;
+    if (!DACWriteName(EncoderName, QString::fromLatin1(Encoders[Index].Name)) ||
+        !DACWriteName(Extension, QString::fromLatin1(Encoders[Index].Extension)))
+        return -1;
+    return 1;
+}
+
+int32_t TImplementerClass::DACGetDecoder(int32_t Index, char16_t* DecoderName, char16_t* Extension,
+                                         char16_t* Description)
+{
+    if (Index < 0 || Index >= int32_t(std::size(Decoders)))
+        return 0;
+    if (!DACWriteName(DecoderName, QString::fromLatin1(Decoders[Index].Name)) ||
+        !DACWriteName(Extension, QString::fromLatin1(Decoders[Index].Extension)) ||
+        !DACWriteName(Description, QString::fromLatin1(Decoders[Index].Description)))
+        return -1;
+    return 1;
+}
+
+int32_t TImplementerClass::DACReadIDTag(const QString& FileName, int32_t Index, char16_t* Element, char16_t* Value,
+                                        uint8_t* Data, int64_t* DataLen)
+{
+    if (Index == 0) {
+        FCoverDescription.clear();
+        FCoverType = -1;
+        FAlbumArt.clear();
+        FTagElements.clear();
+        FTagValues.clear();
+        TTagHandler handler;
+        if (!handler.ReadTagsFromFile(FileName))
+            return 0;
+        for (const TTag& tag : handler.TagList()) {
+            FTagElements.append(tag.Element);
+            FTagValues.append(tag.Value);
+        }
+        FCoverDescription = handler.CoverDescription().isEmpty() ? QStringLiteral("Album art")
+                                                                 : handler.CoverDescription();
+        if (handler.AlbumArt().Width() > 0) {
+            FCoverType = handler.CoverType();
+            FAlbumArt = handler.AlbumArt().Data();
+        }
+    }
+    const int32_t count = int32_t(FTagElements.size());
+    if (Index >= 0 && Index < count) {
+        DACWriteName(Element, FTagElements[Index]);
+        DACWriteText(Value, FTagValues[Index]);
+        return 1;
+    }
+    if (Index == count && FCoverType != -1) {
+        DACWriteName(Element, FCoverDescription);
+        if (DataLen && Data && *DataLen >= FAlbumArt.size()) {
+            std::memcpy(Data, FAlbumArt.constData(), size_t(FAlbumArt.size()));
+            *DataLen = FAlbumArt.size();
+            return 1;
+        }
+        if (DataLen)
+            *DataLen = 0;
+        return 2;
+    }
+    return 0;
+}
+
+int32_t TImplementerClass::DACReadAudioProperties(const QString& FileName, WAVEFORMATEX* Wfx, int64_t* Lengthms,
+                                                  int64_t* FileSize, int64_t* bps)
+{
+    if (!FBASSLibLoaded || !Wfx || !Lengthms || !FileSize || !bps)
+        return -1;
+    InitialiseBASS();
+    const QString extension = QFileInfo(FileName).suffix().toLower();
+    const QFileInfo file(FileName);
+    if (!file.isFile() || !file.isReadable())
+        return -1;
+    const int64_t size = file.size();
+    const HSTREAM stream = OpenStream(FileName, PropertyFlags);
+    if (!stream)
+        return -1;
+    int32_t result = -1;
+    const uint64_t length = BASS_ChannelGetLength(stream, BASS_POS_BYTE);
+    const uint64_t bytes = length == BASS_POSITION_ERROR ? 0 : length;
+    const int64_t milliseconds = Milliseconds(stream, bytes);
+    *FileSize = size;
+    *Lengthms = milliseconds;
+    *bps = 0;
+    if (milliseconds > 0)
+        *bps = extension == QLatin1String("flac") ? int64_t(double(bytes) * 8000 / double(milliseconds))
+                                                  : int64_t(double(size) * 8000 / double(milliseconds));
+    BASS_CHANNELINFO info{};
+    if (BASS_ChannelGetInfo(stream, &info)) {
+        Wfx->wFormatTag = DAC_WAVE_FORMAT_PCM;
+        Wfx->nChannels = uint16_t(info.chans);
+        Wfx->nSamplesPerSec = info.freq;
+        Wfx->wBitsPerSample = uint16_t(info.origres ? info.origres : 16);
+        Wfx->nBlockAlign = uint16_t(Wfx->nChannels * Wfx->wBitsPerSample / 8);
+        if (milliseconds > 0)
+            Wfx->nAvgBytesPerSec = uint32_t(double(bytes) * 1000 / double(milliseconds));
+        result = 1;
+    }
+    BASS_StreamFree(stream);
+    return result;
+}
+
+int32_t TImplementerClass::DACConvertAudio(const QString& FromFile, const QString& ToFile, const QString& Compression,
+                                           const QString& Settings)
+{
+    FConversionProgess = 0;
+    if (!FBASSLibLoaded)
+        return 0;
+    InitialiseBASS();
+    std::lock_guard guard(FShared->Lock);
+    if (FFileConversionThread)
+        return 0;
+    auto* thread = new TFileConversionThread(FShared, FBASSLibLoaded);
+    thread->FromFile = FromFile;
+    thread->ToFile = ToFile;
+    thread->Compression = Compression;
+    thread->Settings = Settings;
+    thread->TagWriteThrough = FTagWriteThrough;
+    // The end step: forget the thread and report the end, unless this instance is gone already.
+    thread->OnEnd = [shared = FShared, self = FSelf](TFileConversionThread* ended) {
+        std::lock_guard endGuard(shared->Lock);
+        TImplementerClass* instance = *self;
+        if (instance && instance->FFileConversionThread == ended) {
+            instance->FFileConversionThread = nullptr;
+            instance->FConversionProgess = 100;
+        }
+    };
+    FFileConversionThread = thread;
+    thread->Start(FThreadPriority);
+    return 1;
+}
+
+int32_t TImplementerClass::DACGetProgress(int32_t* Position)
+{
+    {
+        std::lock_guard guard(FShared->Lock);
+        if (FFileConversionThread)
+            FConversionProgess = FFileConversionThread->Progress();
+    }
+    if (Position)
+        *Position = FConversionProgess;
+    return 1;
+}
+
+int32_t TImplementerClass::DACSetPriority(int32_t Priority)
+{
+    if (Priority < 0 || Priority > 3)
+        return 1;
+    FThreadPriority = Priority;
+    std::lock_guard guard(FShared->Lock);
+    if (FFileConversionThread)
+        FFileConversionThread->SetPriority(Priority);
+    return 1;
+}
+
+int32_t TImplementerClass::DACSetPause(int32_t Paused)
+{
+    std::lock_guard guard(FShared->Lock);
+    if (!FFileConversionThread)
+        return 0;
+    FFileConversionThread->SetPaused((Paused & 0xFF) != 0);
+    return 1;
+}
+
+int32_t TImplementerClass::DACSetCancelled()
+{
+    std::lock_guard guard(FShared->Lock);
+    if (!FFileConversionThread)
+        return 0;
+    FFileConversionThread->SetStopRequested();
+    return 1;
+}
+
+int32_t TImplementerClass::DACSetTagWriteThrough(int32_t TagWriteThrough)
+{
+    FTagWriteThrough = TagWriteThrough > 0;
+    return 1;
+}
+
+int32_t TImplementerClass::TakeMessages(QStringList TConversionShared::*List, char16_t* Out)
+{
+    QString text;
+    {
+        std::lock_guard guard(FShared->Lock);
+        QStringList& messages = (*FShared).*List;
+        if (messages.isEmpty())
+            return 0;
+        text = messages.join(QStringLiteral("\r\n"));
+        messages.clear();
+    }
+    return DACWriteMessages(Out, text) ? 1 : -1;
+}
+
+int32_t TImplementerClass::DACGetLastInfo(char16_t* Info)
+{
+    return TakeMessages(&TConversionShared::InfoMessages, Info);
+}
+
+int32_t TImplementerClass::DACGetLastError(char16_t* Error)
+{
+    return TakeMessages(&TConversionShared::ErrorMessages, Error);
+}
+
+int32_t TImplementerClass::DADOpenFile(const QString& FileName, WAVEFORMATEXTENSIBLE* pwfx, int64_t* Lengthms)
+{
+    if (!pwfx || !Lengthms)
+        return -1;
+    const uint32_t requestedRate = pwfx->Format.nSamplesPerSec;
+    const uint32_t requestedChannels = pwfx->Format.nChannels;
+    // A decoder left open by an earlier call is closed first.
+    DADCloseFile();
+    FDecoder = 0;
+    FMixer = 0;
+    if (!FBASSLibLoaded)
+        return 0;
+    InitialiseBASS();
+    FDecoder = OpenStream(FileName, DecodeFlags);
+    if (!FDecoder) {
+        Log(QStringLiteral("Error, could not open source file '%1'").arg(FileName), etERROR);
+        return 0;
+    }
+    BASS_CHANNELINFO info{};
+    if (!BASS_ChannelGetInfo(FDecoder, &info))
+        return 0;
+    FillPCMFormat(pwfx->Format, info.freq, info.chans);
+    const uint64_t length = BASS_ChannelGetLength(FDecoder, BASS_POS_BYTE);
+    *Lengthms = Milliseconds(FDecoder, length == BASS_POSITION_ERROR ? 0 : length);
+    const uint32_t rate = requestedRate ? requestedRate : info.freq;
+    const uint32_t channels = requestedChannels ? requestedChannels : info.chans;
+    if (rate == info.freq && channels == info.chans)
+        return 1;
+    FMixer = BASS_Mixer_StreamCreate(rate, channels, DecodeFlags);
+    if (!FMixer) {
+        Log(QStringLiteral("Error, could not open a sample rate converter for %1Hz, %2 channels")
+                .arg(rate)
+                .arg(channels),
+            etERROR);
+        return -1;
+    }
+    BASS_Mixer_StreamAddChannel(FMixer, FDecoder, BASS_MIXER_DOWNMIX);
+    FillPCMFormat(pwfx->Format, rate, channels);
+    return 1;
+}
+
+int32_t TImplementerClass::DADDecodeBlock(void* pData, uint32_t* DataBytes, int32_t* IsLast, int64_t* PositionMiliSec)
+{
+    if (!DataBytes || !IsLast || !PositionMiliSec || !pData)
+        return 0;
+    *IsLast = 0;
+    uint32_t samples = *DataBytes / 2;
+    if (*DataBytes == 0 || !FDecoder)
+        return 0;
+    const uint32_t channel = FMixer ? FMixer : FDecoder;
+    std::vector<float> floats(samples);
+    const uint32_t asked = samples * 4;
+    const uint32_t delivered = BASS_ChannelGetData(channel, floats.data(), asked | BASS_DATA_FLOAT);
+    if (delivered == 0 || delivered == BASS_DATA_ERROR)
+        return 0;
+    if (delivered < asked) {
+        // The end of the source: the mixer's short read after its source ran out, or the stream's own.
+        samples = delivered / 4;
+        *DataBytes = samples * 2;
+        *IsLast = 1;
+    }
+    auto* out = static_cast<int16_t*>(pData);
+    for (uint32_t i = 0; i < samples; ++i) {
+        // Full scale and beyond is limited to the 16-bit range rather than wrapping round.
+        const double value = std::trunc(double(floats[i]) * 32768.0);
+        out[i] = int16_t(std::clamp(value, -32768.0, 32767.0));
+    }
+    const uint64_t position =
+        FMixer ? BASS_Mixer_ChannelGetPosition(FDecoder, BASS_POS_BYTE) : BASS_ChannelGetPosition(FDecoder, BASS_POS_BYTE);
+    *PositionMiliSec = position == BASS_POSITION_ERROR ? 0 : Milliseconds(FDecoder, position);
+    return 1;
+}
+
+int32_t TImplementerClass::DADSetPosition(int64_t PositionMiliSec)
+{
+    if (!FDecoder)
+        return 0;
+    const uint64_t position = BASS_ChannelSeconds2Bytes(FDecoder, double(PositionMiliSec) / 1000.0);
+    if (position == BASS_POSITION_ERROR)
+        return 0;
+    const bool moved = FMixer ? BASS_Mixer_ChannelSetPosition(FDecoder, position, BASS_POS_BYTE)
+                              : BASS_ChannelSetPosition(FDecoder, position, BASS_POS_BYTE);
+    return moved ? 1 : 0;
+}
+
+int32_t TImplementerClass::DADCloseFile()
+{
+    if (!FBASSLibLoaded || !FBASSInitialized)
+        return 0;
+    if (FMixer)
+        BASS_StreamFree(FMixer);
+    if (FDecoder)
+        BASS_StreamFree(FDecoder);
+    FMixer = 0;
+    FDecoder = 0;
+    return 1;
+}
