@@ -1,7 +1,10 @@
-// The program's entry. For now it answers --version and --help; the replication modes come with the engine.
+// The program's entry: the replication engine without windows ("--headless", "--once"), profile management
+// ("profile ..."), and the version and usage texts.
 
 #include "uCommonFunctions.h"
 #include "uConverterClass.h"
+#include "uHeadless.h"
+#include "uProfileCommands.h"
 #include "uUserFolders.h"
 
 #include <QCoreApplication>
@@ -21,11 +24,43 @@ QString VersionText(const QString& path)
     return QStringLiteral("%1.%2.%3.%4%5").arg(major).arg(minor).arg(release).arg(build).arg(bits);
 }
 
-void Print(const QString& text)
+void Print(std::FILE* stream, const QString& text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stdout);
-    std::fputc('\n', stdout);
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fputc('\n', stream);
 }
+
+const char* const UsageText = R"USAGE(Usage: murelo [MODE] [/profile NAME]
+Keeps converted copies of music libraries in step with their sources.
+
+Modes:
+  --headless          run the replication worker without windows until SIGINT or SIGTERM (the default)
+  --once              run one replication cycle now, wait for its jobs and print a summary;
+                      exits 0, or 1 when files failed, or 2 when it cannot run
+  profile list        list the profiles
+  profile show ID     show one profile in full
+  profile add OPTIONS add a profile (--source and --destination are required)
+  profile set ID OPTIONS
+                      change fields of a profile
+  profile remove ID   remove a profile
+  --version           print the program's and the converter library's versions
+  --help              print this text
+
+Options:
+  /profile NAME       use the settings profile NAME (a separate set of settings and profiles)
+  --verbose           with --headless or --once: every log line to standard error
+  /restart            as the first argument: wait for a running instance to end instead of signalling it
+
+Profile options:
+  --source DIR  --destination DIR  --create (make a missing destination)
+  --encoder NAME (as the converter lists it; default "mp3 (Lame)")  --settings TEXT
+  --folder-pattern PATTERN  --file-pattern PATTERN (an empty pattern turns it off)
+  --ancillary EXTS | --no-ancillary   --copy-same-format [--max-bitrate KBPS]
+  --extensions LIST  --sample-rate MIN-MAX  --bit-depth MIN-MAX  --channels MIN-MAX
+  --modified YYYY-MM-DD..YYYY-MM-DD  --allow-folders LIST | --block-folders LIST
+  --allow-tag "ELEMENT OPERATOR VALUE" | --block-tag "..." (repeatable; OPERATOR: is, contains,
+  starts with, ends with)  --no-filters
+)USAGE";
 
 } // namespace
 
@@ -33,13 +68,48 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quilvane Murelo"));
-    const QStringList arguments = app.arguments().mid(1);
-    if (arguments.contains(QStringLiteral("--version"))) {
-        Print(QStringLiteral("Quilvane Murelo %1").arg(VersionText(ProgramPath())));
-        Print(QStringLiteral("Built-in converter library: %1")
-                  .arg(VersionText(ProgramFolder() + BuiltinConverterLibraryName)));
+    QStringList arguments = app.arguments().mid(1);
+
+    THeadlessOptions options;
+    // "/restart" counts only as the very first argument, spelt exactly so.
+    options.Restart = !arguments.isEmpty() && arguments.first() == QLatin1String("/restart");
+    for (qsizetype i = 0; i < arguments.size();) {
+        const QString argument = arguments[i];
+        if (argument.compare(QLatin1String("/profile"), Qt::CaseInsensitive) == 0) {
+            // "/profile" as the last argument names nothing and is ignored.
+            if (i + 1 < arguments.size())
+                options.SettingsProfileName = arguments[i + 1];
+            arguments.remove(i, qMin<qsizetype>(2, arguments.size() - i));
+        } else if (argument.compare(QLatin1String("/restart"), Qt::CaseInsensitive) == 0 ||
+                   argument.compare(QLatin1String("/show"), Qt::CaseInsensitive) == 0) {
+            arguments.remove(i); // only the windows have a settings window to show
+        } else if (argument == QLatin1String("--verbose")) {
+            options.Verbose = true;
+            arguments.remove(i);
+        } else {
+            ++i;
+        }
+    }
+
+    const QString mode = arguments.value(0);
+    if (mode == QLatin1String("--help") || mode == QLatin1String("-h")) {
+        std::fputs(UsageText, stdout);
         return 0;
     }
-    Print(QStringLiteral("Usage: murelo --version"));
-    return arguments.isEmpty() || arguments.contains(QStringLiteral("--help")) ? 0 : 2;
+    if (mode == QLatin1String("--version")) {
+        Print(stdout, QStringLiteral("Quilvane Murelo %1").arg(VersionText(ProgramPath())));
+        Print(stdout, QStringLiteral("Built-in converter library: %1")
+                          .arg(VersionText(ProgramFolder() + BuiltinConverterLibraryName)));
+        return 0;
+    }
+    if (mode == QLatin1String("profile"))
+        return RunProfileCommand(options.SettingsProfileName, arguments.mid(1), stdout, stderr);
+    if (mode == QLatin1String("--once") && arguments.size() == 1)
+        return RunOnce(options);
+    // Without windows of its own yet, the program runs headless by default.
+    if (mode.isEmpty() || (mode == QLatin1String("--headless") && arguments.size() == 1))
+        return RunHeadless(options);
+    Print(stderr, QStringLiteral("Unknown arguments: %1").arg(arguments.join(QLatin1Char(' '))));
+    std::fputs(UsageText, stderr);
+    return 2;
 }

@@ -157,7 +157,8 @@ QString TFileConversionThread::CommandLine(const QString& Compression, const QSt
     const QString codec = Compression.toLower();
     const QString destination = QuotedArgument(Destination);
     if (codec == QLatin1String("mp3 (lame)"))
-        return QStringLiteral("lame %1 --resample %2 - \"%3\"").arg(EncoderSettings).arg(Rate).arg(destination);
+        return QStringLiteral("lame %1 --resample %2 - \"%3\"")
+            .arg(EncoderSettings, QString::number(Rate), destination);
     if (codec == QLatin1String("ogg vorbis"))
         return QStringLiteral("oggenc %1 - --output=\"%2\"").arg(EncoderSettings, destination);
     if (codec == QLatin1String("flac"))

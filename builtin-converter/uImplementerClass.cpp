@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -258,7 +259,14 @@ int32_t TImplementerClass::DACConvertAudio(const QString& FromFile, const QStrin
         }
     };
     FFileConversionThread = thread;
-    thread->Start(FThreadPriority);
+    try {
+        thread->Start(FThreadPriority);
+    } catch (...) {
+        // No thread could be made: the instance must not stay busy with a conversion that never runs.
+        FFileConversionThread = nullptr;
+        delete thread;
+        return 0;
+    }
     return 1;
 }
 
@@ -266,8 +274,10 @@ int32_t TImplementerClass::DACGetProgress(int32_t* Position)
 {
     {
         std::lock_guard guard(FShared->Lock);
+        // 100 waits until the end step has retired the thread: a caller that starts its next conversion as soon
+        // as it sees 100 must not be refused because the instance still holds the finished thread.
         if (FFileConversionThread)
-            FConversionProgess = FFileConversionThread->Progress();
+            FConversionProgess = std::min(FFileConversionThread->Progress(), 99);
     }
     if (Position)
         *Position = FConversionProgess;
@@ -355,6 +365,7 @@ int32_t TImplementerClass::DADOpenFile(const QString& FileName, WAVEFORMATEXTENS
     if (!BASS_ChannelGetInfo(FDecoder, &info))
         return 0;
     FillPCMFormat(pwfx->Format, info.freq, info.chans);
+    FDecoderChannels = info.chans;
     const uint64_t length = BASS_ChannelGetLength(FDecoder, BASS_POS_BYTE);
     *Lengthms = Milliseconds(FDecoder, length == BASS_POSITION_ERROR ? 0 : length);
     const uint32_t rate = requestedRate ? requestedRate : info.freq;
@@ -371,6 +382,7 @@ int32_t TImplementerClass::DADOpenFile(const QString& FileName, WAVEFORMATEXTENS
     }
     BASS_Mixer_StreamAddChannel(FMixer, FDecoder, BASS_MIXER_DOWNMIX);
     FillPCMFormat(pwfx->Format, rate, channels);
+    FDecoderChannels = channels;
     return 1;
 }
 
@@ -379,29 +391,32 @@ int32_t TImplementerClass::DADDecodeBlock(void* pData, uint32_t* DataBytes, int3
     if (!DataBytes || !IsLast || !PositionMiliSec || !pData)
         return 0;
     *IsLast = 0;
-    uint32_t samples = *DataBytes / 2;
+    // Whole frames only: the engine reads whole frames, so a buffer that ends inside a frame would come back short
+    // and be taken for the end of the source.
+    const uint32_t channels = FDecoderChannels ? FDecoderChannels : 1;
+    uint32_t samples = *DataBytes / 2 / channels * channels;
     if (*DataBytes == 0 || !FDecoder)
         return 0;
-    const uint32_t channel = FMixer ? FMixer : FDecoder;
+    const uint32_t source = FMixer ? FMixer : FDecoder;
     std::vector<float> floats(samples);
     const uint32_t asked = samples * 4;
-    const uint32_t delivered = BASS_ChannelGetData(channel, floats.data(), asked | BASS_DATA_FLOAT);
+    const uint32_t delivered = BASS_ChannelGetData(source, floats.data(), asked | BASS_DATA_FLOAT);
     if (delivered == 0 || delivered == BASS_DATA_ERROR)
         return 0;
     if (delivered < asked) {
         // The end of the source: the mixer's short read after its source ran out, or the stream's own.
         samples = delivered / 4;
-        *DataBytes = samples * 2;
         *IsLast = 1;
     }
+    *DataBytes = samples * 2;
     auto* out = static_cast<int16_t*>(pData);
     for (uint32_t i = 0; i < samples; ++i) {
         // Full scale and beyond is limited to the 16-bit range rather than wrapping round.
         const double value = std::trunc(double(floats[i]) * 32768.0);
         out[i] = int16_t(std::clamp(value, -32768.0, 32767.0));
     }
-    const uint64_t position =
-        FMixer ? BASS_Mixer_ChannelGetPosition(FDecoder, BASS_POS_BYTE) : BASS_ChannelGetPosition(FDecoder, BASS_POS_BYTE);
+    const uint64_t position = FMixer ? BASS_Mixer_ChannelGetPosition(FDecoder, BASS_POS_BYTE)
+                                     : BASS_ChannelGetPosition(FDecoder, BASS_POS_BYTE);
     *PositionMiliSec = position == BASS_POSITION_ERROR ? 0 : Milliseconds(FDecoder, position);
     return 1;
 }

@@ -70,6 +70,7 @@ private:
     std::shared_ptr<TConversionShared> FShared;
     uint32_t FDecoder = 0;
     uint32_t FMixer = 0;
+    uint32_t FDecoderChannels = 0; // channel count of the block decoder's output
     // The instance the end step of a conversion may still touch; cleared under FShared->Lock on destruction.
     std::shared_ptr<TImplementerClass*> FSelf;
 };

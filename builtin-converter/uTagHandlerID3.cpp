@@ -21,6 +21,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 using namespace TagHandlerSupport;
 
@@ -241,7 +242,10 @@ bool FitsLatin1(const QString& Text) {
 }
 
 void RemoveAllFrames(TagLib::ID3v2::Tag& Tag) {
-    const TagLib::ID3v2::FrameList Frames = Tag.frameList();
+    // Plain pointers: a copy of TagLib's frame list shares the tag's owning list and would delete the frames again.
+    std::vector<TagLib::ID3v2::Frame*> Frames;
+    for (TagLib::ID3v2::Frame* Frame : Tag.frameList())
+        Frames.push_back(Frame);
     for (TagLib::ID3v2::Frame* Frame : Frames)
         Tag.removeFrame(Frame, true);
 }
@@ -295,9 +299,6 @@ bool TTagHandler::ReadTagsFromID3File(const QString& FileName, TID3Container Con
 
     if (ID3v2Tag == nullptr) {
         // The fall-back tag: the WAVE file's INFO chunk, or an ID3v1 tag at the end of the file.
-        QString Year;
-        QString Genre;
-        unsigned int Track = 0;
         if (Container == TID3Container::WAVE) {
             auto* WaveFile = static_cast<TagLib::RIFF::WAV::File*>(ContainerFile.get());
             if (!WaveFile->isValid() || !WaveFile->hasInfoTag())
@@ -306,10 +307,10 @@ bool TTagHandler::ReadTagsFromID3File(const QString& FileName, TID3Container Con
             FTitle = ToQString(Info->title());
             FArtist = ToQString(Info->artist());
             FAlbum = ToQString(Info->album());
-            Year = ToQString(Info->fieldText("ICRD"));
+            FYear = ToQString(Info->fieldText("ICRD"));
             FComment = ToQString(Info->comment());
-            Track = Info->track();
-            Genre = ToQString(Info->genre());
+            FTrack = static_cast<int>(Info->track());
+            FGenre = ToQString(Info->genre());
         } else {
             const std::unique_ptr<TID3v1Block> Block = ReadID3v1Block(Stream);
             if (!Block)
@@ -317,14 +318,11 @@ bool TTagHandler::ReadTagsFromID3File(const QString& FileName, TID3Container Con
             FTitle = ToQString(Block->title());
             FArtist = ToQString(Block->artist());
             FAlbum = ToQString(Block->album());
-            Year = Block->year() > 0 ? QString::number(Block->year()) : QString();
+            FYear = Block->year() > 0 ? QString::number(Block->year()) : QString();
             FComment = ToQString(Block->comment());
-            Track = Block->track() <= 255 ? Block->track() : 0;
-            Genre = ID3v1GenreName(static_cast<int>(Block->genreNumber()));
+            FTrack = static_cast<int>(Block->track());
+            FGenre = ID3v1GenreName(static_cast<int>(Block->genreNumber()));
         }
-        FYear = Year;
-        FTrack = static_cast<int>(Track);
-        FGenre = Genre;
         FAlbumArtist.clear();
         FDisc = 0;
         FTagList.append(TTag{QStringLiteral("Title"), FTitle});

@@ -42,7 +42,8 @@ QString EscapedName(const QByteArray& Name) {
         if (byte >= 0x20 && byte < 0x7F)
             text.append(QLatin1Char(c));
         else
-            text.append(QStringLiteral("\\x") + QString::number(byte, 16).rightJustified(2, QLatin1Char('0')).toUpper());
+            text.append(QStringLiteral("\\x") +
+                        QString::number(byte, 16).rightJustified(2, QLatin1Char('0')).toUpper());
     }
     return text;
 }
@@ -158,8 +159,8 @@ bool TDirectoryFinder::ReadFolder(const QString& Folder, std::vector<TEntry>& En
                 type = DT_REG;
             else if (S_ISLNK(status.st_mode)) {
                 struct stat target = {};
-                const bool regular = ::fstatat(folderDescriptor, entry->d_name, &target, 0) == 0 &&
-                                     S_ISREG(target.st_mode);
+                const bool regular =
+                    ::fstatat(folderDescriptor, entry->d_name, &target, 0) == 0 && S_ISREG(target.st_mode);
                 type = regular ? DT_REG : DT_UNKNOWN;
             } else
                 type = DT_UNKNOWN;

@@ -30,20 +30,17 @@ constexpr int IoprioClassShift = 13;
 constexpr auto FirstScanDelay = std::chrono::seconds(5);
 constexpr auto ScanInterval = std::chrono::seconds(30);
 
-QString Flag(bool Value)
-{
+QString Flag(bool Value) {
     return Value ? QStringLiteral("1") : QStringLiteral("0");
 }
 
-QString DumpDateTime(TDateTime Value)
-{
+QString DumpDateTime(TDateTime Value) {
     const QDateTime value = QDateTimeFromDateTime(Value);
     return QLocale::system().toString(value.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
            value.time().toString(QStringLiteral("hh:mm:ss"));
 }
 
-int32_t CountdownUnits(std::chrono::steady_clock::time_point NextScan)
-{
+int32_t CountdownUnits(std::chrono::steady_clock::time_point NextScan) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(NextScan - std::chrono::steady_clock::now()).count();
     return left > 0 ? int32_t(left / 300) : 0;
@@ -51,13 +48,11 @@ int32_t CountdownUnits(std::chrono::steady_clock::time_point NextScan)
 
 } // namespace
 
-TNewWorkerThread::TNewWorkerThread(TWorkerSharedState& Shared, QObject* Parent) : QThread(Parent), FShared(Shared)
-{
+TNewWorkerThread::TNewWorkerThread(TWorkerSharedState& Shared, QObject* Parent) : QThread(Parent), FShared(Shared) {
     FCheckingForUpdates = false;
 }
 
-TNewWorkerThread::~TNewWorkerThread()
-{
+TNewWorkerThread::~TNewWorkerThread() {
     // The owner normally stops the thread first; a worker that is destroyed running is stopped here so that its
     // converters and the lists are released in order by Finalise on the worker thread.
     if (isRunning()) {
@@ -66,30 +61,26 @@ TNewWorkerThread::~TNewWorkerThread()
     }
 }
 
-bool TNewWorkerThread::StopRequested() const
-{
+bool TNewWorkerThread::StopRequested() const {
     return isInterruptionRequested();
 }
 
-bool TNewWorkerThread::Interrupted() const
-{
+bool TNewWorkerThread::Interrupted() const {
     return StopRequested() || FShared.UserCommandPending;
 }
 
-bool TNewWorkerThread::CanCheckForUpdates() const
-{
-    return FShared.JobList.empty() && FSourceFileList.empty();
+bool TNewWorkerThread::CanCheckForUpdates() const {
+    std::lock_guard guard(FShared.Lock);
+    return FShared.JobList.empty() && FSourceListEmpty;
 }
 
-TConverter* TNewWorkerThread::PoolConverter(int32_t Index) const
-{
+TConverter* TNewWorkerThread::PoolConverter(int32_t Index) const {
     if (Index < 0 || Index >= int32_t(FConverters.size()))
         return nullptr;
     return FConverters[size_t(Index)].get();
 }
 
-void TNewWorkerThread::SetLowestPriority()
-{
+void TNewWorkerThread::SetLowestPriority() {
     const pid_t thread = pid_t(::syscall(SYS_gettid));
     ::setpriority(PRIO_PROCESS, id_t(thread), 19);
     ::syscall(SYS_ioprio_set, IoprioWhoProcess, thread, IoprioClassIdle << IoprioClassShift);
@@ -98,8 +89,7 @@ void TNewWorkerThread::SetLowestPriority()
 // ---------------------------------------------------------------------------------------------------------------
 // Start and end
 
-void TNewWorkerThread::Initialise()
-{
+void TNewWorkerThread::Initialise() {
     FIconIndex = 0;
     FErrorListCount = 0;
     FShared.NextScanCountdown = 0;
@@ -138,8 +128,7 @@ void TNewWorkerThread::Initialise()
     FActualNumberOfConverters = int32_t(FConverters.size());
 }
 
-void TNewWorkerThread::Finalise()
-{
+void TNewWorkerThread::Finalise() {
     // Conversions end before their converters go, and the converters (whose library threads may still write)
     // before the temporary files of their jobs are removed.
     for (auto& converter : FConverters) {
@@ -155,7 +144,7 @@ void TNewWorkerThread::Finalise()
     FActualNumberOfConverters = 0;
 
     Guarded(QStringLiteral("Exception error (Finalise) removing temporary files: '%1'"), [&] {
-        std::lock_guard guard(FShared.Lock);
+        // Only this thread adds or removes jobs, so the list is walked without the lock; each change takes it.
         for (auto& job : FShared.JobList)
             if (job)
                 RemoveTemporaryFile(*job);
@@ -166,6 +155,7 @@ void TNewWorkerThread::Finalise()
     });
     Guarded(QStringLiteral("Exception error (Finalise) freeing source file list: '%1'"),
             [&] { FSourceFileList.clear(); });
+    FSourceListEmpty = true;
     Guarded(QStringLiteral("Exception error (Finalise) freeing job lists: '%1'"), [&] {
         std::lock_guard guard(FShared.Lock);
         FShared.ErrorList.clear();
@@ -179,8 +169,7 @@ void TNewWorkerThread::Finalise()
 // ---------------------------------------------------------------------------------------------------------------
 // The loop
 
-void TNewWorkerThread::run()
-{
+void TNewWorkerThread::run() {
     SetLowestPriority();
     Initialise();
 
@@ -215,22 +204,22 @@ void TNewWorkerThread::run()
             WriteLog(QStringLiteral("User command received, replicate: %1").arg(FShared.ReplicationEnabled ? 1 : 0),
                      etDEBUG);
             FShared.UserCommandPending = false;
-            Guarded(QStringLiteral("Exception error (UpdateTrayState): '%1'"), [&] { UpdateTrayState(); });
+            // Not when stopping: the window thread may already be waiting for this thread to end.
+            if (!StopRequested())
+                Guarded(QStringLiteral("Exception error (UpdateTrayState): '%1'"), [&] { UpdateTrayState(); });
         }
         WaitOneSecond();
     }
     Finalise();
 }
 
-void TNewWorkerThread::WaitOneSecond()
-{
+void TNewWorkerThread::WaitOneSecond() {
     // Slept in slices so that a stop request ends the loop at once rather than after the second.
     for (int slice = 0; slice < 100 && !StopRequested(); ++slice)
         msleep(10);
 }
 
-void TNewWorkerThread::WaitMilliseconds(int32_t Milliseconds)
-{
+void TNewWorkerThread::WaitMilliseconds(int32_t Milliseconds) {
     if (Milliseconds >= 1000)
         return;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
@@ -238,15 +227,14 @@ void TNewWorkerThread::WaitMilliseconds(int32_t Milliseconds)
         QThread::msleep(1);
 }
 
-void TNewWorkerThread::RunJobStep()
-{
+void TNewWorkerThread::RunJobStep() {
     Guarded(QStringLiteral("Exception error (AddRetryJobsToJobList): '%1'"), [&] { AddRetryJobsToJobList(); });
     Guarded(QStringLiteral("Exception error (AddJobsToJobList): '%1'"), [&] { AddJobsToJobList(); });
     Guarded(QStringLiteral("Exception error (StartJobsInJobList): '%1'"), [&] { StartJobsInJobList(); });
+    FSourceListEmpty = FSourceFileList.empty();
 }
 
-void TNewWorkerThread::RunProgressStep()
-{
+void TNewWorkerThread::RunProgressStep() {
     Guarded(QStringLiteral("Exception error (UpdateJobProgress): '%1'"), [&] { UpdateJobProgress(); });
     Guarded(QStringLiteral("Exception error (CleanupFinishedJobs): '%1'"), [&] { CleanupFinishedJobs(); });
 }
@@ -254,9 +242,11 @@ void TNewWorkerThread::RunProgressStep()
 // ---------------------------------------------------------------------------------------------------------------
 // The log
 
-void TNewWorkerThread::WriteLog(const QString& Message, TLogLevel Level)
-{
-    if (!FAppSettings || Level > FAppSettings->LogLevel())
+void TNewWorkerThread::WriteLog(const QString& Message, TLogLevel Level) {
+    if (!FAppSettings)
+        return;
+    const bool toFile = Level <= FAppSettings->LogLevel();
+    if (!toFile && Level > LogHookLevel)
         return;
     const QDateTime now = QDateTime::currentDateTime();
     const QString day = now.toString(QStringLiteral("yyyyMMdd"));
@@ -266,7 +256,7 @@ void TNewWorkerThread::WriteLog(const QString& Message, TLogLevel Level)
     QString folder = FAppSettings->LogFilePath();
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
         folder.chop(1);
-    if (!folder.isEmpty()) {
+    if (toFile && !folder.isEmpty()) {
         std::lock_guard guard(FLogLock);
         // A log that cannot be written costs its lines, never the worker: the failure goes to standard error once.
         const QByteArray nativeFolder = NativePath(folder);
@@ -294,8 +284,7 @@ void TNewWorkerThread::WriteLog(const QString& Message, TLogLevel Level)
         LogLineWritten(line, Level);
 }
 
-void TNewWorkerThread::LogConverterMessages(TConverter& Converter)
-{
+void TNewWorkerThread::LogConverterMessages(TConverter& Converter) {
     QString info, error;
     try {
         if (!Converter.GetLastInfo(info))
@@ -321,8 +310,7 @@ void TNewWorkerThread::LogConverterMessages(TConverter& Converter)
 // ---------------------------------------------------------------------------------------------------------------
 // The configuration dump
 
-void TNewWorkerThread::DumpConfiguration()
-{
+void TNewWorkerThread::DumpConfiguration() {
     if (!FAppSettings || FAppSettings->LogLevel() < etDEBUG)
         return;
     TApplicationSettings& settings = *FAppSettings;
@@ -361,8 +349,7 @@ void TNewWorkerThread::DumpConfiguration()
 
     heading(QStringLiteral("Available Encoders"));
     for (qsizetype index = 0; index < settings.Encoders().size(); ++index)
-        log(QStringLiteral("%1 (%2)").arg(settings.Encoders()[index],
-                                          settings.EncoderExtensions().value(index)));
+        log(QStringLiteral("%1 (%2)").arg(settings.Encoders()[index], settings.EncoderExtensions().value(index)));
 
     heading(QStringLiteral("Music Libraries"));
     int32_t number = 0;
@@ -417,8 +404,7 @@ void TNewWorkerThread::DumpConfiguration()
 // ---------------------------------------------------------------------------------------------------------------
 // The tray state
 
-void TNewWorkerThread::UpdateTrayState()
-{
+void TNewWorkerThread::UpdateTrayState() {
     auto update = [this] {
         int32_t state = 0;
         int32_t errors = 0;

@@ -17,6 +17,7 @@
 #include "uWorkerSharedState.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -47,14 +48,20 @@ public:
 
     // Hooks of the front end. RunOnWindowThread runs the given work on the window thread and returns when it has
     // run (default: runs it at once). TrayStateChanged receives the tray state (0 idle, 1 jobs present, 2 errors,
-    // 3 replication off) and the balloon text; it is called through RunOnWindowThread.
+    // 3 replication off) and the balloon text; it is called through RunOnWindowThread. The worker hands work over
+    // only at its start and after a user command, never once a stop was requested, so a window thread that waits
+    // for the worker to end is not waited for in turn.
     std::function<void(const std::function<void()>&)> RunOnWindowThread;
     std::function<void(int32_t IconIndex, const QString& BalloonText)> TrayStateChanged;
     // Every log line that passes the level also goes here (the headless mode prints them).
     std::function<void(const QString& Line, TLogLevel Level)> LogLineWritten;
+    // Lines up to this level reach LogLineWritten even when the configured level keeps them out of the file
+    // (-1: only the lines the file gets).
+    std::atomic<int> LogHookLevel{-1};
 
     bool CheckingForUpdates() const { return FCheckingForUpdates; }
     void SetCheckingForUpdates(bool Value) { FCheckingForUpdates = Value; }
+    // Safe from the window thread.
     bool CanCheckForUpdates() const;
     // Asks the loop to end; the thread then shuts down in order (Finalise).
     void RequestStop() { requestInterruption(); }
@@ -76,6 +83,8 @@ public:
     void DumpConfiguration();
     void LogConverterMessages(TConverter& Converter);
 
+    // The worker's own configuration store: valid from Initialise to Finalise.
+    bool Initialised() const { return FAppSettings != nullptr; }
     TApplicationSettings& AppSettings() { return *FAppSettings; }
     TFileObjectList& SourceFileList() { return FSourceFileList; }
     TWorkerSharedState& Shared() { return FShared; }
@@ -84,8 +93,7 @@ public:
 
     // Source collection and filters
     void GetAllValidSourceFiles();
-    void CollectSourceFiles(const QString& Folder, int32_t ProfileID, TFileObjectList& List,
-                            const QString& Extensions);
+    void CollectSourceFiles(const QString& Folder, int32_t ProfileID, TFileObjectList& List, const QString& Extensions);
     bool IsFileInList(const QString& Path, const TFileObjectList& List, bool ByDestination, int32_t ProfileID) const;
     int32_t FindProfileIndex(int32_t ProfileID) const;
     TDateTime GetFileDateTime(const QString& Path);
@@ -102,7 +110,9 @@ public:
     bool MakeDestinationName(const TProfileData& Profile, TFileObject& File);
     bool MakeAncillaryDestinations(const TProfileData& Profile, const TFileObject& File, QStringList& Destinations);
 
-    // The replication cycle
+    // The replication cycle. RunReplicationCycle decides, after collecting the source files, which destinations
+    // may lose files this cycle; the three clean-up operations act on that decision, so run on their own they
+    // delete only what the last cycle allowed.
     void CheckForTargetFilesToDelete();
     void CheckForErrorJobsToDelete();
     void RemoveEmptyDestinationDirectories();
@@ -144,7 +154,8 @@ private:
     void RemoveTemporaryFile(TObjectItemData& Job);
     bool IsTemporaryFileOfJob(const QString& Path) const;
     // Whether a profile's destination may lose files this cycle, and why not.
-    bool MayDeleteIn(const TProfileData& Profile, bool DestinationHoldsFiles, QString& Reason) const;
+    bool MayDeleteIn(const TProfileData& Profile, QString& Reason) const;
+    bool IsProtectedFolder(const QString& Folder) const;
     bool IsInsideProtectedDestination(const QString& Path) const;
 
     TWorkerSharedState& FShared;
@@ -163,14 +174,46 @@ private:
     std::mutex FLogLock;
     bool FLogFailureReported = false;
     bool FConfigurationFailureReported = false;
+    // Whether the source file list is empty, as the window thread may ask; set by the worker after each step.
+    std::atomic<bool> FSourceListEmpty{true};
     // False when the last collection of source files raised or was cut short: the cycle then deletes nothing.
     bool FSourceListComplete = false;
-    // Destination folders (canonical, with a trailing "/") that lose nothing this cycle.
+    // The profiles, and their destination folders (canonical, with a trailing "/"), that lose nothing this cycle.
+    QSet<int32_t> FProtectedProfiles;
     QStringList FProtectedDestinations;
+
+    // Source collection and naming: private helpers
+    struct TCollectOutcome {
+        int32_t CollectedFiles = 0; // entries appended
+        QString ReadError;          // the first failure to read a folder, empty when none
+        int32_t SkippedNames = 0;   // names left out because they are not valid UTF-8
+        bool Interrupted = false;   // a stop or a user command cut the walk short
+    };
+    void CollectFiles(const QString& Folder, int32_t ProfileID, TFileObjectList& List, const QString& Extensions,
+                      TCollectOutcome& Outcome);
+    TProfileScanState ScanProfileSource(const TProfileData& Profile, const QString& Extensions);
+    // The passes of GetAllValidSourceFiles; each answers false when a stop or a user command cut it short.
+    bool CollectAllProfiles();
+    bool FilterSourceFiles();
+    bool FilterSourceFile(TFileObject& File);
+    bool ResolveAncillaryDestinations();
+    bool ResolveAncillaryFile(TFileObject& File, TFileObjectList& Added);
+    bool RemoveAncillaryFilesWithoutAudio();
+    bool ScanInterrupted() const;
+    bool IsAudioExtension(const QString& Extension) const;
+    static bool IsAncillaryExtension(const TProfileData& Profile, const QString& Extension);
+    static QString FileExtension(const QString& Path); // from the last full stop of the name on, with it
+    static QString FolderPart(const QString& Path);    // up to and including the last "/"
+    static QString NamePart(const QString& Path);
+    // Indexes over the source file list, valid only during the pass that built them: the destination folders of
+    // the audio files by their source folder, and the set of the audio files' destination folders.
+    QHash<QString, QStringList> FAncillaryIndex;
+    bool FAncillaryIndexActive = false;
+    QHash<QString, bool> FAudioDestinationFolders;
+    bool FAudioDestinationFoldersActive = false;
 };
 
-template <typename Operation> bool TNewWorkerThread::Guarded(const QString& Format, Operation&& Run)
-{
+template <typename Operation> bool TNewWorkerThread::Guarded(const QString& Format, Operation&& Run) {
     QString error;
     try {
         Run();

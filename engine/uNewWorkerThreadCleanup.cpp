@@ -28,56 +28,58 @@ namespace {
 
 constexpr TDateTime ModificationMargin = 30.0 / 86400.0;
 
-QString ElapsedText(const QElapsedTimer& Timer)
-{
+QString ElapsedText(const QElapsedTimer& Timer) {
     return QTime(0, 0).addMSecs(int(Timer.elapsed())).toString(QStringLiteral("hh:mm:ss.zzz"));
 }
 
 // The folder's real place, with a trailing "/"; empty when it cannot be resolved.
-QString CanonicalFolder(const QString& Folder)
-{
+QString CanonicalFolder(const QString& Folder) {
     const QString canonical = QFileInfo(Folder).canonicalFilePath();
     if (canonical.isEmpty())
         return {};
     return canonical.endsWith(QLatin1Char('/')) ? canonical : canonical + QLatin1Char('/');
 }
 
-QString WithoutTrailingSeparator(const QString& Folder)
-{
+QString WithoutTrailingSeparator(const QString& Folder) {
     QString folder = QDir::cleanPath(Folder);
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
         folder.chop(1);
     return folder;
 }
 
-bool IsFolder(const QString& Path)
-{
+bool IsFolder(const QString& Path) {
     struct stat info {};
     return ::stat(NativePath(Path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool Exists(const QString& Path)
-{
+bool Exists(const QString& Path) {
     struct stat info {};
     return ::lstat(NativePath(Path).constData(), &info) == 0;
 }
 
 // Whether a folder holds any file at any depth, without following links to folders.
-bool HoldsFiles(const QString& Folder)
-{
+bool HoldsFiles(const QString& Folder) {
     QDirIterator it(Folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     return it.hasNext();
 }
 
+QSet<QString> WantedDestinations(const TFileObjectList& Sources) {
+    QSet<QString> wanted;
+    wanted.reserve(qsizetype(Sources.size()));
+    for (const auto& file : Sources)
+        if (!file->DestinationFileName.isEmpty())
+            wanted.insert(file->DestinationFileName);
+    return wanted;
+}
+
 } // namespace
 
-void TNewWorkerThread::RunReplicationCycle()
-{
+void TNewWorkerThread::RunReplicationCycle() {
     FSourceListComplete = false;
     FProfileScanStates.clear();
-    const bool collected = Guarded(QStringLiteral("Exception error (GetAllValidSourceFiles): '%1'"),
-                                   [&] { GetAllValidSourceFiles(); });
+    const bool collected =
+        Guarded(QStringLiteral("Exception error (GetAllValidSourceFiles): '%1'"), [&] { GetAllValidSourceFiles(); });
     FSourceListComplete = collected && !Interrupted();
     if (!collected)
         WriteLog(QStringLiteral("Nothing is deleted this cycle: the source files could not all be collected."),
@@ -98,7 +100,8 @@ void TNewWorkerThread::RunReplicationCycle()
             const QString canonical = CanonicalFolder(profile->DestinationFolder);
             if (!canonical.isEmpty())
                 FProtectedDestinations.append(canonical);
-            if (collected)
+            // A cycle cut short by a user command protects everything without news; that is no error.
+            if (FSourceListComplete)
                 WriteLog(QStringLiteral("Nothing is deleted in destination folder %1 this cycle: %2")
                              .arg(profile->DestinationFolder, reason),
                          etERROR);
@@ -111,10 +114,10 @@ void TNewWorkerThread::RunReplicationCycle()
             [&] { RemoveEmptyDestinationDirectories(); });
     Guarded(QStringLiteral("Exception error (CheckForNewSourceFiles): '%1'"),
             [&] { CheckForNewAndModifiedSourceFiles(); });
+    FSourceListEmpty = FSourceFileList.empty();
 }
 
-bool TNewWorkerThread::MayDeleteIn(const TProfileData& Profile, QString& Reason) const
-{
+bool TNewWorkerThread::MayDeleteIn(const TProfileData& Profile, QString& Reason) const {
     if (!FSourceListComplete) {
         Reason = QStringLiteral("the source files could not all be collected");
         return false;
@@ -125,8 +128,9 @@ bool TNewWorkerThread::MayDeleteIn(const TProfileData& Profile, QString& Reason)
         return false;
     }
     if (!state->SourceReadable) {
-        Reason = state->Reason.isEmpty() ? QStringLiteral("the source folder %1 could not be read").arg(Profile.SourceFolder)
-                                         : state->Reason;
+        Reason = state->Reason.isEmpty()
+                     ? QStringLiteral("the source folder %1 could not be read").arg(Profile.SourceFolder)
+                     : state->Reason;
         return false;
     }
     // An empty source beside a full mirror is far more often an unmounted drive than a deleted library.
@@ -137,11 +141,10 @@ bool TNewWorkerThread::MayDeleteIn(const TProfileData& Profile, QString& Reason)
     return true;
 }
 
-bool TNewWorkerThread::IsInsideProtectedDestination(const QString& Path) const
-{
+bool TNewWorkerThread::IsProtectedFolder(const QString& Folder) const {
     if (FProtectedDestinations.isEmpty())
         return false;
-    const QString folder = CanonicalFolder(QFileInfo(Path).path());
+    const QString folder = CanonicalFolder(Folder);
     if (folder.isEmpty())
         return true;
     for (const QString& protectedFolder : FProtectedDestinations)
@@ -150,8 +153,11 @@ bool TNewWorkerThread::IsInsideProtectedDestination(const QString& Path) const
     return false;
 }
 
-void TNewWorkerThread::CheckForTargetFilesToDelete()
-{
+bool TNewWorkerThread::IsInsideProtectedDestination(const QString& Path) const {
+    return IsProtectedFolder(QFileInfo(Path).path());
+}
+
+void TNewWorkerThread::CheckForTargetFilesToDelete() {
     WriteLog(QStringLiteral(">>CheckForTargetFilesToDelete"), etDEBUG);
     FShared.SetWorkerStatusText(QStringLiteral("Checking for destination files to delete..."));
 
@@ -176,6 +182,8 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
         }
     }
 
+    // The same answers as IsFileInList by destination, without a walk over the source list per target file.
+    const QSet<QString> wanted = WantedDestinations(FSourceFileList);
     QSet<QString> handled;
     for (const auto& target : targets) {
         if (Interrupted() || !FSourceListComplete)
@@ -184,7 +192,7 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
         if (handled.contains(path))
             continue;
         handled.insert(path);
-        if (IsFileInList(path, FSourceFileList, true, 0))
+        if (wanted.contains(path))
             continue;
         // A temporary file of a running job is work in progress; one of no job is what a crash left behind.
         if (IsTemporaryName(path) && IsTemporaryFileOfJob(path))
@@ -200,9 +208,10 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
                                 "criteria): %1")
                      .arg(path),
                  etINFO);
-        if (::unlink(NativePath(AddLongPathPrefix(path)).constData()) == 0)
+        if (::unlink(NativePath(AddLongPathPrefix(path)).constData()) == 0) {
+            ++FShared.DeletedFileCount;
             WriteLog(QStringLiteral("Target file deleted: %1").arg(path), etINFO);
-        else if (Exists(path))
+        } else if (Exists(path))
             WriteLog(QStringLiteral("ERROR deleting target file: %1").arg(path), etERROR);
     }
     targets.clear();
@@ -210,12 +219,12 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
     WriteLog(QStringLiteral("<<CheckForTargetFilesToDelete"), etDEBUG);
 }
 
-void TNewWorkerThread::CheckForErrorJobsToDelete()
-{
+void TNewWorkerThread::CheckForErrorJobsToDelete() {
     WriteLog(QStringLiteral(">>CheckForErrorJobsToDelete"), etDEBUG);
     FShared.SetWorkerStatusText(QStringLiteral("Checking for error jobs to remove..."));
     QStringList removed;
     if (FSourceListComplete) {
+        const QSet<QString> wanted = WantedDestinations(FSourceFileList);
         std::lock_guard guard(FShared.Lock);
         TJobList& errors = FShared.ErrorList;
         for (auto entry = errors.begin(); entry != errors.end() && !Interrupted();) {
@@ -224,8 +233,8 @@ void TNewWorkerThread::CheckForErrorJobsToDelete()
                 continue;
             }
             const TObjectItemData& item = **entry;
-            if (IsFileInList(item.destination_file, FSourceFileList, true, 0) ||
-                FProtectedProfiles.contains(item.profile_id) || IsInsideProtectedDestination(item.destination_file)) {
+            if (wanted.contains(item.destination_file) || FProtectedProfiles.contains(item.profile_id) ||
+                IsInsideProtectedDestination(item.destination_file)) {
                 ++entry;
                 continue;
             }
@@ -243,8 +252,7 @@ void TNewWorkerThread::CheckForErrorJobsToDelete()
     WriteLog(QStringLiteral("<<CheckForErrorJobsToDelete"), etDEBUG);
 }
 
-void TNewWorkerThread::RemoveEmptyDestinationDirectories()
-{
+void TNewWorkerThread::RemoveEmptyDestinationDirectories() {
     WriteLog(QStringLiteral(">>RemoveEmptyDestinationDirectories"), etDEBUG);
     TDirectoryFinder finder;
     for (const auto& profile : FAppSettings->Profiles()) {
@@ -253,8 +261,7 @@ void TNewWorkerThread::RemoveEmptyDestinationDirectories()
         const QString destination = profile->DestinationFolder;
         if (destination.isEmpty() || !IsFolder(AddLongPathPrefix(destination)))
             continue;
-        if (!FSourceListComplete || FProtectedProfiles.contains(profile->ID) ||
-            IsInsideProtectedDestination(destination + QStringLiteral("x")))
+        if (!FSourceListComplete || FProtectedProfiles.contains(profile->ID))
             continue;
         try {
             finder.GetDirectories(AddLongPathPrefix(destination));
@@ -275,6 +282,8 @@ void TNewWorkerThread::RemoveEmptyDestinationDirectories()
                 if (WithoutTrailingSeparator(path) == destinationPath)
                     continue;
                 if (finder.GetNumDirectoriesInDirectory(*folder) > 0)
+                    continue;
+                if (IsProtectedFolder(path))
                     continue;
             } catch (const std::exception& error) {
                 WriteLog(QStringLiteral("Exception error checking if folder is empty: %1 [%2]")
@@ -299,8 +308,7 @@ void TNewWorkerThread::RemoveEmptyDestinationDirectories()
     WriteLog(QStringLiteral("<<RemoveEmptyDestinationDirectories"), etDEBUG);
 }
 
-void TNewWorkerThread::CheckForNewAndModifiedSourceFiles()
-{
+void TNewWorkerThread::CheckForNewAndModifiedSourceFiles() {
     WriteLog(QStringLiteral(">>CheckForNewAndModifiedSourceFiles"), etDEBUG);
     FShared.SetWorkerStatusText(QStringLiteral("Checking for new and modified source files..."));
     int32_t dropped = 0;

@@ -1,1 +1,573 @@
-// placeholder
+// The job list: source files and retried error entries become jobs, copies run at once on the worker thread,
+// conversions go to a free converter of the pool and are polled, ended jobs leave the list and failed ones go to
+// the error list.
+//
+// Every conversion and copy writes to a hidden temporary name beside its destination and is renamed onto the
+// destination only when it ended well, so an interrupted job never leaves a half-written file under the real
+// name. A job that fails removes its temporary file; one left by a crash is removed by the next cycle.
+//
+// Locking: the worker alone adds and removes jobs, so it reads the job list without the lock, but every change to
+// either list or to an entry is made under the shared lock (the windows copy entries under it). Log lines are
+// written after the lock is released.
+
+#include "uNewWorkerThread.h"
+
+#include "uCommonFunctions.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString TemporaryMarker = QStringLiteral(".qmpart-");
+
+// The folder part of a path with its trailing "/"; empty when the path names no folder.
+QString FolderOf(const QString& Path) {
+    const qsizetype slash = Path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : Path.left(slash + 1);
+}
+
+// The extension with its full stop, taken from the last component; empty when it has none.
+QString ExtensionOf(const QString& Path) {
+    const QString name = Path.mid(Path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot);
+}
+
+bool FileExists(const QString& Path) {
+    struct stat info {};
+    return ::stat(NativePath(AddLongPathPrefix(Path)).constData(), &info) == 0;
+}
+
+bool CopyFileContents(const QString& Source, const QString& Destination) {
+    const int input = ::open(NativePath(AddLongPathPrefix(Source)).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (input < 0)
+        return false;
+    const int output = ::open(NativePath(AddLongPathPrefix(Destination)).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+    if (output < 0) {
+        ::close(input);
+        return false;
+    }
+    bool succeeded = true;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(input, buffer.data(), size_t(buffer.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            succeeded = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(output, buffer.constData() + done, size_t(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                succeeded = false;
+                break;
+            }
+            done += put;
+        }
+        if (!succeeded)
+            break;
+    }
+    ::close(input);
+    if (::close(output) != 0)
+        succeeded = false;
+    return succeeded;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Temporary files
+
+QString TNewWorkerThread::NewTemporaryName(const QString& Destination) {
+    const QString folder = FolderOf(Destination);
+    const QString name = Destination.mid(folder.size());
+    const QString extension = ExtensionOf(Destination);
+    const QString base = name.left(name.size() - extension.size());
+    // Hexadecimal only: the name shows up in converter messages, which are searched for "error" and "warning".
+    const QString random = QString::number(QRandomGenerator::global()->generate64(), 16);
+    return folder + QLatin1Char('.') + base + TemporaryMarker + random + extension;
+}
+
+bool TNewWorkerThread::IsTemporaryName(const QString& Path) {
+    const QString name = Path.mid(Path.lastIndexOf(QLatin1Char('/')) + 1);
+    return name.startsWith(QLatin1Char('.')) && name.contains(TemporaryMarker);
+}
+
+bool TNewWorkerThread::IsTemporaryFileOfJob(const QString& Path) const {
+    for (const auto& job : FShared.JobList)
+        if (job && !job->temp_file.isEmpty() && job->temp_file == Path)
+            return true;
+    return false;
+}
+
+void TNewWorkerThread::RemoveTemporaryFile(TObjectItemData& Job) {
+    if (Job.temp_file.isEmpty())
+        return;
+    ::unlink(NativePath(AddLongPathPrefix(Job.temp_file)).constData());
+    std::lock_guard guard(FShared.Lock);
+    Job.temp_file.clear();
+}
+
+bool TNewWorkerThread::CommitTemporaryFile(TObjectItemData& Job) {
+    if (Job.temp_file.isEmpty() ? !FileExists(Job.destination_file) : !FileExists(Job.temp_file)) {
+        FailJob(Job, QStringLiteral("Error: no destination file was produced."),
+                QStringLiteral("Error converting (no destination file produced) '%1' to '%2'")
+                    .arg(Job.source_file, Job.destination_file));
+        return false;
+    }
+    if (Job.temp_file.isEmpty())
+        return true;
+    // rename replaces an older copy in one step: readers see the old file or the new one, never a part.
+    if (::rename(NativePath(AddLongPathPrefix(Job.temp_file)).constData(),
+                 NativePath(AddLongPathPrefix(Job.destination_file)).constData()) != 0) {
+        FailJob(Job, QStringLiteral("Error: the temporary file could not be renamed to the destination file."),
+                QStringLiteral("Error renaming '%1' to '%2'").arg(Job.temp_file, Job.destination_file));
+        return false;
+    }
+    std::lock_guard guard(FShared.Lock);
+    Job.temp_file.clear();
+    return true;
+}
+
+void TNewWorkerThread::FailJob(TObjectItemData& Job, const QString& Message, const QString& LogLine) {
+    {
+        std::lock_guard guard(FShared.Lock);
+        Job.remove_job_from_joblist = true;
+        Job.job_status = jsFAILED;
+        Job.last_message = Message;
+    }
+    WriteLog(LogLine, etERROR);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Helpers
+
+bool TNewWorkerThread::IsSourceInJobList(const QString& Source, int32_t ProfileID) const {
+    for (const auto& job : FShared.JobList)
+        if (job && job->source_file == Source && job->profile_id == ProfileID)
+            return true;
+    return false;
+}
+
+bool TNewWorkerThread::IsSourceInErrorList(const QString& Source, int32_t ProfileID) const {
+    std::lock_guard guard(FShared.Lock);
+    for (const auto& entry : FShared.ErrorList)
+        if (entry && entry->source_file == Source && entry->profile_id == ProfileID)
+            return true;
+    return false;
+}
+
+int32_t TNewWorkerThread::CountRetryEntries() const {
+    std::lock_guard guard(FShared.Lock);
+    int32_t count = 0;
+    for (const auto& entry : FShared.ErrorList)
+        if (entry && entry->retry_job)
+            ++count;
+    return count;
+}
+
+int32_t TNewWorkerThread::FindFreeConverter() const {
+    if (FShared.JobList.empty())
+        return -1;
+    for (int32_t index = 0; index < FActualNumberOfConverters; ++index) {
+        bool held = false;
+        for (const auto& job : FShared.JobList)
+            if (job && job->converter_index == index) {
+                held = true;
+                break;
+            }
+        if (!held)
+            return index;
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Adding jobs
+
+void TNewWorkerThread::AddRetryJobsToJobList() {
+    WriteLog(QStringLiteral(">>AddRetryJobsToJobList"), etDEBUG);
+    bool listsExist = false;
+    {
+        std::lock_guard guard(FShared.Lock);
+        listsExist = FShared.ListsExist;
+    }
+    const int32_t retries = listsExist ? CountRetryEntries() : 0;
+    if (retries > 0) {
+        WriteLog(QStringLiteral("Found %1 files in the error list marked for retry.").arg(retries), etDEBUG);
+        const size_t limit = size_t(std::max(0, FAppSettings->SimultaneousJobs()));
+        QStringList retried;
+        {
+            std::lock_guard guard(FShared.Lock);
+            TJobList& errors = FShared.ErrorList;
+            for (auto entry = errors.begin();
+                 entry != errors.end() && FShared.JobList.size() < limit && !StopRequested();) {
+                if (!*entry) {
+                    entry = errors.erase(entry);
+                    continue;
+                }
+                TObjectItemData& item = **entry;
+                if (!item.retry_job || IsSourceInJobList(item.source_file, item.profile_id)) {
+                    ++entry;
+                    continue;
+                }
+                const QString folder = item.destination_folder;
+                if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+                    retried.append(item.source_file);
+                    auto job = std::make_unique<TObjectItemData>();
+                    CopyJobRecord(&item, job.get());
+                    job->last_message = QStringLiteral("Retrying replication");
+                    job->job_status = jsWAITING;
+                    job->converter_index = -1;
+                    job->temp_file.clear();
+                    FShared.JobList.push_back(std::move(job));
+                }
+                entry = errors.erase(entry);
+            }
+        }
+        for (const QString& source : retried)
+            WriteLog(QStringLiteral("Retrying replication for file: %1").arg(source), etINFO);
+    }
+    WriteLog(QStringLiteral("<<AddRetryJobsToJobList"), etDEBUG);
+}
+
+void TNewWorkerThread::AddJobsToJobList() {
+    WriteLog(QStringLiteral(">>AddJobsToJobList"), etDEBUG);
+    WriteLog(QStringLiteral("Found %1 files to convert/copy.").arg(FSourceFileList.size()), etDEBUG);
+    const size_t limit = size_t(std::max(0, FAppSettings->SimultaneousJobs()));
+    for (auto file = FSourceFileList.begin();
+         file != FSourceFileList.end() && FShared.JobList.size() < limit && !Interrupted();) {
+        const TFileObject& item = **file;
+        const TProfileData* profile = FAppSettings->ProfileByID(item.ProfileID);
+        if (item.DestinationFileName.isEmpty() || !profile) {
+            file = FSourceFileList.erase(file);
+            continue;
+        }
+        if (IsSourceInJobList(item.FileName, item.ProfileID) || !QFileInfo(profile->DestinationFolder).isDir()) {
+            ++file;
+            continue;
+        }
+        WriteLog(QStringLiteral("Adding job to job list to convert/copy from '%1' to '%2'")
+                     .arg(item.FileName, item.DestinationFileName),
+                 etDEBUG);
+        auto job = std::make_unique<TObjectItemData>();
+        job->profile_id = item.ProfileID;
+        job->source_file = item.FileName;
+        job->destination_file = item.DestinationFileName;
+        job->conversion_type = profile->ConversionType;
+        job->conversion_settings = profile->ConversionSettings;
+        job->dsp_settings = profile->DSPSettings;
+        job->write_through_tags = profile->WriteThroughTags;
+        job->destination_folder = profile->DestinationFolder;
+        job->converter_index = -1;
+        job->job_type = item.IsAncilliaryExtension ? jtCOPY : jtCONVERT;
+        job->job_status = jsWAITING;
+        {
+            std::lock_guard guard(FShared.Lock);
+            FShared.JobList.push_back(std::move(job));
+        }
+        file = FSourceFileList.erase(file);
+    }
+    WriteLog(QStringLiteral("%1 files waiting to convert/copy.").arg(FSourceFileList.size()), etDEBUG);
+    WriteLog(QStringLiteral("<<AddJobsToJobList"), etDEBUG);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Starting jobs
+
+void TNewWorkerThread::StartJobsInJobList() {
+    WriteLog(QStringLiteral(">>StartJobsInJobList"), etDEBUG);
+    // Indexes, not iterators: nothing is added or removed here, and a copy blocks for its whole length.
+    for (size_t index = 0; index < FShared.JobList.size() && !StopRequested(); ++index) {
+        TObjectItemData* job = FShared.JobList[index].get();
+        if (!job || job->job_status != jsWAITING)
+            continue;
+        {
+            std::lock_guard guard(FShared.Lock);
+            job->job_status = jsSTARTED;
+        }
+        const QString folder = FolderOf(job->destination_file);
+        if (folder.isEmpty()) {
+            FailJob(*job, QStringLiteral("Error: target folder name is empty."),
+                    QStringLiteral("Error: target folder name is empty."));
+            continue;
+        }
+        if (!QDir().mkpath(folder))
+            WriteLog(QStringLiteral("Exception error (StartJobsInJobList) while creating destination folder: %1")
+                         .arg(folder),
+                     etERROR);
+
+        if (job->job_type == jtCONVERT) {
+            const TProfileData* profile = FAppSettings->ProfileByID(job->profile_id);
+            if (profile && profile->CopyIfSourceFormatCorrect &&
+                ExtensionOf(job->source_file).compare(ExtensionOf(job->destination_file), Qt::CaseInsensitive) == 0) {
+                bool copy = true;
+                if (profile->ApplyMaximumBitrateForCopy)
+                    copy = profile->MaximumBitrateForCopy >= ReadBitrate(job->source_file);
+                if (copy) {
+                    std::lock_guard guard(FShared.Lock);
+                    job->job_type = jtCOPY;
+                }
+            }
+        }
+
+        const QString& source = job->source_file;
+        const QString& destination = job->destination_file;
+        if (job->job_type == jtCOPY) {
+            WriteLog(QStringLiteral("Attempt to start copying '%1' to '%2'").arg(source, destination), etINFO);
+            if (!FileExists(source))
+                FailJob(
+                    *job, QStringLiteral("Error: source file no longer exists."),
+                    QStringLiteral("Error copying (source file does not exist) '%1' to '%2'").arg(source, destination));
+            else if (IsFileLocked(source))
+                FailJob(*job, QStringLiteral("Error: source file locked by another application."),
+                        QStringLiteral("Error copying (source file in use) '%1' to '%2'").arg(source, destination));
+            else
+                RunCopyJob(*job);
+        } else if (job->job_type == jtCONVERT) {
+            if (job->converter_index >= 0)
+                continue;
+            // Without a free converter the job waits for one instead of hanging started for ever.
+            if (FindFreeConverter() < 0) {
+                {
+                    std::lock_guard guard(FShared.Lock);
+                    job->job_status = jsWAITING;
+                }
+                WriteLog(QStringLiteral("No free converter, waiting to convert '%1' to '%2'").arg(source, destination),
+                         etDEBUG);
+                continue;
+            }
+            WriteLog(QStringLiteral("Attempt to start converting '%1' to '%2'").arg(source, destination), etINFO);
+            if (!FileExists(source))
+                FailJob(*job, QStringLiteral("Error: source file no longer exists."),
+                        QStringLiteral("Error converting (source file does not exist) '%1' to '%2'")
+                            .arg(source, destination));
+            else if (IsFileLocked(source))
+                FailJob(*job, QStringLiteral("Error: source file locked by another application."),
+                        QStringLiteral("Error converting (source file in use) '%1' to '%2'").arg(source, destination));
+            else
+                StartConversion(*job);
+        } else {
+            FailJob(*job, QStringLiteral("Error (anomaly): job type not supported."),
+                    QStringLiteral("Error (anomaly): job type not supported for file '%1' to '%2'")
+                        .arg(source, destination));
+        }
+    }
+    WriteLog(QStringLiteral("<<StartJobsInJobList"), etDEBUG);
+}
+
+void TNewWorkerThread::StartConversion(TObjectItemData& Job) {
+    if (Job.destination_file.endsWith(QStringLiteral(".***"))) {
+        std::lock_guard guard(FShared.Lock);
+        Job.destination_file.chop(4);
+        Job.destination_file += ExtensionOf(Job.source_file);
+    }
+    const int32_t index = FindFreeConverter();
+    if (index < 0) {
+        std::lock_guard guard(FShared.Lock);
+        Job.job_status = jsWAITING;
+        return;
+    }
+    TConverter& converter = *FConverters[size_t(index)];
+    const QString temporary = NewTemporaryName(Job.destination_file);
+    {
+        std::lock_guard guard(FShared.Lock);
+        Job.converter_index = index;
+        Job.temp_file = temporary;
+    }
+    try {
+        converter.SetPriority(0);
+    } catch (...) {
+    }
+    try {
+        QStringList names, settings;
+        ParseDSPSettings(Job.dsp_settings, names, settings);
+        converter.ClearDSPList();
+        for (qsizetype step = 0; step < names.size(); ++step)
+            converter.AddDSPToList(names[step], settings.value(step));
+    } catch (const std::exception& error) {
+        WriteLog(QStringLiteral("Exception error setting-up DSP list: %1").arg(QString::fromUtf8(error.what())),
+                 etERROR);
+    }
+    try {
+        converter.SetTagWriteThrough(Job.write_through_tags);
+    } catch (const std::exception& error) {
+        WriteLog(QStringLiteral("Exception error setting tag write-through: %1").arg(QString::fromUtf8(error.what())),
+                 etERROR);
+    }
+    try {
+        if (converter.ConvertAudio(Job.source_file, temporary, Job.conversion_type, Job.conversion_settings)) {
+            WriteLog(QStringLiteral("Started converting '%1' to '%2'").arg(Job.source_file, Job.destination_file),
+                     etINFO);
+        } else {
+            const QString text =
+                QStringLiteral("Error starting convertion '%1' to '%2'").arg(Job.source_file, Job.destination_file);
+            FailJob(Job, text, text);
+        }
+    } catch (const std::exception& error) {
+        // A start that raised would otherwise leave the job started without a conversion for ever.
+        const QString message = QString::fromUtf8(error.what());
+        FailJob(Job, message,
+                QStringLiteral("Exception error starting conversion: %1 [%2] [%3]")
+                    .arg(message, Job.source_file, Job.destination_file));
+    }
+}
+
+void TNewWorkerThread::RunCopyJob(TObjectItemData& Job) {
+    const QString& source = Job.source_file;
+    const QString& destination = Job.destination_file;
+    WriteLog(QStringLiteral("Copying '%1' to '%2'").arg(source, destination), etINFO);
+    const QString temporary = NewTemporaryName(destination);
+    {
+        std::lock_guard guard(FShared.Lock);
+        Job.temp_file = temporary;
+    }
+    bool copied = CopyFileContents(source, temporary);
+    if (copied)
+        copied = ::rename(NativePath(AddLongPathPrefix(temporary)).constData(),
+                          NativePath(AddLongPathPrefix(destination)).constData()) == 0;
+    if (copied) {
+        const QString text = QStringLiteral("File copy completed '%1' to '%2'").arg(source, destination);
+        {
+            std::lock_guard guard(FShared.Lock);
+            Job.temp_file.clear();
+            Job.job_status = jsFINISHED;
+            Job.remove_job_from_joblist = true;
+            Job.progress = 100;
+            Job.last_message = text;
+        }
+        WriteLog(text, etINFO);
+    } else {
+        RemoveTemporaryFile(Job);
+        const QString text = QStringLiteral("Error copying file '%1' to '%2'").arg(source, destination);
+        FailJob(Job, text, text);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Polling and clearing jobs
+
+void TNewWorkerThread::UpdateJobProgress() {
+    WriteLog(QStringLiteral(">>UpdateJobProgress"), etDEBUG);
+    for (const auto& entry : FShared.JobList) {
+        if (!entry)
+            continue;
+        TObjectItemData& job = *entry;
+        if (job.converter_index >= 0 && !job.remove_job_from_joblist) {
+            TConverter* converter = PoolConverter(job.converter_index);
+            int32_t progress = 0;
+            QString info, error;
+            if (converter) {
+                progress = converter->GetProgress();
+                if (!converter->GetLastInfo(info))
+                    info.clear();
+                if (!converter->GetLastError(error))
+                    error.clear();
+            }
+            int level = -1;
+            QString lastLine;
+            {
+                std::lock_guard guard(FShared.Lock);
+                auto fail = [&] {
+                    job.job_status = jsFAILED;
+                    job.remove_job_from_joblist = true;
+                };
+                if (error.trimmed().isEmpty()) {
+                    for (QString line : info.trimmed().split(QLatin1Char('\n'))) {
+                        line = line.trimmed();
+                        if (line.isEmpty())
+                            continue;
+                        const QString lower = line.toLower();
+                        level = lower.contains(QStringLiteral("warning")) ? etWARNING : etINFO;
+                        if (lower.contains(QStringLiteral("error"))) {
+                            fail();
+                            level = etERROR;
+                        }
+                        job.last_message = line;
+                        lastLine = line;
+                    }
+                    if (progress > job.progress)
+                        job.progress = progress;
+                } else {
+                    for (QString line : error.trimmed().split(QLatin1Char('\n'))) {
+                        line = line.trimmed();
+                        if (line.isEmpty())
+                            continue;
+                        fail();
+                        level = etERROR;
+                        job.last_message = line;
+                        lastLine = line;
+                    }
+                }
+            }
+            if (level >= 0)
+                WriteLog(lastLine, TLogLevel(level));
+        }
+        if (job.progress == 100 && !job.remove_job_from_joblist) {
+            if (!CommitTemporaryFile(job))
+                continue;
+            WriteLog(
+                QStringLiteral("Finished converting/copying '%1' to '%2'").arg(job.source_file, job.destination_file),
+                etINFO);
+            std::lock_guard guard(FShared.Lock);
+            job.job_status = jsFINISHED;
+            job.remove_job_from_joblist = true;
+        }
+    }
+    WriteLog(QStringLiteral("<<UpdateJobProgress"), etDEBUG);
+}
+
+void TNewWorkerThread::CleanupFinishedJobs() {
+    WriteLog(QStringLiteral(">>CleanupFinishedJobs"), etDEBUG);
+    TJobList& jobs = FShared.JobList;
+    for (size_t index = 0; index < jobs.size();) {
+        TObjectItemData* job = jobs[index].get();
+        if (job && !job->remove_job_from_joblist) {
+            ++index;
+            continue;
+        }
+        if (job) {
+            if (job->progress == 100 && job->job_status == jsFINISHED)
+                ++FShared.ProcessedFileCount;
+            if (job->job_status == jsFINISHED)
+                ++(job->job_type == jtCOPY ? FShared.CopiedFileCount : FShared.ConvertedFileCount);
+            if (job->job_status == jsFAILED) {
+                RemoveTemporaryFile(*job);
+                std::lock_guard guard(FShared.Lock);
+                if (FShared.ListsExist) {
+                    auto entry = std::make_unique<TObjectItemData>();
+                    CopyJobRecord(job, entry.get());
+                    entry->last_modified = Now();
+                    FShared.ErrorList.push_back(std::move(entry));
+                }
+            }
+            // Only a finished job stamps its destination: after a failure the destination is still the old copy
+            // (or none), which must not pass for up to date.
+            if (!job->destination_file.isEmpty() && job->job_status == jsFINISHED) {
+                try {
+                    if (!SetFileModificationTime(AddLongPathPrefix(job->destination_file), Now()))
+                        WriteLog(QStringLiteral("Failed to set modification date: '%1'").arg(job->destination_file),
+                                 etERROR);
+                } catch (const std::exception&) {
+                    WriteLog(
+                        QStringLiteral("Exception error setting modification date: '%1'").arg(job->destination_file),
+                        etERROR);
+                }
+            }
+        }
+        std::lock_guard guard(FShared.Lock);
+        jobs.erase(jobs.begin() + std::ptrdiff_t(index));
+    }
+    WriteLog(QStringLiteral("<<CleanupFinishedJobs"), etDEBUG);
+}

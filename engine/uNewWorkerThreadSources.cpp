@@ -1,1 +1,751 @@
-// placeholder
+// Collecting the valid source files of a cycle, the reading helpers and the four filters. Everything here runs on
+// the worker thread.
+//
+// What the scan learns about each profile's source folder goes to FProfileScanStates, which the clean-up reads:
+// a profile whose source could not be read whole (missing, not a folder, a read error anywhere below, a name
+// that had to be skipped, or a scan that was interrupted) must not have anything deleted in its destination.
+
+#include "uNewWorkerThread.h"
+
+#include "uCommonFunctions.h"
+#include "uDirectoryFinder.h"
+
+#include <QElapsedTimer>
+#include <QSet>
+#include <QTime>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <exception>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace {
+
+QString ExceptionText(const std::exception& Error) {
+    return QString::fromUtf8(Error.what());
+}
+
+QString UnknownExceptionText() {
+    return QStringLiteral("unknown error");
+}
+
+bool DirectoryExists(const QString& Path) {
+    if (Path.isEmpty())
+        return false;
+    struct stat status = {};
+    return ::stat(NativePath(AddLongPathPrefix(Path)).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Why a source folder cannot be read at all; empty when it is a folder that opens.
+QString SourceFolderProblem(const QString& Folder) {
+    if (Folder.isEmpty())
+        return QStringLiteral("the source folder is not configured");
+    // Without the trailing separator, so that a file in the folder's place is seen as a file, not as absent.
+    QByteArray path = NativePath(AddLongPathPrefix(Folder));
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    struct stat status = {};
+    if (::stat(path.constData(), &status) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return QStringLiteral("the source folder does not exist");
+        return QStringLiteral("the source folder cannot be examined: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    if (!S_ISDIR(status.st_mode))
+        return QStringLiteral("the source folder is not a folder");
+    DIR* handle = ::opendir(path.constData());
+    if (!handle)
+        return QStringLiteral("the source folder cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    ::closedir(handle);
+    return QString();
+}
+
+QString ElapsedText(const QElapsedTimer& Timer) {
+    return QTime::fromMSecsSinceStartOfDay(int(Timer.elapsed() % (24LL * 60 * 60 * 1000)))
+        .toString(QStringLiteral("hh:mm:ss.zzz"));
+}
+
+bool ListContains(const QStringList& List, const QString& Text) {
+    return List.contains(Text, Qt::CaseInsensitive);
+}
+
+// Delphi's Pos: the 1-based position of the first occurrence, 0 when there is none; an empty text never occurs.
+qsizetype FirstPosition(const QString& Find, const QString& In) {
+    if (Find.isEmpty())
+        return 0;
+    return In.indexOf(Find) + 1;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Small path helpers (also used by the naming)
+
+QString TNewWorkerThread::FileExtension(const QString& Path) {
+    const qsizetype slash = Path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = Path.lastIndexOf(QLatin1Char('.'));
+    return dot > slash ? Path.mid(dot) : QString();
+}
+
+QString TNewWorkerThread::FolderPart(const QString& Path) {
+    return Path.left(Path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString TNewWorkerThread::NamePart(const QString& Path) {
+    return Path.mid(Path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool TNewWorkerThread::ScanInterrupted() const {
+    return StopRequested() || FShared.UserCommandPending.load();
+}
+
+bool TNewWorkerThread::IsAudioExtension(const QString& Extension) const {
+    return !Extension.isEmpty() && ListContains(FAppSettings->SupportedExtensions(), Extension);
+}
+
+bool TNewWorkerThread::IsAncillaryExtension(const TProfileData& Profile, const QString& Extension) {
+    const QStringList items = SplitList(Profile.AncilliaryExtensions);
+    return ListContains(items, Extension) || ListContains(items, QStringLiteral("*") + Extension);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The scan
+
+void TNewWorkerThread::GetAllValidSourceFiles() {
+    WriteLog(QStringLiteral(">>GetAllValidSourceFiles"), etDEBUG);
+    FShared.SetWorkerStatusText(QStringLiteral("Getting all valid source files (applying filter criteria)..."));
+    FSourceFileList.clear();
+    FProfileScanStates.clear();
+    FAncillaryIndexActive = false;
+    FAudioDestinationFoldersActive = false;
+    // Every profile starts as "not read": whatever stops the scan early leaves no profile that looks complete.
+    for (const auto& profile : FAppSettings->Profiles())
+        FProfileScanStates.insert(profile->ID, {false, QStringLiteral("its source folder was not scanned"), 0});
+
+    try {
+        const bool completed = CollectAllProfiles() && FilterSourceFiles() && ResolveAncillaryDestinations() &&
+                               RemoveAncillaryFilesWithoutAudio();
+        FAncillaryIndexActive = false;
+        FAudioDestinationFoldersActive = false;
+        FAncillaryIndex.clear();
+        FAudioDestinationFolders.clear();
+
+        FShared.SetWorkerStatusText(QString());
+        FShared.ValidSourceFileCount = int32_t(FSourceFileList.size());
+        if (!completed || FShared.UserCommandPending.load()) {
+            // A cycle never works on a half-filtered list, and nothing is deleted on the strength of one.
+            FSourceFileList.clear();
+            for (TProfileScanState& state : FProfileScanStates) {
+                if (state.SourceReadable) {
+                    state.SourceReadable = false;
+                    state.Reason = QStringLiteral("the scan was interrupted");
+                }
+            }
+        } else {
+            WriteLog(QStringLiteral("Found %1 files which match the filter criteria.")
+                         .arg(QString::number(FSourceFileList.size())),
+                     etDEBUG);
+        }
+    } catch (...) {
+        FAncillaryIndexActive = false;
+        FAudioDestinationFoldersActive = false;
+        FSourceFileList.clear();
+        for (TProfileScanState& state : FProfileScanStates) {
+            state.SourceReadable = false;
+            state.Reason = QStringLiteral("the scan failed");
+        }
+        FShared.SetWorkerStatusText(QString());
+        throw;
+    }
+    WriteLog(QStringLiteral("<<GetAllValidSourceFiles"), etDEBUG);
+}
+
+bool TNewWorkerThread::CollectAllProfiles() {
+    QSet<int32_t> scanned;
+    for (const auto& profilePointer : FAppSettings->Profiles()) {
+        if (ScanInterrupted())
+            return false;
+        const TProfileData& profile = *profilePointer;
+        WriteLog(QStringLiteral("Getting files from source folder: %1").arg(profile.SourceFolder), etDEBUG);
+
+        QStringList extensions;
+        if (profile.CopyAncilliaryFiles)
+            extensions << SplitList(profile.AncilliaryExtensions);
+        for (const QString& extension : FAppSettings->SupportedExtensions()) {
+            if (PassesExtensionFilter(profile, extension))
+                extensions << extension;
+        }
+        const QString extensionList = extensions.join(QLatin1Char(';'));
+        WriteLog(QStringLiteral("Extension filter: %1").arg(extensionList), etDEBUG);
+
+        TProfileScanState state{false, QString(), 0};
+        if (!profile.ProfileEnabled) {
+            state.Reason = QStringLiteral("the library is not enabled");
+        } else if (!DirectoryExists(profile.DestinationFolder)) {
+            WriteLog(QStringLiteral("ERROR, destination folder does not exist: %1").arg(profile.DestinationFolder),
+                     etERROR);
+            state.Reason = QStringLiteral("the destination folder does not exist");
+        } else {
+            state = ScanProfileSource(profile, extensionList);
+            if (!state.SourceReadable) {
+                WriteLog(QStringLiteral("ERROR, source folder could not be read completely (%1), nothing is deleted in "
+                                        "its destination folder this cycle: %2")
+                             .arg(state.Reason, profile.SourceFolder),
+                         etERROR);
+            }
+        }
+        if (scanned.contains(profile.ID)) {
+            // Two profiles with one ID: neither may look complete unless both are.
+            const TProfileScanState& earlier = FProfileScanStates[profile.ID];
+            state.SourceReadable = state.SourceReadable && earlier.SourceReadable;
+            state.CollectedFiles += earlier.CollectedFiles;
+            if (state.Reason.isEmpty())
+                state.Reason = earlier.Reason;
+        }
+        scanned.insert(profile.ID);
+        FProfileScanStates.insert(profile.ID, state);
+        if (ScanInterrupted())
+            return false;
+    }
+    return true;
+}
+
+TProfileScanState TNewWorkerThread::ScanProfileSource(const TProfileData& Profile, const QString& Extensions) {
+    TProfileScanState state;
+    const QString problem = SourceFolderProblem(Profile.SourceFolder);
+    if (!problem.isEmpty()) {
+        state.SourceReadable = false;
+        state.Reason = problem;
+        return state;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    TCollectOutcome outcome;
+    CollectFiles(Profile.SourceFolder, Profile.ID, FSourceFileList, Extensions, outcome);
+    WriteLog(QStringLiteral("Searching for files took: %1").arg(ElapsedText(timer)), etDEBUG);
+    WriteLog(QStringLiteral("Found a total of %1 files.").arg(QString::number(FSourceFileList.size())), etDEBUG);
+
+    state.CollectedFiles = outcome.CollectedFiles;
+    if (!outcome.ReadError.isEmpty()) {
+        state.SourceReadable = false;
+        state.Reason = QStringLiteral("a read error occurred: %1").arg(outcome.ReadError);
+    } else if (outcome.SkippedNames > 0) {
+        // The destination may hold the copy of a file whose name could not be read; deleting it would be wrong.
+        state.SourceReadable = false;
+        state.Reason = QStringLiteral("%1 name(s) that are not valid UTF-8 were skipped")
+                           .arg(QString::number(outcome.SkippedNames));
+    } else if (outcome.Interrupted) {
+        state.SourceReadable = false;
+        state.Reason = QStringLiteral("the scan was interrupted");
+    }
+    return state;
+}
+
+bool TNewWorkerThread::FilterSourceFiles() {
+    WriteLog(QStringLiteral("Finished getting all files from source folder(s), applying filters."), etDEBUG);
+    size_t kept = 0, index = 0;
+    bool completed = true;
+    for (; index < FSourceFileList.size(); ++index) {
+        if (ScanInterrupted()) {
+            completed = false;
+            break;
+        }
+        if (FilterSourceFile(*FSourceFileList[index]))
+            FSourceFileList[kept++] = std::move(FSourceFileList[index]);
+        else {
+            FSourceFileList[index].reset();
+            WriteLog(QStringLiteral("File rejected by filter."), etDEBUG);
+        }
+        WaitMilliseconds(10);
+    }
+    // The files not reached stay counted: an interrupted scan reports how far it got.
+    for (; index < FSourceFileList.size(); ++index)
+        FSourceFileList[kept++] = std::move(FSourceFileList[index]);
+    FSourceFileList.resize(kept);
+    return completed;
+}
+
+bool TNewWorkerThread::FilterSourceFile(TFileObject& File) {
+    WriteLog(QStringLiteral("Applying filter to source file: %1, ID: %2")
+                 .arg(File.FileName, QString::number(File.ProfileID)),
+             etDEBUG);
+    const int32_t profileIndex = FindProfileIndex(File.ProfileID);
+    if (profileIndex < 0)
+        return false;
+    const TProfileData& profile = *FAppSettings->Profiles()[size_t(profileIndex)];
+    if (profile.DestinationFolder.isEmpty()) {
+        WriteLog(QStringLiteral("ERROR, destination folder is not configured"), etERROR);
+        return false;
+    }
+    if (!DirectoryExists(profile.DestinationFolder)) {
+        WriteLog(QStringLiteral("ERROR*, destination folder does not exist: %1").arg(profile.DestinationFolder),
+                 etERROR);
+        return false;
+    }
+    File.IsAncilliaryExtension = IsAncillaryExtension(profile, File.Extension);
+    const bool audio = IsAudioExtension(File.Extension);
+
+    // Runs one filter; a filter that fails is logged and rejects the file.
+    const auto guarded = [&](const char* failureText, const std::function<bool()>& filter) {
+        try {
+            return filter();
+        } catch (const std::exception& error) {
+            WriteLog(QString::fromLatin1(failureText).arg(ExceptionText(error), File.FileName), etERROR);
+        } catch (...) {
+            WriteLog(QString::fromLatin1(failureText).arg(UnknownExceptionText(), File.FileName), etERROR);
+        }
+        return false;
+    };
+
+    bool accepted = false;
+    if (File.IsAncilliaryExtension) {
+        bool failed = true;
+        accepted = guarded("Exception error checking folder filter: %1 [%2]", [&] {
+            const bool passes = PassesFolderFilter(profile, File);
+            failed = false;
+            return passes;
+        });
+        if (!accepted && !failed)
+            WriteLog(QStringLiteral("Ancilliary file is in a folder which is not allowed by the folder filter: %1")
+                         .arg(File.FileName),
+                     etDEBUG);
+    }
+    if (audio) {
+        if (profile.UseCustomFileNameFormat || profile.UseCustomFolderNameFormat || profile.UseIDTagFilter) {
+            guarded("Exception error getting IDTag metadata: %1 [%2]", [&] {
+                ReadTags(File);
+                return true;
+            });
+        }
+        guarded("Exception error generating filename from IDtag: %1 [%2]", [&] {
+            MakeDestinationName(profile, File);
+            return true;
+        });
+        accepted =
+            guarded("Exception error checking folder filter: %1 [%2]",
+                    [&] { return PassesFolderFilter(profile, File); }) &&
+            guarded("Exception error checking file properties filter: %1 [%2]",
+                    [&] { return PassesPropertyFilter(profile, File); }) &&
+            guarded("Exception error checking IDTag filter: %1 [%2]", [&] { return PassesTagFilter(profile, File); });
+    }
+    return accepted;
+}
+
+bool TNewWorkerThread::ResolveAncillaryDestinations() {
+    WriteLog(QStringLiteral("Finished applying filters to source files, checking ancilliary files."), etDEBUG);
+    // The audio files' destination folders by source folder, so that each ancillary file is placed without a walk
+    // over the whole list. The pass adds only ancillary entries, so the index stays true throughout.
+    FAncillaryIndex.clear();
+    for (const auto& file : FSourceFileList) {
+        if (file->IsAncilliaryExtension || file->DestinationFileName.isEmpty())
+            continue;
+        QStringList& folders = FAncillaryIndex[FolderPart(file->FileName)];
+        const QString destinationFolder = FolderPart(file->DestinationFileName);
+        if (!folders.contains(destinationFolder))
+            folders.append(destinationFolder);
+    }
+    FAncillaryIndexActive = true;
+
+    TFileObjectList added;
+    size_t kept = 0, index = 0;
+    bool completed = true;
+    for (; index < FSourceFileList.size(); ++index) {
+        if (ScanInterrupted()) {
+            completed = false;
+            break;
+        }
+        TFileObject& file = *FSourceFileList[index];
+        bool accepted = true;
+        if (file.IsAncilliaryExtension)
+            accepted = ResolveAncillaryFile(file, added);
+        if (accepted)
+            FSourceFileList[kept++] = std::move(FSourceFileList[index]);
+        else {
+            FSourceFileList[index].reset();
+            WriteLog(QStringLiteral("Ancilliary file rejected by filter."), etDEBUG);
+        }
+        WaitMilliseconds(10);
+    }
+    for (; index < FSourceFileList.size(); ++index)
+        FSourceFileList[kept++] = std::move(FSourceFileList[index]);
+    FSourceFileList.resize(kept);
+    for (auto& file : added)
+        FSourceFileList.push_back(std::move(file));
+    FAncillaryIndexActive = false;
+    FAncillaryIndex.clear();
+    return completed;
+}
+
+bool TNewWorkerThread::ResolveAncillaryFile(TFileObject& File, TFileObjectList& Added) {
+    WriteLog(QStringLiteral("Checking ancilliary file: %1, ID: %2").arg(File.FileName, QString::number(File.ProfileID)),
+             etDEBUG);
+    const int32_t profileIndex = FindProfileIndex(File.ProfileID);
+    if (profileIndex < 0)
+        return false;
+    const TProfileData& profile = *FAppSettings->Profiles()[size_t(profileIndex)];
+    if (!profile.CopyAncilliaryFiles)
+        return false;
+    WriteLog(QStringLiteral("Generating ancilliary file destination filename(s): %1, ID: %2")
+                 .arg(File.FileName, QString::number(File.ProfileID)),
+             etDEBUG);
+    QStringList destinations;
+    try {
+        MakeAncillaryDestinations(profile, File, destinations);
+    } catch (const std::exception& error) {
+        WriteLog(QStringLiteral("Exception error generating ancilliary file destination filename(s): %1 [%2]")
+                     .arg(ExceptionText(error), File.FileName),
+                 etERROR);
+        return false;
+    } catch (...) {
+        WriteLog(QStringLiteral("Exception error generating ancilliary file destination filename(s): %1 [%2]")
+                     .arg(UnknownExceptionText(), File.FileName),
+                 etERROR);
+        return false;
+    }
+    for (qsizetype k = 0; k < destinations.size(); ++k) {
+        if (k == 0) {
+            File.DestinationFileName = destinations.at(0);
+            WriteLog(QStringLiteral("Destination filename: %1").arg(File.DestinationFileName), etDEBUG);
+            continue;
+        }
+        WriteLog(QStringLiteral("Destination filename %1: %2").arg(QString::number(k), destinations.at(k)), etDEBUG);
+        auto copy = std::make_unique<TFileObject>();
+        copy->FileName = File.FileName;
+        copy->ProfileID = File.ProfileID;
+        copy->IsAncilliaryExtension = File.IsAncilliaryExtension;
+        copy->FileDateTime = GetFileDateTime(File.FileName);
+        copy->Extension = FileExtension(File.FileName);
+        copy->Size = GetFileSize64(File.FileName);
+        copy->DestinationFileName = destinations.at(k);
+        Added.push_back(std::move(copy));
+    }
+    if (File.DestinationFileName.isEmpty()) {
+        WriteLog(QStringLiteral("Error, could not resolve destination filename for ancilliary source file: %1")
+                     .arg(File.FileName),
+                 etERROR);
+        return false;
+    }
+    return true;
+}
+
+bool TNewWorkerThread::RemoveAncillaryFilesWithoutAudio() {
+    FAudioDestinationFolders.clear();
+    for (const auto& file : FSourceFileList) {
+        if (!file->IsAncilliaryExtension)
+            FAudioDestinationFolders.insert(FolderPart(file->DestinationFileName), true);
+    }
+    FAudioDestinationFoldersActive = true;
+
+    size_t kept = 0, index = 0;
+    bool completed = true;
+    for (; index < FSourceFileList.size(); ++index) {
+        if (ScanInterrupted()) {
+            completed = false;
+            break;
+        }
+        TFileObject& file = *FSourceFileList[index];
+        bool accepted = true;
+        if (file.IsAncilliaryExtension) {
+            WriteLog(QStringLiteral("Checking ancilliary file for accompanying target audio files: %1, ID: %2")
+                         .arg(file.FileName, QString::number(file.ProfileID)),
+                     etDEBUG);
+            accepted = HasAccompanyingAudio(file);
+        }
+        if (accepted)
+            FSourceFileList[kept++] = std::move(FSourceFileList[index]);
+        else {
+            FSourceFileList[index].reset();
+            WriteLog(QStringLiteral("Ancilliary file rejected due to no accompanying target audio files."), etDEBUG);
+        }
+        WaitMilliseconds(10);
+    }
+    for (; index < FSourceFileList.size(); ++index)
+        FSourceFileList[kept++] = std::move(FSourceFileList[index]);
+    FSourceFileList.resize(kept);
+    FAudioDestinationFoldersActive = false;
+    FAudioDestinationFolders.clear();
+    return completed;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Collection
+
+void TNewWorkerThread::CollectSourceFiles(const QString& Folder, int32_t ProfileID, TFileObjectList& List,
+                                          const QString& Extensions) {
+    TCollectOutcome outcome;
+    CollectFiles(Folder, ProfileID, List, Extensions, outcome);
+}
+
+void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TFileObjectList& List,
+                                    const QString& Extensions, TCollectOutcome& Outcome) {
+    TDirectoryFinder finder;
+    QStringList skipped;
+    const auto noteSkipped = [&] {
+        for (const QString& name : finder.SkippedNames()) {
+            if (!skipped.contains(name))
+                skipped.append(name);
+        }
+    };
+    const auto noteReadError = [&](const QString& text) {
+        if (Outcome.ReadError.isEmpty())
+            Outcome.ReadError = text;
+    };
+
+    try {
+        finder.GetDirectories(AddLongPathPrefix(Folder));
+    } catch (const std::exception& error) {
+        WriteLog(QStringLiteral("Exception error searching for folders: %1 [%2]").arg(ExceptionText(error), Folder),
+                 etERROR);
+        noteReadError(ExceptionText(error));
+    }
+    noteSkipped();
+    const QStringList folders = finder.Directories();
+
+    // The same outcome as asking IsFileInList for every file, without a walk over the list each time.
+    QHash<QString, bool> known;
+    for (const auto& file : List) {
+        if (file->ProfileID == ProfileID)
+            known.insert(file->FileName, true);
+    }
+
+    for (const QString& folder : folders) {
+        if (ScanInterrupted()) {
+            Outcome.Interrupted = true;
+            break;
+        }
+        try {
+            finder.GetFiles(AddLongPathPrefix(folder), Extensions);
+            if (!finder.FolderFound())
+                noteReadError(QStringLiteral("the folder %1 disappeared during the scan").arg(folder));
+        } catch (const std::exception& error) {
+            WriteLog(QStringLiteral("Exception error getting files which match extension list: %1 [%2]")
+                         .arg(ExceptionText(error), Extensions),
+                     etERROR);
+            noteReadError(ExceptionText(error));
+        }
+        noteSkipped();
+        for (const QString& found : finder.Files()) {
+            const QString path = RemoveLongPathPrefix(found);
+            if (known.contains(path))
+                continue;
+            auto file = std::make_unique<TFileObject>();
+            file->FileName = path;
+            file->FileDateTime = GetFileDateTime(path);
+            file->Extension = FileExtension(path);
+            file->Size = GetFileSize64(path);
+            file->ProfileID = ProfileID;
+            file->IsAncilliaryExtension = false;
+            List.push_back(std::move(file));
+            known.insert(path, true);
+            ++Outcome.CollectedFiles;
+        }
+    }
+    for (const QString& name : skipped)
+        WriteLog(QStringLiteral("ERROR, skipped a name that is not valid UTF-8: %1").arg(RemoveLongPathPrefix(name)),
+                 etERROR);
+    Outcome.SkippedNames += int32_t(skipped.size());
+}
+
+bool TNewWorkerThread::IsFileInList(const QString& Path, const TFileObjectList& List, bool ByDestination,
+                                    int32_t ProfileID) const {
+    for (const auto& file : List) {
+        if (ByDestination ? file->DestinationFileName == Path
+                          : (file->FileName == Path && file->ProfileID == ProfileID))
+            return true;
+    }
+    return false;
+}
+
+int32_t TNewWorkerThread::FindProfileIndex(int32_t ProfileID) const {
+    const TProfileList& profiles = FAppSettings->Profiles();
+    for (size_t index = 0; index < profiles.size(); ++index) {
+        if (profiles[index]->ID == ProfileID)
+            return int32_t(index);
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Reading helpers
+
+TDateTime TNewWorkerThread::GetFileDateTime(const QString& Path) {
+    try {
+        struct stat status = {};
+        if (::stat(NativePath(AddLongPathPrefix(Path)).constData(), &status) != 0) {
+            const int error = errno;
+            if (error == ENOENT || error == ENOTDIR)
+                return 0;
+            throw std::runtime_error(std::strerror(error));
+        }
+        if (S_ISDIR(status.st_mode))
+            return 0;
+        return GetFileModificationTime(Path);
+    } catch (const std::exception& error) {
+        WriteLog(QStringLiteral("Exception error getting file date time: %1 [%2]").arg(ExceptionText(error), Path),
+                 etERROR);
+    }
+    return 0;
+}
+
+TConverter& TNewWorkerThread::ConverterFor(const QString& Path, bool& Builtin) {
+    const QString extension = FileExtension(Path);
+    Builtin = !extension.isEmpty() && ListContains(FAppSettings->BASSSupportedExtensions(), extension);
+    TConverter* converter = Builtin ? FBASSConverter.get() : FConverter.get();
+    if (!converter)
+        throw std::runtime_error("no converter is available");
+    return *converter;
+}
+
+int32_t TNewWorkerThread::ReadBitrate(const QString& Path) {
+    try {
+        bool builtin = false;
+        TConverter& converter = ConverterFor(Path, builtin);
+        if (builtin)
+            WriteLog(QStringLiteral("Using internal converter to get file bitrate."), etDEBUG);
+        WAVEFORMATEX format = {};
+        int64_t lengthms = 0, fileSize = 0, bitsPerSecond = 0;
+        const bool known = converter.ReadAudioProperties(Path, format, lengthms, fileSize, bitsPerSecond);
+        LogConverterMessages(converter);
+        return known ? int32_t(bitsPerSecond / 1000) : -1;
+    } catch (const std::exception& error) {
+        WriteLog(QStringLiteral("Exception error reading audio properties %1 [%2]").arg(ExceptionText(error), Path),
+                 etERROR);
+    }
+    return -1;
+}
+
+void TNewWorkerThread::ReadTags(TFileObject& File) {
+    File.TagList.clear();
+    try {
+        bool builtin = false;
+        TConverter& converter = ConverterFor(File.FileName, builtin);
+        if (builtin)
+            WriteLog(QStringLiteral("Using internal converter to read IDTags."), etDEBUG);
+        for (int32_t index = 0; !StopRequested(); ++index) {
+            QString element, value;
+            // No stream: pictures are not needed for naming or filtering.
+            if (!converter.ReadIDTag(File.FileName, index, element, value, nullptr))
+                break;
+            if (!element.isEmpty())
+                File.TagList.append({element, value});
+            LogConverterMessages(converter);
+        }
+        // What the converter said about the read that ended the list.
+        LogConverterMessages(converter);
+    } catch (const std::exception& error) {
+        WriteLog(QStringLiteral("Exception error reading IDtags from file: %1 [%2]")
+                     .arg(ExceptionText(error), File.FileName),
+                 etERROR);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Filters
+
+bool TNewWorkerThread::PassesExtensionFilter(const TProfileData& Profile, const QString& Extension) const {
+    if (!Profile.UseSourceFileFilter || Profile.FilterExtensions.isEmpty() ||
+        Profile.FilterExtensions == QLatin1String("*.*"))
+        return true;
+    const QStringList items = SplitList(Profile.FilterExtensions);
+    return ListContains(items, Extension) || ListContains(items, QStringLiteral("*") + Extension);
+}
+
+bool TNewWorkerThread::PassesFolderFilter(const TProfileData& Profile, const TFileObject& File) const {
+    if (!Profile.UseFolderFilter)
+        return true;
+    bool result = !Profile.FolderFilterAllow;
+    for (const QString& item : SplitList(Profile.FolderFilterList)) {
+        // Textual on purpose: the item Rock also covers a folder Rockabilly.
+        if (File.FileName.startsWith(Profile.SourceFolder + item, Qt::CaseSensitive))
+            result = Profile.FolderFilterAllow;
+    }
+    return result;
+}
+
+bool TNewWorkerThread::PassesPropertyFilter(const TProfileData& Profile, const TFileObject& File) {
+    if (!Profile.UseSourceFileFilter)
+        return true;
+    if (!PassesExtensionFilter(Profile, File.Extension))
+        return false;
+
+    // The converter in use decides, never the built-in one: it is the one that will read the file for a job.
+    WAVEFORMATEX format = {};
+    int64_t lengthms = 0, fileSize = 0, bitsPerSecond = 0;
+    bool known = false;
+    try {
+        if (!FConverter)
+            throw std::runtime_error("no converter is available");
+        known = FConverter->ReadAudioProperties(File.FileName, format, lengthms, fileSize, bitsPerSecond);
+    } catch (const std::exception& error) {
+        WriteLog(
+            QStringLiteral("Exception error reading audio properties %1 [%2]").arg(ExceptionText(error), File.FileName),
+            etERROR);
+        return false;
+    }
+
+    bool passes = true;
+    if (known) {
+        const auto outside = [](int64_t value, int64_t minimum, int64_t maximum) {
+            return value < minimum || value > maximum;
+        };
+        if (outside(format.nSamplesPerSec, Profile.FilterMinSampleRate, Profile.FilterMaxSampleRate) ||
+            outside(format.wBitsPerSample, Profile.FilterMinBitDepth, Profile.FilterMaxBitDepth) ||
+            outside(format.nChannels, Profile.FilterMinChannels, Profile.FilterMaxChannels))
+            passes = false;
+        else if (Profile.UseModificationDateFilter && (File.FileDateTime < Profile.FilterMinModificationDate ||
+                                                       File.FileDateTime > Profile.FilterMaxModificationDate))
+            passes = false;
+    }
+    LogConverterMessages(*FConverter);
+    return passes;
+}
+
+bool TNewWorkerThread::PassesTagFilter(const TProfileData& Profile, const TFileObject& File) const {
+    if (!Profile.UseIDTagFilter)
+        return true;
+    bool matched = false;
+    if (!Profile.IDTagFilterList.isEmpty()) {
+        for (const QString& entry : SplitList(Profile.IDTagFilterList)) {
+            if (matched)
+                break;
+            const TTagFilter filter = ParseTagFilter(EscapeSemicolons(entry, true));
+            // Names of one field ("album artist", "albumartist" ...) compare as one.
+            const QString element = CanonicalTagElement(filter.Element);
+            const QString wanted = filter.Value.toLower();
+            for (const TTag& tag : File.TagList) {
+                if (matched)
+                    break;
+                if (CanonicalTagElement(tag.Element) != element)
+                    continue;
+                const QString value = tag.Value.toLower();
+                if (filter.ComparisonType == QLatin1String("is"))
+                    matched = value == wanted;
+                else if (filter.ComparisonType == QLatin1String("contains"))
+                    matched = FirstPosition(wanted, value) > 0;
+                else if (filter.ComparisonType == QLatin1String("starts with"))
+                    matched = FirstPosition(wanted, value) == 1;
+                else if (filter.ComparisonType == QLatin1String("ends with"))
+                    // The first occurrence must be the last one: ab in abcab does not end it.
+                    matched = FirstPosition(wanted, value) > 0 &&
+                              FirstPosition(wanted, value) == value.size() - wanted.size() + 1;
+            }
+        }
+    }
+    return Profile.IDTagFilterAllow ? matched : !matched;
+}
+
+bool TNewWorkerThread::HasAccompanyingAudio(const TFileObject& File) {
+    const QString folder = FolderPart(File.DestinationFileName);
+    if (FAudioDestinationFoldersActive)
+        return FAudioDestinationFolders.contains(folder);
+    for (const auto& file : FSourceFileList) {
+        if (ScanInterrupted())
+            return false;
+        if (!file->IsAncilliaryExtension && FolderPart(file->DestinationFileName) == folder)
+            return true;
+    }
+    return false;
+}

@@ -32,6 +32,10 @@ public:
     std::atomic<int32_t> ProcessedFileCount{-1};
     std::atomic<int32_t> ValidSourceFileCount{-1};
     std::atomic<int32_t> NextScanCountdown{0};
+    // What the worker has done since it started: finished conversions and copies, destination files deleted.
+    std::atomic<int32_t> ConvertedFileCount{0};
+    std::atomic<int32_t> CopiedFileCount{0};
+    std::atomic<int32_t> DeletedFileCount{0};
 
     // Set before the worker starts.
     QString SettingsProfileName;

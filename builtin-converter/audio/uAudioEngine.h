@@ -63,8 +63,8 @@ enum : int {
     BASS_ERROR_POSITION = 7,  // the position could not be reached
     BASS_ERROR_ALREADY = 14,  // the source already belongs to a mixer
     BASS_ERROR_ILLPARAM = 20, // an argument or flag is not valid
-    BASS_ERROR_NOTAVAIL = 37, // not available for this kind of handle
     BASS_ERROR_CREATE = 33,   // the encoder program could not be started (empty command line, not found, ...)
+    BASS_ERROR_NOTAVAIL = 37, // not available for this kind of handle
     BASS_ERROR_FILEFORM = 41, // the file holds no audio stream this engine can decode
     BASS_ERROR_CODEC = 44,    // no decoder for the audio stream
     BASS_ERROR_ENDED = 45,    // the channel has reached its end
@@ -174,6 +174,8 @@ using BASS_ENCODEPROC = void(HENCODE handle, uint32_t channel, const void* buffe
 //   input whose sizes read 0xFFFFFFFF; its standard output goes to /dev/null, its standard error is kept.
 // Returns 0 when the file cannot be created or the program cannot be started (empty command line, program not
 // found): nothing is attached and the channel reads on as before. proc must be null (BASS_ERROR_ILLPARAM).
+// The encoder receives what BASS_ChannelGetData reads from this channel: start it on the mixer, not on a stream
+// the mixer reads.
 // Without BASS_ENCODE_AUTOFREE the handle outlives the channel until BASS_Encode_Free, so its result can still be
 // read; with it, the handle goes when the channel is freed - call BASS_Encode_Finish first to learn the result.
 HENCODE BASS_Encode_Start(uint32_t channel, const void* cmdline, uint32_t flags, BASS_ENCODEPROC* proc = nullptr,

@@ -20,13 +20,6 @@ namespace {
 // Frames read from a source at a time.
 constexpr size_t kSourceChunkFrames = 4096;
 
-void LayoutFor(AVChannelLayout& layout, int channels, uint64_t mask) {
-    if (mask && av_popcount64(mask) == channels)
-        av_channel_layout_from_mask(&layout, mask);
-    else
-        av_channel_layout_default(&layout, channels);
-}
-
 } // namespace
 
 TAudioMixer::TInput::~TInput() {
@@ -154,8 +147,9 @@ TAudioMixer::TInput* TAudioMixer::FindInput(TAudioStream* source) {
 void TAudioMixer::RemoveSource(TAudioStream* source) {
     std::unique_ptr<TInput> removed;
     std::lock_guard mixerLock(FLock);
-    auto found = std::find_if(FInputs.begin(), FInputs.end(),
-                              [source](const std::unique_ptr<TInput>& input) { return input->FSource.get() == source; });
+    auto found = std::find_if(FInputs.begin(), FInputs.end(), [source](const std::unique_ptr<TInput>& input) {
+        return input->FSource.get() == source;
+    });
     if (found == FInputs.end())
         return;
     {

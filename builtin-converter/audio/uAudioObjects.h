@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,6 +27,7 @@ struct AVIOContext;
 struct AVPacket;
 struct AVFrame;
 struct SwrContext;
+struct AVChannelLayout;
 
 // Every entry point ends its try block with this, answering with its failure value instead of letting an exception
 // (in practice std::bad_alloc) leave the engine.
@@ -87,6 +88,9 @@ void FeedEncoders(TAudioChannel& channel, const int16_t* samples, size_t frames)
 std::shared_ptr<TAudioMixer> MixerOf(TAudioStream& stream);
 // Detaches every encoder from a channel and finishes them; autofree ones also leave the handle table.
 void FinishEncoders(std::vector<std::shared_ptr<TAudioEncoder>> encoders);
+
+// FFmpeg's layout for a channel count: the given speaker mask when it fits the count, else the default layout.
+void LayoutFor(AVChannelLayout& layout, int channels, uint64_t mask);
 
 // Converts float samples to signed 16-bit, rounding, and limiting at full scale.
 void FloatToInt16(const float* in, int16_t* out, size_t count);
@@ -184,9 +188,9 @@ private:
     bool FDecoderGaveUp = false;
     uint32_t FPacketsSent = 0;
     uint32_t FErrorsAfterInput = 0;
-    bool FPacketHeld = false; // FPacket was refused for now and goes to the decoder again
-    uint64_t FNextSample = 0;       // frame index of the next converted frame
-    uint64_t FSkipUntil = 0;        // after a seek: converted frames before this index are dropped
+    bool FPacketHeld = false;        // FPacket was refused for now and goes to the decoder again
+    uint64_t FNextSample = 0;        // frame index of the next converted frame
+    uint64_t FSkipUntil = 0;         // after a seek: converted frames before this index are dropped
     bool FTakeNextTimestamp = false; // after a seek: the next frame's timestamp sets FNextSample
 };
 
@@ -259,9 +263,9 @@ private:
     uint32_t FChannels = 0;
     uint64_t FChannelMask = 0;
 
-    int FInput = -1;     // our end of the program's standard input
-    int FErrorLog = -1;  // the program's standard error
-    int FFile = -1;      // the WAVE file
+    int FInput = -1;         // our end of the program's standard input
+    int FErrorLog = -1;      // the program's standard error
+    int FFile = -1;          // the WAVE file
     std::mutex FProcessLock; // guards the two below, so that a pause never signals a process already reaped
     bool FPaused = false;
     bool FReaped = false;

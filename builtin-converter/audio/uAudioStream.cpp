@@ -91,11 +91,75 @@ void QuietLibraryLog() {
     });
 }
 
-void LayoutFor(AVChannelLayout& layout, int channels, uint64_t mask) {
-    if (mask && av_popcount64(mask) == channels)
-        av_channel_layout_from_mask(&layout, mask);
-    else
-        av_channel_layout_default(&layout, channels);
+// Reads size bytes at offset of the stream's input (ignoring the demuxer's position). False when short.
+bool ReadAt(const TStreamInput& input, uint64_t offset, void* buffer, size_t size) {
+    if (offset > input.FSize || input.FSize - offset < size)
+        return false;
+    if (input.FMemory) {
+        std::memcpy(buffer, input.FMemory + input.FBase + offset, size);
+        return true;
+    }
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got =
+            pread(input.FFile, static_cast<char*>(buffer) + done, size - done, off_t(input.FBase + offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += size_t(got);
+    }
+    return true;
+}
+
+uint32_t Little32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint32_t Big32(const uint8_t* p) {
+    return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
+}
+
+// The frame count a WAVE or AIFF header declares. FFmpeg bounds the data by the file's size, so a file cut short
+// would otherwise look complete. False when the header declares no usable size (streamed WAVE writes 0 or
+// 0xFFFFFFFF).
+bool PcmHeaderFrames(const TStreamInput& input, const char* formatName, uint64_t& frames) {
+    const bool wave = std::strcmp(formatName, "wav") == 0;
+    const bool aiff = std::strcmp(formatName, "aiff") == 0;
+    if (!wave && !aiff)
+        return false;
+    uint8_t head[12];
+    if (!ReadAt(input, 0, head, sizeof head))
+        return false;
+    if (wave ? std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0
+             : std::memcmp(head, "FORM", 4) != 0)
+        return false;
+    uint32_t blockAlign = 0;
+    uint64_t offset = 12;
+    // A bounded walk: a damaged header must not keep us reading.
+    for (int chunk = 0; chunk < 64; ++chunk) {
+        uint8_t header[8 + 18];
+        if (!ReadAt(input, offset, header, 8))
+            return false;
+        const uint32_t size = wave ? Little32(header + 4) : Big32(header + 4);
+        if (wave && std::memcmp(header, "fmt ", 4) == 0 && size >= 16) {
+            if (!ReadAt(input, offset + 8, header + 8, 16))
+                return false;
+            blockAlign = uint32_t(header[8 + 12]) | uint32_t(header[8 + 13]) << 8;
+        } else if (wave && std::memcmp(header, "data", 4) == 0) {
+            if (blockAlign == 0 || size == 0 || size == 0xFFFFFFFFu)
+                return false;
+            frames = size / blockAlign;
+            return true;
+        } else if (aiff && std::memcmp(header, "COMM", 4) == 0 && size >= 18) {
+            if (!ReadAt(input, offset + 8, header + 8, 18))
+                return false;
+            frames = Big32(header + 8 + 2);
+            return frames > 0;
+        }
+        offset += 8 + uint64_t(size) + (size & 1);
+    }
+    return false;
 }
 
 std::string ErrorText(int error) {
@@ -105,6 +169,13 @@ std::string ErrorText(int error) {
 }
 
 } // namespace
+
+void LayoutFor(AVChannelLayout& layout, int channels, uint64_t mask) {
+    if (mask && av_popcount64(mask) == channels)
+        av_channel_layout_from_mask(&layout, mask);
+    else
+        av_channel_layout_default(&layout, channels);
+}
 
 TStreamInput::~TStreamInput() {
     if (FFile >= 0)
@@ -217,6 +288,11 @@ std::shared_ptr<TAudioStream> TAudioStream::Open(std::unique_ptr<TStreamInput> i
     } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
         stream->FDeclaredFrames = uint64_t(av_rescale(format->duration, stream->FRate, AV_TIME_BASE));
         stream->FDeclaredExact = false;
+    }
+    uint64_t headerFrames = 0;
+    if (PcmHeaderFrames(*stream->FInput, format->iformat->name, headerFrames)) {
+        stream->FDeclaredFrames = headerFrames;
+        stream->FDeclaredExact = true;
     }
     return stream;
 }
@@ -435,8 +511,8 @@ void TAudioStream::FillStatus(BASS_DECODESTATUS& status) {
         status.message = "the decoder rejected " + std::to_string(FDecodeErrors) + " of " +
                          std::to_string(FPacketsSent) + " packets";
     else
-        status.message = "the data ends at frame " + std::to_string(FNextSample) + " of " +
-                         std::to_string(FDeclaredFrames);
+        status.message =
+            "the data ends at frame " + std::to_string(FNextSample) + " of " + std::to_string(FDeclaredFrames);
 }
 
 void TAudioStream::FillInfo(BASS_CHANNELINFO& info) {
@@ -465,16 +541,22 @@ void TAudioStream::ResetDecoder() {
 
 bool TAudioStream::SeekFrame(uint64_t frame) {
     AVStream* audio = FFormat->streams[FStreamIndex];
+    // Lossy decoders need some frames before the target to settle (an MP3 frame draws on its predecessors' bits),
+    // so the seek lands that much earlier and the frames up to the target are decoded and dropped.
+    uint64_t preroll = 0;
+    if (FOriginalResolution == 0)
+        preroll = std::max<uint64_t>(uint64_t(std::max(0, audio->codecpar->seek_preroll)), FRate / 5);
+    const uint64_t landing = frame > preroll ? frame - preroll : 0;
     const int64_t target =
-        FStartTimestamp + av_rescale_q(int64_t(frame), AVRational{1, int(FRate)}, audio->time_base);
+        FStartTimestamp + av_rescale_q(int64_t(landing), AVRational{1, int(FRate)}, audio->time_base);
     // Land on or before the target and decode forward to it, so the position is exact where timestamps allow.
     if (avformat_seek_file(FFormat, FStreamIndex, INT64_MIN, target, target, 0) < 0 &&
         av_seek_frame(FFormat, FStreamIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
         return false;
     ResetDecoder();
     // Back at the start, counting decoded frames is exact; elsewhere the first frame's timestamp says where we are.
-    FNextSample = frame;
-    FTakeNextTimestamp = frame != 0;
+    FNextSample = landing;
+    FTakeNextTimestamp = landing != 0;
     FSkipUntil = frame;
     FPositionFrames = frame;
     return true;

@@ -146,11 +146,11 @@ QString MakeFile(const QString& folder, const QString& name, EKind kind, const T
     if (kind == EKind::Flac)
         Run(QStringLiteral("flac"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), target, wave});
     else if (kind == EKind::Mp3)
-        Run(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("128"), wave,
-                                     target});
+        Run(QStringLiteral("lame"),
+            {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("128"), wave, target});
     else
-        Run(QStringLiteral("oggenc"), {QStringLiteral("-Q"), QStringLiteral("-q"), QStringLiteral("4"),
-                                       QStringLiteral("-o"), target, wave});
+        Run(QStringLiteral("oggenc"),
+            {QStringLiteral("-Q"), QStringLiteral("-q"), QStringLiteral("4"), QStringLiteral("-o"), target, wave});
     QFile::remove(wave);
     return target;
 }
@@ -297,25 +297,27 @@ TEST_P(FormatTest, ReportsPropertiesAndDecodesTheWholeLength) {
     EXPECT_FALSE(properties.status.failed) << properties.status.message;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, FormatTest,
-    ::testing::Values(TFormatCase{"Wav16", EKind::Wav, "a.wav", 48000, 2, 16, 16, true},
-                      TFormatCase{"Wav24", EKind::Wav, "a.wav", 48000, 2, 24, 24, true},
-                      TFormatCase{"Wav6Channels", EKind::Wav, "a.wav", 44100, 6, 16, 16, true},
-                      TFormatCase{"Aiff16Mono", EKind::Aiff, "a.aiff", 44100, 1, 16, 16, true},
-                      TFormatCase{"Flac16", EKind::Flac, "a.flac", 48000, 2, 16, 16, true},
-                      TFormatCase{"Flac24", EKind::Flac, "a.flac", 48000, 2, 24, 24, true},
-                      TFormatCase{"FlacMono", EKind::Flac, "a.FLAC", 44100, 1, 16, 16, true},
-                      TFormatCase{"Mp3", EKind::Mp3, "a.mp3", 48000, 2, 16, 0, false},
-                      // The content decides, not the extension.
-                      TFormatCase{"Mp3NamedMpa", EKind::Mp3, "a.mpa", 44100, 2, 16, 0, false},
-                      TFormatCase{"Ogg", EKind::Ogg, "a.ogg", 48000, 2, 16, 0, false},
-                      TFormatCase{"OggMono", EKind::Ogg, "a.oga", 44100, 1, 16, 0, false}),
-    [](const ::testing::TestParamInfo<TFormatCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, FormatTest,
+                         ::testing::Values(TFormatCase{"Wav16", EKind::Wav, "a.wav", 48000, 2, 16, 16, true},
+                                           TFormatCase{"Wav24", EKind::Wav, "a.wav", 48000, 2, 24, 24, true},
+                                           TFormatCase{"Wav6Channels", EKind::Wav, "a.wav", 44100, 6, 16, 16, true},
+                                           TFormatCase{"Aiff16Mono", EKind::Aiff, "a.aiff", 44100, 1, 16, 16, true},
+                                           TFormatCase{"Flac16", EKind::Flac, "a.flac", 48000, 2, 16, 16, true},
+                                           TFormatCase{"Flac24", EKind::Flac, "a.flac", 48000, 2, 24, 24, true},
+                                           TFormatCase{"FlacMono", EKind::Flac, "a.FLAC", 44100, 1, 16, 16, true},
+                                           TFormatCase{"Mp3", EKind::Mp3, "a.mp3", 48000, 2, 16, 0, false},
+                                           // The content decides, not the extension.
+                                           TFormatCase{"Mp3NamedMpa", EKind::Mp3, "a.mpa", 44100, 2, 16, 0, false},
+                                           TFormatCase{"Ogg", EKind::Ogg, "a.ogg", 48000, 2, 16, 0, false},
+                                           TFormatCase{"OggMono", EKind::Ogg, "a.oga", 44100, 1, 16, 0, false}),
+                         [](const ::testing::TestParamInfo<TFormatCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(AudioEngineTest, TimeAndByteConversionsFollowTheStreamFormat) {
     const QString path = MakeFile(FFolder, QStringLiteral("a.wav"), EKind::Wav, MakePcm(48000, 2, 16, 0.5));
-    const HSTREAM stream = Open(path);
+    // The property reader's flags: looping and speaker assignment mean nothing to a decoding engine.
+    const HSTREAM stream = Open(path, BASS_UNICODE | BASS_SAMPLE_LOOP | BASS_SPEAKER_FRONT);
     ASSERT_NE(stream, 0u);
     EXPECT_DOUBLE_EQ(BASS_ChannelBytes2Seconds(stream, 192000), 1.0);
     EXPECT_EQ(BASS_ChannelSeconds2Bytes(stream, 1.0), 192000u);
@@ -369,7 +371,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, SampleFormatTest,
                          ::testing::Values(TSampleCase{"Wav16", EKind::Wav, "s.wav", 16},
                                            TSampleCase{"Wav24", EKind::Wav, "s.wav", 24},
                                            TSampleCase{"Flac24", EKind::Flac, "s.flac", 24}),
-                         [](const ::testing::TestParamInfo<TSampleCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<TSampleCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(AudioEngineTest, OpensFromMemoryAndFromAPartOfAFile) {
     const TPcm pcm = MakePcm(44100, 2, 16, 0.2);
@@ -433,8 +437,11 @@ TEST_P(TruncationTest, AFileCutInTheMiddleEndsAsAFailure) {
     QFile file(path);
     ASSERT_TRUE(file.resize(file.size() / 2));
 
-    // Read the way the conversion thread reads: through a mixer, while the source is active.
+    // Read the way the conversion thread reads: through a mixer, while the source is active. Where the cut leaves
+    // too little to open, refusing the file is as good an answer.
     const HSTREAM source = Open(path);
+    if (!c.mustFail && source == 0)
+        return;
     ASSERT_NE(source, 0u);
     const HSTREAM mixer = BASS_Mixer_StreamCreate(44100, 2, BASS_UNICODE | BASS_STREAM_DECODE);
     ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, source, BASS_MIXER_DOWNMIX));
@@ -494,8 +501,8 @@ TEST_P(MixerTest, ConvertsRateAndChannelsAndEndsWithTheSource) {
     ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, source, BASS_MIXER_DOWNMIX));
 
     const std::vector<int16_t> out = Pump(mixer, source);
-    const double expected = std::trunc(double(length) * (double(c.rate) / c.sourceRate) *
-                                       (double(c.channels) / c.sourceChannels));
+    const double expected =
+        std::trunc(double(length) * (double(c.rate) / c.sourceRate) * (double(c.channels) / c.sourceChannels));
     EXPECT_NEAR(double(out.size() * 2), expected, 8.0 * c.channels * 2);
     EXPECT_EQ(BASS_ChannelIsActive(source), BASS_ACTIVE_STOPPED);
     // The mixer itself never ends, but it never pads with silence either.
@@ -536,38 +543,54 @@ INSTANTIATE_TEST_SUITE_P(Conversions, MixerTest,
                                            TMixCase{"Unchanged", 44100, 2, 44100, 2}),
                          [](const ::testing::TestParamInfo<TMixCase>& info) { return std::string(info.param.name); });
 
-TEST_F(AudioEngineTest, SeeksInsideAndOutsideAMixer) {
-    const TPcm pcm = MakePcm(44100, 2, 16, 1.0, true);
-    for (EKind kind : {EKind::Wav, EKind::Flac}) {
-        const QString path =
-            MakeFile(FFolder, kind == EKind::Wav ? QStringLiteral("r.wav") : QStringLiteral("r.flac"), kind, pcm);
-        SCOPED_TRACE(path.toStdString());
-        const uint64_t target = 30001; // frames: not on any block boundary
-        int16_t buffer[200];
+struct TSeekCase {
+    const char* name;
+    EKind kind;
+    const char* fileName;
+};
 
-        const HSTREAM stream = Open(path);
-        ASSERT_TRUE(BASS_ChannelSetPosition(stream, target * 4, BASS_POS_BYTE));
-        EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), target * 4);
-        ASSERT_EQ(BASS_ChannelGetData(stream, buffer, sizeof buffer), sizeof buffer);
-        for (size_t i = 0; i < std::size(buffer); ++i)
-            ASSERT_EQ(buffer[i], pcm.samples[target * 2 + i]) << i;
+class SeekTest : public AudioEngineTest, public ::testing::WithParamInterface<TSeekCase> {};
 
-        const HSTREAM mixer = BASS_Mixer_StreamCreate(44100, 2, 0);
-        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_DOWNMIX));
-        // A stream in a mixer is read by the mixer only.
-        EXPECT_EQ(BASS_ChannelGetData(stream, buffer, sizeof buffer), BASS_DATA_ERROR);
-        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
-        ASSERT_TRUE(BASS_Mixer_ChannelSetPosition(stream, 1000 * 4, BASS_POS_BYTE));
-        ASSERT_EQ(BASS_ChannelGetData(mixer, buffer, sizeof buffer), sizeof buffer);
-        for (size_t i = 0; i < std::size(buffer); ++i)
-            ASSERT_EQ(buffer[i], pcm.samples[1000 * 2 + i]) << i;
-        EXPECT_EQ(BASS_Mixer_ChannelGetPosition(stream, BASS_POS_BYTE), (1000 + std::size(buffer) / 2) * 4);
-        BASS_StreamFree(mixer);
-        // Freed with its mixer gone, the stream reads on by itself.
-        ASSERT_EQ(BASS_ChannelGetData(stream, buffer, 4), 4u);
-        BASS_StreamFree(stream);
-    }
+// Sample-exact for every format: lossy ones land early enough for their decoder to settle first.
+TEST_P(SeekTest, LandsOnTheExactSampleInsideAndOutsideAMixer) {
+    const TSeekCase& c = GetParam();
+    const QString path = MakeFile(FFolder, QString::fromLatin1(c.fileName), c.kind, MakePcm(44100, 2, 16, 1.0, true));
+    const HSTREAM stream = Open(path);
+    ASSERT_NE(stream, 0u);
+    const std::vector<int16_t> whole = DecodeAll16(stream);
+    ASSERT_GT(whole.size(), size_t(40000 * 2));
+    int16_t buffer[200];
+
+    const uint64_t target = 30001; // frames: not on any block boundary
+    ASSERT_TRUE(BASS_ChannelSetPosition(stream, target * 4, BASS_POS_BYTE));
+    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_PLAYING);
+    EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), target * 4);
+    ASSERT_EQ(BASS_ChannelGetData(stream, buffer, sizeof buffer), sizeof buffer);
+    for (size_t i = 0; i < std::size(buffer); ++i)
+        ASSERT_EQ(buffer[i], whole[target * 2 + i]) << i;
+
+    const HSTREAM mixer = BASS_Mixer_StreamCreate(44100, 2, 0);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_DOWNMIX));
+    // A stream in a mixer is read by the mixer only.
+    EXPECT_EQ(BASS_ChannelGetData(stream, buffer, sizeof buffer), BASS_DATA_ERROR);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
+    ASSERT_TRUE(BASS_Mixer_ChannelSetPosition(stream, 12345 * 4, BASS_POS_BYTE));
+    ASSERT_EQ(BASS_ChannelGetData(mixer, buffer, sizeof buffer), sizeof buffer);
+    for (size_t i = 0; i < std::size(buffer); ++i)
+        ASSERT_EQ(buffer[i], whole[12345 * 2 + i]) << i;
+    EXPECT_EQ(BASS_Mixer_ChannelGetPosition(stream, BASS_POS_BYTE), (12345 + std::size(buffer) / 2) * 4);
+    BASS_StreamFree(mixer);
+    // With its mixer gone, the stream reads on by itself.
+    ASSERT_EQ(BASS_ChannelGetData(stream, buffer, 4), 4u);
+    BASS_StreamFree(stream);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, SeekTest,
+                         ::testing::Values(TSeekCase{"Wav", EKind::Wav, "r.wav"},
+                                           TSeekCase{"Flac", EKind::Flac, "r.flac"},
+                                           TSeekCase{"Mp3", EKind::Mp3, "r.mp3"},
+                                           TSeekCase{"Ogg", EKind::Ogg, "r.ogg"}),
+                         [](const ::testing::TestParamInfo<TSeekCase>& info) { return std::string(info.param.name); });
 
 // ---- Encoders ------------------------------------------------------------------------------------------------------
 
@@ -583,8 +606,8 @@ class EncoderTest : public AudioEngineTest, public ::testing::WithParamInterface
 TEST_P(EncoderTest, EncodesWhatIsReadIntoAFileThatDecodesAgain) {
     const TEncodeCase& c = GetParam();
     const QString source = MakeFile(FFolder, QStringLiteral("in.flac"), EKind::Flac, MakePcm(48000, 2, 24, 1.0));
-    const QString target = FFolder + QStringLiteral("out ") + QString::fromLatin1(c.name) +
-                           QString::fromLatin1(c.extension);
+    const QString target =
+        FFolder + QStringLiteral("out ") + QString::fromLatin1(c.name) + QString::fromLatin1(c.extension);
     const HSTREAM stream = Open(source);
     const HSTREAM mixer = BASS_Mixer_StreamCreate(44100, 2, BASS_UNICODE | BASS_STREAM_DECODE);
     ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_DOWNMIX));
@@ -646,14 +669,15 @@ TEST_P(EncoderTest, EncodesWhatIsReadIntoAFileThatDecodesAgain) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Encoders, EncoderTest,
-    ::testing::Values(TEncodeCase{"Flac", "flac.exe -f --silent -o %1 -", ".flac", false},
-                      TEncodeCase{"FlacFreedWithMixer", "flac -f -o %1 -", ".flac", true},
-                      TEncodeCase{"Lame", "lame.exe -V 2 --resample 44100 - %1", ".mp3", false},
-                      TEncodeCase{"Oggenc", "oggenc2.exe -q=\"4\" - --output=%1", ".ogg", false},
-                      TEncodeCase{"Wave", "", ".wav", false}),
-    [](const ::testing::TestParamInfo<TEncodeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Encoders, EncoderTest,
+                         ::testing::Values(TEncodeCase{"Flac", "flac.exe -f --silent -o %1 -", ".flac", false},
+                                           TEncodeCase{"FlacFreedWithMixer", "flac -f -o %1 -", ".flac", true},
+                                           TEncodeCase{"Lame", "lame.exe -V 2 --resample 44100 - %1", ".mp3", false},
+                                           TEncodeCase{"Oggenc", "oggenc2.exe -q=\"4\" - --output=%1", ".ogg", false},
+                                           TEncodeCase{"Wave", "", ".wav", false}),
+                         [](const ::testing::TestParamInfo<TEncodeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct TEncoderFailureCase {
     const char* name;
@@ -672,8 +696,7 @@ TEST_P(EncoderFailureTest, IsReportedAndNeverEndsTheProgram) {
     const HSTREAM stream = Open(source);
     const HSTREAM mixer = BASS_Mixer_StreamCreate(44100, 2, 0);
     ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_DOWNMIX));
-    const std::u16string commandLine =
-        Utf16(QString::fromLatin1(c.commandLine).replace(QStringLiteral("%F"), FFolder));
+    const std::u16string commandLine = Utf16(QString::fromLatin1(c.commandLine).replace(QStringLiteral("%F"), FFolder));
     const HENCODE encoder = BASS_Encode_Start(mixer, commandLine.c_str(), c.flags, nullptr, nullptr);
     if (!c.starts) {
         EXPECT_EQ(encoder, 0u);
@@ -704,16 +727,15 @@ TEST_P(EncoderFailureTest, IsReportedAndNeverEndsTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, EncoderFailureTest,
-    ::testing::Values(
-        TEncoderFailureCase{"MissingProgram", "qm-no-such-encoder -V 2 - \"%Fx.mp3\"", kEncodeFlags, false,
-                            BASS_ERROR_CREATE, false},
-        TEncoderFailureCase{"EmptyCommandLine", "  ", kEncodeFlags, false, BASS_ERROR_CREATE, false},
-        TEncoderFailureCase{"WaveFileInMissingFolder", "%Fnone/x.wav", kEncodeFlags | BASS_ENCODE_PCM, false,
-                            BASS_ERROR_FILEOPEN, false},
-        TEncoderFailureCase{"RejectsItsOptions", "flac --no-such-option -o \"%Fx.flac\" -", kEncodeFlags, true, 0,
-                            false},
-        TEncoderFailureCase{"ExitsWithoutReading", "false", kEncodeFlags, true, 0, false},
-        TEncoderFailureCase{"Killed", "sleep 60", kEncodeFlags, true, 0, true}),
+    ::testing::Values(TEncoderFailureCase{"MissingProgram", "qm-no-such-encoder -V 2 - \"%Fx.mp3\"", kEncodeFlags,
+                                          false, BASS_ERROR_CREATE, false},
+                      TEncoderFailureCase{"EmptyCommandLine", "  ", kEncodeFlags, false, BASS_ERROR_CREATE, false},
+                      TEncoderFailureCase{"WaveFileInMissingFolder", "%Fnone/x.wav", kEncodeFlags | BASS_ENCODE_PCM,
+                                          false, BASS_ERROR_FILEOPEN, false},
+                      TEncoderFailureCase{"RejectsItsOptions", "flac --no-such-option -o \"%Fx.flac\" -", kEncodeFlags,
+                                          true, 0, false},
+                      TEncoderFailureCase{"ExitsWithoutReading", "false", kEncodeFlags, true, 0, false},
+                      TEncoderFailureCase{"Killed", "sleep 60", kEncodeFlags, true, 0, true}),
     [](const ::testing::TestParamInfo<TEncoderFailureCase>& info) { return std::string(info.param.name); });
 
 char ProcessState(int pid) {
@@ -833,6 +855,9 @@ TEST_F(AudioEngineTest, ByteNamesThatAreNotUtf8Work) {
     ASSERT_NE(check, 0u);
     EXPECT_EQ(DecodeAll16(check).size(), pcm.samples.size());
     BASS_StreamFree(check);
+    // Qt cannot name these files, so the scratch clean-up could not remove them.
+    unlink(source.c_str());
+    unlink(target.c_str());
     // A UTF-16 name with a lone surrogate has no file-system form.
     const char16_t broken[] = {u'a', char16_t(0xD800), u'.', u'w', 0};
     EXPECT_EQ(BASS_StreamCreateFile(false, broken, 0, 0, kDecodeFlags), 0u);
@@ -853,27 +878,24 @@ TEST_P(SplitCommandLineTest, FollowsTheWindowsRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitCommandLineTest,
-    ::testing::Values(
-        TSplitCase{"lame -V 2 - out.mp3", {"lame", "-V", "2", "-", "out.mp3"}},
-        TSplitCase{"  lame\t a  b  ", {"lame", "a", "b"}},
-        TSplitCase{"", {}},
-        TSplitCase{"p \"a b\" c", {"p", "a b", "c"}},
-        TSplitCase{"p a\"b c\"d", {"p", "ab cd"}},
-        TSplitCase{"p \"\" x \"\"", {"p", "", "x", ""}},
-        TSplitCase{R"(p a\\b \\server\share)", {"p", R"(a\\b)", R"(\\server\share)"}},
-        TSplitCase{R"(p a\"b)", {"p", "a\"b"}},
-        TSplitCase{R"(p a\\\"b)", {"p", R"(a\"b)"}},
-        TSplitCase{R"(p "a\\" b)", {"p", R"(a\)", "b"}},
-        TSplitCase{R"(p "C:\dir\\" next)", {"p", R"(C:\dir\)", "next"}},
-        TSplitCase{R"(p "a""b" c)", {"p", "a\"b", "c"}},
-        TSplitCase{R"(p """a b""")", {"p", "\"a", "b\""}},
-        TSplitCase{R"(p "unterminated arg)", {"p", "unterminated arg"}},
-        // The program name takes no escapes: it runs from a quote to the next quote.
-        TSplitCase{R"("C:\Program Files\lame.exe" -V 2)", {R"(C:\Program Files\lame.exe)", "-V", "2"}},
-        TSplitCase{R"("prog"next arg)", {"prog", "next", "arg"}},
-        TSplitCase{"flac.exe -f -o \"/tmp/a b.flac\" -", {"flac.exe", "-f", "-o", "/tmp/a b.flac", "-"}},
-        TSplitCase{"oggenc2.exe -q=\"0.4\" - --output=\"/m/x y.ogg\"",
-                   {"oggenc2.exe", "-q=0.4", "-", "--output=/m/x y.ogg"}}));
+    ::testing::Values(TSplitCase{"lame -V 2 - out.mp3", {"lame", "-V", "2", "-", "out.mp3"}},
+                      TSplitCase{"  lame\t a  b  ", {"lame", "a", "b"}}, TSplitCase{"", {}},
+                      TSplitCase{"p \"a b\" c", {"p", "a b", "c"}}, TSplitCase{"p a\"b c\"d", {"p", "ab cd"}},
+                      TSplitCase{"p \"\" x \"\"", {"p", "", "x", ""}},
+                      TSplitCase{R"(p a\\b \\server\share)", {"p", R"(a\\b)", R"(\\server\share)"}},
+                      TSplitCase{R"(p a\"b)", {"p", "a\"b"}}, TSplitCase{R"(p a\\\"b)", {"p", R"(a\"b)"}},
+                      TSplitCase{R"(p "a\\" b)", {"p", R"(a\)", "b"}},
+                      TSplitCase{R"(p "C:\dir\\" next)", {"p", R"(C:\dir\)", "next"}},
+                      // A doubled quote inside quotes is a literal quote that also leaves quoting.
+                      TSplitCase{R"(p "a""b c)", {"p", "a\"b", "c"}}, TSplitCase{R"(p "a""b" c)", {"p", "a\"b c"}},
+                      TSplitCase{R"(p """a b""")", {"p", "\"a", "b\""}},
+                      TSplitCase{R"(p "unterminated arg)", {"p", "unterminated arg"}},
+                      // The program name takes no escapes: it runs from a quote to the next quote.
+                      TSplitCase{R"("C:\Program Files\lame.exe" -V 2)", {R"(C:\Program Files\lame.exe)", "-V", "2"}},
+                      TSplitCase{R"("prog"next arg)", {"prog", "next", "arg"}},
+                      TSplitCase{"flac.exe -f -o \"/tmp/a b.flac\" -", {"flac.exe", "-f", "-o", "/tmp/a b.flac", "-"}},
+                      TSplitCase{"oggenc2.exe -q=\"0.4\" - --output=\"/m/x y.ogg\"",
+                                 {"oggenc2.exe", "-q=0.4", "-", "--output=/m/x y.ogg"}}));
 
 struct TPrepareCase {
     std::vector<std::string> in;
@@ -897,8 +919,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Only oggenc needs the rewrite; other programs and programs given with a folder keep their names.
         TPrepareCase{{"LAME.EXE", "-b=128", "-"}, {"lame", "-b=128", "-"}},
         TPrepareCase{{"flac.exe", "-f"}, {"flac", "-f"}},
-        TPrepareCase{{"/opt/lame.exe", "-V", "2"}, {"/opt/lame.exe", "-V", "2"}},
-        TPrepareCase{{}, {}}));
+        TPrepareCase{{"/opt/lame.exe", "-V", "2"}, {"/opt/lame.exe", "-V", "2"}}, TPrepareCase{{}, {}}));
 
 TEST(AudioEngineCommandLine, UnicodeAndByteCommandLinesBuildTheSameArguments) {
     const std::u16string wide = u"oggenc2.exe -q=\"5\" - --output=\"/m/Björk ♫.ogg\"";
@@ -961,13 +982,14 @@ TEST_F(AudioEngineTest, SeveralConversionsRunAtOnce) {
     std::vector<TJob> jobs;
     for (int i = 0; i < 6; ++i) {
         const EKind kind = i % 3 == 0 ? EKind::Flac : i % 3 == 1 ? EKind::Mp3 : EKind::Wav;
-        const QString extension = kind == EKind::Flac ? QStringLiteral(".flac")
+        const QString extension = kind == EKind::Flac  ? QStringLiteral(".flac")
                                   : kind == EKind::Mp3 ? QStringLiteral(".mp3")
                                                        : QStringLiteral(".wav");
         TJob job;
         job.source = MakeFile(FFolder, QStringLiteral("src%1").arg(i) + extension, kind, i % 2 ? mono : stereo);
         const bool wave = i % 2 == 0;
-        job.target = FFolder + QStringLiteral("dst%1").arg(i) + (wave ? QStringLiteral(".wav") : QStringLiteral(".flac"));
+        job.target =
+            FFolder + QStringLiteral("dst%1").arg(i) + (wave ? QStringLiteral(".wav") : QStringLiteral(".flac"));
         if (!wave)
             job.commandLine = "flac -f -s -o " + QuoteArgument(Native(job.target)) + " -";
         job.rate = i % 2 ? 44100 : 22050;
@@ -985,7 +1007,8 @@ TEST_F(AudioEngineTest, SeveralConversionsRunAtOnce) {
             }
             const bool wave = job.commandLine.empty();
             const std::u16string target = wave ? Utf16(job.target) : Utf16(QString::fromStdString(job.commandLine));
-            const HENCODE encoder = BASS_Encode_Start(mixer, target.c_str(), kEncodeFlags | (wave ? BASS_ENCODE_PCM : 0));
+            const HENCODE encoder =
+                BASS_Encode_Start(mixer, target.c_str(), kEncodeFlags | (wave ? BASS_ENCODE_PCM : 0));
             job.pumpedBytes = Pump(mixer, stream).size() * 2;
             job.encoded = encoder && BASS_Encode_Finish(encoder);
             BASS_StreamFree(mixer);

@@ -1060,6 +1060,8 @@ TEST_F(TagHandlerTest, ID3v2WritersWriteVersion23TextsWithoutTheDisc) {
             continue;
         const QString Path = Folder + QStringLiteral("written") + Extension(Case.Format);
         ASSERT_TRUE(CopyUntagged(Case.Format, Path));
+        // Frames that were there before are replaced, not kept.
+        ASSERT_TRUE(TagID3v2(Case.Format, Path, [] { return FullID3v2Frames(GreyJPEG()); }));
         TTagHandler Writer;
         Fill(Writer, ColourJPEG());
         Writer.SetLanguageID("deu");

@@ -16,8 +16,7 @@
 
 namespace workerfixture {
 
-TTree MakeTree(const QString& name)
-{
+TTree MakeTree(const QString& name) {
     const QString root = testutils::MakeScratchFolder(name);
     TTree tree{root + QStringLiteral("source/"), root + QStringLiteral("destination/")};
     QDir().mkpath(tree.Source);
@@ -25,8 +24,7 @@ TTree MakeTree(const QString& name)
     return tree;
 }
 
-QString WriteAudio(const QString& path, const QList<TTag>& tags, const QByteArray& properties)
-{
+QString WriteAudio(const QString& path, const QList<TTag>& tags, const QByteArray& properties) {
     QByteArray content("testaudio\n");
     for (const TTag& tag : tags)
         content += QStringLiteral("tag:%1=%2\n").arg(tag.Element, tag.Value).toUtf8();
@@ -38,13 +36,11 @@ QString WriteAudio(const QString& path, const QList<TTag>& tags, const QByteArra
     return path;
 }
 
-void SetModified(const QString& path, double offsetSeconds)
-{
+void SetModified(const QString& path, double offsetSeconds) {
     EXPECT_TRUE(SetFileModificationTime(path, Now() + offsetSeconds / 86400.0)) << path.toStdString();
 }
 
-std::vector<TProfileData> SaveProfiles(std::vector<TProfileData> profiles, int32_t simultaneousJobs, TLogLevel level)
-{
+std::vector<TProfileData> SaveProfiles(std::vector<TProfileData> profiles, int32_t simultaneousJobs, TLogLevel level) {
     {
         TRegistryStore store;
         store.DeleteKey(TRootKey::CurrentUser, QStringLiteral("software"));
@@ -72,8 +68,7 @@ std::vector<TProfileData> SaveProfiles(std::vector<TProfileData> profiles, int32
     return profiles;
 }
 
-TProfileData ProfileFor(const TTree& tree)
-{
+TProfileData ProfileFor(const TTree& tree) {
     TApplicationSettings settings;
     TProfileData profile = settings.DefaultProfile();
     profile.SourceFolder = tree.Source;
@@ -85,14 +80,12 @@ TProfileData ProfileFor(const TTree& tree)
     return profile;
 }
 
-TWorkerHarness::TWorkerHarness()
-{
+TWorkerHarness::TWorkerHarness() {
     Worker = std::make_unique<TNewWorkerThread>(Shared);
     Worker->Initialise();
 }
 
-TWorkerHarness::~TWorkerHarness()
-{
+TWorkerHarness::~TWorkerHarness() {
     if (Worker->isRunning()) {
         Worker->RequestStop();
         Worker->wait();
@@ -102,22 +95,27 @@ TWorkerHarness::~TWorkerHarness()
     Worker.reset();
 }
 
-QString TWorkerHarness::LogText() const
-{
-    QString folder = Worker->AppSettings().LogFilePath();
+QString TWorkerHarness::LogText() const {
+    // After Finalise the worker has no store of its own any more; the saved one names the same folder.
+    QString folder;
+    if (Worker->Initialised()) {
+        folder = Worker->AppSettings().LogFilePath();
+    } else {
+        TApplicationSettings settings;
+        settings.ReadConfiguration();
+        folder = settings.LogFilePath();
+    }
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
-    return QString::fromUtf8(
-        testutils::ReadFile(folder + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log")));
+    return QString::fromUtf8(testutils::ReadFile(folder + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) +
+                                                 QStringLiteral(".log")));
 }
 
-void TWorkerHarness::RunCycle()
-{
+void TWorkerHarness::RunCycle() {
     Worker->RunReplicationCycle();
 }
 
-bool TWorkerHarness::DrainJobs(int timeoutMs)
-{
+bool TWorkerHarness::DrainJobs(int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
     for (;;) {
@@ -136,8 +134,7 @@ bool TWorkerHarness::DrainJobs(int timeoutMs)
     }
 }
 
-QStringList ListTree(const QString& folder)
-{
+QStringList ListTree(const QString& folder) {
     QStringList files;
     const QDir root(folder);
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,

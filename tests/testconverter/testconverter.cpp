@@ -8,6 +8,11 @@
 // Conversions are steered by tokens in the settings string (the rest is ignored):
 //   -behaviour="succeed|warn|fail|errorline|hang|nofile|refuse"   (default succeed)
 //   -duration="MS"                                               (default 50; how long the conversion runs)
+//   -behaviour="warnfirst"   reports a warning at the start and finishes only after the caller has taken it, so the
+//                            warning is the last line of one poll
+//   -partial="yes"           writes the source's first line to the destination at once, as a converter that
+//                            writes while it runs (a half-written file exists during the conversion)
+//   -cancel="keep"           a cancelled conversion leaves what it wrote (default: removes it)
 // A conversion writes the destination as a copy of the source followed by a line naming the encoder and settings.
 // Every instance, and every conversion thread, is independent; the message lists and progress are guarded.
 
@@ -118,6 +123,14 @@ public:
         const QString durationText = Token(settings, QStringLiteral("duration"));
         const int duration = durationText.isEmpty() ? 50 : durationText.toInt();
         Info(QStringLiteral("Converting '%1' to '%2' [%3]").arg(from, to, codec));
+        const QString warningFirst = QStringLiteral("Warning, low volume in '%1'").arg(from);
+        if (behaviour == QLatin1String("warnfirst"))
+            Info(warningFirst);
+        if (Token(settings, QStringLiteral("partial")) == QLatin1String("yes")) {
+            QFile source(from), destination(to);
+            if (source.open(QIODevice::ReadOnly) && destination.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                destination.write(source.readLine());
+        }
         const auto started = std::chrono::steady_clock::now();
         for (;;) {
             std::unique_lock guard(FLock);
@@ -132,12 +145,15 @@ public:
                 FProgress = 50;
                 continue;
             }
+            if (behaviour == QLatin1String("warnfirst") && FInfo.contains(warningFirst))
+                continue;
             if (elapsed.count() >= duration)
                 break;
             FProgress = std::max<int>(FProgress, int(std::min<qint64>(99, elapsed.count() * 100 / qMax(1, duration))));
         }
         if (FStop) {
-            QFile::remove(to);
+            if (Token(settings, QStringLiteral("cancel")) != QLatin1String("keep"))
+                QFile::remove(to);
         } else if (behaviour == QLatin1String("fail")) {
             Error(QStringLiteral("Error, encoding '%1'").arg(QFileInfo(to).completeBaseName()));
         } else if (behaviour != QLatin1String("nofile")) {

@@ -1,0 +1,341 @@
+#include "uProfileCommands.h"
+
+#include "uApplicationSettings.h"
+#include "uCommonFunctions.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+void Print(std::FILE* Stream, const QString& Text)
+{
+    std::fputs(Text.toLocal8Bit().constData(), Stream);
+    std::fputc('\n', Stream);
+}
+
+QString WithSeparator(const QString& Folder)
+{
+    return Folder.endsWith(QLatin1Char('/')) ? Folder : Folder + QLatin1Char('/');
+}
+
+QString Absolute(const QString& Folder)
+{
+    return Folder.isEmpty() ? Folder : WithSeparator(QDir::cleanPath(QDir::current().absoluteFilePath(Folder)));
+}
+
+class TRefused : public std::runtime_error {
+public:
+    explicit TRefused(const QString& Message) : std::runtime_error(Message.toStdString()) {}
+};
+
+// "MIN-MAX" into two numbers.
+std::pair<int32_t, int32_t> Range(const QString& Option, const QString& Text)
+{
+    const QStringList parts = Text.split(QLatin1Char('-'));
+    bool okMin = false, okMax = false;
+    const int32_t minimum = parts.size() == 2 ? parts[0].trimmed().toInt(&okMin) : 0;
+    const int32_t maximum = parts.size() == 2 ? parts[1].trimmed().toInt(&okMax) : 0;
+    if (!okMin || !okMax || minimum > maximum)
+        throw TRefused(QStringLiteral("%1 takes MIN-MAX, for example 44100-96000: '%2'").arg(Option, Text));
+    return {minimum, maximum};
+}
+
+// "FROM..TO" with dates written yyyy-mm-dd; the range takes whole days.
+std::pair<TDateTime, TDateTime> DateRange(const QString& Text)
+{
+    const QStringList parts = Text.split(QStringLiteral(".."));
+    const QDate from = parts.size() == 2 ? QDate::fromString(parts[0].trimmed(), Qt::ISODate) : QDate();
+    const QDate to = parts.size() == 2 ? QDate::fromString(parts[1].trimmed(), Qt::ISODate) : QDate();
+    if (!from.isValid() || !to.isValid() || from > to)
+        throw TRefused(QStringLiteral("--modified takes FROM..TO, for example 2020-01-01..2024-12-31: '%1'").arg(Text));
+    return {EncodeDate(from.year(), from.month(), from.day()),
+            EncodeDate(to.year(), to.month(), to.day()) + 86399.0 / 86400.0};
+}
+
+// "ELEMENT OPERATOR VALUE", the operator one of "is", "contains", "starts with", "ends with".
+QString TagFilterEntry(const QString& Text)
+{
+    for (const QString& comparison : {QStringLiteral("starts with"), QStringLiteral("ends with"),
+                                      QStringLiteral("contains"), QStringLiteral("is")}) {
+        const QString separator = QLatin1Char(' ') + comparison + QLatin1Char(' ');
+        const qsizetype at = Text.indexOf(separator);
+        if (at > 0) {
+            const TTagFilter filter{Text.left(at).trimmed(), comparison, Text.mid(at + separator.size())};
+            if (filter.Value.contains(QLatin1Char('"')))
+                throw TRefused(QStringLiteral("A tag filter value cannot hold a double quote: '%1'").arg(Text));
+            return FormatTagFilter(filter);
+        }
+    }
+    throw TRefused(QStringLiteral("A tag filter reads ELEMENT OPERATOR VALUE with the operator is, contains, "
+                                  "starts with or ends with, for example \"artist contains lark\": '%1'")
+                       .arg(Text));
+}
+
+QString YesNo(bool Value)
+{
+    return Value ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+QString DateText(TDateTime Value)
+{
+    return QDateTimeFromDateTime(Value).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+// Applies the options to the profile; "--create" and folder validation are left to the caller.
+void ApplyOptions(TApplicationSettings& Settings, TProfileData& Profile, const QStringList& Options, bool& Create)
+{
+    bool tagListReset = false;
+    for (qsizetype i = 0; i < Options.size(); ++i) {
+        const QString option = Options[i];
+        auto value = [&]() -> QString {
+            if (i + 1 >= Options.size())
+                throw TRefused(QStringLiteral("%1 needs a value").arg(option));
+            return Options[++i];
+        };
+        if (option == QLatin1String("--source")) {
+            Profile.SourceFolder = Absolute(value());
+        } else if (option == QLatin1String("--destination")) {
+            Profile.DestinationFolder = Absolute(value());
+        } else if (option == QLatin1String("--encoder")) {
+            const QString name = value();
+            const qsizetype index = Settings.Encoders().indexOf(name, Qt::CaseInsensitive);
+            if (index < 0)
+                throw TRefused(QStringLiteral("Unknown encoder '%1'. The encoders are: %2")
+                                   .arg(name, Settings.Encoders().isEmpty()
+                                                  ? QStringLiteral("none (no converter library could be loaded)")
+                                                  : Settings.Encoders().join(QStringLiteral(", "))));
+            Profile.ConversionType = Settings.Encoders().at(index);
+            Profile.TargetExt = Settings.EncoderExtensions().value(index);
+        } else if (option == QLatin1String("--settings")) {
+            Profile.ConversionSettings = value();
+        } else if (option == QLatin1String("--folder-pattern")) {
+            Profile.CustomFolderNameFormat = value();
+            Profile.UseCustomFolderNameFormat = !Profile.CustomFolderNameFormat.isEmpty();
+        } else if (option == QLatin1String("--file-pattern")) {
+            Profile.CustomFileNameFormat = value();
+            Profile.UseCustomFileNameFormat = !Profile.CustomFileNameFormat.isEmpty();
+        } else if (option == QLatin1String("--ancillary")) {
+            Profile.AncilliaryExtensions = value();
+            Profile.CopyAncilliaryFiles = true;
+        } else if (option == QLatin1String("--no-ancillary")) {
+            Profile.CopyAncilliaryFiles = false;
+        } else if (option == QLatin1String("--copy-same-format")) {
+            Profile.CopyIfSourceFormatCorrect = true;
+        } else if (option == QLatin1String("--max-bitrate")) {
+            bool ok = false;
+            const int32_t kbps = value().toInt(&ok);
+            if (!ok || kbps <= 0)
+                throw TRefused(QStringLiteral("--max-bitrate takes a number of kilobits per second"));
+            Profile.ApplyMaximumBitrateForCopy = true;
+            Profile.MaximumBitrateForCopy = kbps;
+        } else if (option == QLatin1String("--extensions")) {
+            Profile.FilterExtensions = value();
+            Profile.UseSourceFileFilter = true;
+        } else if (option == QLatin1String("--sample-rate")) {
+            std::tie(Profile.FilterMinSampleRate, Profile.FilterMaxSampleRate) = Range(option, value());
+            Profile.UseSourceFileFilter = true;
+        } else if (option == QLatin1String("--bit-depth")) {
+            std::tie(Profile.FilterMinBitDepth, Profile.FilterMaxBitDepth) = Range(option, value());
+            Profile.UseSourceFileFilter = true;
+        } else if (option == QLatin1String("--channels")) {
+            std::tie(Profile.FilterMinChannels, Profile.FilterMaxChannels) = Range(option, value());
+            Profile.UseSourceFileFilter = true;
+        } else if (option == QLatin1String("--modified")) {
+            std::tie(Profile.FilterMinModificationDate, Profile.FilterMaxModificationDate) = DateRange(value());
+            Profile.UseModificationDateFilter = true;
+            Profile.UseSourceFileFilter = true;
+        } else if (option == QLatin1String("--allow-folders") || option == QLatin1String("--block-folders")) {
+            Profile.FolderFilterList = value();
+            Profile.FolderFilterAllow = option == QLatin1String("--allow-folders");
+            Profile.UseFolderFilter = true;
+        } else if (option == QLatin1String("--allow-tag") || option == QLatin1String("--block-tag")) {
+            const bool allow = option == QLatin1String("--allow-tag");
+            if (!tagListReset || Profile.IDTagFilterAllow != allow) {
+                // The first tag option of a command replaces the list; allow and block entries do not mix.
+                if (tagListReset)
+                    throw TRefused(QStringLiteral("--allow-tag and --block-tag cannot be used together"));
+                Profile.IDTagFilterList.clear();
+                tagListReset = true;
+            }
+            const QString entry = TagFilterEntry(value());
+            Profile.IDTagFilterList += (Profile.IDTagFilterList.isEmpty() ? QString() : QStringLiteral(";")) + entry;
+            Profile.IDTagFilterAllow = allow;
+            Profile.UseIDTagFilter = true;
+        } else if (option == QLatin1String("--no-filters")) {
+            Profile.UseSourceFileFilter = Profile.UseModificationDateFilter = false;
+            Profile.UseFolderFilter = Profile.UseIDTagFilter = false;
+        } else if (option == QLatin1String("--create")) {
+            Create = true;
+        } else {
+            throw TRefused(QStringLiteral("Unknown option '%1'").arg(option));
+        }
+    }
+}
+
+// The profile editor's checks on "OK", with the folders it would save.
+void Validate(const TProfileData& Profile, bool Create)
+{
+    const QString source = WithSeparator(Profile.SourceFolder);
+    const QString destination = WithSeparator(Profile.DestinationFolder);
+    if (source == QLatin1String("/") || destination == QLatin1String("/") || Profile.SourceFolder.isEmpty() ||
+        Profile.DestinationFolder.isEmpty())
+        throw TRefused(QStringLiteral("Either the source or destination folder is empty. Please change the settings "
+                                      "to valid/existing folders."));
+    if (source.startsWith(destination) || destination.startsWith(source))
+        throw TRefused(QStringLiteral("One of the folders appears to be a sub-folder of the other. Please change the "
+                                      "folders so that they are not sub-folders of each other."));
+    if (!QFileInfo(source).isDir())
+        throw TRefused(QStringLiteral("The source folder doesn't exist: %1").arg(source));
+    if (!QFileInfo(destination).isDir()) {
+        if (!Create)
+            throw TRefused(QStringLiteral("The destination folder doesn't exist: %1 (add --create to create it)")
+                               .arg(destination));
+        if (!QDir().mkpath(destination))
+            throw TRefused(QStringLiteral("The destination folder could not be created: %1").arg(destination));
+    }
+}
+
+void ShowProfile(const TProfileData& p, std::FILE* Out)
+{
+    const QStringList lines = {
+        QStringLiteral("ID: %1").arg(p.ID),
+        QStringLiteral("Name: %1").arg(p.Name),
+        QStringLiteral("Source folder: %1").arg(p.SourceFolder),
+        QStringLiteral("Destination folder: %1").arg(p.DestinationFolder),
+        QStringLiteral("Encoder: %1").arg(p.ConversionType),
+        QStringLiteral("Encoder settings: %1").arg(p.ConversionSettings),
+        QStringLiteral("Target extension: %1").arg(p.TargetExt),
+        QStringLiteral("DSP settings: %1").arg(p.DSPSettings),
+        QStringLiteral("Write through tags: %1").arg(YesNo(p.WriteThroughTags)),
+        QStringLiteral("Copy ancillary files: %1 (%2)").arg(YesNo(p.CopyAncilliaryFiles), p.AncilliaryExtensions),
+        QStringLiteral("Copy if same format: %1").arg(YesNo(p.CopyIfSourceFormatCorrect)),
+        QStringLiteral("Maximum bit rate for copy: %1").arg(p.ApplyMaximumBitrateForCopy
+                                                               ? QString::number(p.MaximumBitrateForCopy) + " kbps"
+                                                               : QStringLiteral("any")),
+        QStringLiteral("Source file filter: %1").arg(YesNo(p.UseSourceFileFilter)),
+        QStringLiteral("  Extensions: %1").arg(p.FilterExtensions),
+        QStringLiteral("  Sample rate: %1-%2").arg(p.FilterMinSampleRate).arg(p.FilterMaxSampleRate),
+        QStringLiteral("  Bit depth: %1-%2").arg(p.FilterMinBitDepth).arg(p.FilterMaxBitDepth),
+        QStringLiteral("  Channels: %1-%2").arg(p.FilterMinChannels).arg(p.FilterMaxChannels),
+        QStringLiteral("  Modification date filter: %1 (%2 .. %3)")
+            .arg(YesNo(p.UseModificationDateFilter), DateText(p.FilterMinModificationDate),
+                 DateText(p.FilterMaxModificationDate)),
+        QStringLiteral("Folder filter: %1 (%2: %3)")
+            .arg(YesNo(p.UseFolderFilter), p.FolderFilterAllow ? QStringLiteral("allow") : QStringLiteral("block"),
+                 p.FolderFilterList),
+        QStringLiteral("Tag filter: %1 (%2)")
+            .arg(YesNo(p.UseIDTagFilter), p.IDTagFilterAllow ? QStringLiteral("allow") : QStringLiteral("block")),
+    };
+    for (const QString& line : lines)
+        Print(Out, line);
+    for (const QString& entry : SplitList(p.IDTagFilterList))
+        if (!entry.isEmpty())
+            Print(Out, QStringLiteral("  ") + TagFilterDisplayText(EscapeSemicolons(entry, true)));
+    Print(Out, QStringLiteral("Folder pattern: %1").arg(p.UseCustomFolderNameFormat ? p.CustomFolderNameFormat
+                                                                                    : QStringLiteral("(mirrored)")));
+    Print(Out, QStringLiteral("File pattern: %1").arg(p.UseCustomFileNameFormat ? p.CustomFileNameFormat
+                                                                                : QStringLiteral("(source name)")));
+}
+
+int32_t ProfileID(const QStringList& Arguments)
+{
+    bool ok = false;
+    const int32_t id = Arguments.value(1).toInt(&ok);
+    if (!ok)
+        throw TRefused(QStringLiteral("'%1' needs a profile ID (see 'murelo profile list')").arg(Arguments.value(0)));
+    return id;
+}
+
+} // namespace
+
+int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arguments, std::FILE* Out,
+                      std::FILE* Err)
+{
+    TApplicationSettings settings(SettingsProfileName);
+    if (!settings.ReadConfiguration()) {
+        Print(Err, QStringLiteral("The configuration cannot be read: %1").arg(settings.LastError()));
+        return 2;
+    }
+    const QString command = Arguments.value(0);
+    try {
+        auto save = [&]() {
+            if (!settings.SaveConfiguration())
+                throw std::runtime_error(
+                    QStringLiteral("The configuration could not be saved: %1").arg(settings.LastError()).toStdString());
+        };
+        if (command == QLatin1String("list")) {
+            if (settings.Profiles().empty())
+                Print(Out, QStringLiteral("No profiles. Add one with 'murelo profile add --source DIR --destination DIR'."));
+            for (const auto& p : settings.Profiles())
+                Print(Out, QStringLiteral("%1  %2 -> %3  [%4]")
+                               .arg(p->ID)
+                               .arg(p->SourceFolder,
+                                    p->DestinationFolder.isEmpty() ? QStringLiteral("(no destination)")
+                                                                   : p->DestinationFolder,
+                                    p->ConversionType));
+            return 0;
+        }
+        if (command == QLatin1String("show")) {
+            const TProfileData* profile = settings.ProfileByID(ProfileID(Arguments));
+            if (!profile)
+                throw TRefused(QStringLiteral("There is no profile with ID %1").arg(Arguments.value(1)));
+            ShowProfile(*profile, Out);
+            return 0;
+        }
+        if (command == QLatin1String("add")) {
+            auto profile = std::make_unique<TProfileData>(settings.DefaultProfile());
+            profile->SourceFolder.clear();
+            profile->TempFolder = GetTempFolder();
+            bool create = false;
+            ApplyOptions(settings, *profile, Arguments.mid(1), create);
+            Validate(*profile, create);
+            profile->Active = true;
+            profile->ID = settings.GetNewID();
+            profile->Name = settings.ProfileDisplayName(profile->SourceFolder);
+            const int32_t id = profile->ID;
+            settings.Profiles().push_back(std::move(profile));
+            save();
+            Print(Out, QStringLiteral("Added profile %1").arg(id));
+            return 0;
+        }
+        if (command == QLatin1String("set")) {
+            TProfileData* profile = settings.ProfileByID(ProfileID(Arguments));
+            if (!profile)
+                throw TRefused(QStringLiteral("There is no profile with ID %1").arg(Arguments.value(1)));
+            TProfileData changed = *profile;
+            bool create = false;
+            ApplyOptions(settings, changed, Arguments.mid(2), create);
+            Validate(changed, create);
+            changed.Name = settings.ProfileDisplayName(changed.SourceFolder);
+            changed.Changed = true;
+            *profile = changed;
+            save();
+            Print(Out, QStringLiteral("Changed profile %1").arg(profile->ID));
+            return 0;
+        }
+        if (command == QLatin1String("remove")) {
+            const int32_t id = ProfileID(Arguments);
+            auto& profiles = settings.Profiles();
+            const auto found = std::find_if(profiles.begin(), profiles.end(), [&](const auto& p) { return p->ID == id; });
+            if (found == profiles.end())
+                throw TRefused(QStringLiteral("There is no profile with ID %1").arg(id));
+            profiles.erase(found);
+            save();
+            Print(Out, QStringLiteral("Removed profile %1").arg(id));
+            return 0;
+        }
+        throw TRefused(QStringLiteral("Unknown profile command '%1'. Use list, show ID, add, set ID or remove ID.")
+                           .arg(command));
+    } catch (const TRefused& refused) {
+        Print(Err, QString::fromStdString(refused.what()));
+        return 1;
+    } catch (const std::exception& error) {
+        Print(Err, QString::fromStdString(error.what()));
+        return 2;
+    }
+}

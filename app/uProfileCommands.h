@@ -1,0 +1,12 @@
+#pragma once
+// "murelo profile ...": list, show, add, change and remove replication profiles from the command line. Every change
+// goes through TApplicationSettings, as the profile editor's does, with the editor's validation.
+
+#include <QStringList>
+
+#include <cstdio>
+
+// Runs the command (the arguments after "profile"); returns the process exit code: 0 done, 1 refused (a clear
+// message on standard error), 2 the configuration could not be read or saved.
+int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arguments, std::FILE* Out,
+                      std::FILE* Err);

@@ -1,0 +1,249 @@
+#include "uDirectoryFinder.h"
+
+#include "sourcetesthelpers.h"
+#include "testutils.h"
+#include "uCommonFunctions.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace sourcetesthelpers;
+
+namespace {
+
+QStringList Sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+TEST(DirectoryFinder, MatchesMask) {
+    struct TCase {
+        QString Name, Mask;
+        bool Expected;
+    };
+    const std::vector<TCase> cases = {
+        {"a.mp3", "*.mp3", true},
+        {"A.MP3", "*.mp3", true},
+        {"a.mp3", "*.MP3", true},
+        {"amp3", "*mp3", true},
+        {"a.mp3.txt", "*.mp3", false},
+        {"noext", "*.*", false}, // "*.*" needs a full stop
+        {"a.b", "*.*", true},
+        {"ab", "a?", true},
+        {"a", "a?", false},
+        {"abc", "a?", false},
+        {"", "*", true},
+        {"aXbXc", "a*b*c", true},
+        {"abcabd", "*abd", true},
+        {"abcab", "*abd", false},
+        {"\u00e9.mp3", "\u00c9.mp3", false}, // only a to z ignore case
+        {"x[1].mp3", "x[1].mp3", true},      // no other special characters
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(TDirectoryFinder::MatchesMask(c.Name, c.Mask), c.Expected)
+            << c.Name.toStdString() << " / " << c.Mask.toStdString();
+}
+
+class DirectoryFinderFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FFolder = testutils::MakeScratchFolder(QStringLiteral("files"));
+        for (const char* name : {"a.mp3", "amp3", "b.FLAC", "c.txt", "noext", ".hidden.mp3"})
+            Touch(FFolder + QLatin1String(name));
+        QDir().mkpath(FFolder + QStringLiteral("d.mp3")); // a folder, never a file
+        Touch(FFolder + QStringLiteral("sub/e.mp3"));     // not directly in the folder
+    }
+    QStringList Names(const QStringList& paths) const {
+        QStringList names;
+        for (const QString& path : paths) {
+            EXPECT_TRUE(path.startsWith(FFolder)) << path.toStdString();
+            names.append(path.mid(FFolder.size()));
+        }
+        names.sort();
+        return names;
+    }
+    QString FFolder;
+};
+
+TEST_F(DirectoryFinderFiles, GetFilesBuildsMasksFromExtensions) {
+    struct TCase {
+        QString Extensions;
+        QStringList Expected;
+    };
+    const std::vector<TCase> cases = {
+        {".MP3", {".hidden.mp3", "a.mp3"}},
+        {"mp3", {".hidden.mp3", "a.mp3", "amp3"}}, // no dot: "*mp3"
+        {"", {}},
+        {";", {".hidden.mp3", "a.mp3", "amp3", "b.FLAC", "c.txt", "noext"}}, // an empty item lists everything
+        {".flac;.mp3", {".hidden.mp3", "a.mp3", "b.FLAC"}},
+        {"*.*", {".hidden.mp3", "a.mp3", "b.FLAC", "c.txt"}},
+        {"*.txt;.flac", {"b.FLAC", "c.txt"}},
+        {".mp3 ", {}}, // blanks belong to the item
+        {"a.*", {"a.mp3"}},
+    };
+    TDirectoryFinder finder;
+    for (const TCase& c : cases) {
+        finder.GetFiles(FFolder, c.Extensions);
+        EXPECT_EQ(Names(finder.Files()), c.Expected) << c.Extensions.toStdString();
+    }
+}
+
+TEST_F(DirectoryFinderFiles, GetNumFilesInDirectoryTakesMasksUnaltered) {
+    struct TCase {
+        QString Masks;
+        int32_t Expected;
+    };
+    const std::vector<TCase> cases = {
+        {"*.*", 4},                      // not noext, not amp3
+        {"*.mp3;*.txt", 3}, {".mp3", 0}, // unaltered: only a file named exactly ".mp3" would match
+        {"*", 6},           {"", 0},
+    };
+    TDirectoryFinder finder;
+    for (const TCase& c : cases)
+        EXPECT_EQ(finder.GetNumFilesInDirectory(FFolder, c.Masks), c.Expected) << c.Masks.toStdString();
+}
+
+TEST_F(DirectoryFinderFiles, EntriesKeepTheCallersPathForm) {
+    TDirectoryFinder finder;
+    const QString withoutSlash = FFolder.chopped(1);
+    finder.GetFiles(withoutSlash, QStringLiteral(".flac"));
+    EXPECT_EQ(finder.Files(), QStringList{withoutSlash + QStringLiteral("/b.FLAC")});
+    const QString longPath = AddLongPathPrefix(FFolder);
+    finder.GetFiles(longPath, QStringLiteral(".flac"));
+    EXPECT_EQ(finder.Files(), QStringList{longPath + QStringLiteral("b.FLAC")});
+}
+
+TEST(DirectoryFinder, MissingFolderGivesNothingAndRaisesNothing) {
+    const QString missing = testutils::MakeScratchFolder(QStringLiteral("missing")) + QStringLiteral("gone/");
+    const QString file = testutils::MakeScratchFolder(QStringLiteral("plain")) + QStringLiteral("file.mp3");
+    Touch(file);
+    TDirectoryFinder finder;
+    for (const QString& folder : {missing, file, QString()}) {
+        finder.GetDirectories(folder);
+        EXPECT_TRUE(finder.Directories().isEmpty());
+        EXPECT_FALSE(finder.FolderFound());
+        finder.GetFiles(folder, QStringLiteral(";"));
+        EXPECT_TRUE(finder.Files().isEmpty());
+        EXPECT_EQ(finder.GetNumFilesInDirectory(folder, QStringLiteral("*")), 0);
+        EXPECT_EQ(finder.GetNumDirectoriesInDirectory(folder), 0);
+    }
+}
+
+TEST(DirectoryFinder, GetDirectoriesWalksTheTreeButNoLinks) {
+    const QString root = testutils::MakeScratchFolder(QStringLiteral("tree"));
+    const QString outside = testutils::MakeScratchFolder(QStringLiteral("outside"));
+    QDir().mkpath(outside + QStringLiteral("deep/er"));
+    Touch(outside + QStringLiteral("song.mp3"));
+
+    TDirectoryFinder finder;
+    finder.GetDirectories(root);
+    EXPECT_EQ(finder.Directories(), QStringList{root}); // a folder without subfolders lists exactly itself
+    EXPECT_EQ(finder.GetNumDirectoriesInDirectory(root), 0);
+
+    for (const char* folder : {"A/B/C", "A/.hidden/D", "E"})
+        QDir().mkpath(root + QLatin1String(folder));
+    Touch(root + QStringLiteral("A/file.mp3"));
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(root + "link").constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside + "song.mp3").constData(),
+                        QFile::encodeName(root + "E/song-link.mp3").constData()),
+              0);
+    ASSERT_EQ(::symlink("nowhere.mp3", QFile::encodeName(root + "E/dangling.mp3").constData()), 0);
+
+    finder.GetDirectories(root);
+    const QStringList expected = {root,
+                                  root + QStringLiteral("A"),
+                                  root + QStringLiteral("A/.hidden"),
+                                  root + QStringLiteral("A/.hidden/D"),
+                                  root + QStringLiteral("A/B"),
+                                  root + QStringLiteral("A/B/C"),
+                                  root + QStringLiteral("E")};
+    EXPECT_EQ(finder.Directories().first(), root);
+    EXPECT_EQ(Sorted(finder.Directories()), Sorted(expected));
+    // Each folder comes before what it holds.
+    for (const QString& folder : finder.Directories()) {
+        for (const QString& inner : finder.Directories()) {
+            if (inner != folder && inner.startsWith(folder + QLatin1Char('/'))) {
+                EXPECT_LT(finder.Directories().indexOf(folder), finder.Directories().indexOf(inner));
+            }
+        }
+    }
+    EXPECT_EQ(finder.GetNumDirectoriesInDirectory(root), 6);
+
+    // A link to a file counts as a file; a link to a folder and a dangling link are not files.
+    finder.GetFiles(root + QStringLiteral("E"), QStringLiteral(";"));
+    EXPECT_EQ(finder.Files(), QStringList{root + QStringLiteral("E/song-link.mp3")});
+    finder.GetFiles(root, QStringLiteral(";"));
+    EXPECT_TRUE(finder.Files().isEmpty());
+
+    // The folder given may itself be a link to a folder.
+    finder.GetDirectories(root + QStringLiteral("link"));
+    EXPECT_EQ(finder.Directories().size(), 3);
+}
+
+TEST(DirectoryFinder, NamesThatAreNotUtf8AreSkippedAndReported) {
+    const QString root = testutils::MakeScratchFolder(QStringLiteral("raw"));
+    Touch(root + QStringLiteral("good.mp3"));
+    QDir().mkpath(root + QStringLiteral("sub"));
+    const TRawEntry badFile(root, "\xff\xfe.mp3", false);
+    const TRawEntry badFolder(root, "bad\xfd", true);
+    Touch(root + QStringLiteral("sub/also.mp3"));
+
+    TDirectoryFinder finder;
+    finder.GetFiles(root, QStringLiteral(";"));
+    EXPECT_EQ(finder.Files(), QStringList{root + QStringLiteral("good.mp3")});
+    EXPECT_EQ(Sorted(finder.SkippedNames()),
+              Sorted({root + QStringLiteral("\\xFF\\xFE.mp3"), root + QStringLiteral("bad\\xFD")}));
+
+    finder.GetDirectories(root);
+    EXPECT_EQ(Sorted(finder.Directories()), Sorted({root, root + QStringLiteral("sub")}));
+    EXPECT_EQ(finder.SkippedNames().size(), 2);
+    EXPECT_EQ(finder.GetNumFilesInDirectory(root, QStringLiteral("*")), 1);
+
+    // The next operation starts a fresh report.
+    finder.GetFiles(root + QStringLiteral("sub"), QStringLiteral(".mp3"));
+    EXPECT_TRUE(finder.SkippedNames().isEmpty());
+}
+
+TEST(DirectoryFinder, ReadFailuresAreRaisedAfterTheRestIsListed) {
+    const QString root = testutils::MakeScratchFolder(QStringLiteral("failing"));
+    QDir().mkpath(root + QStringLiteral("fine/inner"));
+    QDir().mkpath(root + QStringLiteral("deep"));
+    TTooDeepTree tooDeep(root + QStringLiteral("deep"));
+
+    TDirectoryFinder finder;
+    EXPECT_THROW(finder.GetDirectories(root), EDirectoryFinderError);
+    EXPECT_TRUE(finder.Directories().contains(root + QStringLiteral("fine/inner")));
+    EXPECT_TRUE(finder.Directories().contains(root + QStringLiteral("deep")));
+    EXPECT_THROW(finder.GetNumDirectoriesInDirectory(root), EDirectoryFinderError);
+
+    // A folder that cannot be opened is an error, not an absent folder.
+    QString unreachable;
+    for (const QString& folder : finder.Directories()) {
+        if (folder.size() > unreachable.size())
+            unreachable = folder;
+    }
+    ASSERT_GT(QFile::encodeName(unreachable).size(), PATH_MAX);
+    EXPECT_THROW(finder.GetFiles(unreachable, QStringLiteral(";")), EDirectoryFinderError);
+}
+
+TEST(DirectoryFinder, UnreadableFolderIsRaised) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the super-user";
+    const QString root = testutils::MakeScratchFolder(QStringLiteral("locked"));
+    QDir().mkpath(root + QStringLiteral("closed/inner"));
+    ASSERT_EQ(::chmod(QFile::encodeName(root + "closed").constData(), 0), 0);
+    TDirectoryFinder finder;
+    EXPECT_THROW(finder.GetDirectories(root), EDirectoryFinderError);
+    EXPECT_TRUE(finder.Directories().contains(root + QStringLiteral("closed")));
+    EXPECT_THROW(finder.GetFiles(root + QStringLiteral("closed"), QStringLiteral(";")), EDirectoryFinderError);
+    ::chmod(QFile::encodeName(root + "closed").constData(), 0755);
+}
+
+} // namespace

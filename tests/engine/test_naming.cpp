@@ -1,0 +1,201 @@
+// Destination names of audio and ancillary files.
+
+#include "workerfixture.h"
+
+#include "testutils.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace workerfixture;
+
+namespace {
+
+const QString Source = QStringLiteral("/music/");
+const QString Destination = QStringLiteral("/copy/");
+
+const QList<TTag> LowTide = {
+    {"album artist", "Slate/Fern"}, {"album", "Tide Hours"}, {"track", "6"}, {"title", "Low Tide"}};
+
+class Naming : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FTree = MakeTree();
+        SaveProfiles({ProfileFor(FTree)});
+        FHarness = std::make_unique<TWorkerHarness>();
+    }
+    TProfileData Profile() const {
+        TProfileData profile;
+        profile.ID = 1;
+        profile.SourceFolder = Source;
+        profile.DestinationFolder = Destination;
+        profile.TargetExt = QStringLiteral(".mp3");
+        return profile;
+    }
+    TNewWorkerThread& Worker() { return FHarness->worker(); }
+    TTree FTree;
+    std::unique_ptr<TWorkerHarness> FHarness;
+};
+
+TEST_F(Naming, DestinationNames) {
+    struct TCase {
+        const char* What;
+        QString Relative; // below the source folder
+        QList<TTag> Tags;
+        QString FolderFormat; // empty: off
+        QString FileFormat;   // empty: off
+        QString TargetExt;
+        QString Expected; // below the destination folder
+    };
+    const std::vector<TCase> cases = {
+        {"mirrored", "A/B/x.flac", {}, "", "", ".mp3", "A/B/x.mp3"},
+        {"source extension kept", "A/B/x.flac", {}, "", "", ".***", "A/B/x.flac"},
+        {"no extension gains one", "A/B/x", {}, "", "", ".mp3", "A/B/x.mp3"},
+        {"no target extension", "A/B/x.flac", {}, "", "", "", "A/B/x.flac"},
+        {"folder and file patterns", "A/B/x.flac", LowTide, "%album artist%/%album%", "%tracknumber_nn% - %title%",
+         ".mp3", "SlateFern/Tide Hours/06 - Low Tide.mp3"},
+        {"file pattern keeps the source folders", "A/B/x.flac", LowTide, "", "%tracknumber_nn% - %title%", ".mp3",
+         "A/B/06 - Low Tide.mp3"},
+        {"file pattern directly in the source folder", "x.flac", LowTide, "", "%tracknumber_nn% - %title%", ".mp3",
+         "06 - Low Tide.mp3"},
+        {"folder pattern keeps the file name", "A/x.flac", LowTide, "%album%", "", ".mp3", "Tide Hours/x.mp3"},
+        {"no tags", "A/B/x.flac", {}, "", "%title%", ".mp3", "A/B/unknown title.mp3"},
+        {"disc and track", "x.flac", {{"disc", "1"}, {"track", "5"}}, "", "%disc%%tracknumber_nn%", ".mp3", "105.mp3"},
+        {"track without disc", "x.flac", {{"track", "5"}}, "", "%disc%%tracknumber_nn%", ".mp3", "005.mp3"},
+        {"track widths",
+         "x.flac",
+         {{"track", "7"}},
+         "",
+         "%tracknumber% %tracknumber_nnn% %tracknumber_nnnn% %tracknumber_nnnnn%",
+         ".mp3",
+         "7 007 0007 00007.mp3"},
+        {"cleaned title", "x.flac", {{"title", "Vol. 2: Live"}}, "", "%title%", ".mp3", "Vol 2 Live.mp3"},
+        {"other case stays", "A/B/x.flac", {{"title", "T"}}, "", "%Title%", ".mp3", "A/B/%Title%.mp3"},
+        {"unknown placeholder stays", "x.flac", {}, "", "%composer%", ".mp3", "%composer%.mp3"},
+        {"full stop in a pattern is no extension", "x.flac", LowTide, "%album% Vol. 2", "%title%", ".mp3",
+         "Tide Hours Vol. 2/Low Tide.mp3"},
+        {"file name is not cleaned", "A/my.song.flac", {}, "", "%filename%", ".mp3", "A/my.song.mp3"},
+        {"synonym tag names",
+         "x.flac",
+         {{"ALBUMARTIST", "Fern"}, {"TrackNumber", "3"}, {"date", "1999"}},
+         "%album artist%/%year%",
+         "%tracknumber_nn%",
+         ".mp3",
+         "Fern/1999/03.mp3"},
+        {"empty folder level dropped", "x.flac", LowTide, "%year%/%album%", "%title%", ".mp3",
+         "Tide Hours/Low Tide.mp3"},
+        {"all other values cleaned",
+         "x.flac",
+         {{"artist", "A:B"}, {"genre", "R*B?"}, {"year", "19.99"}, {"album", "<x>|\"y\""}},
+         "%artist%/%genre%",
+         "%year% %album%",
+         ".mp3",
+         "AB/RB/1999 xy.mp3"},
+    };
+    for (const TCase& c : cases) {
+        TProfileData profile = Profile();
+        profile.TargetExt = c.TargetExt;
+        profile.UseCustomFolderNameFormat = !c.FolderFormat.isEmpty();
+        profile.CustomFolderNameFormat = c.FolderFormat;
+        profile.UseCustomFileNameFormat = !c.FileFormat.isEmpty();
+        profile.CustomFileNameFormat = c.FileFormat;
+        TFileObject file;
+        file.FileName = Source + c.Relative;
+        file.TagList = c.Tags;
+        EXPECT_TRUE(Worker().MakeDestinationName(profile, file)) << c.What;
+        EXPECT_EQ(file.DestinationFileName, Destination + c.Expected) << c.What;
+    }
+}
+
+TEST_F(Naming, AncillaryFilesKeepTheirExtension) {
+    TProfileData profile = Profile();
+    TFileObject file;
+    file.FileName = Source + QStringLiteral("A/cover.jpg");
+    file.IsAncilliaryExtension = true;
+    ASSERT_TRUE(Worker().MakeDestinationName(profile, file));
+    EXPECT_EQ(file.DestinationFileName, Destination + QStringLiteral("A/cover.jpg"));
+}
+
+TEST_F(Naming, RefusedNames) {
+    TProfileData profile = Profile();
+    TFileObject file;
+    // Not below the source folder.
+    file.FileName = Source;
+    EXPECT_FALSE(Worker().MakeDestinationName(profile, file));
+    EXPECT_TRUE(file.DestinationFileName.isEmpty());
+    // A pattern that climbs out of the destination folder.
+    profile.UseCustomFolderNameFormat = true;
+    profile.CustomFolderNameFormat = QStringLiteral("../%album%");
+    file.FileName = Source + QStringLiteral("x.flac");
+    EXPECT_THROW(Worker().MakeDestinationName(profile, file), std::exception);
+    EXPECT_TRUE(file.DestinationFileName.isEmpty());
+}
+
+TEST_F(Naming, AncillaryDestinationsFromTheList) {
+    TProfileData profile = Profile();
+    TFileObject cover;
+    cover.FileName = Source + QStringLiteral("A/B/cover.jpg");
+    cover.IsAncilliaryExtension = true;
+
+    QStringList destinations;
+    EXPECT_TRUE(Worker().MakeAncillaryDestinations(profile, cover, destinations));
+    EXPECT_EQ(destinations, QStringList{Destination + QStringLiteral("A/B/cover.jpg")});
+
+    // With a folder pattern the file follows the audio files of its folder, of any profile, once per folder.
+    profile.UseCustomFolderNameFormat = true;
+    const auto add = [&](const QString& source, const QString& destination, bool ancillary, int32_t id) {
+        auto file = std::make_unique<TFileObject>();
+        file->FileName = source;
+        file->DestinationFileName = destination;
+        file->IsAncilliaryExtension = ancillary;
+        file->ProfileID = id;
+        Worker().SourceFileList().push_back(std::move(file));
+    };
+    destinations.clear();
+    EXPECT_FALSE(Worker().MakeAncillaryDestinations(profile, cover, destinations));
+    EXPECT_TRUE(destinations.isEmpty());
+
+    add(Source + "A/B/1.flac", Destination + "One/1.mp3", false, 1);
+    add(Source + "A/B/2.flac", Destination + "Two/2.mp3", false, 1);
+    add(Source + "A/B/3.flac", Destination + "one/3.mp3", false, 1); // same folder in other case
+    add(Source + "A/B/4.flac", "/other/Four/4.mp3", false, 2);
+    add(Source + "A/B/C/5.flac", Destination + "Five/5.mp3", false, 1);        // another folder
+    add(Source + "A/B/booklet.pdf", Destination + "Six/booklet.pdf", true, 1); // not audio
+    add(Source + "A/B/6.flac", QString(), false, 1);                           // no name, goes nowhere
+    EXPECT_TRUE(Worker().MakeAncillaryDestinations(profile, cover, destinations));
+    EXPECT_EQ(destinations, QStringList({Destination + "One/cover.jpg", Destination + "Two/cover.jpg",
+                                         QStringLiteral("/other/Four/cover.jpg")}));
+}
+
+// The whole scan: a cover goes wherever the audio files of its folder go, and nowhere without them.
+TEST_F(Naming, AncillaryDestinationsInTheScan) {
+    TProfileData profile = ProfileFor(FTree);
+    profile.CopyAncilliaryFiles = true;
+    profile.AncilliaryExtensions = QStringLiteral(".jpg");
+    profile.UseCustomFolderNameFormat = true;
+    profile.CustomFolderNameFormat = QStringLiteral("%album%");
+    FHarness.reset();
+    SaveProfiles({profile});
+    FHarness = std::make_unique<TWorkerHarness>();
+
+    WriteAudio(FTree.Source + "Mixed/1.flac", {{"album", "One"}});
+    WriteAudio(FTree.Source + "Mixed/2.flac", {{"album", "Two"}});
+    testutils::WriteFile(FTree.Source + "Mixed/cover.jpg", "jpg");
+    testutils::WriteFile(FTree.Source + "Lonely/cover.jpg", "jpg");
+    testutils::WriteFile(FTree.Source + "Lonely/notes.txt", "txt");
+
+    Worker().GetAllValidSourceFiles();
+    QStringList pairs;
+    for (const auto& file : Worker().SourceFileList())
+        pairs.append(file->FileName.mid(FTree.Source.size()) + " -> " +
+                     file->DestinationFileName.mid(FTree.Destination.size()));
+    pairs.sort();
+    EXPECT_EQ(pairs, QStringList({"Mixed/1.flac -> One/1.mp3", "Mixed/2.flac -> Two/2.mp3",
+                                  "Mixed/cover.jpg -> One/cover.jpg", "Mixed/cover.jpg -> Two/cover.jpg"}));
+    EXPECT_TRUE(FHarness->LogText().contains(
+        "0 -> Error, could not resolve destination filename for ancilliary source file: " + FTree.Source +
+        "Lonely/cover.jpg"));
+}
+
+} // namespace

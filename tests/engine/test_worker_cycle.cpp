@@ -1,0 +1,399 @@
+// The replication cycle on scratch trees: orphaned copies, emptied folders, error entries of files no longer
+// wanted, the 30-second margin of change detection, and the guards that keep a mirror whole: a source that could
+// not be read deletes nothing, deletion stays inside the destination, and unfinished copies never pass for files.
+
+#include "testutils.h"
+#include "uCommonFunctions.h"
+#include "workerfixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace workerfixture;
+
+namespace {
+
+void Touch(const QString& path, const QByteArray& content = "copy\n") {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ASSERT_TRUE(testutils::WriteFile(path, content)) << path.toStdString();
+}
+
+std::unique_ptr<TObjectItemData> ErrorEntry(const QString& source, const QString& destination, int32_t profileID) {
+    auto entry = std::make_unique<TObjectItemData>();
+    entry->source_file = source;
+    entry->destination_file = destination;
+    entry->profile_id = profileID;
+    entry->job_status = jsFAILED;
+    return entry;
+}
+
+QStringList ErrorDestinations(TWorkerHarness& harness) {
+    std::lock_guard guard(harness.Shared.Lock);
+    QStringList destinations;
+    for (const auto& entry : harness.Shared.ErrorList)
+        destinations.append(entry->destination_file);
+    return destinations;
+}
+
+bool WaitForFile(const std::function<bool()>& condition) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 30000) {
+        if (condition())
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+bool HasTemporaryFile(const QString& folder) {
+    for (const QString& file : ListTree(folder))
+        if (TNewWorkerThread::IsTemporaryName(file))
+            return true;
+    return false;
+}
+
+TEST(WorkerCycle, OrphansGoAndTwoProfilesSharingADestinationKeepEachOthersFiles) {
+    const TTree a = MakeTree(QStringLiteral("first")), b = MakeTree(QStringLiteral("second"));
+    WriteAudio(a.Source + QStringLiteral("one.flac"));
+    WriteAudio(b.Source + QStringLiteral("two.flac"));
+    TProfileData second = ProfileFor(b);
+    second.DestinationFolder = a.Destination;
+    SaveProfiles({ProfileFor(a), second});
+    Touch(a.Destination + QStringLiteral("one.mp3"));
+    Touch(a.Destination + QStringLiteral("two.mp3"));
+    Touch(a.Destination + QStringLiteral("by hand.mp3"));
+    Touch(a.Destination + QStringLiteral("old/gone.ogg"));
+    Touch(a.Destination + QStringLiteral("notes")); // no full stop: not a replicated file
+
+    TWorkerHarness harness;
+    harness.RunCycle();
+    EXPECT_EQ(ListTree(a.Destination),
+              (QStringList{QStringLiteral("notes"), QStringLiteral("one.mp3"), QStringLiteral("two.mp3")}));
+    EXPECT_FALSE(QFileInfo::exists(a.Destination + QStringLiteral("old")));
+    const QString log = harness.LogText();
+    EXPECT_TRUE(log.contains(QStringLiteral("2 -> Deleting target file (source no longer available or does not match "
+                                            "filter criteria): %1by hand.mp3")
+                                 .arg(a.Destination)));
+    EXPECT_TRUE(log.contains(QStringLiteral("2 -> Target file deleted: %1by hand.mp3").arg(a.Destination)));
+    // Both copies are up to date: nothing is left to do.
+    EXPECT_TRUE(harness.worker().SourceFileList().empty());
+}
+
+TEST(WorkerCycle, NestedEmptyFoldersGoDeepestFirstAndTheDestinationStays) {
+    const TTree tree = MakeTree();
+    WriteAudio(tree.Source + QStringLiteral("kept/song.flac"));
+    SaveProfiles({ProfileFor(tree)});
+    Touch(tree.Destination + QStringLiteral("kept/song.mp3"));
+    Touch(tree.Destination + QStringLiteral("x/y/z/orphan.mp3"));
+    QDir().mkpath(tree.Destination + QStringLiteral("empty"));
+
+    TWorkerHarness harness;
+    harness.RunCycle();
+    EXPECT_EQ(QDir(tree.Destination).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("kept")});
+    const QString log = harness.LogText();
+    const QString removed = QStringLiteral("2 -> Empty folder removed: %1").arg(tree.Destination);
+    const qsizetype z = log.indexOf(removed + QStringLiteral("x/y/z"));
+    const qsizetype y = log.indexOf(removed + QStringLiteral("x/y\n"));
+    const qsizetype x = log.indexOf(removed + QStringLiteral("x\n"));
+    EXPECT_TRUE(z >= 0 && z < y && y < x) << log.toStdString();
+
+    // A destination that is empty once its last file has gone is still there.
+    QFile::remove(tree.Source + QStringLiteral("kept/song.flac"));
+    WriteAudio(tree.Source + QStringLiteral("other.flac"));
+    harness.RunCycle();
+    EXPECT_TRUE(QFileInfo(tree.Destination).isDir());
+    EXPECT_TRUE(ListTree(tree.Destination).isEmpty());
+}
+
+TEST(WorkerCycle, ErrorEntriesAndCopiesGoWhenAFilterTightens) {
+    const TTree tree = MakeTree();
+    const QString flac = WriteAudio(tree.Source + QStringLiteral("a.flac"));
+    const QString ogg = WriteAudio(tree.Source + QStringLiteral("b.ogg"));
+    TProfileData profile = ProfileFor(tree);
+    profile.UseSourceFileFilter = true;
+    profile.FilterExtensions = QStringLiteral(".flac");
+    const int32_t id = SaveProfiles({profile})[0].ID;
+    Touch(tree.Destination + QStringLiteral("b.mp3"));
+
+    TWorkerHarness harness;
+    {
+        std::lock_guard guard(harness.Shared.Lock);
+        harness.Shared.ErrorList.push_back(ErrorEntry(flac, tree.Destination + QStringLiteral("a.mp3"), id));
+        harness.Shared.ErrorList.push_back(ErrorEntry(ogg, tree.Destination + QStringLiteral("b.mp3"), id));
+        harness.Shared.ErrorList.push_back(nullptr);
+    }
+    harness.RunCycle();
+    EXPECT_EQ(ErrorDestinations(harness), QStringList{tree.Destination + QStringLiteral("a.mp3")});
+    EXPECT_TRUE(ListTree(tree.Destination).isEmpty());
+    EXPECT_TRUE(harness.LogText().contains(
+        QStringLiteral("2 -> Deleting error job (source no longer available or does not match filter criteria): %1")
+            .arg(tree.Destination + QStringLiteral("b.mp3"))));
+    // The file in the error list is not queued again although its copy is missing.
+    EXPECT_TRUE(harness.worker().SourceFileList().empty());
+}
+
+struct TChangeCase {
+    const char* Name;
+    bool HasCopy;
+    double SourceSecondsAfterCopy;
+    bool InErrorList;
+    bool NeedsWork;
+};
+
+void PrintTo(const TChangeCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class WorkerChangeTest : public ::testing::TestWithParam<TChangeCase> {};
+
+TEST_P(WorkerChangeTest, SourceNewerThanItsCopyByMoreThanThirtySecondsIsRedone) {
+    const TChangeCase& c = GetParam();
+    const TTree tree = MakeTree();
+    const QString source = WriteAudio(tree.Source + QStringLiteral("song.flac"));
+    const int32_t id = SaveProfiles({ProfileFor(tree)})[0].ID;
+    const QString copy = tree.Destination + QStringLiteral("song.mp3");
+    if (c.HasCopy) {
+        Touch(copy);
+        SetModified(copy, -600);
+    }
+    SetModified(source, -600 + c.SourceSecondsAfterCopy);
+
+    TWorkerHarness harness;
+    if (c.InErrorList) {
+        std::lock_guard guard(harness.Shared.Lock);
+        harness.Shared.ErrorList.push_back(ErrorEntry(source, copy, id));
+    }
+    harness.RunCycle();
+    const TFileObjectList& pending = harness.worker().SourceFileList();
+    ASSERT_EQ(pending.size(), c.NeedsWork ? 1u : 0u);
+    if (c.NeedsWork) {
+        EXPECT_EQ(pending.front()->FileName, source);
+    }
+    EXPECT_EQ(harness.Shared.ProcessedFileCount.load(), c.NeedsWork || c.InErrorList ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorkerChangeTest,
+                         ::testing::Values(TChangeCase{"NoCopyYet", false, 0, false, true},
+                                           TChangeCase{"TouchedTenSecondsAfterTheCopy", true, 10, false, false},
+                                           TChangeCase{"TouchedAMinuteAfterTheCopy", true, 60, false, true},
+                                           TChangeCase{"OlderThanTheCopy", true, -60, false, false},
+                                           TChangeCase{"MissingCopyButListedAsFailed", false, 0, true, false}),
+                         [](const ::testing::TestParamInfo<TChangeCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+// ---------------------------------------------------------------------------------------------------------------
+// A source that could not be read deletes nothing.
+
+enum class TDamage { None, RenamedAway, Emptied, SubfolderNameNotUtf8, SubfolderUnreadable };
+
+struct TSourceCase {
+    const char* Name;
+    TDamage Damage;
+};
+
+void PrintTo(const TSourceCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class WorkerUnreadableSourceTest : public ::testing::TestWithParam<TSourceCase> {};
+
+TEST_P(WorkerUnreadableSourceTest, DeletesNothingAndSaysWhy) {
+    const TSourceCase& c = GetParam();
+    if (c.Damage == TDamage::SubfolderUnreadable && ::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not keep the superuser out of a folder; the name case covers a read error";
+    const TTree tree = MakeTree();
+    WriteAudio(tree.Source + QStringLiteral("a.flac"));
+    WriteAudio(tree.Source + QStringLiteral("sub/b.flac"));
+    const int32_t id = SaveProfiles({ProfileFor(tree)})[0].ID;
+    Touch(tree.Destination + QStringLiteral("a.mp3"));
+    Touch(tree.Destination + QStringLiteral("sub/b.mp3"));
+    Touch(tree.Destination + QStringLiteral("orphan.mp3"));
+    QDir().mkpath(tree.Destination + QStringLiteral("emptied"));
+
+    switch (c.Damage) {
+    case TDamage::None:
+        break;
+    case TDamage::RenamedAway:
+        ASSERT_TRUE(QDir().rename(tree.Source, tree.Source.chopped(1) + QStringLiteral("-moved")));
+        break;
+    case TDamage::Emptied:
+        ASSERT_TRUE(QDir(tree.Source).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(tree.Source));
+        break;
+    case TDamage::SubfolderNameNotUtf8: {
+        const QByteArray folder = QFile::encodeName(tree.Source) + QByteArray("bad\xff");
+        ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+        const int file = ::open((folder + "/c.flac").constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0);
+        ::close(file);
+        break;
+    }
+    case TDamage::SubfolderUnreadable:
+        ASSERT_EQ(::chmod(QFile::encodeName(tree.Source + QStringLiteral("sub")).constData(), 0), 0);
+        break;
+    }
+    const QStringList before = ListTree(tree.Destination);
+
+    TWorkerHarness harness;
+    {
+        std::lock_guard guard(harness.Shared.Lock);
+        harness.Shared.ErrorList.push_back(
+            ErrorEntry(tree.Source + QStringLiteral("x.flac"), tree.Destination + QStringLiteral("x.mp3"), id));
+    }
+    harness.RunCycle();
+    if (c.Damage == TDamage::SubfolderUnreadable)
+        ::chmod(QFile::encodeName(tree.Source + QStringLiteral("sub")).constData(), 0755);
+    if (c.Damage == TDamage::SubfolderNameNotUtf8) {
+        // The scratch clean-up cannot name what the program cannot name either.
+        const QByteArray folder = QFile::encodeName(tree.Source) + QByteArray("bad\xff");
+        ::unlink((folder + "/c.flac").constData());
+        ::rmdir(folder.constData());
+    }
+
+    const QString log = harness.LogText();
+    if (c.Damage == TDamage::None) {
+        // The control case: the same tree, read whole, loses its orphan and the error entry.
+        EXPECT_EQ(ListTree(tree.Destination), (QStringList{QStringLiteral("a.mp3"), QStringLiteral("sub/b.mp3")}));
+        EXPECT_TRUE(ErrorDestinations(harness).isEmpty());
+        EXPECT_FALSE(log.contains(QStringLiteral("Nothing is deleted")));
+    } else {
+        EXPECT_EQ(ListTree(tree.Destination), before);
+        EXPECT_TRUE(QFileInfo(tree.Destination + QStringLiteral("emptied")).isDir());
+        EXPECT_EQ(ErrorDestinations(harness).size(), 1);
+        EXPECT_TRUE(log.contains(
+            QStringLiteral(" 0 -> Nothing is deleted in destination folder %1 this cycle: ").arg(tree.Destination)))
+            << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("Target file deleted")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorkerUnreadableSourceTest,
+                         ::testing::Values(TSourceCase{"SourceReadWhole", TDamage::None},
+                                           TSourceCase{"SourceRenamedAway", TDamage::RenamedAway},
+                                           TSourceCase{"SourceEmptied", TDamage::Emptied},
+                                           TSourceCase{"SubfolderNameNotUtf8", TDamage::SubfolderNameNotUtf8},
+                                           TSourceCase{"SubfolderUnreadable", TDamage::SubfolderUnreadable}),
+                         [](const ::testing::TestParamInfo<TSourceCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+TEST(WorkerCycle, LinksInTheDestinationAreNotFollowedOut) {
+    const TTree tree = MakeTree();
+    WriteAudio(tree.Source + QStringLiteral("song.flac"));
+    SaveProfiles({ProfileFor(tree)});
+    const QString outside = testutils::MakeScratchFolder(QStringLiteral("outside"));
+    Touch(outside + QStringLiteral("precious.mp3"));
+    Touch(outside + QStringLiteral("deep/album/track.mp3"));
+    Touch(outside + QStringLiteral("single.mp3"));
+    QDir().mkpath(outside + QStringLiteral("deep/empty"));
+    ASSERT_TRUE(QFile::link(outside, tree.Destination + QStringLiteral("linked folder")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("single.mp3"), tree.Destination + QStringLiteral("linked.mp3")));
+    const QStringList outsideBefore = ListTree(outside);
+
+    TWorkerHarness harness;
+    harness.RunCycle();
+    EXPECT_EQ(ListTree(outside), outsideBefore);
+    EXPECT_TRUE(QFileInfo(outside + QStringLiteral("deep/empty")).isDir());
+    // The link to a file is itself an orphan and goes; what it pointed to stays.
+    EXPECT_FALSE(QFileInfo(tree.Destination + QStringLiteral("linked.mp3")).isSymLink());
+    EXPECT_TRUE(QFileInfo(tree.Destination + QStringLiteral("linked folder")).isSymLink());
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Unfinished copies
+
+TEST(WorkerCycle, StaleTemporaryFileIsRemovedButARunningJobsIsNot) {
+    const TTree tree = MakeTree();
+    WriteAudio(tree.Source + QStringLiteral("song.flac"));
+    WriteAudio(tree.Source + QStringLiteral("slow.flac"));
+    TProfileData profile = ProfileFor(tree);
+    SaveProfiles({profile});
+    const QString stale = tree.Destination + QStringLiteral(".song.qmpart-dead.mp3");
+    Touch(stale, "testaudio\n");
+
+    {
+        TWorkerHarness harness;
+        harness.RunCycle();
+        EXPECT_FALSE(QFileInfo::exists(stale));
+        ASSERT_TRUE(harness.DrainJobs());
+        EXPECT_EQ(ListTree(tree.Destination), (QStringList{QStringLiteral("slow.mp3"), QStringLiteral("song.mp3")}));
+    }
+
+    // A conversion that writes while it runs: its temporary file survives a cycle that runs beside it.
+    QFile::remove(tree.Destination + QStringLiteral("slow.mp3"));
+    profile.ConversionSettings = QStringLiteral("-behaviour=\"hang\" -partial=\"yes\"");
+    SaveProfiles({profile});
+    TWorkerHarness harness;
+    harness.RunCycle();
+    harness.worker().RunJobStep();
+    ASSERT_TRUE(WaitForFile([&] { return HasTemporaryFile(tree.Destination); }));
+    harness.RunCycle();
+    EXPECT_TRUE(HasTemporaryFile(tree.Destination));
+    EXPECT_FALSE(QFileInfo::exists(tree.Destination + QStringLiteral("slow.mp3")));
+}
+
+// Run in a child process by the test below: converts with a converter that writes as it goes and never ends,
+// until it is killed.
+TEST(WorkerCrashChild, ConvertsUntilKilled) {
+    const QString source = QString::fromUtf8(qgetenv("QM_CRASH_SOURCE"));
+    const QString destination = QString::fromUtf8(qgetenv("QM_CRASH_DESTINATION"));
+    if (source.isEmpty())
+        GTEST_SKIP() << "runs only as the child of KilledConversionLeavesNoFileAndIsRedone";
+    TProfileData profile = ProfileFor(TTree{source, destination});
+    profile.ConversionSettings = QStringLiteral("-behaviour=\"hang\" -partial=\"yes\" -cancel=\"keep\"");
+    SaveProfiles({profile});
+    TWorkerHarness harness;
+    harness.RunCycle();
+    for (;;) {
+        harness.worker().RunJobStep();
+        harness.worker().RunProgressStep();
+        QThread::msleep(20);
+    }
+}
+
+TEST(WorkerCrash, KilledConversionLeavesNoFileAndIsRedone) {
+    const TTree tree = MakeTree();
+    WriteAudio(tree.Source + QStringLiteral("song.flac"));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QM_CRASH_SOURCE"), tree.Source);
+    environment.insert(QStringLiteral("QM_CRASH_DESTINATION"), tree.Destination);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=WorkerCrashChild.*")});
+    ASSERT_TRUE(child.waitForStarted());
+    const bool started = WaitForFile([&] { return HasTemporaryFile(tree.Destination); });
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished();
+    ASSERT_TRUE(started);
+
+    // The half-written file never carries the real name.
+    EXPECT_FALSE(QFileInfo::exists(tree.Destination + QStringLiteral("song.mp3")));
+    EXPECT_TRUE(HasTemporaryFile(tree.Destination));
+
+    SaveProfiles({ProfileFor(tree)});
+    TWorkerHarness harness;
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_EQ(ListTree(tree.Destination), QStringList{QStringLiteral("song.mp3")});
+    EXPECT_TRUE(testutils::ReadFile(tree.Destination + QStringLiteral("song.mp3")).contains("converted-with="));
+}
+
+} // namespace

@@ -1,0 +1,349 @@
+// The job list with the test converter: how conversions end (finished, warned, failed by a line, by an error text,
+// refused, without a file), copies instead of conversions under the bit-rate cap, jobs that cannot start, retries,
+// the limits on jobs and converters, and the orderly end of running conversions.
+
+#include "testutils.h"
+#include "uCommonFunctions.h"
+#include "workerfixture.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+using namespace workerfixture;
+
+namespace {
+
+std::vector<TObjectItemData> ErrorEntries(TWorkerHarness& harness) {
+    std::lock_guard guard(harness.Shared.Lock);
+    std::vector<TObjectItemData> entries;
+    for (const auto& entry : harness.Shared.ErrorList)
+        entries.push_back(*entry);
+    return entries;
+}
+
+bool WaitFor(const std::function<bool()>& condition) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 30000) {
+        if (condition())
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+bool HasTemporaryFile(const QString& folder) {
+    for (const QString& file : ListTree(folder))
+        if (TNewWorkerThread::IsTemporaryName(file))
+            return true;
+    return false;
+}
+
+struct TOutcomeCase {
+    const char* Name;
+    const char* Settings;
+    bool Finishes;
+    const char* MessageStart; // of the error entry's last_message
+    const char* LogLine;      // a level and the start of a message the log must hold; %1 source, %2 destination
+};
+
+void PrintTo(const TOutcomeCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class WorkerJobOutcomeTest : public ::testing::TestWithParam<TOutcomeCase> {};
+
+TEST_P(WorkerJobOutcomeTest, ConversionEndsAsTheConverterSays) {
+    const TOutcomeCase& c = GetParam();
+    const TTree tree = MakeTree();
+    const QString source = WriteAudio(tree.Source + QStringLiteral("song.flac"));
+    SetModified(source, -3600);
+    TProfileData profile = ProfileFor(tree);
+    profile.ConversionSettings = QString::fromUtf8(c.Settings);
+    SaveProfiles({profile});
+    const QString destination = tree.Destination + QStringLiteral("song.mp3");
+
+    TWorkerHarness harness;
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+
+    const std::vector<TObjectItemData> errors = ErrorEntries(harness);
+    if (c.Finishes) {
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(ListTree(tree.Destination), QStringList{QStringLiteral("song.mp3")});
+        EXPECT_TRUE(testutils::ReadFile(destination).contains("converted-with=mp3 (Lame)"));
+        // Stamped when the job was cleared, not with the source's time.
+        EXPECT_GT(GetFileModificationTime(destination), GetFileModificationTime(source) + 1800.0 / 86400.0);
+        EXPECT_EQ(harness.Shared.ProcessedFileCount.load(), 1);
+    } else {
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].source_file, source);
+        EXPECT_EQ(errors[0].destination_file, destination);
+        EXPECT_EQ(errors[0].job_status, jsFAILED);
+        EXPECT_TRUE(errors[0].last_message.startsWith(QString::fromUtf8(c.MessageStart)))
+            << errors[0].last_message.toStdString();
+        // Neither a file under the real name nor a temporary one is left.
+        EXPECT_TRUE(ListTree(tree.Destination).isEmpty()) << ListTree(tree.Destination).join(' ').toStdString();
+    }
+    const QString line =
+        QString::fromUtf8(c.LogLine).replace(QStringLiteral("%1"), source).replace(QStringLiteral("%2"), destination);
+    EXPECT_TRUE(harness.LogText().contains(line)) << line.toStdString();
+
+    // A failed file is not queued again by the next cycle.
+    harness.RunCycle();
+    EXPECT_TRUE(harness.worker().SourceFileList().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkerJobOutcomeTest,
+    ::testing::Values(TOutcomeCase{"Succeeds", "", true, "", "2 -> Finished converting/copying '%1' to '%2'"},
+                      TOutcomeCase{"WarningIsLoggedAndTheJobGoesOn", "-behaviour=\"warnfirst\"", true, "",
+                                   "1 -> Warning, low volume in '%1'"},
+                      TOutcomeCase{"LineWithErrorFailsIt", "-behaviour=\"errorline\"", false, "",
+                                   "2 -> Started converting '%1' to '%2'"},
+                      TOutcomeCase{"ErrorTextFailsIt", "-behaviour=\"fail\"", false, "Error, encoding",
+                                   "0 -> Error, encoding"},
+                      TOutcomeCase{"RefusedStartFailsIt", "-behaviour=\"refuse\"", false, "Error starting convertion",
+                                   "0 -> Error starting convertion '%1' to '%2'"},
+                      TOutcomeCase{"NoFileProducedFailsIt", "-behaviour=\"nofile\"", false,
+                                   "Error: no destination file was produced.",
+                                   "0 -> Error converting (no destination file produced) '%1' to '%2'"}),
+    [](const ::testing::TestParamInfo<TOutcomeCase>& info) { return std::string(info.param.Name); });
+
+struct TCopyCase {
+    const char* Name;
+    bool ApplyMaximum;
+    QByteArray Content; // of the source song.mp3
+    bool Copied;
+};
+
+void PrintTo(const TCopyCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class WorkerCopyInsteadTest : public ::testing::TestWithParam<TCopyCase> {};
+
+TEST_P(WorkerCopyInsteadTest, SameFormatIsCopiedUnderTheBitrateCap) {
+    const TCopyCase& c = GetParam();
+    const TTree tree = MakeTree();
+    const QString source = tree.Source + QStringLiteral("song.mp3");
+    ASSERT_TRUE(testutils::WriteFile(source, c.Content));
+    TProfileData profile = ProfileFor(tree);
+    profile.CopyIfSourceFormatCorrect = true;
+    profile.ApplyMaximumBitrateForCopy = c.ApplyMaximum;
+    profile.MaximumBitrateForCopy = 256;
+    SaveProfiles({profile});
+
+    TWorkerHarness harness;
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_TRUE(ErrorEntries(harness).empty());
+    EXPECT_EQ(ListTree(tree.Destination), QStringList{QStringLiteral("song.mp3")});
+    const QByteArray copy = testutils::ReadFile(tree.Destination + QStringLiteral("song.mp3"));
+    if (c.Copied) {
+        EXPECT_EQ(copy, c.Content);
+        EXPECT_TRUE(harness.LogText().contains(
+            QStringLiteral("2 -> File copy completed '%1' to '%2song.mp3'").arg(source, tree.Destination)));
+    } else {
+        EXPECT_TRUE(copy.contains("converted-with=")) << copy.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorkerCopyInsteadTest,
+                         ::testing::Values(TCopyCase{"Above256IsConverted", true, "testaudio\nbitrate=320000\n", false},
+                                           TCopyCase{"Below256IsCopied", true, "testaudio\nbitrate=192000\n", true},
+                                           TCopyCase{"UnknownBitrateIsCopied", true, "not readable as audio\n", true},
+                                           TCopyCase{"WithoutCapAlwaysCopied", false, "testaudio\nbitrate=320000\n",
+                                                     true}),
+                         [](const ::testing::TestParamInfo<TCopyCase>& info) { return std::string(info.param.Name); });
+
+TEST(WorkerJobs, SourceDeletedBeforeTheStartFails) {
+    const TTree tree = MakeTree();
+    const QString song = WriteAudio(tree.Source + QStringLiteral("song.flac"));
+    const QString cover = tree.Source + QStringLiteral("cover.jpg");
+    ASSERT_TRUE(testutils::WriteFile(cover, "picture"));
+    SaveProfiles({ProfileFor(tree)});
+    TWorkerHarness harness;
+    harness.RunCycle();
+    ASSERT_EQ(harness.worker().SourceFileList().size(), 2u);
+    QFile::remove(song);
+    QFile::remove(cover);
+    ASSERT_TRUE(harness.DrainJobs());
+
+    const std::vector<TObjectItemData> errors = ErrorEntries(harness);
+    ASSERT_EQ(errors.size(), 2u);
+    for (const TObjectItemData& entry : errors)
+        EXPECT_EQ(entry.last_message, QStringLiteral("Error: source file no longer exists."));
+    const QString log = harness.LogText();
+    EXPECT_TRUE(log.contains(QStringLiteral("0 -> Error converting (source file does not exist) '%1' to '%2song.mp3'")
+                                 .arg(song, tree.Destination)));
+    EXPECT_TRUE(log.contains(QStringLiteral("0 -> Error copying (source file does not exist) '%1' to '%2cover.jpg'")
+                                 .arg(cover, tree.Destination)));
+}
+
+struct TBrokenJobCase {
+    const char* Name;
+    uint8_t JobType;
+    const char* Destination; // below the destination folder unless it has no "/"
+    const char* Message;
+};
+
+void PrintTo(const TBrokenJobCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class WorkerBrokenJobTest : public ::testing::TestWithParam<TBrokenJobCase> {};
+
+TEST_P(WorkerBrokenJobTest, JobThatCannotRunFailsWithItsMessage) {
+    const TBrokenJobCase& c = GetParam();
+    const TTree tree = MakeTree();
+    const QString source = WriteAudio(tree.Source + QStringLiteral("song.flac"));
+    const int32_t id = SaveProfiles({ProfileFor(tree)})[0].ID;
+    TWorkerHarness harness;
+    {
+        auto job = std::make_unique<TObjectItemData>();
+        job->source_file = source;
+        const QString destination = QString::fromUtf8(c.Destination);
+        job->destination_file = destination.contains(QLatin1Char('/')) ? tree.Destination + destination : destination;
+        job->profile_id = id;
+        job->job_type = c.JobType;
+        std::lock_guard guard(harness.Shared.Lock);
+        harness.Shared.JobList.push_back(std::move(job));
+    }
+    harness.worker().RunJobStep();
+    harness.worker().RunProgressStep();
+    const std::vector<TObjectItemData> errors = ErrorEntries(harness);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].last_message, QString::fromUtf8(c.Message));
+    EXPECT_TRUE(harness.Shared.JobList.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkerBrokenJobTest,
+    ::testing::Values(TBrokenJobCase{"UnknownJobType", 7, "sub/song.mp3", "Error (anomaly): job type not supported."},
+                      TBrokenJobCase{"NoTargetFolder", jtCONVERT, "song.mp3", "Error: target folder name is empty."}),
+    [](const ::testing::TestParamInfo<TBrokenJobCase>& info) { return std::string(info.param.Name); });
+
+TEST(WorkerJobs, RetriesBecomeJobsAndEntriesWithoutTheirFolderAreDropped) {
+    const TTree tree = MakeTree();
+    const QString song = WriteAudio(tree.Source + QStringLiteral("song.flac"));
+    const int32_t id = SaveProfiles({ProfileFor(tree)})[0].ID;
+    TWorkerHarness harness;
+    auto entry = [&](const QString& folder) {
+        auto item = std::make_unique<TObjectItemData>();
+        item->source_file = song;
+        item->destination_file = folder + QStringLiteral("song.mp3");
+        item->destination_folder = folder;
+        item->profile_id = id;
+        item->conversion_type = QStringLiteral("mp3 (Lame)");
+        item->job_type = jtCONVERT;
+        item->job_status = jsFAILED;
+        item->remove_job_from_joblist = true;
+        item->progress = 100;
+        item->retry_job = true;
+        item->last_message = QStringLiteral("Waiting to retry...");
+        return item;
+    };
+    {
+        std::lock_guard guard(harness.Shared.Lock);
+        harness.Shared.ErrorList.push_back(entry(tree.Destination + QStringLiteral("gone/")));
+        harness.Shared.ErrorList.push_back(entry(tree.Destination));
+    }
+    harness.worker().AddRetryJobsToJobList();
+    EXPECT_TRUE(ErrorEntries(harness).empty());
+    ASSERT_EQ(harness.Shared.JobList.size(), 1u);
+    const TObjectItemData& job = *harness.Shared.JobList.front();
+    EXPECT_EQ(job.destination_folder.str(), tree.Destination);
+    EXPECT_EQ(job.job_status, jsWAITING);
+    EXPECT_EQ(job.converter_index, -1);
+    EXPECT_FALSE(job.remove_job_from_joblist);
+    EXPECT_EQ(job.last_message, QStringLiteral("Retrying replication"));
+    EXPECT_TRUE(harness.LogText().contains(QStringLiteral("2 -> Retrying replication for file: %1").arg(song)));
+
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_EQ(ListTree(tree.Destination), QStringList{QStringLiteral("song.mp3")});
+    EXPECT_TRUE(ErrorEntries(harness).empty());
+}
+
+TEST(WorkerJobs, NoMoreJobsThanSimultaneousJobs) {
+    const TTree tree = MakeTree();
+    for (int i = 0; i < 10; ++i)
+        WriteAudio(tree.Source + QStringLiteral("song%1.flac").arg(i));
+    TProfileData profile = ProfileFor(tree);
+    profile.ConversionSettings = QStringLiteral("-duration=\"30\"");
+    SaveProfiles({profile}, 4);
+    TWorkerHarness harness;
+    harness.RunCycle();
+    ASSERT_EQ(harness.worker().SourceFileList().size(), 10u);
+
+    size_t most = 0;
+    for (int round = 0; round < 2000; ++round) {
+        harness.worker().RunJobStep();
+        most = std::max(most, harness.Shared.JobList.size());
+        harness.worker().RunProgressStep();
+        if (harness.Shared.JobList.empty() && harness.worker().SourceFileList().empty())
+            break;
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(most, 4u);
+    EXPECT_EQ(ListTree(tree.Destination).size(), 10);
+    EXPECT_TRUE(ErrorEntries(harness).empty());
+}
+
+TEST(WorkerJobs, JobsBeyondThePoolWaitAndRunLater) {
+    const TTree tree = MakeTree();
+    for (int i = 0; i < 25; ++i)
+        WriteAudio(tree.Source + QStringLiteral("song%1.flac").arg(i, 2, 10, QLatin1Char('0')));
+    SaveProfiles({ProfileFor(tree)}, 25);
+    TWorkerHarness harness;
+    ASSERT_EQ(harness.worker().ActualNumberOfConverters(), TNewWorkerThread::MaximumConverters);
+    harness.RunCycle();
+    harness.worker().RunJobStep();
+
+    ASSERT_EQ(harness.Shared.JobList.size(), 25u);
+    int started = 0, waiting = 0;
+    QSet<int32_t> converters;
+    for (const auto& job : harness.Shared.JobList) {
+        if (job->job_status == jsSTARTED) {
+            ++started;
+            converters.insert(job->converter_index);
+        } else if (job->job_status == jsWAITING) {
+            ++waiting;
+            EXPECT_EQ(job->converter_index, -1);
+        }
+    }
+    EXPECT_EQ(started, 20);
+    EXPECT_EQ(waiting, 5);
+    EXPECT_EQ(converters.size(), 20);
+
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_EQ(ListTree(tree.Destination).size(), 25);
+    EXPECT_TRUE(ErrorEntries(harness).empty());
+}
+
+TEST(WorkerJobs, FinaliseCancelsConversionsAndRemovesTheirTemporaryFiles) {
+    const TTree tree = MakeTree();
+    WriteAudio(tree.Source + QStringLiteral("song.flac"));
+    TProfileData profile = ProfileFor(tree);
+    // A converter that leaves what it wrote when cancelled: the worker must clear up after it.
+    profile.ConversionSettings = QStringLiteral("-behaviour=\"hang\" -partial=\"yes\" -cancel=\"keep\"");
+    SaveProfiles({profile});
+    TWorkerHarness harness;
+    harness.RunCycle();
+    harness.worker().RunJobStep();
+    ASSERT_TRUE(WaitFor([&] { return HasTemporaryFile(tree.Destination); }));
+
+    harness.worker().Finalise();
+    EXPECT_TRUE(ListTree(tree.Destination).isEmpty()) << ListTree(tree.Destination).join(' ').toStdString();
+    EXPECT_FALSE(harness.Shared.ListsExist);
+    EXPECT_TRUE(harness.Shared.JobList.empty());
+}
+
+} // namespace
