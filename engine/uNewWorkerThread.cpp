@@ -261,8 +261,10 @@ void TNewWorkerThread::WriteLog(const QString& Message, TLogLevel Level) {
         // A log that cannot be written costs its lines, never the worker: the failure goes to standard error once.
         const QByteArray nativeFolder = NativePath(folder);
         struct stat info {};
+        // The log folder lives below the user's state folder, which a first run may not have yet: missing parents
+        // are made too.
         if (::stat(nativeFolder.constData(), &info) != 0)
-            ::mkdir(nativeFolder.constData(), 0755);
+            QDir().mkpath(folder);
         const QByteArray fileName = NativePath(folder + QLatin1Char('/') + day + QStringLiteral(".log"));
         const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
         const int file = ::open(fileName.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);

@@ -84,6 +84,23 @@ bool CopyFileContents(const QString& Source, const QString& Destination) {
     return succeeded;
 }
 
+// The converter's lines name the job's files. A name that holds "error" or "warning" (a song called "Terror")
+// says nothing about how the conversion went, so the names are taken out of a line before it is searched.
+QString WithoutJobFileNames(QString Line, const TObjectItemData& Job)
+{
+    QStringList names;
+    for (const QString& path : {Job.source_file, Job.destination_file, Job.temp_file}) {
+        if (path.isEmpty())
+            continue;
+        names << path << QFileInfo(path).fileName() << QFileInfo(path).completeBaseName();
+    }
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& name : names)
+        if (!name.isEmpty())
+            Line.remove(name);
+    return Line;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -488,7 +505,7 @@ void TNewWorkerThread::UpdateJobProgress() {
                         line = line.trimmed();
                         if (line.isEmpty())
                             continue;
-                        const QString lower = line.toLower();
+                        const QString lower = WithoutJobFileNames(line, job).toLower();
                         level = lower.contains(QStringLiteral("warning")) ? etWARNING : etINFO;
                         if (lower.contains(QStringLiteral("error"))) {
                             fail();

@@ -117,6 +117,21 @@ INSTANTIATE_TEST_SUITE_P(
                                    "0 -> Error converting (no destination file produced) '%1' to '%2'"}),
     [](const ::testing::TestParamInfo<TOutcomeCase>& info) { return std::string(info.param.Name); });
 
+// The converter's lines quote the file names; "error" in a name is not an error of the conversion.
+TEST(WorkerJobs, FileNameHoldingErrorOrWarningDoesNotFailTheJob) {
+    const TTree tree = MakeTree();
+    const QString source = WriteAudio(tree.Source + QStringLiteral("Terror Error - Warning Signs.flac"));
+    SetModified(source, -3600);
+    SaveProfiles({ProfileFor(tree)});
+
+    TWorkerHarness harness;
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_TRUE(ErrorEntries(harness).empty());
+    EXPECT_EQ(ListTree(tree.Destination), QStringList{QStringLiteral("Terror Error - Warning Signs.mp3")});
+    EXPECT_EQ(harness.Shared.ConvertedFileCount.load(), 1);
+}
+
 struct TCopyCase {
     const char* Name;
     bool ApplyMaximum;

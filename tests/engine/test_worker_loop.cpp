@@ -79,7 +79,7 @@ TEST(WorkerLog, OnlyLevelsUpToTheConfiguredOneAreWritten) {
     }
 }
 
-TEST(WorkerLog, MissingFolderIsCreatedOneLevelDeep) {
+TEST(WorkerLog, MissingFolderIsCreatedWithItsParents) {
     SaveProfiles({}, 4, etDEBUG);
     TWorkerHarness harness;
     TNewWorkerThread& worker = harness.worker();
@@ -90,10 +90,12 @@ TEST(WorkerLog, MissingFolderIsCreatedOneLevelDeep) {
     EXPECT_EQ(Messages(QString::fromUtf8(testutils::ReadFile(TodayFile(parent + QStringLiteral("logs"))))),
               QStringList{QStringLiteral("first")});
 
-    // Only the last level is made: a missing parent means no log, and no failure.
-    worker.AppSettings().SetLogFilePath(parent + QStringLiteral("missing/logs"));
+    // The default log folder lies below a state folder that a first run may not have yet.
+    worker.AppSettings().SetLogFilePath(parent + QStringLiteral("state/Quilvane Murelo/logs"));
     worker.WriteLog(QStringLiteral("second"), etERROR);
-    EXPECT_FALSE(QFileInfo::exists(parent + QStringLiteral("missing")));
+    EXPECT_EQ(Messages(QString::fromUtf8(
+                  testutils::ReadFile(TodayFile(parent + QStringLiteral("state/Quilvane Murelo/logs"))))),
+              QStringList{QStringLiteral("second")});
 }
 
 TEST(WorkerLog, UnwritableLogFolderDoesNotStopTheWorker) {
