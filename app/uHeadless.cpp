@@ -18,10 +18,10 @@
 
 namespace {
 
+// One call per line: the worker's log lines and the front end's own lines meet on standard error.
 void PrintLine(std::FILE* Stream, const QString& Text)
 {
-    std::fputs(Text.toLocal8Bit().constData(), Stream);
-    std::fputc('\n', Stream);
+    std::fputs((Text + QLatin1Char('\n')).toLocal8Bit().constData(), Stream);
     std::fflush(Stream);
 }
 
@@ -114,12 +114,12 @@ int RunHeadless(const THeadlessOptions& Options)
     TSignalWatcher signals([](int) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
-    // Without windows there is nothing to bring up; a second start is only noted.
+    // Without windows there is nothing to bring up; a second start is only noted. Not through the worker's log:
+    // that belongs to the worker thread, and this runs on the main thread.
     QTimer marker;
-    QObject::connect(&marker, &QTimer::timeout, [&worker] {
+    QObject::connect(&marker, &QTimer::timeout, [] {
         if (ConsumeCommandMarker())
-            worker.WriteLog(QStringLiteral("Another start of the program was noted; running without windows."),
-                            etINFO);
+            PrintLine(stderr, QStringLiteral("Another start of the program was noted; running without windows."));
     });
     marker.start(250);
     worker.start(QThread::LowestPriority);

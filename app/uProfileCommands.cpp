@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -295,10 +296,19 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
             ApplyOptions(settings, *profile, Arguments.mid(1), create);
             Validate(*profile, create);
             profile->Active = true;
-            profile->ID = settings.GetNewID();
             profile->Name = settings.ProfileDisplayName(profile->SourceFolder);
+            // A first start leaves the default profile without a destination, for the editor's user to complete.
+            // Added from here, the first profile takes its place and its ID instead of leaving it half made.
+            auto& profiles = settings.Profiles();
+            const auto unfinished = std::find_if(profiles.begin(), profiles.end(), [](const auto& p) {
+                return p->DestinationFolder.isEmpty() && !p->Active;
+            });
+            profile->ID = unfinished != profiles.end() ? (*unfinished)->ID : settings.GetNewID();
             const int32_t id = profile->ID;
-            settings.Profiles().push_back(std::move(profile));
+            if (unfinished != profiles.end())
+                *unfinished = std::move(profile);
+            else
+                profiles.push_back(std::move(profile));
             save();
             Print(Out, QStringLiteral("Added profile %1").arg(id));
             return 0;
@@ -312,6 +322,7 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
             ApplyOptions(settings, changed, Arguments.mid(2), create);
             Validate(changed, create);
             changed.Name = settings.ProfileDisplayName(changed.SourceFolder);
+            changed.Active = true; // as the editor's "OK" does
             changed.Changed = true;
             *profile = changed;
             save();

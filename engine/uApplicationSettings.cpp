@@ -356,6 +356,22 @@ void TApplicationSettings::ReadProfile(TRegistryReader& Registry, const QString&
     FProfiles.push_back(std::move(profile));
 }
 
+struct TApplicationSettings::TStoredConfiguration {
+    bool BaseKeyExists = false;
+    bool CheckForUpdates = false;
+    QString LogFilePath;
+    int32_t CPUCount = 0;
+    int32_t SimultaneousJobs = 0;
+    bool RunAutomatically = false;
+    int32_t IDCounter = 0;
+    bool ForceUseBASSLib = false;
+    TLogLevel LogLevel = etDEBUG;
+    QString LastSourceFolder;
+    QString LastDestinationFolder;
+    bool ProfilesKeyExists = false;
+    std::vector<TProfileData> Profiles;
+};
+
 bool TApplicationSettings::ReadFromStore()
 {
     TRegistryStore& store = Store();
@@ -368,6 +384,7 @@ bool TApplicationSettings::ReadFromStore()
         FSuiteSnapshot = store.ReadTree(TRootKey::ClassesRoot,
                                         {SuiteTypeLibraryKey(false), SuiteTypeLibraryKey(true)});
         FSnapshotCounter = counter;
+        FStored.reset();
     }
     TRegistryReader& registry = *FSnapshot;
 
@@ -378,8 +395,30 @@ bool TApplicationSettings::ReadFromStore()
             FStartupWithWindows = run.Value.toLower().contains(FAppExePath.toLower());
     }
 
+    if (FStored) {
+        const TStoredConfiguration& stored = *FStored;
+        if (stored.BaseKeyExists)
+            FCheckForUpdates = stored.CheckForUpdates;
+        FLogFilePath = stored.LogFilePath;
+        FCPUCount = stored.CPUCount;
+        FSimultaneousJobs = stored.SimultaneousJobs;
+        FRunAutomatically = stored.RunAutomatically;
+        FIDCounter = stored.IDCounter;
+        FForceUseBASSLib = stored.ForceUseBASSLib;
+        FLogLevel = stored.LogLevel;
+        FLastSourceFolder = stored.LastSourceFolder;
+        FLastDestinationFolder = stored.LastDestinationFolder;
+        if (stored.ProfilesKeyExists) {
+            FProfiles.clear();
+            for (const TProfileData& profile : stored.Profiles)
+                FProfiles.push_back(std::make_unique<TProfileData>(profile));
+        }
+        return true;
+    }
+
     // 2. Shared by every settings profile.
-    if (registry.KeyExists(TRootKey::CurrentUser, BaseSettingsKey)) {
+    const bool baseKeyExists = registry.KeyExists(TRootKey::CurrentUser, BaseSettingsKey);
+    if (baseKeyExists) {
         const TRegistryValue<int32_t> check =
             registry.ReadInteger(TRootKey::CurrentUser, BaseSettingsKey, QStringLiteral("CheckForUpdates"));
         FCheckForUpdates = check.ok() && check.Value > 0;
@@ -425,15 +464,36 @@ bool TApplicationSettings::ReadFromStore()
 
     // 4. Every profile subkey, in the store's order.
     const QString profilesKey = FSettingsKey + QLatin1Char('\\') + ProfilesKeyName;
-    if (registry.KeyExists(TRootKey::CurrentUser, profilesKey)) {
+    const bool profilesKeyExists = registry.KeyExists(TRootKey::CurrentUser, profilesKey);
+    if (profilesKeyExists) {
         FProfiles.clear();
         for (const QString& name : registry.GetKeyNames(TRootKey::CurrentUser, profilesKey))
             ReadProfile(registry, profilesKey + QLatin1Char('\\') + name);
     }
 
     // 5. A first start, or settings that cannot be trusted.
-    if (loadDefaults)
+    if (loadDefaults) {
         LoadDefaults();
+        return true;
+    }
+    // Complete settings: the outcome depends on the store alone and is kept for the next read.
+    auto stored = std::make_unique<TStoredConfiguration>();
+    stored->BaseKeyExists = baseKeyExists;
+    stored->CheckForUpdates = FCheckForUpdates;
+    stored->LogFilePath = FLogFilePath;
+    stored->CPUCount = FCPUCount;
+    stored->SimultaneousJobs = FSimultaneousJobs;
+    stored->RunAutomatically = FRunAutomatically;
+    stored->IDCounter = FIDCounter;
+    stored->ForceUseBASSLib = FForceUseBASSLib;
+    stored->LogLevel = FLogLevel;
+    stored->LastSourceFolder = FLastSourceFolder;
+    stored->LastDestinationFolder = FLastDestinationFolder;
+    stored->ProfilesKeyExists = profilesKeyExists;
+    if (profilesKeyExists)
+        for (const auto& profile : FProfiles)
+            stored->Profiles.push_back(*profile);
+    FStored = std::move(stored);
     return true;
 }
 

@@ -130,6 +130,10 @@ private:
     std::unique_ptr<TRegistryTree> FSnapshot;
     std::unique_ptr<TRegistryTree> FSuiteSnapshot;
     int64_t FSnapshotCounter = -1;
+    // What the last read of that copy gave, when nothing of it depended on what the instance held before; a read
+    // of the unchanged store hands it out again instead of parsing every value anew.
+    struct TStoredConfiguration;
+    std::unique_ptr<TStoredConfiguration> FStored;
 };
 
 // Key names of the stored layout.

@@ -3,10 +3,10 @@
 // pause, a missing encoder, bad input and odd file names, many instances at once, destroying a busy instance, and
 // the program's binding loading the real library.
 //
-// Fixture audio is made when a test first needs it (basstessaro_fixtures.*): every test runs in its own process
+// Fixture audio is made when a test first needs it (qm_audio_fixtures): every test runs in its own process
 // under CTest, so each makes only what it uses.
 
-#include "basstessaro_fixtures.h"
+#include "audiofixtures.h"
 #include "testutils.h"
 #include "uConverterAPI.h"
 #include "uConverterClass.h"

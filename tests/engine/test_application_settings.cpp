@@ -313,10 +313,14 @@ TEST_F(ApplicationSettingsTest, RereadSeesChangesOfOtherInstances)
     ASSERT_TRUE(window.SaveConfiguration());
     ASSERT_TRUE(worker.ReadConfiguration());
     const int32_t id = worker.Profiles().front()->ID;
-    // Unchanged store: the same answers as before.
+    // Unchanged store: the same answers as before, and what was changed in memory only is gone, as after any read.
+    worker.Profiles().front()->DestinationFolder = QStringLiteral("/unsaved/");
+    worker.GetNewID();
     ASSERT_TRUE(worker.ReadConfiguration());
     ASSERT_EQ(worker.Profiles().size(), 1u);
     EXPECT_EQ(worker.Profiles().front()->ID, id);
+    EXPECT_TRUE(worker.Profiles().front()->DestinationFolder.isEmpty());
+    EXPECT_EQ(worker.GetNewID(), 2);
 
     auto second = std::make_unique<TProfileData>(window.DefaultProfile());
     second->ID = window.GetNewID();

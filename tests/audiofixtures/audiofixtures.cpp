@@ -1,4 +1,4 @@
-#include "basstessaro_fixtures.h"
+#include "audiofixtures.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,7 +1,8 @@
 #pragma once
-// Fixture audio for the built-in converter library's tests, made at run time: a sine written here as PCM WAVE,
-// encoded with the real flac, lame and oggenc, tagged with TagLib (pictures made with QImage); and the tags read back
-// from a converted file with TagLib, independently of the library's own tag handler.
+// Fixture audio for the tests of the built-in converter library and of the whole program, made at run time: a sine
+// written here as PCM WAVE, encoded with the real flac, lame and oggenc, tagged with TagLib (pictures made with
+// QImage); and the tags read back from a converted file with TagLib, independently of the library's own tag handler.
+// Needs a QCoreApplication (QImage's JPEG writer is a plugin).
 
 #include <QByteArray>
 #include <QString>
