@@ -199,6 +199,10 @@ private:
     bool ResolveAncillaryDestinations();
     bool ResolveAncillaryFile(TFileObject& File, TFileObjectList& Added);
     bool RemoveAncillaryFilesWithoutAudio();
+    // Walks the source file list once, keeping the files Keep accepts and freeing the others (each logged with
+    // Rejected), with the pass's pause after each file; false when a stop or a user command cut it short, in which
+    // case the files not reached stay.
+    bool SiftSourceFileList(const std::function<bool(TFileObject&)>& Keep, const QString& Rejected);
     bool ScanInterrupted() const;
     bool IsAudioExtension(const QString& Extension) const;
     static bool IsAncillaryExtension(const TProfileData& Profile, const QString& Extension);

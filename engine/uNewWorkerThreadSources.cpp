@@ -244,8 +244,7 @@ TProfileScanState TNewWorkerThread::ScanProfileSource(const TProfileData& Profil
     return state;
 }
 
-bool TNewWorkerThread::FilterSourceFiles() {
-    WriteLog(QStringLiteral("Finished getting all files from source folder(s), applying filters."), etDEBUG);
+bool TNewWorkerThread::SiftSourceFileList(const std::function<bool(TFileObject&)>& Keep, const QString& Rejected) {
     size_t kept = 0, index = 0;
     bool completed = true;
     for (; index < FSourceFileList.size(); ++index) {
@@ -253,11 +252,11 @@ bool TNewWorkerThread::FilterSourceFiles() {
             completed = false;
             break;
         }
-        if (FilterSourceFile(*FSourceFileList[index]))
+        if (Keep(*FSourceFileList[index])) {
             FSourceFileList[kept++] = std::move(FSourceFileList[index]);
-        else {
+        } else {
             FSourceFileList[index].reset();
-            WriteLog(QStringLiteral("File rejected by filter."), etDEBUG);
+            WriteLog(Rejected, etDEBUG);
         }
         WaitMilliseconds(10);
     }
@@ -266,6 +265,12 @@ bool TNewWorkerThread::FilterSourceFiles() {
         FSourceFileList[kept++] = std::move(FSourceFileList[index]);
     FSourceFileList.resize(kept);
     return completed;
+}
+
+bool TNewWorkerThread::FilterSourceFiles() {
+    WriteLog(QStringLiteral("Finished getting all files from source folder(s), applying filters."), etDEBUG);
+    return SiftSourceFileList([this](TFileObject& file) { return FilterSourceFile(file); },
+                              QStringLiteral("File rejected by filter."));
 }
 
 bool TNewWorkerThread::FilterSourceFile(TFileObject& File) {
@@ -350,28 +355,9 @@ bool TNewWorkerThread::ResolveAncillaryDestinations() {
     FAncillaryIndexActive = true;
 
     TFileObjectList added;
-    size_t kept = 0, index = 0;
-    bool completed = true;
-    for (; index < FSourceFileList.size(); ++index) {
-        if (ScanInterrupted()) {
-            completed = false;
-            break;
-        }
-        TFileObject& file = *FSourceFileList[index];
-        bool accepted = true;
-        if (file.IsAncilliaryExtension)
-            accepted = ResolveAncillaryFile(file, added);
-        if (accepted)
-            FSourceFileList[kept++] = std::move(FSourceFileList[index]);
-        else {
-            FSourceFileList[index].reset();
-            WriteLog(QStringLiteral("Ancilliary file rejected by filter."), etDEBUG);
-        }
-        WaitMilliseconds(10);
-    }
-    for (; index < FSourceFileList.size(); ++index)
-        FSourceFileList[kept++] = std::move(FSourceFileList[index]);
-    FSourceFileList.resize(kept);
+    const bool completed = SiftSourceFileList(
+        [&](TFileObject& file) { return !file.IsAncilliaryExtension || ResolveAncillaryFile(file, added); },
+        QStringLiteral("Ancilliary file rejected by filter."));
     for (auto& file : added)
         FSourceFileList.push_back(std::move(file));
     FAncillaryIndexActive = false;
@@ -439,32 +425,16 @@ bool TNewWorkerThread::RemoveAncillaryFilesWithoutAudio() {
     }
     FAudioDestinationFoldersActive = true;
 
-    size_t kept = 0, index = 0;
-    bool completed = true;
-    for (; index < FSourceFileList.size(); ++index) {
-        if (ScanInterrupted()) {
-            completed = false;
-            break;
-        }
-        TFileObject& file = *FSourceFileList[index];
-        bool accepted = true;
-        if (file.IsAncilliaryExtension) {
+    const bool completed = SiftSourceFileList(
+        [this](TFileObject& file) {
+            if (!file.IsAncilliaryExtension)
+                return true;
             WriteLog(QStringLiteral("Checking ancilliary file for accompanying target audio files: %1, ID: %2")
                          .arg(file.FileName, QString::number(file.ProfileID)),
                      etDEBUG);
-            accepted = HasAccompanyingAudio(file);
-        }
-        if (accepted)
-            FSourceFileList[kept++] = std::move(FSourceFileList[index]);
-        else {
-            FSourceFileList[index].reset();
-            WriteLog(QStringLiteral("Ancilliary file rejected due to no accompanying target audio files."), etDEBUG);
-        }
-        WaitMilliseconds(10);
-    }
-    for (; index < FSourceFileList.size(); ++index)
-        FSourceFileList[kept++] = std::move(FSourceFileList[index]);
-    FSourceFileList.resize(kept);
+            return HasAccompanyingAudio(file);
+        },
+        QStringLiteral("Ancilliary file rejected due to no accompanying target audio files."));
     FAudioDestinationFoldersActive = false;
     FAudioDestinationFolders.clear();
     return completed;

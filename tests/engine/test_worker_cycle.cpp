@@ -49,24 +49,6 @@ QStringList ErrorDestinations(TWorkerHarness& harness) {
     return destinations;
 }
 
-bool WaitForFile(const std::function<bool()>& condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 30000) {
-        if (condition())
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
-}
-
-bool HasTemporaryFile(const QString& folder) {
-    for (const QString& file : ListTree(folder))
-        if (TNewWorkerThread::IsTemporaryName(file))
-            return true;
-    return false;
-}
-
 TEST(WorkerCycle, OrphansGoAndTwoProfilesSharingADestinationKeepEachOthersFiles) {
     const TTree a = MakeTree(QStringLiteral("first")), b = MakeTree(QStringLiteral("second"));
     WriteAudio(a.Source + QStringLiteral("one.flac"));
@@ -343,7 +325,7 @@ TEST(WorkerCycle, StaleTemporaryFileIsRemovedButARunningJobsIsNot) {
     TWorkerHarness harness;
     harness.RunCycle();
     harness.worker().RunJobStep();
-    ASSERT_TRUE(WaitForFile([&] { return HasTemporaryFile(tree.Destination); }));
+    ASSERT_TRUE(WaitFor([&] { return HasTemporaryFile(tree.Destination); }));
     harness.RunCycle();
     EXPECT_TRUE(HasTemporaryFile(tree.Destination));
     EXPECT_FALSE(QFileInfo::exists(tree.Destination + QStringLiteral("slow.mp3")));
@@ -379,7 +361,7 @@ TEST(WorkerCrash, KilledConversionLeavesNoFileAndIsRedone) {
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=WorkerCrashChild.*")});
     ASSERT_TRUE(child.waitForStarted());
-    const bool started = WaitForFile([&] { return HasTemporaryFile(tree.Destination); });
+    const bool started = WaitFor([&] { return HasTemporaryFile(tree.Destination); });
     ::kill(pid_t(child.processId()), SIGKILL);
     child.waitForFinished();
     ASSERT_TRUE(started);

@@ -145,4 +145,22 @@ QStringList ListTree(const QString& folder) {
     return files;
 }
 
+bool WaitFor(const std::function<bool()>& condition) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 30000) {
+        if (condition())
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+bool HasTemporaryFile(const QString& folder) {
+    for (const QString& file : ListTree(folder))
+        if (TNewWorkerThread::IsTemporaryName(file))
+            return true;
+    return false;
+}
+
 } // namespace workerfixture

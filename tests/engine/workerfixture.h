@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,12 @@ public:
     // RunJobStep and RunProgressStep until the job list and the source file list are both empty; false on timeout.
     bool DrainJobs(int timeoutMs = 20000);
 };
+
+// Polls the condition every 20 ms for up to 30 s; false when it never held.
+bool WaitFor(const std::function<bool()>& condition);
+
+// Whether a folder tree holds a conversion's or copy's temporary file.
+bool HasTemporaryFile(const QString& folder);
 
 // Every file below a folder (hidden ones included), as relative paths, sorted.
 QStringList ListTree(const QString& folder);
