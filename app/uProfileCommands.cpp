@@ -104,8 +104,14 @@ void ApplyOptions(TApplicationSettings& Settings, TProfileData& Profile, const Q
             Profile.DestinationFolder = Absolute(value());
         } else if (option == QLatin1String("--encoder")) {
             const QString name = value();
-            const qsizetype index = Settings.Encoders().indexOf(name, Qt::CaseInsensitive);
-            if (index < 0)
+            // Any spelling of a listed name; Qt 6.4's QStringList::indexOf has no case option (its second
+            // parameter is the start position).
+            const QStringList& encoders = Settings.Encoders();
+            const qsizetype index =
+                std::find_if(encoders.begin(), encoders.end(),
+                             [&](const QString& encoder) { return encoder.compare(name, Qt::CaseInsensitive) == 0; }) -
+                encoders.begin();
+            if (index >= encoders.size())
                 throw TRefused(QStringLiteral("Unknown encoder '%1'. The encoders are: %2")
                                    .arg(name, Settings.Encoders().isEmpty()
                                                   ? QStringLiteral("none (no converter library could be loaded)")

@@ -1,0 +1,197 @@
+// "murelo --once" on a small real library (FLAC, MP3 and Ogg tracks with tags, a cover and a playlist per album
+// folder), converted by the real built-in library: mirrored and pattern-built names, a mirror kept in step over
+// several runs (nothing to do, a changed source, a deleted source, a source folder gone), a tag filter, and a
+// corrupt source that ends the run with exit code 1.
+
+#include "e2e_support.h"
+#include "testutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+using e2e::TRunResult;
+using e2e::TSummary;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+namespace {
+
+std::string Text(const QString& Value) {
+    return Value.toStdString();
+}
+
+class OnceRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Work = testutils::MakeScratchFolder(QStringLiteral("once"));
+        Source = Work + QStringLiteral("music/");
+        Destination = Work + QStringLiteral("copy/");
+        QDir().mkpath(Destination);
+        ASSERT_EQ(e2e::MakeLibrary(Source, e2e::SampleLibrary()), QString());
+    }
+
+    void AddProfile(const QStringList& Options = {}) {
+        QString failure;
+        ASSERT_GT(
+            Home.AddProfile(
+                QStringList{QStringLiteral("--source"), Source, QStringLiteral("--destination"), Destination} + Options,
+                &failure),
+            0)
+            << Text(failure);
+    }
+
+    // Runs --once; the run must end by itself, with a summary and without a temporary file left behind.
+    TRunResult Once(int ExpectedExitCode = 0) {
+        TRunResult run = Home.Run({QStringLiteral("--once")});
+        EXPECT_TRUE(run.Finished && !run.Crashed) << Text(run.Err.right(3000));
+        EXPECT_EQ(run.ExitCode, ExpectedExitCode) << Text(run.Out) << Text(run.Err.right(3000));
+        EXPECT_TRUE(e2e::ParseSummary(run.Out).Found) << Text(run.Out);
+        // Not a terminal: plain lines, no progress line rewritten in place.
+        EXPECT_FALSE(run.Out.contains(QLatin1Char('\r')) || run.Out.contains(QLatin1Char('\033')));
+        EXPECT_THAT(e2e::TemporaryFiles(Destination), IsEmpty());
+        return run;
+    }
+
+    static void ExpectSummary(const TRunResult& Run, int Converted, int Copied, int Deleted, int Failed) {
+        const TSummary summary = e2e::ParseSummary(Run.Out);
+        EXPECT_EQ(summary.Converted, Converted) << Text(Run.Out);
+        EXPECT_EQ(summary.Copied, Copied) << Text(Run.Out);
+        EXPECT_EQ(summary.Deleted, Deleted) << Text(Run.Out);
+        EXPECT_EQ(summary.Failed, Failed) << Text(Run.Out);
+    }
+
+    std::map<QString, QDateTime> DestinationTimes() const {
+        std::map<QString, QDateTime> times;
+        for (const QString& file : e2e::ListFiles(Destination))
+            times[file] = e2e::ModificationTime(Destination + file);
+        return times;
+    }
+
+    e2e::TMureloHome Home;
+    QString Work, Source, Destination;
+};
+
+const QStringList MirroredFiles = {
+    QStringLiteral("Evening Songs/01 Dusk.mp3"), QStringLiteral("Evening Songs/02 Dämmerung.mp3"),
+    QStringLiteral("Evening Songs/cover.jpg"),   QStringLiteral("Evening Songs/playlist.m3u"),
+    QStringLiteral("Morning/01 Dawn.mp3"),       QStringLiteral("Morning/cover.jpg"),
+    QStringLiteral("Morning/playlist.m3u"),
+};
+
+TEST_F(OnceRun, MirrorIsMadeAndKeptInStep) {
+    AddProfile();
+
+    // 1. Everything is new: three conversions, and each folder's cover and playlist copied beside them.
+    TRunResult run = Once();
+    ExpectSummary(run, 3, 4, 0, 0);
+    ASSERT_EQ(e2e::ListFiles(Destination), MirroredFiles);
+    for (const e2e::TTrack& track : e2e::SampleLibrary()) {
+        const QString copy = Destination + track.Path.left(track.Path.lastIndexOf(QLatin1Char('.'))) + ".mp3";
+        const fixtures::TTags tags = fixtures::ReadTags(copy);
+        EXPECT_EQ(tags.Title, track.Tags.Title) << Text(copy);
+        EXPECT_EQ(tags.Artist, track.Tags.Artist) << Text(copy);
+        EXPECT_EQ(tags.Album, track.Tags.Album) << Text(copy);
+        EXPECT_EQ(tags.Track, track.Tags.Track) << Text(copy);
+    }
+    EXPECT_EQ(testutils::ReadFile(Destination + "Morning/cover.jpg"),
+              testutils::ReadFile(Source + "Morning/cover.jpg"));
+    EXPECT_EQ(testutils::ReadFile(Destination + "Evening Songs/playlist.m3u"),
+              testutils::ReadFile(Source + "Evening Songs/playlist.m3u"));
+
+    // 2. Nothing changed: nothing is done and no copy is rewritten.
+    const auto times = DestinationTimes();
+    run = Once();
+    ExpectSummary(run, 0, 0, 0, 0);
+    EXPECT_EQ(DestinationTimes(), times);
+
+    // 3. A source changed a minute after its copy was made is converted again, and only that one. Both times lie
+    // in the past, as they would had the change been made a minute after the first run.
+    const QString touched = Source + QStringLiteral("Evening Songs/01 Dusk.flac");
+    const QString touchedCopy = Destination + QStringLiteral("Evening Songs/01 Dusk.mp3");
+    const QDateTime copyMade = QDateTime::currentDateTime().addSecs(-120);
+    ASSERT_TRUE(e2e::SetModificationTime(touchedCopy, copyMade));
+    ASSERT_TRUE(e2e::SetModificationTime(touched, copyMade.addSecs(60)));
+    run = Once();
+    ExpectSummary(run, 1, 0, 0, 0);
+    EXPECT_EQ(e2e::ListFiles(Destination), MirroredFiles);
+    EXPECT_GT(e2e::ModificationTime(touchedCopy), copyMade.addSecs(60));
+    EXPECT_EQ(e2e::ModificationTime(Destination + "Morning/01 Dawn.mp3"),
+              times.at(QStringLiteral("Morning/01 Dawn.mp3")));
+
+    // 4. A deleted source loses its copy; the cover and playlist it leaves alone go too, and so does the folder.
+    ASSERT_TRUE(QFile::remove(Source + QStringLiteral("Morning/01 Dawn.ogg")));
+    run = Once();
+    ExpectSummary(run, 0, 0, 3, 0);
+    EXPECT_EQ(e2e::ListFiles(Destination), MirroredFiles.mid(0, 4));
+    EXPECT_EQ(e2e::ListFolders(Destination), QStringList{QStringLiteral("Evening Songs")});
+
+    // 5. The whole source folder renamed away (an unmounted drive looks the same): the mirror loses nothing.
+    ASSERT_TRUE(QDir().rename(Source, Work + QStringLiteral("music-away")));
+    run = Once();
+    ExpectSummary(run, 0, 0, 0, 0);
+    EXPECT_EQ(e2e::ListFiles(Destination), MirroredFiles.mid(0, 4));
+    EXPECT_THAT(Text(run.Err), HasSubstr("Nothing is deleted in destination folder"));
+}
+
+TEST_F(OnceRun, PatternsBuildFolderAndFileNames) {
+    AddProfile({QStringLiteral("--folder-pattern"), QStringLiteral("%album artist%/%album%"),
+                QStringLiteral("--file-pattern"), QStringLiteral("%tracknumber_nn% - %title%")});
+    TRunResult run = Once();
+    ExpectSummary(run, 3, 4, 0, 0);
+    const QStringList expected = {
+        QStringLiteral("Lark Ensemble/Evening Songs/01 - Dusk.mp3"),
+        QStringLiteral("Lark Ensemble/Evening Songs/02 - Dämmerung.mp3"),
+        QStringLiteral("Lark Ensemble/Evening Songs/cover.jpg"),
+        QStringLiteral("Lark Ensemble/Evening Songs/playlist.m3u"),
+        QStringLiteral("Sparrow/Morning/01 - Dawn.mp3"),
+        QStringLiteral("Sparrow/Morning/cover.jpg"),
+        QStringLiteral("Sparrow/Morning/playlist.m3u"),
+    };
+    ASSERT_EQ(e2e::ListFiles(Destination), expected);
+    EXPECT_EQ(fixtures::ReadTags(Destination + expected[1]).Title, QStringLiteral("Dämmerung"));
+
+    // The built names are recognised next time: nothing is converted again, nothing deleted.
+    run = Once();
+    ExpectSummary(run, 0, 0, 0, 0);
+    EXPECT_EQ(e2e::ListFiles(Destination), expected);
+}
+
+TEST_F(OnceRun, TagFilterChoosesTheTracks) {
+    AddProfile({QStringLiteral("--allow-tag"), QStringLiteral("artist contains lark")});
+    const TRunResult run = Once();
+    ExpectSummary(run, 2, 2, 0, 0);
+    EXPECT_EQ(e2e::ListFiles(Destination), MirroredFiles.mid(0, 4));
+}
+
+TEST_F(OnceRun, CorruptSourceIsReportedAsFailed) {
+    QByteArray junk(64 * 1024, Qt::Uninitialized);
+    QRandomGenerator random(7);
+    for (char& byte : junk)
+        byte = char(random.bounded(256));
+    const QString broken = Source + QStringLiteral("Evening Songs/03 Broken.flac");
+    ASSERT_TRUE(testutils::WriteFile(broken, junk));
+    AddProfile();
+
+    const TRunResult run = Once(1);
+    ExpectSummary(run, 3, 4, 0, 1);
+    // The failure names its file and says what went wrong.
+    const QStringList lines = run.Out.split(QLatin1Char('\n'));
+    const auto failure = std::find_if(lines.begin(), lines.end(),
+                                      [&](const QString& line) { return line.startsWith("  " + broken + ": "); });
+    ASSERT_NE(failure, lines.end()) << Text(run.Out);
+    EXPECT_GT(failure->size(), broken.size() + 4);
+    EXPECT_FALSE(QFileInfo::exists(Destination + QStringLiteral("Evening Songs/03 Broken.mp3")));
+    EXPECT_EQ(e2e::ListFiles(Destination), MirroredFiles);
+    // The source is left as it was.
+    EXPECT_EQ(testutils::ReadFile(broken), junk);
+}
+
+} // namespace
