@@ -112,7 +112,8 @@ int RunHeadless(const THeadlessOptions& Options)
     ConnectLog(worker, Options.Verbose);
 
     TSignalWatcher signals([](int) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     // Without windows there is nothing to bring up; a second start is only noted. Not through the worker's log:
     // that belongs to the worker thread, and this runs on the main thread.

@@ -6,8 +6,8 @@
 
 struct THeadlessOptions {
     QString SettingsProfileName;
-    bool Verbose = false;  // log lines of every level to standard error
-    bool Restart = false;  // "/restart" as the first argument: wait for a running instance to end
+    bool Verbose = false; // log lines of every level to standard error
+    bool Restart = false; // "/restart" as the first argument: wait for a running instance to end
 };
 
 // Exit codes: 0 done; 1 (once) some files failed; 2 the configuration cannot be read, no converter is usable, or

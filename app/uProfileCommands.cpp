@@ -221,9 +221,9 @@ void ShowProfile(const TProfileData& p, std::FILE* Out)
         QStringLiteral("Write through tags: %1").arg(YesNo(p.WriteThroughTags)),
         QStringLiteral("Copy ancillary files: %1 (%2)").arg(YesNo(p.CopyAncilliaryFiles), p.AncilliaryExtensions),
         QStringLiteral("Copy if same format: %1").arg(YesNo(p.CopyIfSourceFormatCorrect)),
-        QStringLiteral("Maximum bit rate for copy: %1").arg(p.ApplyMaximumBitrateForCopy
-                                                               ? QString::number(p.MaximumBitrateForCopy) + " kbps"
-                                                               : QStringLiteral("any")),
+        QStringLiteral("Maximum bit rate for copy: %1")
+            .arg(p.ApplyMaximumBitrateForCopy ? QString::number(p.MaximumBitrateForCopy) + " kbps"
+                                              : QStringLiteral("any")),
         QStringLiteral("Source file filter: %1").arg(YesNo(p.UseSourceFileFilter)),
         QStringLiteral("  Extensions: %1").arg(p.FilterExtensions),
         QStringLiteral("  Sample rate: %1-%2").arg(p.FilterMinSampleRate).arg(p.FilterMaxSampleRate),
@@ -243,10 +243,10 @@ void ShowProfile(const TProfileData& p, std::FILE* Out)
     for (const QString& entry : SplitList(p.IDTagFilterList))
         if (!entry.isEmpty())
             Print(Out, QStringLiteral("  ") + TagFilterDisplayText(EscapeSemicolons(entry, true)));
-    Print(Out, QStringLiteral("Folder pattern: %1").arg(p.UseCustomFolderNameFormat ? p.CustomFolderNameFormat
-                                                                                    : QStringLiteral("(mirrored)")));
-    Print(Out, QStringLiteral("File pattern: %1").arg(p.UseCustomFileNameFormat ? p.CustomFileNameFormat
-                                                                                : QStringLiteral("(source name)")));
+    Print(Out, QStringLiteral("Folder pattern: %1")
+                   .arg(p.UseCustomFolderNameFormat ? p.CustomFolderNameFormat : QStringLiteral("(mirrored)")));
+    Print(Out, QStringLiteral("File pattern: %1")
+                   .arg(p.UseCustomFileNameFormat ? p.CustomFileNameFormat : QStringLiteral("(source name)")));
 }
 
 int32_t ProfileID(const QStringList& Arguments)
@@ -260,8 +260,7 @@ int32_t ProfileID(const QStringList& Arguments)
 
 } // namespace
 
-int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arguments, std::FILE* Out,
-                      std::FILE* Err)
+int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arguments, std::FILE* Out, std::FILE* Err)
 {
     TApplicationSettings settings(SettingsProfileName);
     if (!settings.ReadConfiguration()) {
@@ -277,7 +276,8 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
         };
         if (command == QLatin1String("list")) {
             if (settings.Profiles().empty())
-                Print(Out, QStringLiteral("No profiles. Add one with 'murelo profile add --source DIR --destination DIR'."));
+                Print(Out,
+                      QStringLiteral("No profiles. Add one with 'murelo profile add --source DIR --destination DIR'."));
             for (const auto& p : settings.Profiles())
                 Print(Out, QStringLiteral("%1  %2 -> %3  [%4]")
                                .arg(p->ID)
@@ -338,7 +338,8 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
         if (command == QLatin1String("remove")) {
             const int32_t id = ProfileID(Arguments);
             auto& profiles = settings.Profiles();
-            const auto found = std::find_if(profiles.begin(), profiles.end(), [&](const auto& p) { return p->ID == id; });
+            const auto found =
+                std::find_if(profiles.begin(), profiles.end(), [&](const auto& p) { return p->ID == id; });
             if (found == profiles.end())
                 throw TRefused(QStringLiteral("There is no profile with ID %1").arg(id));
             profiles.erase(found);
@@ -346,8 +347,8 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
             Print(Out, QStringLiteral("Removed profile %1").arg(id));
             return 0;
         }
-        throw TRefused(QStringLiteral("Unknown profile command '%1'. Use list, show ID, add, set ID or remove ID.")
-                           .arg(command));
+        throw TRefused(
+            QStringLiteral("Unknown profile command '%1'. Use list, show ID, add, set ID or remove ID.").arg(command));
     } catch (const TRefused& refused) {
         Print(Err, QString::fromStdString(refused.what()));
         return 1;

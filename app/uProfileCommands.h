@@ -8,5 +8,4 @@
 
 // Runs the command (the arguments after "profile"); returns the process exit code: 0 done, 1 refused (a clear
 // message on standard error), 2 the configuration could not be read or saved.
-int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arguments, std::FILE* Out,
-                      std::FILE* Err);
+int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arguments, std::FILE* Out, std::FILE* Err);

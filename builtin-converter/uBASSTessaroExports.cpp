@@ -54,8 +54,8 @@ DAC_API int32_t DACShowSettings(DAC_HANDLE h, const char16_t* Codec, const char1
     });
 }
 
-DAC_API int32_t DACShowSettingsOnForm(DAC_HANDLE h, const char16_t* Codec, const char16_t* Settings,
-                                      DAC_WINDOW OnForm, int32_t X, int32_t Y)
+DAC_API int32_t DACShowSettingsOnForm(DAC_HANDLE h, const char16_t* Codec, const char16_t* Settings, DAC_WINDOW OnForm,
+                                      int32_t X, int32_t Y)
 {
     return Guard(h, 0, [&](TImplementerClass* i) {
         return i->DACShowSettingsOnForm(DACInputText(Codec), DACInputText(Settings), OnForm, X, Y);
@@ -80,9 +80,8 @@ DAC_API int32_t DACGetEncoder(DAC_HANDLE h, int32_t Index, char16_t* EncoderName
 DAC_API int32_t DACGetDecoder(DAC_HANDLE h, int32_t Index, char16_t* DecoderName, char16_t* Extension,
                               char16_t* Description)
 {
-    return Guard(h, -1, [&](TImplementerClass* i) {
-        return i->DACGetDecoder(Index, DecoderName, Extension, Description);
-    });
+    return Guard(h, -1,
+                 [&](TImplementerClass* i) { return i->DACGetDecoder(Index, DecoderName, Extension, Description); });
 }
 
 DAC_API int32_t DACGetDSP(DAC_HANDLE, int32_t, char16_t*)
@@ -103,8 +102,8 @@ DAC_API int32_t DACReadAudioPropStrings(DAC_HANDLE, const char16_t*, int32_t, ch
     return -1;
 }
 
-DAC_API int32_t DACReadIDTag(DAC_HANDLE h, const char16_t* FileName, int32_t Index, char16_t* Element,
-                             char16_t* Value, uint8_t* Data, int64_t* DataLen)
+DAC_API int32_t DACReadIDTag(DAC_HANDLE h, const char16_t* FileName, int32_t Index, char16_t* Element, char16_t* Value,
+                             uint8_t* Data, int64_t* DataLen)
 {
     return Guard(h, -1, [&](TImplementerClass* i) {
         return i->DACReadIDTag(DACInputText(FileName), Index, Element, Value, Data, DataLen);
@@ -218,7 +217,8 @@ DAC_API int32_t DADOpenFile(DAC_HANDLE h, const char16_t* FileName, WAVEFORMATEX
 DAC_API int32_t DADDecodeBlock(DAC_HANDLE h, void* pData, uint32_t* DataBytes, int32_t* IsLast,
                                int64_t* PositionMiliSec)
 {
-    return Guard(h, 0, [&](TImplementerClass* i) { return i->DADDecodeBlock(pData, DataBytes, IsLast, PositionMiliSec); });
+    return Guard(h, 0,
+                 [&](TImplementerClass* i) { return i->DADDecodeBlock(pData, DataBytes, IsLast, PositionMiliSec); });
 }
 
 DAC_API int32_t DADSetPosition(DAC_HANDLE h, int64_t PositionMiliSec)

@@ -257,8 +257,8 @@ void TFileConversionThread::Convert()
         return;
 
     const bool isFlacSource = extension == QLatin1String("flac");
-    const HSTREAM source = (isFlacSource ? BASS_FLAC_StreamCreateFile : BASS_StreamCreateFile)(
-        false, FromFile.utf16(), 0, 0, StreamFlags);
+    const HSTREAM source =
+        (isFlacSource ? BASS_FLAC_StreamCreateFile : BASS_StreamCreateFile)(false, FromFile.utf16(), 0, 0, StreamFlags);
     const QString codec = Compression.toLower();
     QString temporary;
     if (!source) {

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint32_t DecodeFlags = BASS_UNICODE | BASS_STREAM_DECODE;                     // 0x80200000
+constexpr uint32_t DecodeFlags = BASS_UNICODE | BASS_STREAM_DECODE;                      // 0x80200000
 constexpr uint32_t PropertyFlags = BASS_UNICODE | BASS_SAMPLE_LOOP | BASS_SPEAKER_FRONT; // property reader
 
 struct TCodecRow {
@@ -167,8 +167,8 @@ int32_t TImplementerClass::DACReadIDTag(const QString& FileName, int32_t Index, 
             FTagElements.append(tag.Element);
             FTagValues.append(tag.Value);
         }
-        FCoverDescription = handler.CoverDescription().isEmpty() ? QStringLiteral("Album art")
-                                                                 : handler.CoverDescription();
+        FCoverDescription =
+            handler.CoverDescription().isEmpty() ? QStringLiteral("Album art") : handler.CoverDescription();
         if (handler.AlbumArt().Width() > 0) {
             FCoverType = handler.CoverType();
             FAlbumArt = handler.AlbumArt().Data();

@@ -9,7 +9,8 @@
 
 using namespace TagHandlerSupport;
 
-bool TJPEGPicture::LoadFromData(const QByteArray& Data) {
+bool TJPEGPicture::LoadFromData(const QByteArray& Data)
+{
     QImage Image;
     // The format is forced: a PNG or anything else behind a JPEG MIME type must not pass as a picture.
     if (Data.isEmpty() || !Image.loadFromData(Data, "JPEG") || Image.width() <= 0) {
@@ -21,12 +22,14 @@ bool TJPEGPicture::LoadFromData(const QByteArray& Data) {
     return true;
 }
 
-void TJPEGPicture::Clear() {
+void TJPEGPicture::Clear()
+{
     FData.clear();
     FImage = QImage();
 }
 
-int TJPEGPicture::ColourDepth() const {
+int TJPEGPicture::ColourDepth() const
+{
     return FImage.isGrayscale() ? 8 : 24;
 }
 
@@ -34,7 +37,8 @@ TTagHandler::TTagHandler() = default;
 
 TTagHandler::~TTagHandler() = default;
 
-void TTagHandler::ClearUniformFields() {
+void TTagHandler::ClearUniformFields()
+{
     FTitle.clear();
     FArtist.clear();
     FAlbumArtist.clear();
@@ -46,12 +50,14 @@ void TTagHandler::ClearUniformFields() {
     FDisc = 0;
 }
 
-void TTagHandler::AddTag(const QString& Element, const QString& Value) {
+void TTagHandler::AddTag(const QString& Element, const QString& Value)
+{
     if (!Element.isEmpty())
         FTagList.append(TTag{Element, Value});
 }
 
-bool TTagHandler::ReadTagsFromFile(const QString& FileName) {
+bool TTagHandler::ReadTagsFromFile(const QString& FileName)
+{
     ClearUniformFields();
     FCoverType = 0;
     FJPEGPicture.Clear();
@@ -76,7 +82,8 @@ bool TTagHandler::ReadTagsFromFile(const QString& FileName) {
     return false;
 }
 
-bool TTagHandler::WriteTagsToFile(const QString& FileName) {
+bool TTagHandler::WriteTagsToFile(const QString& FileName)
+{
     const QString Extension = LowerExtension(FileName);
     if (Extension == QLatin1String(".mp3"))
         return WriteID3Tag(FileName, TID3Container::MPEG);
@@ -94,7 +101,8 @@ namespace {
 // Element text for the XML form. CR is written as a character reference because XML readers turn a literal CR LF
 // into LF, and tag texts keep their CR LF. Characters XML 1.0 cannot carry at all (other control characters,
 // unpaired surrogates, U+FFFE and U+FFFF) are left out so the text stays readable.
-QString EscapedText(const QString& Text) {
+QString EscapedText(const QString& Text)
+{
     QString Escaped;
     Escaped.reserve(Text.size());
     for (qsizetype Index = 0; Index < Text.size(); ++Index) {
@@ -124,7 +132,8 @@ QString EscapedText(const QString& Text) {
 
 } // namespace
 
-QString TTagHandler::XML() const {
+QString TTagHandler::XML() const
+{
     const std::pair<const char*, QString> Children[] = {
         {"title", FTitle},
         {"artist", FArtist},
@@ -144,7 +153,8 @@ QString TTagHandler::XML() const {
     return Text;
 }
 
-bool TTagHandler::ReadTagsFromXML(const QString& S) {
+bool TTagHandler::ReadTagsFromXML(const QString& S)
+{
     if (S.isEmpty())
         return false;
 

@@ -123,7 +123,8 @@ constexpr std::pair<const char*, const char*> FrameDescriptions[] = {
 };
 static_assert(std::size(FrameDescriptions) == 90);
 
-QString FrameDescription(const TagLib::ByteVector& FrameID) {
+QString FrameDescription(const TagLib::ByteVector& FrameID)
+{
     for (const auto& [ID, Description] : FrameDescriptions)
         if (FrameID == ID)
             return QString::fromLatin1(Description);
@@ -146,13 +147,15 @@ class TVerbatimFrameFactory : public TagLib::ID3v2::FrameFactory {
 public:
     static constexpr const char* ParkedGenreID = "TCO~";
 
-    static TVerbatimFrameFactory* Instance() {
+    static TVerbatimFrameFactory* Instance()
+    {
         static TVerbatimFrameFactory Factory;
         return &Factory;
     }
 
 protected:
-    bool updateFrame(TFrameHeader* Header) const override {
+    bool updateFrame(TFrameHeader* Header) const override
+    {
         if (Header->version() == 2 && !KeepVersion2Frame(Header) && !FrameFactory::updateFrame(Header))
             return false;
         if (Header->frameID() == "TCON")
@@ -163,7 +166,8 @@ protected:
 private:
     // ID3v2.2 frames whose ID3v2.3 names the description table knows, and which TagLib would turn into ID3v2.4
     // frames or drop. Every other ID3v2.2 frame gets TagLib's own four-letter name.
-    static bool KeepVersion2Frame(TFrameHeader* Header) {
+    static bool KeepVersion2Frame(TFrameHeader* Header)
+    {
         static constexpr std::pair<const char*, const char*> Renames[] = {
             {"TYE", "TYER"}, {"TOR", "TORY"}, {"IPL", "IPLS"}, {"TDA", "TDAT"}, {"TIM", "TIME"}, {"TRD", "TRDA"},
             {"TSI", "TSIZ"}, {"RVA", "RVAD"}, {"EQU", "EQUA"}, {"LNK", "LINK"}, {"CRM", "CRM"}};
@@ -184,7 +188,8 @@ public:
     explicit TID3ChunkFile(TagLib::IOStream* Stream) : TContainer(Stream, false) {}
 
     // Offset of the "ID3 " chunk's data, or -1 when the file has none.
-    long ID3ChunkOffset() const {
+    long ID3ChunkOffset() const
+    {
         for (unsigned int Index = 0; Index < this->chunkCount(); ++Index) {
             const TagLib::ByteVector Name = this->chunkName(Index);
             if (Name == "ID3 " || Name == "id3 ")
@@ -200,7 +205,8 @@ public:
     explicit TID3v1Block(const TagLib::ByteVector& Data) { parse(Data); }
 };
 
-std::unique_ptr<TID3v1Block> ReadID3v1Block(TagLib::IOStream& Stream) {
+std::unique_ptr<TID3v1Block> ReadID3v1Block(TagLib::IOStream& Stream)
+{
     const long Length = Stream.length();
     if (Length < 128)
         return nullptr;
@@ -211,20 +217,23 @@ std::unique_ptr<TID3v1Block> ReadID3v1Block(TagLib::IOStream& Stream) {
     return std::make_unique<TID3v1Block>(Data);
 }
 
-QString FrameText(const TagLib::ID3v2::Frame* Frame) {
+QString FrameText(const TagLib::ID3v2::Frame* Frame)
+{
     if (const auto* Text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(Frame))
         return JoinValues(Text->fieldList());
     return ToQString(Frame->toString());
 }
 
-QString FirstFrameText(const TagLib::ID3v2::Tag& Tag, const TagLib::ByteVector& FrameID) {
+QString FirstFrameText(const TagLib::ID3v2::Tag& Tag, const TagLib::ByteVector& FrameID)
+{
     const TagLib::ID3v2::FrameList& Frames = Tag.frameList(FrameID);
     return Frames.isEmpty() ? QString() : FrameText(Frames.front());
 }
 
 // A user text frame as one text: its description, CR LF and its values. Without a description it is the values
 // alone, so the entry keeps the frame's own element name instead of getting none.
-QString UserTextFrameText(const TagLib::ID3v2::UserTextIdentificationFrame& Frame) {
+QString UserTextFrameText(const TagLib::ID3v2::UserTextIdentificationFrame& Frame)
+{
     TagLib::StringList Values = Frame.fieldList();
     if (!Values.isEmpty() && Values.front() == Frame.description())
         Values.erase(Values.begin());
@@ -234,14 +243,16 @@ QString UserTextFrameText(const TagLib::ID3v2::UserTextIdentificationFrame& Fram
     return Description + QStringLiteral("\r\n") + JoinValues(Values);
 }
 
-bool FitsLatin1(const QString& Text) {
+bool FitsLatin1(const QString& Text)
+{
     for (const QChar Character : Text)
         if (Character.unicode() > 0xFF)
             return false;
     return true;
 }
 
-void RemoveAllFrames(TagLib::ID3v2::Tag& Tag) {
+void RemoveAllFrames(TagLib::ID3v2::Tag& Tag)
+{
     // Plain pointers: a copy of TagLib's frame list shares the tag's owning list and would delete the frames again.
     std::vector<TagLib::ID3v2::Frame*> Frames;
     for (TagLib::ID3v2::Frame* Frame : Tag.frameList())
@@ -252,19 +263,23 @@ void RemoveAllFrames(TagLib::ID3v2::Tag& Tag) {
 
 } // namespace
 
-bool TTagHandler::ReadTagsFromMP3File(const QString& FileName) {
+bool TTagHandler::ReadTagsFromMP3File(const QString& FileName)
+{
     return ReadTagsFromID3File(FileName, TID3Container::MPEG);
 }
 
-bool TTagHandler::ReadTagsFromWAVFile(const QString& FileName) {
+bool TTagHandler::ReadTagsFromWAVFile(const QString& FileName)
+{
     return ReadTagsFromID3File(FileName, TID3Container::WAVE);
 }
 
-bool TTagHandler::ReadTagsFromAIFFFile(const QString& FileName) {
+bool TTagHandler::ReadTagsFromAIFFFile(const QString& FileName)
+{
     return ReadTagsFromID3File(FileName, TID3Container::AIFF);
 }
 
-bool TTagHandler::ReadTagsFromID3File(const QString& FileName, TID3Container Container) {
+bool TTagHandler::ReadTagsFromID3File(const QString& FileName, TID3Container Container)
+{
     const QByteArray Name = NativeName(FileName);
     TagLib::FileStream Stream(Name.constData(), true);
     if (!Stream.isOpen())
@@ -396,7 +411,8 @@ bool TTagHandler::ReadTagsFromID3File(const QString& FileName, TID3Container Con
     return true;
 }
 
-bool TTagHandler::WriteID3Tag(const QString& FileName, TID3Container Container) {
+bool TTagHandler::WriteID3Tag(const QString& FileName, TID3Container Container)
+{
     const QByteArray Name = NativeName(FileName);
     std::unique_ptr<TagLib::MPEG::File> MPEGFile;
     std::unique_ptr<TagLib::RIFF::WAV::File> WaveFile;

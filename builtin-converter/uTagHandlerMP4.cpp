@@ -29,7 +29,8 @@ struct TItemAtom {
     QList<TDataBlock> Data;
 };
 
-quint64 ReadBigEndian(const char* Bytes, int Count) {
+quint64 ReadBigEndian(const char* Bytes, int Count)
+{
     quint64 Value = 0;
     for (int Index = 0; Index < Count; ++Index)
         Value = (Value << 8) | static_cast<unsigned char>(Bytes[Index]);
@@ -38,7 +39,8 @@ quint64 ReadBigEndian(const char* Bytes, int Count) {
 
 // Walks the child atoms of Bytes[Begin, End), calling Visit(type, payload) for each whole one. A child that claims
 // more room than there is ends the walk.
-template <class TVisit> void ForEachChildAtom(const QByteArray& Bytes, qsizetype Begin, qsizetype End, TVisit Visit) {
+template <class TVisit> void ForEachChildAtom(const QByteArray& Bytes, qsizetype Begin, qsizetype End, TVisit Visit)
+{
     qsizetype Position = Begin;
     while (End - Position >= 8) {
         const char* Header = Bytes.constData() + Position;
@@ -60,7 +62,8 @@ template <class TVisit> void ForEachChildAtom(const QByteArray& Bytes, qsizetype
     }
 }
 
-TItemAtom ParseItemAtom(const QByteArray& Identifier, const QByteArray& Bytes) {
+TItemAtom ParseItemAtom(const QByteArray& Identifier, const QByteArray& Bytes)
+{
     TItemAtom Item;
     Item.Identifier = QString::fromLatin1(Identifier);
     ForEachChildAtom(Bytes, 0, Bytes.size(), [&Item](const QByteArray& Type, const QByteArray& Payload) {
@@ -74,7 +77,8 @@ TItemAtom ParseItemAtom(const QByteArray& Identifier, const QByteArray& Bytes) {
     return Item;
 }
 
-QString BlockText(const TDataBlock& Block) {
+QString BlockText(const TDataBlock& Block)
+{
     switch (Block.Type) {
     case 1:
         return QString::fromUtf8(Block.Bytes);
@@ -102,30 +106,35 @@ QString BlockText(const TDataBlock& Block) {
     }
 }
 
-QString ItemText(const TItemAtom& Item) {
+QString ItemText(const TItemAtom& Item)
+{
     return Item.Data.isEmpty() ? QString() : BlockText(Item.Data.front());
 }
 
 // The 16-bit big-endian number at Offset of the first data block; 0 when the block is too short.
-int ItemNumber(const TItemAtom& Item, qsizetype Offset) {
+int ItemNumber(const TItemAtom& Item, qsizetype Offset)
+{
     if (Item.Data.isEmpty() || Item.Data.front().Bytes.size() < Offset + 2)
         return 0;
     return static_cast<int>(ReadBigEndian(Item.Data.front().Bytes.constData() + Offset, 2));
 }
 
-const TItemAtom* FirstItem(const QList<TItemAtom>& Items, const QString& Identifier) {
+const TItemAtom* FirstItem(const QList<TItemAtom>& Items, const QString& Identifier)
+{
     for (const TItemAtom& Item : Items)
         if (Item.Identifier == Identifier)
             return &Item;
     return nullptr;
 }
 
-QString FirstItemText(const QList<TItemAtom>& Items, const QString& Identifier) {
+QString FirstItemText(const QList<TItemAtom>& Items, const QString& Identifier)
+{
     const TItemAtom* Item = FirstItem(Items, Identifier);
     return Item != nullptr ? ItemText(*Item) : QString();
 }
 
-QString ElementName(const QString& Identifier) {
+QString ElementName(const QString& Identifier)
+{
     static const std::pair<QString, QString> Names[] = {
         {QStringLiteral("\u00A9des"), QStringLiteral("Description")},
         {QStringLiteral("\u00A9nam"), QStringLiteral("Title")},
@@ -145,7 +154,8 @@ QString ElementName(const QString& Identifier) {
 
 } // namespace
 
-bool TTagHandler::ReadTagsFromMP4File(const QString& FileName) {
+bool TTagHandler::ReadTagsFromMP4File(const QString& FileName)
+{
     const QByteArray Name = NativeName(FileName);
     TagLib::FileStream Stream(Name.constData(), true);
     if (!Stream.isOpen())

@@ -160,11 +160,13 @@ constexpr std::array<const char*, 148> GenreNames = {"Blues",
 
 } // namespace
 
-QByteArray NativeName(const QString& FileName) {
+QByteArray NativeName(const QString& FileName)
+{
     return QFile::encodeName(FileName);
 }
 
-QString LowerExtension(const QString& FileName) {
+QString LowerExtension(const QString& FileName)
+{
     const qsizetype NameStart = FileName.lastIndexOf(QLatin1Char('/')) + 1;
     const qsizetype Dot = FileName.lastIndexOf(QLatin1Char('.'));
     if (Dot < NameStart)
@@ -172,44 +174,52 @@ QString LowerExtension(const QString& FileName) {
     return FileName.mid(Dot).toLower();
 }
 
-QString ToQString(const TagLib::String& Text) {
+QString ToQString(const TagLib::String& Text)
+{
     const std::string Utf8 = Text.to8Bit(true);
     return QString::fromUtf8(Utf8.data(), static_cast<qsizetype>(Utf8.size()));
 }
 
-TagLib::String ToTagLibString(const QString& Text) {
+TagLib::String ToTagLibString(const QString& Text)
+{
     return TagLib::String(Text.toStdString(), TagLib::String::UTF8);
 }
 
-QByteArray ToQByteArray(const TagLib::ByteVector& Bytes) {
+QByteArray ToQByteArray(const TagLib::ByteVector& Bytes)
+{
     return QByteArray(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
 }
 
-TagLib::ByteVector ToByteVector(const QByteArray& Bytes) {
+TagLib::ByteVector ToByteVector(const QByteArray& Bytes)
+{
     return TagLib::ByteVector(Bytes.constData(), static_cast<unsigned int>(Bytes.size()));
 }
 
-QString JoinValues(const TagLib::StringList& Values) {
+QString JoinValues(const TagLib::StringList& Values)
+{
     QStringList Texts;
     for (const TagLib::String& Value : Values)
         Texts.append(ToQString(Value));
     return Texts.join(QStringLiteral("; "));
 }
 
-int TrackNumber(const QString& Text) {
+int TrackNumber(const QString& Text)
+{
     const qsizetype Slash = Text.indexOf(QLatin1Char('/'));
     bool IsNumber = false;
     const int Number = (Slash < 0 ? Text : Text.left(Slash)).trimmed().toInt(&IsNumber, 10);
     return IsNumber ? Number : 0;
 }
 
-QString ID3v1GenreName(int Index) {
+QString ID3v1GenreName(int Index)
+{
     if (Index < 0 || Index >= static_cast<int>(GenreNames.size()))
         return QString();
     return QString::fromLatin1(GenreNames[static_cast<size_t>(Index)]);
 }
 
-QString ID3v2Genre(const QString& Text) {
+QString ID3v2Genre(const QString& Text)
+{
     if (Text.size() < 3 || !Text.startsWith(QLatin1Char('(')) || !Text.endsWith(QLatin1Char(')')))
         return Text;
     const QString Digits = Text.mid(1, Text.size() - 2);
@@ -223,7 +233,8 @@ QString ID3v2Genre(const QString& Text) {
     return ID3v1GenreName(Number);
 }
 
-QString MP4Genre(int Number) {
+QString MP4Genre(int Number)
+{
     if (Number == 0)
         return QString();
     if (Number >= 1 && Number <= 148)
@@ -231,11 +242,13 @@ QString MP4Genre(int Number) {
     return QString::number(Number);
 }
 
-int PictureType(int CoverType) {
+int PictureType(int CoverType)
+{
     return CoverType >= 0 && CoverType <= 20 ? CoverType : 0;
 }
 
-bool IsJPEGMimeType(const QString& MimeType) {
+bool IsJPEGMimeType(const QString& MimeType)
+{
     return MimeType.compare(QLatin1String("image/jpeg"), Qt::CaseInsensitive) == 0 ||
            MimeType.compare(QLatin1String("image/jpg"), Qt::CaseInsensitive) == 0;
 }

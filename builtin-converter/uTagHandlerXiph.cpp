@@ -21,7 +21,8 @@ namespace {
 
 // The text of the first field with one of these names, trying them in order: later names stand in when the earlier
 // ones are absent or empty.
-QString FieldText(const TagLib::Ogg::XiphComment& Comment, std::initializer_list<const char*> Names) {
+QString FieldText(const TagLib::Ogg::XiphComment& Comment, std::initializer_list<const char*> Names)
+{
     const TagLib::Ogg::FieldListMap& Fields = Comment.fieldListMap();
     for (const char* Name : Names) {
         const auto Field = Fields.find(Name);
@@ -35,7 +36,8 @@ QString FieldText(const TagLib::Ogg::XiphComment& Comment, std::initializer_list
 }
 
 // Ogg files with the ".ogg" extension hold Vorbis or Opus; whichever TagLib recognises gives the comment.
-std::unique_ptr<TagLib::Ogg::File> OpenOggFile(TagLib::IOStream* Stream, TagLib::Ogg::XiphComment*& Comment) {
+std::unique_ptr<TagLib::Ogg::File> OpenOggFile(TagLib::IOStream* Stream, TagLib::Ogg::XiphComment*& Comment)
+{
     Comment = nullptr;
     auto Vorbis = std::make_unique<TagLib::Ogg::Vorbis::File>(Stream, false);
     if (Vorbis->isValid()) {
@@ -51,7 +53,8 @@ std::unique_ptr<TagLib::Ogg::File> OpenOggFile(TagLib::IOStream* Stream, TagLib:
     return nullptr;
 }
 
-std::unique_ptr<TagLib::Ogg::File> OpenOggFile(const char* Name, TagLib::Ogg::XiphComment*& Comment) {
+std::unique_ptr<TagLib::Ogg::File> OpenOggFile(const char* Name, TagLib::Ogg::XiphComment*& Comment)
+{
     Comment = nullptr;
     auto Vorbis = std::make_unique<TagLib::Ogg::Vorbis::File>(Name, false);
     if (Vorbis->isValid()) {
@@ -69,7 +72,8 @@ std::unique_ptr<TagLib::Ogg::File> OpenOggFile(const char* Name, TagLib::Ogg::Xi
 
 // One entry per field name, in the order TagLib lists the names, with the name's first value. Pictures travel as
 // the picture, not as entries of encoded text.
-void AppendFieldEntries(const TagLib::Ogg::XiphComment& Comment, QList<TTag>& Entries) {
+void AppendFieldEntries(const TagLib::Ogg::XiphComment& Comment, QList<TTag>& Entries)
+{
     for (const auto& [Name, Values] : Comment.fieldListMap()) {
         const QString Element = ToQString(Name);
         if (Element.isEmpty() || Values.isEmpty())
@@ -80,7 +84,8 @@ void AppendFieldEntries(const TagLib::Ogg::XiphComment& Comment, QList<TTag>& En
 
 } // namespace
 
-bool TTagHandler::ReadTagsFromFLACFile(const QString& FileName) {
+bool TTagHandler::ReadTagsFromFLACFile(const QString& FileName)
+{
     const QByteArray Name = NativeName(FileName);
     TagLib::FileStream Stream(Name.constData(), true);
     if (!Stream.isOpen())
@@ -109,7 +114,8 @@ bool TTagHandler::ReadTagsFromFLACFile(const QString& FileName) {
     return true;
 }
 
-bool TTagHandler::ReadTagsFromOGGFile(const QString& FileName) {
+bool TTagHandler::ReadTagsFromOGGFile(const QString& FileName)
+{
     const QByteArray Name = NativeName(FileName);
     TagLib::FileStream Stream(Name.constData(), true);
     if (!Stream.isOpen())
@@ -142,7 +148,8 @@ bool TTagHandler::ReadTagsFromOGGFile(const QString& FileName) {
     return true;
 }
 
-bool TTagHandler::WriteXiphTag(const QString& FileName, bool IsFLAC) {
+bool TTagHandler::WriteXiphTag(const QString& FileName, bool IsFLAC)
+{
     const QByteArray Name = NativeName(FileName);
     std::unique_ptr<TagLib::FLAC::File> FLACFile;
     std::unique_ptr<TagLib::Ogg::File> OggFile;

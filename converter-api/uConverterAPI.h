@@ -45,8 +45,8 @@ extern "C" {
 
 #define DAC_WAVE_FORMAT_PCM 1
 
-typedef void* DAC_HANDLE;      /* an instance, opaque to the caller */
-typedef void* DAC_WINDOW;      /* a window of the caller's (a QWidget*), pointer-sized */
+typedef void* DAC_HANDLE; /* an instance, opaque to the caller */
+typedef void* DAC_WINDOW; /* a window of the caller's (a QWidget*), pointer-sized */
 
 #pragma pack(push, 1)
 typedef struct DAC_GUID {
@@ -96,68 +96,67 @@ DAC_STATIC_ASSERT(__builtin_offsetof(WAVEFORMATEXTENSIBLE, SubFormat) == 24, "WA
  * The exports. QM_CONVERTER_EXPORTS(X) lists each as X(name, result type, parameter list) so that a loader can
  * declare its function-pointer types and resolve the names from one list.
  */
-#define QM_CONVERTER_EXPORTS(X)                                                                                       \
-    /* instance */                                                                                                    \
-    X(DACCreate, DAC_HANDLE, (void))                                                                                  \
-    X(DACDestroy, int32_t, (DAC_HANDLE h))                                                                            \
-    /* settings dialogs: only on a thread that runs a window event loop */                                            \
-    X(DACShowSettings, int32_t,                                                                                       \
-      (DAC_HANDLE h, const DAC_CHAR* Codec, const DAC_CHAR* Settings, DAC_CHAR* RetCodec, DAC_CHAR* RetSettings))     \
-    X(DACShowSettingsOnForm, int32_t,                                                                                 \
-      (DAC_HANDLE h, const DAC_CHAR* Codec, const DAC_CHAR* Settings, DAC_WINDOW OnForm, int32_t X, int32_t Y))       \
-    X(DACRemoveSettings, int32_t, (DAC_HANDLE h, DAC_WINDOW OnForm, DAC_CHAR* RetSettings))                          \
-    X(DACShowDSPSettings, int32_t,                                                                                    \
-      (DAC_HANDLE h, const DAC_CHAR* DSP, const DAC_CHAR* Settings, DAC_CHAR* RetDSP, DAC_CHAR* RetSettings))         \
-    /* enumerations: index 0, 1, 2 ... until the result is not above 0 */                                             \
-    X(DACGetEncoder, int32_t, (DAC_HANDLE h, int32_t Index, DAC_CHAR* EncoderName, DAC_CHAR* Extension))             \
-    X(DACGetDecoder, int32_t,                                                                                         \
-      (DAC_HANDLE h, int32_t Index, DAC_CHAR* DecoderName, DAC_CHAR* Extension, DAC_CHAR* Description))              \
-    X(DACGetDSP, int32_t, (DAC_HANDLE h, int32_t Index, DAC_CHAR* DSPName))                                          \
-    /* file information and tags */                                                                                   \
-    X(DACReadAudioProperties, int32_t,                                                                                \
-      (DAC_HANDLE h, const DAC_CHAR* FileName, WAVEFORMATEX* Wfx, int64_t* Lengthms, int64_t* FileSize,              \
-       int64_t* bps))                                                                                                 \
-    X(DACReadAudioPropStrings, int32_t,                                                                               \
-      (DAC_HANDLE h, const DAC_CHAR* FileName, int32_t Index, DAC_CHAR* Element, DAC_CHAR* Value))                    \
-    X(DACReadIDTag, int32_t,                                                                                          \
-      (DAC_HANDLE h, const DAC_CHAR* FileName, int32_t Index, DAC_CHAR* Element, DAC_CHAR* Value, uint8_t* Data,      \
-       int64_t* DataLen))                                                                                             \
-    X(DACWriteIDTag, int32_t,                                                                                         \
-      (DAC_HANDLE h, const DAC_CHAR* FileName, const DAC_CHAR* Element, const DAC_CHAR* Value, const uint8_t* Data,  \
-       int64_t* DataLen))                                                                                             \
-    X(DACDeleteIDTag, int32_t, (DAC_HANDLE h, const DAC_CHAR* FileName, const DAC_CHAR* Elements))                   \
-    /* conversion */                                                                                                  \
-    X(DACSetPriority, int32_t, (DAC_HANDLE h, int32_t Priority))                                                      \
-    X(DACSetCPU, int32_t, (DAC_HANDLE h, int32_t UseCPU))                                                             \
-    X(DACSetTagWriteThrough, int32_t, (DAC_HANDLE h, int32_t TagWriteThrough))                                        \
-    X(DACClearDSPList, int32_t, (DAC_HANDLE h))                                                                       \
-    X(DACAddDSPToList, int32_t, (DAC_HANDLE h, const DAC_CHAR* DSP, const DAC_CHAR* Settings))                       \
-    X(DACReadDSPList, int32_t, (DAC_HANDLE h, int32_t Index, DAC_CHAR* DSP, DAC_CHAR* Settings))                     \
-    X(DACRemoveFromDSPList, int32_t, (DAC_HANDLE h, int32_t Index))                                                   \
-    X(DACConvertAudio, int32_t,                                                                                       \
-      (DAC_HANDLE h, const DAC_CHAR* FromFile, const DAC_CHAR* ToFile, const DAC_CHAR* Compression,                  \
-       const DAC_CHAR* Settings))                                                                                     \
-    X(DACGetProgress, int32_t, (DAC_HANDLE h, int32_t* Position))                                                     \
-    X(DACSetPause, int32_t, (DAC_HANDLE h, int32_t Paused))                                                           \
-    X(DACSetCancelled, int32_t, (DAC_HANDLE h))                                                                       \
-    X(DACGetLastInfo, int32_t, (DAC_HANDLE h, DAC_CHAR* Info))                                                        \
-    X(DACGetLastError, int32_t, (DAC_HANDLE h, DAC_CHAR* Error))                                                      \
-    /* tag list */                                                                                                    \
-    X(DACAddIDTagToList, int32_t, (DAC_HANDLE h, const DAC_CHAR* Element, const DAC_CHAR* Value))                    \
-    X(DACClearIDTagList, int32_t, (DAC_HANDLE h))                                                                     \
-    X(DACReadIDTagList, int32_t, (DAC_HANDLE h, int32_t Index, DAC_CHAR* Element, DAC_CHAR* Value))                  \
-    X(DACRemoveFromIDTagList, int32_t, (DAC_HANDLE h, int32_t Index))                                                 \
-    /* block decoder */                                                                                               \
-    X(DADOpenFile, int32_t, (DAC_HANDLE h, const DAC_CHAR* FileName, WAVEFORMATEXTENSIBLE* pwfx, int64_t* Lengthms)) \
-    X(DADDecodeBlock, int32_t,                                                                                        \
-      (DAC_HANDLE h, void* pData, uint32_t* DataBytes, int32_t* IsLast, int64_t* PositionMiliSec))                   \
-    X(DADSetPosition, int32_t, (DAC_HANDLE h, int64_t PositionMiliSec))                                               \
-    X(DADCloseFile, int32_t, (DAC_HANDLE h))                                                                          \
-    /* block encoder */                                                                                               \
-    X(DAEOpenFile, int32_t,                                                                                           \
-      (DAC_HANDLE h, const DAC_CHAR* FileName, const DAC_CHAR* Codec, const DAC_CHAR* Settings,                      \
-       WAVEFORMATEXTENSIBLE* pwfx))                                                                                   \
-    X(DAEEncodeBlock, int32_t, (DAC_HANDLE h, void* pData, uint32_t* DataBytes, int32_t* IsLast))                    \
+#define QM_CONVERTER_EXPORTS(X)                                                                                        \
+    /* instance */                                                                                                     \
+    X(DACCreate, DAC_HANDLE, (void))                                                                                   \
+    X(DACDestroy, int32_t, (DAC_HANDLE h))                                                                             \
+    /* settings dialogs: only on a thread that runs a window event loop */                                             \
+    X(DACShowSettings, int32_t,                                                                                        \
+      (DAC_HANDLE h, const DAC_CHAR* Codec, const DAC_CHAR* Settings, DAC_CHAR* RetCodec, DAC_CHAR* RetSettings))      \
+    X(DACShowSettingsOnForm, int32_t,                                                                                  \
+      (DAC_HANDLE h, const DAC_CHAR* Codec, const DAC_CHAR* Settings, DAC_WINDOW OnForm, int32_t X, int32_t Y))        \
+    X(DACRemoveSettings, int32_t, (DAC_HANDLE h, DAC_WINDOW OnForm, DAC_CHAR * RetSettings))                           \
+    X(DACShowDSPSettings, int32_t,                                                                                     \
+      (DAC_HANDLE h, const DAC_CHAR* DSP, const DAC_CHAR* Settings, DAC_CHAR* RetDSP, DAC_CHAR* RetSettings))          \
+    /* enumerations: index 0, 1, 2 ... until the result is not above 0 */                                              \
+    X(DACGetEncoder, int32_t, (DAC_HANDLE h, int32_t Index, DAC_CHAR * EncoderName, DAC_CHAR * Extension))             \
+    X(DACGetDecoder, int32_t,                                                                                          \
+      (DAC_HANDLE h, int32_t Index, DAC_CHAR * DecoderName, DAC_CHAR * Extension, DAC_CHAR * Description))             \
+    X(DACGetDSP, int32_t, (DAC_HANDLE h, int32_t Index, DAC_CHAR * DSPName))                                           \
+    /* file information and tags */                                                                                    \
+    X(DACReadAudioProperties, int32_t,                                                                                 \
+      (DAC_HANDLE h, const DAC_CHAR* FileName, WAVEFORMATEX* Wfx, int64_t* Lengthms, int64_t* FileSize, int64_t* bps)) \
+    X(DACReadAudioPropStrings, int32_t,                                                                                \
+      (DAC_HANDLE h, const DAC_CHAR* FileName, int32_t Index, DAC_CHAR* Element, DAC_CHAR* Value))                     \
+    X(DACReadIDTag, int32_t,                                                                                           \
+      (DAC_HANDLE h, const DAC_CHAR* FileName, int32_t Index, DAC_CHAR* Element, DAC_CHAR* Value, uint8_t* Data,       \
+       int64_t* DataLen))                                                                                              \
+    X(DACWriteIDTag, int32_t,                                                                                          \
+      (DAC_HANDLE h, const DAC_CHAR* FileName, const DAC_CHAR* Element, const DAC_CHAR* Value, const uint8_t* Data,    \
+       int64_t* DataLen))                                                                                              \
+    X(DACDeleteIDTag, int32_t, (DAC_HANDLE h, const DAC_CHAR* FileName, const DAC_CHAR* Elements))                     \
+    /* conversion */                                                                                                   \
+    X(DACSetPriority, int32_t, (DAC_HANDLE h, int32_t Priority))                                                       \
+    X(DACSetCPU, int32_t, (DAC_HANDLE h, int32_t UseCPU))                                                              \
+    X(DACSetTagWriteThrough, int32_t, (DAC_HANDLE h, int32_t TagWriteThrough))                                         \
+    X(DACClearDSPList, int32_t, (DAC_HANDLE h))                                                                        \
+    X(DACAddDSPToList, int32_t, (DAC_HANDLE h, const DAC_CHAR* DSP, const DAC_CHAR* Settings))                         \
+    X(DACReadDSPList, int32_t, (DAC_HANDLE h, int32_t Index, DAC_CHAR * DSP, DAC_CHAR * Settings))                     \
+    X(DACRemoveFromDSPList, int32_t, (DAC_HANDLE h, int32_t Index))                                                    \
+    X(DACConvertAudio, int32_t,                                                                                        \
+      (DAC_HANDLE h, const DAC_CHAR* FromFile, const DAC_CHAR* ToFile, const DAC_CHAR* Compression,                    \
+       const DAC_CHAR* Settings))                                                                                      \
+    X(DACGetProgress, int32_t, (DAC_HANDLE h, int32_t * Position))                                                     \
+    X(DACSetPause, int32_t, (DAC_HANDLE h, int32_t Paused))                                                            \
+    X(DACSetCancelled, int32_t, (DAC_HANDLE h))                                                                        \
+    X(DACGetLastInfo, int32_t, (DAC_HANDLE h, DAC_CHAR * Info))                                                        \
+    X(DACGetLastError, int32_t, (DAC_HANDLE h, DAC_CHAR * Error))                                                      \
+    /* tag list */                                                                                                     \
+    X(DACAddIDTagToList, int32_t, (DAC_HANDLE h, const DAC_CHAR* Element, const DAC_CHAR* Value))                      \
+    X(DACClearIDTagList, int32_t, (DAC_HANDLE h))                                                                      \
+    X(DACReadIDTagList, int32_t, (DAC_HANDLE h, int32_t Index, DAC_CHAR * Element, DAC_CHAR * Value))                  \
+    X(DACRemoveFromIDTagList, int32_t, (DAC_HANDLE h, int32_t Index))                                                  \
+    /* block decoder */                                                                                                \
+    X(DADOpenFile, int32_t, (DAC_HANDLE h, const DAC_CHAR* FileName, WAVEFORMATEXTENSIBLE* pwfx, int64_t* Lengthms))   \
+    X(DADDecodeBlock, int32_t,                                                                                         \
+      (DAC_HANDLE h, void* pData, uint32_t* DataBytes, int32_t* IsLast, int64_t* PositionMiliSec))                     \
+    X(DADSetPosition, int32_t, (DAC_HANDLE h, int64_t PositionMiliSec))                                                \
+    X(DADCloseFile, int32_t, (DAC_HANDLE h))                                                                           \
+    /* block encoder */                                                                                                \
+    X(DAEOpenFile, int32_t,                                                                                            \
+      (DAC_HANDLE h, const DAC_CHAR* FileName, const DAC_CHAR* Codec, const DAC_CHAR* Settings,                        \
+       WAVEFORMATEXTENSIBLE* pwfx))                                                                                    \
+    X(DAEEncodeBlock, int32_t, (DAC_HANDLE h, void* pData, uint32_t* DataBytes, int32_t* IsLast))                      \
     X(DAECloseFile, int32_t, (DAC_HANDLE h))
 
 #define QM_DECLARE_CONVERTER_EXPORT(name, result, params) DAC_API result name params;

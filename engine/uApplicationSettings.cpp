@@ -66,7 +66,10 @@ private:
 class TGroupWriter {
 public:
     TGroupWriter(TRegistryStore& store, const QString& key) : FStore(store), FKey(key) {}
-    void Text(const QString& name, const QString& value) { FStore.WriteString(TRootKey::CurrentUser, FKey, name, value); }
+    void Text(const QString& name, const QString& value)
+    {
+        FStore.WriteString(TRootKey::CurrentUser, FKey, name, value);
+    }
     void Integer(const QString& name, int32_t value) { FStore.WriteInteger(TRootKey::CurrentUser, FKey, name, value); }
     void Boolean(const QString& name, bool value) { Integer(name, value ? 1 : 0); }
     void Date(const QString& name, TDateTime value) { Integer(name, int32_t(DateTimeToFileDate(value))); }
@@ -98,7 +101,7 @@ struct TFileStamp {
 TFileStamp StampOf(const QString& path)
 {
     TFileStamp stamp;
-    struct stat info{};
+    struct stat info {};
     if (path.isEmpty() || stat(QFile::encodeName(path).constData(), &info) != 0)
         return stamp;
     stamp.Exists = true;
@@ -142,7 +145,8 @@ TConverterFacts FactsOf(bool UseBASSLib, const TConverterLocation& location, TRe
 TApplicationSettings::TApplicationSettings(const QString& SettingsProfileName)
     : FSettingsProfileName(SettingsProfileName)
 {
-    FSettingsKey = FSettingsProfileName.isEmpty() ? BaseSettingsKey : BaseSettingsKey + QLatin1Char('_') + FSettingsProfileName;
+    FSettingsKey =
+        FSettingsProfileName.isEmpty() ? BaseSettingsKey : BaseSettingsKey + QLatin1Char('_') + FSettingsProfileName;
     FAppTempPath = AppTempFolder();
     FAppExePath = ProgramPath();
     FAppPath = ProgramFolder();
@@ -180,7 +184,8 @@ TProfileData* TApplicationSettings::ProfileByID(int32_t ID) const
 QString TApplicationSettings::ProfileDisplayName(const QString& SourceFolder) const
 {
     if (!FMyMusicPath.isEmpty() &&
-        WithoutTrailingSeparator(SourceFolder).compare(WithoutTrailingSeparator(FMyMusicPath), Qt::CaseInsensitive) == 0)
+        WithoutTrailingSeparator(SourceFolder).compare(WithoutTrailingSeparator(FMyMusicPath), Qt::CaseInsensitive) ==
+            0)
         return QStringLiteral("My music");
     return SourceFolder;
 }
@@ -381,8 +386,7 @@ bool TApplicationSettings::ReadFromStore()
         if (FSettingsKey.compare(BaseSettingsKey, Qt::CaseInsensitive) != 0)
             keys.append(FSettingsKey);
         FSnapshot = store.ReadTree(TRootKey::CurrentUser, keys);
-        FSuiteSnapshot = store.ReadTree(TRootKey::ClassesRoot,
-                                        {SuiteTypeLibraryKey(false), SuiteTypeLibraryKey(true)});
+        FSuiteSnapshot = store.ReadTree(TRootKey::ClassesRoot, {SuiteTypeLibraryKey(false), SuiteTypeLibraryKey(true)});
         FSnapshotCounter = counter;
         FStored.reset();
     }

@@ -20,14 +20,16 @@ constexpr qint64 MSecsPerDay = 86400000;
 // millisecond count); such values decode as invalid.
 constexpr double MaxDateTimeDays = 1.0e7;
 
-QDate BaseDate() {
+QDate BaseDate()
+{
     return QDate(1899, 12, 30);
 }
 
 // Splits a date-time into its calendar date and milliseconds since midnight. The time of day is counted from the
 // whole-day part in the direction away from zero, so -1.25 is 29 December 1899 at 06:00; the value is rounded to
 // the millisecond first, which may carry it into the next day.
-bool DecodeDateTimeValue(TDateTime Value, QDate& Date, qint64& Milliseconds) {
+bool DecodeDateTimeValue(TDateTime Value, QDate& Date, qint64& Milliseconds)
+{
     if (!std::isfinite(Value) || std::fabs(Value) > MaxDateTimeDays)
         return false;
     const qint64 total = std::llround(std::fabs(Value) * double(MSecsPerDay));
@@ -37,7 +39,8 @@ bool DecodeDateTimeValue(TDateTime Value, QDate& Date, qint64& Milliseconds) {
     return Date.isValid();
 }
 
-TDateTime EncodeDateTimeValue(const QDate& Date, qint64 Milliseconds) {
+TDateTime EncodeDateTimeValue(const QDate& Date, qint64 Milliseconds)
+{
     const qint64 days = BaseDate().daysTo(Date);
     const double fraction = double(Milliseconds) / double(MSecsPerDay);
     return days >= 0 ? double(days) + fraction : double(days) - fraction;
@@ -46,7 +49,8 @@ TDateTime EncodeDateTimeValue(const QDate& Date, qint64 Milliseconds) {
 // A long-path prefix in front of an absolute path is what AddLongPathPrefix made of it; the file system wants the
 // path without it. Anything else passes untouched, so a relative name that merely starts with backslashes is not
 // turned into another file's name.
-QString FileSystemPath(const QString& Path) {
+QString FileSystemPath(const QString& Path)
+{
     static const QString prefix = QStringLiteral("\\\\?\\");
     if (Path.startsWith(prefix) && Path.mid(prefix.size()).startsWith(QLatin1Char('/')))
         return Path.mid(prefix.size());
@@ -57,7 +61,8 @@ QString FileSystemPath(const QString& Path) {
 class TFileDescriptor {
 public:
     explicit TFileDescriptor(int fd) : FFd(fd) {}
-    ~TFileDescriptor() {
+    ~TFileDescriptor()
+    {
         if (FFd >= 0)
             ::close(FFd);
     }
@@ -73,7 +78,8 @@ private:
 // True when a record lock of another owner covers any part of the open file. An open-file-description query also
 // sees the locks of this process's other descriptors, as a second open of the file would on the original system;
 // kernels without it fall back to the classic per-process query.
-bool HasConflictingRecordLock(int fd) {
+bool HasConflictingRecordLock(int fd)
+{
     struct flock query = {};
     query.l_type = F_WRLCK; // conflicts with read and write locks alike
     query.l_whence = SEEK_SET;
@@ -95,7 +101,8 @@ bool HasConflictingRecordLock(int fd) {
 
 // True when another descriptor holds an exclusive whole-file lock. Only a shared lock is tried: it is released at
 // once and, unlike an exclusive attempt, never makes another program's own shared lock attempt fail meanwhile.
-bool HasConflictingFileLock(int fd) {
+bool HasConflictingFileLock(int fd)
+{
     if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
         ::flock(fd, LOCK_UN);
         return false;
@@ -103,7 +110,8 @@ bool HasConflictingFileLock(int fd) {
     return errno == EWOULDBLOCK;
 }
 
-QString CommandMarkerPath() {
+QString CommandMarkerPath()
+{
     return AppTempFolder() + QStringLiteral("command.bin");
 }
 
@@ -112,7 +120,8 @@ QString CommandMarkerPath() {
 // ---------------------------------------------------------------------------------------------------------------
 // Text helpers
 
-QString StringReplaceAll(const QString& Source, const QString& Find, const QString& Replacement) {
+QString StringReplaceAll(const QString& Source, const QString& Find, const QString& Replacement)
+{
     if (Find.isEmpty())
         return Source;
     QString result = Source;
@@ -121,7 +130,8 @@ QString StringReplaceAll(const QString& Source, const QString& Find, const QStri
     return result;
 }
 
-QString EscapeQuotes(const QString& Input, bool Decode) {
+QString EscapeQuotes(const QString& Input, bool Decode)
+{
     if (!Decode)
         return StringReplaceAll(Input, QStringLiteral("\""), QStringLiteral("{qt}"));
     // The quotes that delimit an option may still stand around the text; they are dropped before decoding.
@@ -129,13 +139,15 @@ QString EscapeQuotes(const QString& Input, bool Decode) {
     return StringReplaceAll(withoutQuotes, QStringLiteral("{qt}"), QStringLiteral("\""));
 }
 
-QString EscapeSemicolons(const QString& Input, bool Decode) {
+QString EscapeSemicolons(const QString& Input, bool Decode)
+{
     if (Decode)
         return StringReplaceAll(Input, QStringLiteral("{sc}"), QStringLiteral(";"));
     return StringReplaceAll(Input, QStringLiteral(";"), QStringLiteral("{sc}"));
 }
 
-QString RemoveIllegalFileNameChars(const QString& Input) {
+QString RemoveIllegalFileNameChars(const QString& Input)
+{
     static const QString illegal = QStringLiteral("\\/:*?\"<>|.");
     QString result;
     result.reserve(Input.size());
@@ -146,7 +158,8 @@ QString RemoveIllegalFileNameChars(const QString& Input) {
     return result;
 }
 
-QString ZeroPad(int32_t Number, int32_t Digits) {
+QString ZeroPad(int32_t Number, int32_t Digits)
+{
     // Widened first so that the magnitude of the smallest Int32 is representable.
     const qint64 value = Number;
     const QString digits =
@@ -154,7 +167,8 @@ QString ZeroPad(int32_t Number, int32_t Digits) {
     return value < 0 ? QStringLiteral("-") + digits : digits;
 }
 
-int32_t LeadingNumber(const QString& Input) {
+int32_t LeadingNumber(const QString& Input)
+{
     qsizetype length = 0;
     while (length < Input.size() && Input.at(length) >= QLatin1Char('0') && Input.at(length) <= QLatin1Char('9'))
         ++length;
@@ -166,11 +180,13 @@ int32_t LeadingNumber(const QString& Input) {
     return ok ? value : 0;
 }
 
-QString YesNoText(bool Value) {
+QString YesNoText(bool Value)
+{
     return Value ? QStringLiteral("Yes") : QStringLiteral("No");
 }
 
-QString TimeAgoText(TDateTime PastTime) {
+QString TimeAgoText(TDateTime PastTime)
+{
     const double difference = Now() - PastTime;
     if (std::isfinite(difference) && std::trunc(difference) >= 1) {
         const qint64 days = qint64(std::trunc(qMin(difference, MaxDateTimeDays)));
@@ -186,7 +202,8 @@ QString TimeAgoText(TDateTime PastTime) {
     return minutes == 1 ? QStringLiteral("%1 minute ago").arg(minutes) : QStringLiteral("%1 minutes ago").arg(minutes);
 }
 
-QString ShellExecuteErrorText(int32_t ErrorCode) {
+QString ShellExecuteErrorText(int32_t ErrorCode)
+{
     switch (ErrorCode) {
     case 0:
         return QStringLiteral("The operating system is out of memory or resources.");
@@ -234,7 +251,8 @@ QString ShellExecuteErrorText(int32_t ErrorCode) {
     }
 }
 
-QStringList SplitList(const QString& Text) {
+QStringList SplitList(const QString& Text)
+{
     if (Text.isEmpty())
         return {};
     // Strict: an empty item between two separators (or after a trailing one) stays an empty item, so that the
@@ -245,7 +263,8 @@ QStringList SplitList(const QString& Text) {
 // ---------------------------------------------------------------------------------------------------------------
 // Option texts and records
 
-QString GetQuotedOption(const QString& Input, const QString& Key) {
+QString GetQuotedOption(const QString& Input, const QString& Key)
+{
     const QString opening = QStringLiteral("-%1=\"").arg(Key);
     const qsizetype start = Input.indexOf(opening);
     if (start < 0)
@@ -259,7 +278,8 @@ QString GetQuotedOption(const QString& Input, const QString& Key) {
 
 // Double quotes cannot stand inside an option value (it ends at the first one), so FormatTagFilter writes them as
 // "{qt}" and they are decoded here; lists written without any quote in them read as before.
-TTagFilter ParseTagFilter(const QString& Entry) {
+TTagFilter ParseTagFilter(const QString& Entry)
+{
     TTagFilter filter;
     filter.Element = EscapeQuotes(GetQuotedOption(Entry, QStringLiteral("tag")), true);
     filter.ComparisonType = EscapeQuotes(GetQuotedOption(Entry, QStringLiteral("operator")), true);
@@ -267,25 +287,29 @@ TTagFilter ParseTagFilter(const QString& Entry) {
     return filter;
 }
 
-QString TagFilterDisplayText(const QString& Entry) {
+QString TagFilterDisplayText(const QString& Entry)
+{
     const TTagFilter filter = ParseTagFilter(Entry);
     return QStringLiteral("%1 %2 \"%3\"").arg(filter.Element, filter.ComparisonType, filter.Value);
 }
 
-QString FormatTagFilter(const TTagFilter& Filter) {
+QString FormatTagFilter(const TTagFilter& Filter)
+{
     const QString entry = QStringLiteral("-tag=\"%1\" -operator=\"%2\" -value=\"%3\"")
                               .arg(EscapeQuotes(Filter.Element, false), EscapeQuotes(Filter.ComparisonType, false),
                                    EscapeQuotes(Filter.Value, false));
     return EscapeSemicolons(entry, false);
 }
 
-QString FormatDSPItem(int32_t Number, const QString& Name, const QString& Settings) {
+QString FormatDSPItem(int32_t Number, const QString& Name, const QString& Settings)
+{
     return QStringLiteral("-dspeffect%1=\"%2=%3\"")
         .arg(Number)
         .arg(EscapeQuotes(Name, false), EscapeQuotes(Settings, false));
 }
 
-void ParseDSPSettings(const QString& Text, QStringList& Names, QStringList& Settings) {
+void ParseDSPSettings(const QString& Text, QStringList& Names, QStringList& Settings)
+{
     static const QString marker = QStringLiteral("-dspeffect");
     Names.clear();
     Settings.clear();
@@ -317,7 +341,8 @@ void ParseDSPSettings(const QString& Text, QStringList& Names, QStringList& Sett
     }
 }
 
-QString CanonicalTagElement(const QString& Element) {
+QString CanonicalTagElement(const QString& Element)
+{
     struct TSynonym {
         const char* Name;
         const char* Canonical;
@@ -334,7 +359,8 @@ QString CanonicalTagElement(const QString& Element) {
     return lower;
 }
 
-TTagData TagDataFromTags(const QList<TTag>& Tags) {
+TTagData TagDataFromTags(const QList<TTag>& Tags)
+{
     TTagData data;
     data.Title = QStringLiteral("unknown title");
     data.Artist = QStringLiteral("unknown artist");
@@ -365,7 +391,8 @@ TTagData TagDataFromTags(const QList<TTag>& Tags) {
     return data;
 }
 
-bool CopyJobRecord(const TObjectItemData* Source, TObjectItemData* Destination) {
+bool CopyJobRecord(const TObjectItemData* Source, TObjectItemData* Destination)
+{
     if (Source == nullptr || Destination == nullptr)
         return false;
     try {
@@ -392,14 +419,16 @@ bool CopyJobRecord(const TObjectItemData* Source, TObjectItemData* Destination) 
 // ---------------------------------------------------------------------------------------------------------------
 // Date-times
 
-TDateTime DateTimeFromQDateTime(const QDateTime& Value) {
+TDateTime DateTimeFromQDateTime(const QDateTime& Value)
+{
     if (!Value.isValid())
         return 0;
     const QDateTime local = Value.toLocalTime();
     return EncodeDateTimeValue(local.date(), local.time().msecsSinceStartOfDay());
 }
 
-QDateTime QDateTimeFromDateTime(TDateTime Value) {
+QDateTime QDateTimeFromDateTime(TDateTime Value)
+{
     QDate date;
     qint64 milliseconds = 0;
     if (!DecodeDateTimeValue(Value, date, milliseconds))
@@ -407,16 +436,19 @@ QDateTime QDateTimeFromDateTime(TDateTime Value) {
     return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(milliseconds)), Qt::LocalTime);
 }
 
-TDateTime Now() {
+TDateTime Now()
+{
     return DateTimeFromQDateTime(QDateTime::currentDateTime());
 }
 
-TDateTime EncodeDate(int Year, int Month, int Day) {
+TDateTime EncodeDate(int Year, int Month, int Day)
+{
     const QDate date(Year, Month, Day);
     return date.isValid() ? double(BaseDate().daysTo(date)) : 0;
 }
 
-uint32_t DateTimeToFileDate(TDateTime Value) {
+uint32_t DateTimeToFileDate(TDateTime Value)
+{
     QDate date;
     qint64 milliseconds = 0;
     if (!DecodeDateTimeValue(Value, date, milliseconds) || date.year() < 1980 || date.year() > 2107)
@@ -428,7 +460,8 @@ uint32_t DateTimeToFileDate(TDateTime Value) {
     return (dateWord << 16) | timeWord;
 }
 
-TDateTime FileDateToDateTime(uint32_t FileDate) {
+TDateTime FileDateToDateTime(uint32_t FileDate)
+{
     const uint32_t dateWord = FileDate >> 16;
     const uint32_t timeWord = FileDate & 0xFFFF;
     const QDate date(int(1980 + (dateWord >> 9)), int((dateWord >> 5) & 0x0F), int(dateWord & 0x1F));
@@ -440,7 +473,8 @@ TDateTime FileDateToDateTime(uint32_t FileDate) {
     return EncodeDateTimeValue(date, ((hour * 60 + minute) * 60 + second) * 1000);
 }
 
-int32_t MillisecondsOfDay(TDateTime Value) {
+int32_t MillisecondsOfDay(TDateTime Value)
+{
     QDate date;
     qint64 milliseconds = 0;
     if (!DecodeDateTimeValue(Value, date, milliseconds))
@@ -451,27 +485,32 @@ int32_t MillisecondsOfDay(TDateTime Value) {
 // ---------------------------------------------------------------------------------------------------------------
 // Paths and files
 
-bool HasLongPathPrefix(const QString& Path) {
+bool HasLongPathPrefix(const QString& Path)
+{
     return Path.startsWith(QStringLiteral("\\\\"));
 }
 
-QString AddLongPathPrefix(const QString& Path) {
+QString AddLongPathPrefix(const QString& Path)
+{
     if (Path.isEmpty() || HasLongPathPrefix(Path))
         return Path;
     return QStringLiteral("\\\\?\\") + Path;
 }
 
-QString RemoveLongPathPrefix(const QString& Path) {
+QString RemoveLongPathPrefix(const QString& Path)
+{
     if (Path.contains(QStringLiteral("\\\\?\\")))
         return Path.mid(4);
     return Path;
 }
 
-QByteArray NativePath(const QString& Path) {
+QByteArray NativePath(const QString& Path)
+{
     return QFile::encodeName(FileSystemPath(Path));
 }
 
-int64_t GetFileSize64(const QString& Path) {
+int64_t GetFileSize64(const QString& Path)
+{
     struct stat status = {};
     if (::stat(NativePath(Path).constData(), &status) != 0)
         return -1;
@@ -481,7 +520,8 @@ int64_t GetFileSize64(const QString& Path) {
     return int64_t(status.st_size);
 }
 
-TDateTime GetFileModificationTime(const QString& Path) {
+TDateTime GetFileModificationTime(const QString& Path)
+{
     struct stat status = {};
     if (::stat(NativePath(Path).constData(), &status) != 0)
         return 0;
@@ -489,7 +529,8 @@ TDateTime GetFileModificationTime(const QString& Path) {
     return DateTimeFromQDateTime(QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::LocalTime));
 }
 
-bool IsFileLocked(const QString& Path) {
+bool IsFileLocked(const QString& Path)
+{
     const QByteArray nativePath = NativePath(Path);
     struct stat status = {};
     if (::stat(nativePath.constData(), &status) != 0)
@@ -501,7 +542,8 @@ bool IsFileLocked(const QString& Path) {
     return HasConflictingRecordLock(file.get()) || HasConflictingFileLock(file.get());
 }
 
-bool SetFileModificationTime(const QString& Path, TDateTime Value) {
+bool SetFileModificationTime(const QString& Path, TDateTime Value)
+{
     const uint32_t fileDate = DateTimeToFileDate(Value);
     if (fileDate == 0)
         return false;
@@ -519,7 +561,8 @@ bool SetFileModificationTime(const QString& Path, TDateTime Value) {
     return ::futimens(file.get(), times) == 0;
 }
 
-bool GetFileVersionNumbers(const QString& Path, int32_t& Major, int32_t& Minor, int32_t& Release, int32_t& Build) {
+bool GetFileVersionNumbers(const QString& Path, int32_t& Major, int32_t& Minor, int32_t& Release, int32_t& Build)
+{
     uint32_t numbers[4] = {};
     const bool found = ReadVersionStamp(FileSystemPath(Path), numbers);
     Major = found ? int32_t(numbers[0]) : 0;
@@ -529,14 +572,16 @@ bool GetFileVersionNumbers(const QString& Path, int32_t& Major, int32_t& Minor, 
     return found;
 }
 
-int32_t GetExecutableBitness(const QString& Path) {
+int32_t GetExecutableBitness(const QString& Path)
+{
     return ReadExecutableBitness(FileSystemPath(Path));
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Program instances
 
-void CreateCommandMarker() {
+void CreateCommandMarker()
+{
     if (!EnsureAppTempFolder())
         return;
     // O_NOFOLLOW: the marker is never written through a link planted in its place.
@@ -544,7 +589,8 @@ void CreateCommandMarker() {
                                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
 }
 
-bool ConsumeCommandMarker() {
+bool ConsumeCommandMarker()
+{
     // Removing is the test: a marker that cannot be removed would otherwise be answered on every poll.
     return ::unlink(NativePath(CommandMarkerPath()).constData()) == 0;
 }

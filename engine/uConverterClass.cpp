@@ -151,8 +151,8 @@ void TConverter::UnloadConverterLibrary()
 }
 
 // A wrapper calls nothing without an instance, and nothing when the library lacks the export.
-#define QM_REQUIRE(name, failure)                                                                                    \
-    if (!hConverterObj || !name)                                                                                     \
+#define QM_REQUIRE(name, failure)                                                                                      \
+    if (!hConverterObj || !name)                                                                                       \
         return failure;
 
 bool TConverter::ShowSettings(const QString& Codec, const QString& Settings, QString& ReturnCodec,
@@ -200,8 +200,7 @@ bool TConverter::ShowDSPSettings(const QString& DSP, const QString& Settings, QS
     return true;
 }
 
-bool TConverter::ReadIDTag(const QString& FileName, int32_t Index, QString& Element, QString& Value,
-                           QIODevice* Stream)
+bool TConverter::ReadIDTag(const QString& FileName, int32_t Index, QString& Element, QString& Value, QIODevice* Stream)
 {
     Element.clear();
     Value.clear();
@@ -220,8 +219,7 @@ bool TConverter::ReadIDTag(const QString& FileName, int32_t Index, QString& Elem
     return true;
 }
 
-bool TConverter::WriteIDTag(const QString& FileName, const QString& Element, const QString& Value,
-                            QIODevice* Stream)
+bool TConverter::WriteIDTag(const QString& FileName, const QString& Element, const QString& Value, QIODevice* Stream)
 {
     QM_REQUIRE(DACWriteIDTag, false)
     std::vector<uint8_t> picture(DAC_CAPACITY_PICTURE, 0);
@@ -231,8 +229,8 @@ bool TConverter::WriteIDTag(const QString& FileName, const QString& Element, con
         std::copy(bytes.cbegin(), bytes.cend(), picture.begin());
         pictureSize = Stream->size();
     }
-    return DACWriteIDTag(hConverterObj, Utf16(FileName), Utf16(Element), Utf16(Value), picture.data(),
-                         &pictureSize) > 0;
+    return DACWriteIDTag(hConverterObj, Utf16(FileName), Utf16(Element), Utf16(Value), picture.data(), &pictureSize) >
+           0;
 }
 
 bool TConverter::DeleteIDTag(const QString& FileName, const QString& Elements)
@@ -241,8 +239,8 @@ bool TConverter::DeleteIDTag(const QString& FileName, const QString& Elements)
     return DACDeleteIDTag(hConverterObj, Utf16(FileName), Utf16(Elements)) > 0;
 }
 
-bool TConverter::ReadAudioProperties(const QString& FileName, WAVEFORMATEX& Wfx, int64_t& Lengthms,
-                                     int64_t& Filesize, int64_t& bps)
+bool TConverter::ReadAudioProperties(const QString& FileName, WAVEFORMATEX& Wfx, int64_t& Lengthms, int64_t& Filesize,
+                                     int64_t& bps)
 {
     QM_REQUIRE(DACReadAudioProperties, false)
     return DACReadAudioProperties(hConverterObj, Utf16(FileName), &Wfx, &Lengthms, &Filesize, &bps) > 0;

@@ -16,7 +16,8 @@ namespace {
 class TFolderHandle {
 public:
     explicit TFolderHandle(DIR* handle) : FHandle(handle) {}
-    ~TFolderHandle() {
+    ~TFolderHandle()
+    {
         if (FHandle)
             ::closedir(FHandle);
     }
@@ -28,14 +29,16 @@ private:
     DIR* FHandle;
 };
 
-QString JoinPath(const QString& Folder, const QString& Name) {
+QString JoinPath(const QString& Folder, const QString& Name)
+{
     if (Folder.isEmpty() || Folder.endsWith(QLatin1Char('/')))
         return Folder + Name;
     return Folder + QLatin1Char('/') + Name;
 }
 
 // A name for the log that shows the bytes that cannot be shown as text.
-QString EscapedName(const QByteArray& Name) {
+QString EscapedName(const QByteArray& Name)
+{
     QString text;
     for (const char c : Name) {
         const auto byte = static_cast<unsigned char>(c);
@@ -48,11 +51,13 @@ QString EscapedName(const QByteArray& Name) {
     return text;
 }
 
-QString ErrorText(int Error) {
+QString ErrorText(int Error)
+{
     return QString::fromLocal8Bit(std::strerror(Error));
 }
 
-bool SameLetterIgnoringCase(QChar A, QChar B) {
+bool SameLetterIgnoringCase(QChar A, QChar B)
+{
     if (A == B)
         return true;
     const char16_t a = A.unicode(), b = B.unicode();
@@ -64,7 +69,8 @@ enum class TFolderState { Found, Missing };
 
 // Whether a folder given by a caller exists as a folder (a link to one counts). A failure other than absence
 // (a parent folder that may not be searched) is raised: the caller must not take it for an absent folder.
-TFolderState CheckFolderGiven(const QString& Folder) {
+TFolderState CheckFolderGiven(const QString& Folder)
+{
     if (Folder.isEmpty())
         return TFolderState::Missing;
     struct stat status = {};
@@ -80,7 +86,8 @@ TFolderState CheckFolderGiven(const QString& Folder) {
 
 } // namespace
 
-bool TDirectoryFinder::MatchesMask(const QString& Name, const QString& Mask) {
+bool TDirectoryFinder::MatchesMask(const QString& Name, const QString& Mask)
+{
     // Greedy match with one back-tracking point: the last "*" seen absorbs one more character on each mismatch.
     qsizetype n = 0, m = 0, starMask = -1, starName = 0;
     while (n < Name.size()) {
@@ -103,7 +110,8 @@ bool TDirectoryFinder::MatchesMask(const QString& Name, const QString& Mask) {
     return m == Mask.size();
 }
 
-bool TDirectoryFinder::MatchesAnyMask(const QString& Name) const {
+bool TDirectoryFinder::MatchesAnyMask(const QString& Name) const
+{
     for (const QString& mask : FMaskArray) {
         if (MatchesMask(Name, mask))
             return true;
@@ -111,7 +119,8 @@ bool TDirectoryFinder::MatchesAnyMask(const QString& Name) const {
     return false;
 }
 
-bool TDirectoryFinder::ReadFolder(const QString& Folder, std::vector<TEntry>& Entries, QString& Error) {
+bool TDirectoryFinder::ReadFolder(const QString& Folder, std::vector<TEntry>& Entries, QString& Error)
+{
     Entries.clear();
     TFolderHandle handle(::opendir(NativePath(Folder).constData()));
     if (!handle.get()) {
@@ -173,7 +182,8 @@ bool TDirectoryFinder::ReadFolder(const QString& Folder, std::vector<TEntry>& En
     return true;
 }
 
-void TDirectoryFinder::Walk(const QString& Folder, QStringList* Folders, int32_t& Count, QString& FirstError) {
+void TDirectoryFinder::Walk(const QString& Folder, QStringList* Folders, int32_t& Count, QString& FirstError)
+{
     // Depth first, each folder before its contents and siblings in the order listed; kept on an explicit stack so
     // that a deep tree cannot exhaust the thread's stack.
     std::vector<QString> pending{Folder};
@@ -201,7 +211,8 @@ void TDirectoryFinder::Walk(const QString& Folder, QStringList* Folders, int32_t
     }
 }
 
-void TDirectoryFinder::GetDirectories(const QString& SearchPath) {
+void TDirectoryFinder::GetDirectories(const QString& SearchPath)
+{
     FDirList.clear();
     FSkippedNames.clear();
     FFolderFound = CheckFolderGiven(SearchPath) == TFolderState::Found;
@@ -215,7 +226,8 @@ void TDirectoryFinder::GetDirectories(const QString& SearchPath) {
         throw EDirectoryFinderError(firstError.toStdString());
 }
 
-int32_t TDirectoryFinder::CountMatchingFiles(const QString& Directory, QStringList* Found) {
+int32_t TDirectoryFinder::CountMatchingFiles(const QString& Directory, QStringList* Found)
+{
     FSkippedNames.clear();
     FFolderFound = CheckFolderGiven(Directory) == TFolderState::Found;
     if (!FFolderFound)
@@ -235,7 +247,8 @@ int32_t TDirectoryFinder::CountMatchingFiles(const QString& Directory, QStringLi
     return count;
 }
 
-void TDirectoryFinder::GetFiles(const QString& Directory, const QString& SupportedExtensions) {
+void TDirectoryFinder::GetFiles(const QString& Directory, const QString& SupportedExtensions)
+{
     FFileList.clear();
     FMaskArray.clear();
     for (const QString& item : SplitList(SupportedExtensions))
@@ -243,14 +256,16 @@ void TDirectoryFinder::GetFiles(const QString& Directory, const QString& Support
     CountMatchingFiles(Directory, &FFileList);
 }
 
-int32_t TDirectoryFinder::GetNumFilesInDirectory(const QString& Directory, const QString& SupportedExtensions) {
+int32_t TDirectoryFinder::GetNumFilesInDirectory(const QString& Directory, const QString& SupportedExtensions)
+{
     FMaskArray.clear();
     for (const QString& item : SplitList(SupportedExtensions))
         FMaskArray.push_back(item);
     return CountMatchingFiles(Directory, nullptr);
 }
 
-int32_t TDirectoryFinder::GetNumDirectoriesInDirectory(const QString& Directory) {
+int32_t TDirectoryFinder::GetNumDirectoriesInDirectory(const QString& Directory)
+{
     FSkippedNames.clear();
     FFolderFound = CheckFolderGiven(Directory) == TFolderState::Found;
     if (!FFolderFound)

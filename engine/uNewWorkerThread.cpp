@@ -30,17 +30,20 @@ constexpr int IoprioClassShift = 13;
 constexpr auto FirstScanDelay = std::chrono::seconds(5);
 constexpr auto ScanInterval = std::chrono::seconds(30);
 
-QString Flag(bool Value) {
+QString Flag(bool Value)
+{
     return Value ? QStringLiteral("1") : QStringLiteral("0");
 }
 
-QString DumpDateTime(TDateTime Value) {
+QString DumpDateTime(TDateTime Value)
+{
     const QDateTime value = QDateTimeFromDateTime(Value);
     return QLocale::system().toString(value.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
            value.time().toString(QStringLiteral("hh:mm:ss"));
 }
 
-int32_t CountdownUnits(std::chrono::steady_clock::time_point NextScan) {
+int32_t CountdownUnits(std::chrono::steady_clock::time_point NextScan)
+{
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(NextScan - std::chrono::steady_clock::now()).count();
     return left > 0 ? int32_t(left / 300) : 0;
@@ -48,11 +51,13 @@ int32_t CountdownUnits(std::chrono::steady_clock::time_point NextScan) {
 
 } // namespace
 
-TNewWorkerThread::TNewWorkerThread(TWorkerSharedState& Shared, QObject* Parent) : QThread(Parent), FShared(Shared) {
+TNewWorkerThread::TNewWorkerThread(TWorkerSharedState& Shared, QObject* Parent) : QThread(Parent), FShared(Shared)
+{
     FCheckingForUpdates = false;
 }
 
-TNewWorkerThread::~TNewWorkerThread() {
+TNewWorkerThread::~TNewWorkerThread()
+{
     // The owner normally stops the thread first; a worker that is destroyed running is stopped here so that its
     // converters and the lists are released in order by Finalise on the worker thread.
     if (isRunning()) {
@@ -61,26 +66,31 @@ TNewWorkerThread::~TNewWorkerThread() {
     }
 }
 
-bool TNewWorkerThread::StopRequested() const {
+bool TNewWorkerThread::StopRequested() const
+{
     return isInterruptionRequested();
 }
 
-bool TNewWorkerThread::Interrupted() const {
+bool TNewWorkerThread::Interrupted() const
+{
     return StopRequested() || FShared.UserCommandPending;
 }
 
-bool TNewWorkerThread::CanCheckForUpdates() const {
+bool TNewWorkerThread::CanCheckForUpdates() const
+{
     std::lock_guard guard(FShared.Lock);
     return FShared.JobList.empty() && FSourceListEmpty;
 }
 
-TConverter* TNewWorkerThread::PoolConverter(int32_t Index) const {
+TConverter* TNewWorkerThread::PoolConverter(int32_t Index) const
+{
     if (Index < 0 || Index >= int32_t(FConverters.size()))
         return nullptr;
     return FConverters[size_t(Index)].get();
 }
 
-void TNewWorkerThread::SetLowestPriority() {
+void TNewWorkerThread::SetLowestPriority()
+{
     const pid_t thread = pid_t(::syscall(SYS_gettid));
     ::setpriority(PRIO_PROCESS, id_t(thread), 19);
     ::syscall(SYS_ioprio_set, IoprioWhoProcess, thread, IoprioClassIdle << IoprioClassShift);
@@ -89,7 +99,8 @@ void TNewWorkerThread::SetLowestPriority() {
 // ---------------------------------------------------------------------------------------------------------------
 // Start and end
 
-void TNewWorkerThread::Initialise() {
+void TNewWorkerThread::Initialise()
+{
     FIconIndex = 0;
     FErrorListCount = 0;
     FShared.NextScanCountdown = 0;
@@ -128,7 +139,8 @@ void TNewWorkerThread::Initialise() {
     FActualNumberOfConverters = int32_t(FConverters.size());
 }
 
-void TNewWorkerThread::Finalise() {
+void TNewWorkerThread::Finalise()
+{
     // Conversions end before their converters go, and the converters (whose library threads may still write)
     // before the temporary files of their jobs are removed.
     for (auto& converter : FConverters) {
@@ -169,7 +181,8 @@ void TNewWorkerThread::Finalise() {
 // ---------------------------------------------------------------------------------------------------------------
 // The loop
 
-void TNewWorkerThread::run() {
+void TNewWorkerThread::run()
+{
     SetLowestPriority();
     Initialise();
 
@@ -213,13 +226,15 @@ void TNewWorkerThread::run() {
     Finalise();
 }
 
-void TNewWorkerThread::WaitOneSecond() {
+void TNewWorkerThread::WaitOneSecond()
+{
     // Slept in slices so that a stop request ends the loop at once rather than after the second.
     for (int slice = 0; slice < 100 && !StopRequested(); ++slice)
         msleep(10);
 }
 
-void TNewWorkerThread::WaitMilliseconds(int32_t Milliseconds) {
+void TNewWorkerThread::WaitMilliseconds(int32_t Milliseconds)
+{
     if (Milliseconds >= 1000)
         return;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
@@ -227,14 +242,16 @@ void TNewWorkerThread::WaitMilliseconds(int32_t Milliseconds) {
         QThread::msleep(1);
 }
 
-void TNewWorkerThread::RunJobStep() {
+void TNewWorkerThread::RunJobStep()
+{
     Guarded(QStringLiteral("Exception error (AddRetryJobsToJobList): '%1'"), [&] { AddRetryJobsToJobList(); });
     Guarded(QStringLiteral("Exception error (AddJobsToJobList): '%1'"), [&] { AddJobsToJobList(); });
     Guarded(QStringLiteral("Exception error (StartJobsInJobList): '%1'"), [&] { StartJobsInJobList(); });
     FSourceListEmpty = FSourceFileList.empty();
 }
 
-void TNewWorkerThread::RunProgressStep() {
+void TNewWorkerThread::RunProgressStep()
+{
     Guarded(QStringLiteral("Exception error (UpdateJobProgress): '%1'"), [&] { UpdateJobProgress(); });
     Guarded(QStringLiteral("Exception error (CleanupFinishedJobs): '%1'"), [&] { CleanupFinishedJobs(); });
 }
@@ -242,7 +259,8 @@ void TNewWorkerThread::RunProgressStep() {
 // ---------------------------------------------------------------------------------------------------------------
 // The log
 
-void TNewWorkerThread::WriteLog(const QString& Message, TLogLevel Level) {
+void TNewWorkerThread::WriteLog(const QString& Message, TLogLevel Level)
+{
     if (!FAppSettings)
         return;
     const bool toFile = Level <= FAppSettings->LogLevel();
@@ -286,7 +304,8 @@ void TNewWorkerThread::WriteLog(const QString& Message, TLogLevel Level) {
         LogLineWritten(line, Level);
 }
 
-void TNewWorkerThread::LogConverterMessages(TConverter& Converter) {
+void TNewWorkerThread::LogConverterMessages(TConverter& Converter)
+{
     QString info, error;
     try {
         if (!Converter.GetLastInfo(info))
@@ -312,7 +331,8 @@ void TNewWorkerThread::LogConverterMessages(TConverter& Converter) {
 // ---------------------------------------------------------------------------------------------------------------
 // The configuration dump
 
-void TNewWorkerThread::DumpConfiguration() {
+void TNewWorkerThread::DumpConfiguration()
+{
     if (!FAppSettings || FAppSettings->LogLevel() < etDEBUG)
         return;
     TApplicationSettings& settings = *FAppSettings;
@@ -406,7 +426,8 @@ void TNewWorkerThread::DumpConfiguration() {
 // ---------------------------------------------------------------------------------------------------------------
 // The tray state
 
-void TNewWorkerThread::UpdateTrayState() {
+void TNewWorkerThread::UpdateTrayState()
+{
     auto update = [this] {
         int32_t state = 0;
         int32_t errors = 0;

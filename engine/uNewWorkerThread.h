@@ -217,7 +217,8 @@ private:
     bool FAudioDestinationFoldersActive = false;
 };
 
-template <typename Operation> bool TNewWorkerThread::Guarded(const QString& Format, Operation&& Run) {
+template <typename Operation> bool TNewWorkerThread::Guarded(const QString& Format, Operation&& Run)
+{
     QString error;
     try {
         Run();

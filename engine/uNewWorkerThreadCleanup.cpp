@@ -28,43 +28,50 @@ namespace {
 
 constexpr TDateTime ModificationMargin = 30.0 / 86400.0;
 
-QString ElapsedText(const QElapsedTimer& Timer) {
+QString ElapsedText(const QElapsedTimer& Timer)
+{
     return QTime(0, 0).addMSecs(int(Timer.elapsed())).toString(QStringLiteral("hh:mm:ss.zzz"));
 }
 
 // The folder's real place, with a trailing "/"; empty when it cannot be resolved.
-QString CanonicalFolder(const QString& Folder) {
+QString CanonicalFolder(const QString& Folder)
+{
     const QString canonical = QFileInfo(Folder).canonicalFilePath();
     if (canonical.isEmpty())
         return {};
     return canonical.endsWith(QLatin1Char('/')) ? canonical : canonical + QLatin1Char('/');
 }
 
-QString WithoutTrailingSeparator(const QString& Folder) {
+QString WithoutTrailingSeparator(const QString& Folder)
+{
     QString folder = QDir::cleanPath(Folder);
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
         folder.chop(1);
     return folder;
 }
 
-bool IsFolder(const QString& Path) {
+bool IsFolder(const QString& Path)
+{
     struct stat info {};
     return ::stat(NativePath(Path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool Exists(const QString& Path) {
+bool Exists(const QString& Path)
+{
     struct stat info {};
     return ::lstat(NativePath(Path).constData(), &info) == 0;
 }
 
 // Whether a folder holds any file at any depth, without following links to folders.
-bool HoldsFiles(const QString& Folder) {
+bool HoldsFiles(const QString& Folder)
+{
     QDirIterator it(Folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     return it.hasNext();
 }
 
-QSet<QString> WantedDestinations(const TFileObjectList& Sources) {
+QSet<QString> WantedDestinations(const TFileObjectList& Sources)
+{
     QSet<QString> wanted;
     wanted.reserve(qsizetype(Sources.size()));
     for (const auto& file : Sources)
@@ -75,7 +82,8 @@ QSet<QString> WantedDestinations(const TFileObjectList& Sources) {
 
 } // namespace
 
-void TNewWorkerThread::RunReplicationCycle() {
+void TNewWorkerThread::RunReplicationCycle()
+{
     FSourceListComplete = false;
     FProfileScanStates.clear();
     const bool collected =
@@ -117,7 +125,8 @@ void TNewWorkerThread::RunReplicationCycle() {
     FSourceListEmpty = FSourceFileList.empty();
 }
 
-bool TNewWorkerThread::MayDeleteIn(const TProfileData& Profile, QString& Reason) const {
+bool TNewWorkerThread::MayDeleteIn(const TProfileData& Profile, QString& Reason) const
+{
     if (!FSourceListComplete) {
         Reason = QStringLiteral("the source files could not all be collected");
         return false;
@@ -141,7 +150,8 @@ bool TNewWorkerThread::MayDeleteIn(const TProfileData& Profile, QString& Reason)
     return true;
 }
 
-bool TNewWorkerThread::IsProtectedFolder(const QString& Folder) const {
+bool TNewWorkerThread::IsProtectedFolder(const QString& Folder) const
+{
     if (FProtectedDestinations.isEmpty())
         return false;
     const QString folder = CanonicalFolder(Folder);
@@ -153,11 +163,13 @@ bool TNewWorkerThread::IsProtectedFolder(const QString& Folder) const {
     return false;
 }
 
-bool TNewWorkerThread::IsInsideProtectedDestination(const QString& Path) const {
+bool TNewWorkerThread::IsInsideProtectedDestination(const QString& Path) const
+{
     return IsProtectedFolder(QFileInfo(Path).path());
 }
 
-void TNewWorkerThread::CheckForTargetFilesToDelete() {
+void TNewWorkerThread::CheckForTargetFilesToDelete()
+{
     WriteLog(QStringLiteral(">>CheckForTargetFilesToDelete"), etDEBUG);
     FShared.SetWorkerStatusText(QStringLiteral("Checking for destination files to delete..."));
 
@@ -219,7 +231,8 @@ void TNewWorkerThread::CheckForTargetFilesToDelete() {
     WriteLog(QStringLiteral("<<CheckForTargetFilesToDelete"), etDEBUG);
 }
 
-void TNewWorkerThread::CheckForErrorJobsToDelete() {
+void TNewWorkerThread::CheckForErrorJobsToDelete()
+{
     WriteLog(QStringLiteral(">>CheckForErrorJobsToDelete"), etDEBUG);
     FShared.SetWorkerStatusText(QStringLiteral("Checking for error jobs to remove..."));
     QStringList removed;
@@ -252,7 +265,8 @@ void TNewWorkerThread::CheckForErrorJobsToDelete() {
     WriteLog(QStringLiteral("<<CheckForErrorJobsToDelete"), etDEBUG);
 }
 
-void TNewWorkerThread::RemoveEmptyDestinationDirectories() {
+void TNewWorkerThread::RemoveEmptyDestinationDirectories()
+{
     WriteLog(QStringLiteral(">>RemoveEmptyDestinationDirectories"), etDEBUG);
     TDirectoryFinder finder;
     for (const auto& profile : FAppSettings->Profiles()) {
@@ -308,7 +322,8 @@ void TNewWorkerThread::RemoveEmptyDestinationDirectories() {
     WriteLog(QStringLiteral("<<RemoveEmptyDestinationDirectories"), etDEBUG);
 }
 
-void TNewWorkerThread::CheckForNewAndModifiedSourceFiles() {
+void TNewWorkerThread::CheckForNewAndModifiedSourceFiles()
+{
     WriteLog(QStringLiteral(">>CheckForNewAndModifiedSourceFiles"), etDEBUG);
     FShared.SetWorkerStatusText(QStringLiteral("Checking for new and modified source files..."));
     int32_t dropped = 0;

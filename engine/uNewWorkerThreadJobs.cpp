@@ -28,24 +28,28 @@ namespace {
 const QString TemporaryMarker = QStringLiteral(".qmpart-");
 
 // The folder part of a path with its trailing "/"; empty when the path names no folder.
-QString FolderOf(const QString& Path) {
+QString FolderOf(const QString& Path)
+{
     const qsizetype slash = Path.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? QString() : Path.left(slash + 1);
 }
 
 // The extension with its full stop, taken from the last component; empty when it has none.
-QString ExtensionOf(const QString& Path) {
+QString ExtensionOf(const QString& Path)
+{
     const QString name = Path.mid(Path.lastIndexOf(QLatin1Char('/')) + 1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot < 0 ? QString() : name.mid(dot);
 }
 
-bool FileExists(const QString& Path) {
+bool FileExists(const QString& Path)
+{
     struct stat info {};
     return ::stat(NativePath(AddLongPathPrefix(Path)).constData(), &info) == 0;
 }
 
-bool CopyFileContents(const QString& Source, const QString& Destination) {
+bool CopyFileContents(const QString& Source, const QString& Destination)
+{
     const int input = ::open(NativePath(AddLongPathPrefix(Source)).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (input < 0)
         return false;
@@ -106,7 +110,8 @@ QString WithoutJobFileNames(QString Line, const TObjectItemData& Job)
 // ---------------------------------------------------------------------------------------------------------------
 // Temporary files
 
-QString TNewWorkerThread::NewTemporaryName(const QString& Destination) {
+QString TNewWorkerThread::NewTemporaryName(const QString& Destination)
+{
     const QString folder = FolderOf(Destination);
     const QString name = Destination.mid(folder.size());
     const QString extension = ExtensionOf(Destination);
@@ -116,19 +121,22 @@ QString TNewWorkerThread::NewTemporaryName(const QString& Destination) {
     return folder + QLatin1Char('.') + base + TemporaryMarker + random + extension;
 }
 
-bool TNewWorkerThread::IsTemporaryName(const QString& Path) {
+bool TNewWorkerThread::IsTemporaryName(const QString& Path)
+{
     const QString name = Path.mid(Path.lastIndexOf(QLatin1Char('/')) + 1);
     return name.startsWith(QLatin1Char('.')) && name.contains(TemporaryMarker);
 }
 
-bool TNewWorkerThread::IsTemporaryFileOfJob(const QString& Path) const {
+bool TNewWorkerThread::IsTemporaryFileOfJob(const QString& Path) const
+{
     for (const auto& job : FShared.JobList)
         if (job && !job->temp_file.isEmpty() && job->temp_file == Path)
             return true;
     return false;
 }
 
-void TNewWorkerThread::RemoveTemporaryFile(TObjectItemData& Job) {
+void TNewWorkerThread::RemoveTemporaryFile(TObjectItemData& Job)
+{
     if (Job.temp_file.isEmpty())
         return;
     ::unlink(NativePath(AddLongPathPrefix(Job.temp_file)).constData());
@@ -136,7 +144,8 @@ void TNewWorkerThread::RemoveTemporaryFile(TObjectItemData& Job) {
     Job.temp_file.clear();
 }
 
-bool TNewWorkerThread::CommitTemporaryFile(TObjectItemData& Job) {
+bool TNewWorkerThread::CommitTemporaryFile(TObjectItemData& Job)
+{
     if (Job.temp_file.isEmpty() ? !FileExists(Job.destination_file) : !FileExists(Job.temp_file)) {
         FailJob(Job, QStringLiteral("Error: no destination file was produced."),
                 QStringLiteral("Error converting (no destination file produced) '%1' to '%2'")
@@ -157,7 +166,8 @@ bool TNewWorkerThread::CommitTemporaryFile(TObjectItemData& Job) {
     return true;
 }
 
-void TNewWorkerThread::FailJob(TObjectItemData& Job, const QString& Message, const QString& LogLine) {
+void TNewWorkerThread::FailJob(TObjectItemData& Job, const QString& Message, const QString& LogLine)
+{
     {
         std::lock_guard guard(FShared.Lock);
         Job.remove_job_from_joblist = true;
@@ -170,14 +180,16 @@ void TNewWorkerThread::FailJob(TObjectItemData& Job, const QString& Message, con
 // ---------------------------------------------------------------------------------------------------------------
 // Helpers
 
-bool TNewWorkerThread::IsSourceInJobList(const QString& Source, int32_t ProfileID) const {
+bool TNewWorkerThread::IsSourceInJobList(const QString& Source, int32_t ProfileID) const
+{
     for (const auto& job : FShared.JobList)
         if (job && job->source_file == Source && job->profile_id == ProfileID)
             return true;
     return false;
 }
 
-bool TNewWorkerThread::IsSourceInErrorList(const QString& Source, int32_t ProfileID) const {
+bool TNewWorkerThread::IsSourceInErrorList(const QString& Source, int32_t ProfileID) const
+{
     std::lock_guard guard(FShared.Lock);
     for (const auto& entry : FShared.ErrorList)
         if (entry && entry->source_file == Source && entry->profile_id == ProfileID)
@@ -185,7 +197,8 @@ bool TNewWorkerThread::IsSourceInErrorList(const QString& Source, int32_t Profil
     return false;
 }
 
-int32_t TNewWorkerThread::CountRetryEntries() const {
+int32_t TNewWorkerThread::CountRetryEntries() const
+{
     std::lock_guard guard(FShared.Lock);
     int32_t count = 0;
     for (const auto& entry : FShared.ErrorList)
@@ -194,7 +207,8 @@ int32_t TNewWorkerThread::CountRetryEntries() const {
     return count;
 }
 
-int32_t TNewWorkerThread::FindFreeConverter() const {
+int32_t TNewWorkerThread::FindFreeConverter() const
+{
     if (FShared.JobList.empty())
         return -1;
     for (int32_t index = 0; index < FActualNumberOfConverters; ++index) {
@@ -213,7 +227,8 @@ int32_t TNewWorkerThread::FindFreeConverter() const {
 // ---------------------------------------------------------------------------------------------------------------
 // Adding jobs
 
-void TNewWorkerThread::AddRetryJobsToJobList() {
+void TNewWorkerThread::AddRetryJobsToJobList()
+{
     WriteLog(QStringLiteral(">>AddRetryJobsToJobList"), etDEBUG);
     bool listsExist = false;
     {
@@ -259,7 +274,8 @@ void TNewWorkerThread::AddRetryJobsToJobList() {
     WriteLog(QStringLiteral("<<AddRetryJobsToJobList"), etDEBUG);
 }
 
-void TNewWorkerThread::AddJobsToJobList() {
+void TNewWorkerThread::AddJobsToJobList()
+{
     WriteLog(QStringLiteral(">>AddJobsToJobList"), etDEBUG);
     WriteLog(QStringLiteral("Found %1 files to convert/copy.").arg(FSourceFileList.size()), etDEBUG);
     const size_t limit = size_t(std::max(0, FAppSettings->SimultaneousJobs()));
@@ -303,7 +319,8 @@ void TNewWorkerThread::AddJobsToJobList() {
 // ---------------------------------------------------------------------------------------------------------------
 // Starting jobs
 
-void TNewWorkerThread::StartJobsInJobList() {
+void TNewWorkerThread::StartJobsInJobList()
+{
     WriteLog(QStringLiteral(">>StartJobsInJobList"), etDEBUG);
     // Indexes, not iterators: nothing is added or removed here, and a copy blocks for its whole length.
     for (size_t index = 0; index < FShared.JobList.size() && !StopRequested(); ++index) {
@@ -384,7 +401,8 @@ void TNewWorkerThread::StartJobsInJobList() {
     WriteLog(QStringLiteral("<<StartJobsInJobList"), etDEBUG);
 }
 
-void TNewWorkerThread::StartConversion(TObjectItemData& Job) {
+void TNewWorkerThread::StartConversion(TObjectItemData& Job)
+{
     if (Job.destination_file.endsWith(QStringLiteral(".***"))) {
         std::lock_guard guard(FShared.Lock);
         Job.destination_file.chop(4);
@@ -441,7 +459,8 @@ void TNewWorkerThread::StartConversion(TObjectItemData& Job) {
     }
 }
 
-void TNewWorkerThread::RunCopyJob(TObjectItemData& Job) {
+void TNewWorkerThread::RunCopyJob(TObjectItemData& Job)
+{
     const QString& source = Job.source_file;
     const QString& destination = Job.destination_file;
     WriteLog(QStringLiteral("Copying '%1' to '%2'").arg(source, destination), etINFO);
@@ -475,7 +494,8 @@ void TNewWorkerThread::RunCopyJob(TObjectItemData& Job) {
 // ---------------------------------------------------------------------------------------------------------------
 // Polling and clearing jobs
 
-void TNewWorkerThread::UpdateJobProgress() {
+void TNewWorkerThread::UpdateJobProgress()
+{
     WriteLog(QStringLiteral(">>UpdateJobProgress"), etDEBUG);
     for (const auto& entry : FShared.JobList) {
         if (!entry)
@@ -545,7 +565,8 @@ void TNewWorkerThread::UpdateJobProgress() {
     WriteLog(QStringLiteral("<<UpdateJobProgress"), etDEBUG);
 }
 
-void TNewWorkerThread::CleanupFinishedJobs() {
+void TNewWorkerThread::CleanupFinishedJobs()
+{
     WriteLog(QStringLiteral(">>CleanupFinishedJobs"), etDEBUG);
     TJobList& jobs = FShared.JobList;
     for (size_t index = 0; index < jobs.size();) {

@@ -13,7 +13,8 @@ namespace {
 // pattern ("%album% Vol. 2") are never taken for the start of the extension.
 const QString PlaceholderExtension = QStringLiteral(".???");
 
-QString FillPlaceholders(const QString& Text, const QList<TTag>& Tags, const QString& BaseName) {
+QString FillPlaceholders(const QString& Text, const QList<TTag>& Tags, const QString& BaseName)
+{
     const TTagData data = TagDataFromTags(Tags);
     const auto track = [&](int digits) { return ZeroPad(data.TrackNumber, digits); };
     const std::pair<const char*, QString> replacements[] = {
@@ -40,7 +41,8 @@ QString FillPlaceholders(const QString& Text, const QList<TTag>& Tags, const QSt
 // The part of a name built from patterns, below the destination folder: an empty folder level (a tag without a
 // value) is dropped, so the name equals the one a listing of the destination gives and the copy is recognised
 // next cycle. A level that climbs out of the destination folder is refused.
-QString TidyRelativePath(const QString& Relative) {
+QString TidyRelativePath(const QString& Relative)
+{
     QStringList levels;
     for (const QString& level : Relative.split(QLatin1Char('/'))) {
         if (level.isEmpty() || level == QLatin1String("."))
@@ -56,7 +58,8 @@ QString TidyRelativePath(const QString& Relative) {
 
 // Delphi's ChangeFileExt: the text from the last full stop of the last level on is replaced, or the extension is
 // appended when there is none.
-QString ChangeFileExt(const QString& Path, const QString& Extension) {
+QString ChangeFileExt(const QString& Path, const QString& Extension)
+{
     const qsizetype slash = Path.lastIndexOf(QLatin1Char('/'));
     const qsizetype dot = Path.lastIndexOf(QLatin1Char('.'));
     return (dot > slash ? Path.left(dot) : Path) + Extension;
@@ -64,7 +67,8 @@ QString ChangeFileExt(const QString& Path, const QString& Extension) {
 
 } // namespace
 
-bool TNewWorkerThread::MakeDestinationName(const TProfileData& Profile, TFileObject& File) {
+bool TNewWorkerThread::MakeDestinationName(const TProfileData& Profile, TFileObject& File)
+{
     const QString fileName = NamePart(File.FileName);
     const QString baseName = ChangeFileExt(fileName, QString());
     const qsizetype sourceLength = Profile.SourceFolder.size();
@@ -93,7 +97,8 @@ bool TNewWorkerThread::MakeDestinationName(const TProfileData& Profile, TFileObj
 }
 
 bool TNewWorkerThread::MakeAncillaryDestinations(const TProfileData& Profile, const TFileObject& File,
-                                                 QStringList& Destinations) {
+                                                 QStringList& Destinations)
+{
     if (!Profile.UseCustomFolderNameFormat) {
         if (Profile.SourceFolder.size() >= File.FileName.size())
             return false;

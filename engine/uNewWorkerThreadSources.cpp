@@ -23,15 +23,18 @@
 
 namespace {
 
-QString ExceptionText(const std::exception& Error) {
+QString ExceptionText(const std::exception& Error)
+{
     return QString::fromUtf8(Error.what());
 }
 
-QString UnknownExceptionText() {
+QString UnknownExceptionText()
+{
     return QStringLiteral("unknown error");
 }
 
-bool DirectoryExists(const QString& Path) {
+bool DirectoryExists(const QString& Path)
+{
     if (Path.isEmpty())
         return false;
     struct stat status = {};
@@ -39,7 +42,8 @@ bool DirectoryExists(const QString& Path) {
 }
 
 // Why a source folder cannot be read at all; empty when it is a folder that opens.
-QString SourceFolderProblem(const QString& Folder) {
+QString SourceFolderProblem(const QString& Folder)
+{
     if (Folder.isEmpty())
         return QStringLiteral("the source folder is not configured");
     // Without the trailing separator, so that a file in the folder's place is seen as a file, not as absent.
@@ -63,17 +67,20 @@ QString SourceFolderProblem(const QString& Folder) {
     return QString();
 }
 
-QString ElapsedText(const QElapsedTimer& Timer) {
+QString ElapsedText(const QElapsedTimer& Timer)
+{
     return QTime::fromMSecsSinceStartOfDay(int(Timer.elapsed() % (24LL * 60 * 60 * 1000)))
         .toString(QStringLiteral("hh:mm:ss.zzz"));
 }
 
-bool ListContains(const QStringList& List, const QString& Text) {
+bool ListContains(const QStringList& List, const QString& Text)
+{
     return List.contains(Text, Qt::CaseInsensitive);
 }
 
 // Delphi's Pos: the 1-based position of the first occurrence, 0 when there is none; an empty text never occurs.
-qsizetype FirstPosition(const QString& Find, const QString& In) {
+qsizetype FirstPosition(const QString& Find, const QString& In)
+{
     if (Find.isEmpty())
         return 0;
     return In.indexOf(Find) + 1;
@@ -84,29 +91,35 @@ qsizetype FirstPosition(const QString& Find, const QString& In) {
 // ---------------------------------------------------------------------------------------------------------------
 // Small path helpers (also used by the naming)
 
-QString TNewWorkerThread::FileExtension(const QString& Path) {
+QString TNewWorkerThread::FileExtension(const QString& Path)
+{
     const qsizetype slash = Path.lastIndexOf(QLatin1Char('/'));
     const qsizetype dot = Path.lastIndexOf(QLatin1Char('.'));
     return dot > slash ? Path.mid(dot) : QString();
 }
 
-QString TNewWorkerThread::FolderPart(const QString& Path) {
+QString TNewWorkerThread::FolderPart(const QString& Path)
+{
     return Path.left(Path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-QString TNewWorkerThread::NamePart(const QString& Path) {
+QString TNewWorkerThread::NamePart(const QString& Path)
+{
     return Path.mid(Path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-bool TNewWorkerThread::ScanInterrupted() const {
+bool TNewWorkerThread::ScanInterrupted() const
+{
     return StopRequested() || FShared.UserCommandPending.load();
 }
 
-bool TNewWorkerThread::IsAudioExtension(const QString& Extension) const {
+bool TNewWorkerThread::IsAudioExtension(const QString& Extension) const
+{
     return !Extension.isEmpty() && ListContains(FAppSettings->SupportedExtensions(), Extension);
 }
 
-bool TNewWorkerThread::IsAncillaryExtension(const TProfileData& Profile, const QString& Extension) {
+bool TNewWorkerThread::IsAncillaryExtension(const TProfileData& Profile, const QString& Extension)
+{
     const QStringList items = SplitList(Profile.AncilliaryExtensions);
     return ListContains(items, Extension) || ListContains(items, QStringLiteral("*") + Extension);
 }
@@ -114,7 +127,8 @@ bool TNewWorkerThread::IsAncillaryExtension(const TProfileData& Profile, const Q
 // ---------------------------------------------------------------------------------------------------------------
 // The scan
 
-void TNewWorkerThread::GetAllValidSourceFiles() {
+void TNewWorkerThread::GetAllValidSourceFiles()
+{
     WriteLog(QStringLiteral(">>GetAllValidSourceFiles"), etDEBUG);
     FShared.SetWorkerStatusText(QStringLiteral("Getting all valid source files (applying filter criteria)..."));
     FSourceFileList.clear();
@@ -163,7 +177,8 @@ void TNewWorkerThread::GetAllValidSourceFiles() {
     WriteLog(QStringLiteral("<<GetAllValidSourceFiles"), etDEBUG);
 }
 
-bool TNewWorkerThread::CollectAllProfiles() {
+bool TNewWorkerThread::CollectAllProfiles()
+{
     QSet<int32_t> scanned;
     for (const auto& profilePointer : FAppSettings->Profiles()) {
         if (ScanInterrupted())
@@ -213,7 +228,8 @@ bool TNewWorkerThread::CollectAllProfiles() {
     return true;
 }
 
-TProfileScanState TNewWorkerThread::ScanProfileSource(const TProfileData& Profile, const QString& Extensions) {
+TProfileScanState TNewWorkerThread::ScanProfileSource(const TProfileData& Profile, const QString& Extensions)
+{
     TProfileScanState state;
     const QString problem = SourceFolderProblem(Profile.SourceFolder);
     if (!problem.isEmpty()) {
@@ -244,7 +260,8 @@ TProfileScanState TNewWorkerThread::ScanProfileSource(const TProfileData& Profil
     return state;
 }
 
-bool TNewWorkerThread::SiftSourceFileList(const std::function<bool(TFileObject&)>& Keep, const QString& Rejected) {
+bool TNewWorkerThread::SiftSourceFileList(const std::function<bool(TFileObject&)>& Keep, const QString& Rejected)
+{
     size_t kept = 0, index = 0;
     bool completed = true;
     for (; index < FSourceFileList.size(); ++index) {
@@ -267,13 +284,15 @@ bool TNewWorkerThread::SiftSourceFileList(const std::function<bool(TFileObject&)
     return completed;
 }
 
-bool TNewWorkerThread::FilterSourceFiles() {
+bool TNewWorkerThread::FilterSourceFiles()
+{
     WriteLog(QStringLiteral("Finished getting all files from source folder(s), applying filters."), etDEBUG);
     return SiftSourceFileList([this](TFileObject& file) { return FilterSourceFile(file); },
                               QStringLiteral("File rejected by filter."));
 }
 
-bool TNewWorkerThread::FilterSourceFile(TFileObject& File) {
+bool TNewWorkerThread::FilterSourceFile(TFileObject& File)
+{
     WriteLog(QStringLiteral("Applying filter to source file: %1, ID: %2")
                  .arg(File.FileName, QString::number(File.ProfileID)),
              etDEBUG);
@@ -339,7 +358,8 @@ bool TNewWorkerThread::FilterSourceFile(TFileObject& File) {
     return accepted;
 }
 
-bool TNewWorkerThread::ResolveAncillaryDestinations() {
+bool TNewWorkerThread::ResolveAncillaryDestinations()
+{
     WriteLog(QStringLiteral("Finished applying filters to source files, checking ancilliary files."), etDEBUG);
     // The audio files' destination folders by source folder, so that each ancillary file is placed without a walk
     // over the whole list. The pass adds only ancillary entries, so the index stays true throughout.
@@ -365,7 +385,8 @@ bool TNewWorkerThread::ResolveAncillaryDestinations() {
     return completed;
 }
 
-bool TNewWorkerThread::ResolveAncillaryFile(TFileObject& File, TFileObjectList& Added) {
+bool TNewWorkerThread::ResolveAncillaryFile(TFileObject& File, TFileObjectList& Added)
+{
     WriteLog(QStringLiteral("Checking ancilliary file: %1, ID: %2").arg(File.FileName, QString::number(File.ProfileID)),
              etDEBUG);
     const int32_t profileIndex = FindProfileIndex(File.ProfileID);
@@ -417,7 +438,8 @@ bool TNewWorkerThread::ResolveAncillaryFile(TFileObject& File, TFileObjectList& 
     return true;
 }
 
-bool TNewWorkerThread::RemoveAncillaryFilesWithoutAudio() {
+bool TNewWorkerThread::RemoveAncillaryFilesWithoutAudio()
+{
     FAudioDestinationFolders.clear();
     for (const auto& file : FSourceFileList) {
         if (!file->IsAncilliaryExtension)
@@ -444,13 +466,15 @@ bool TNewWorkerThread::RemoveAncillaryFilesWithoutAudio() {
 // Collection
 
 void TNewWorkerThread::CollectSourceFiles(const QString& Folder, int32_t ProfileID, TFileObjectList& List,
-                                          const QString& Extensions) {
+                                          const QString& Extensions)
+{
     TCollectOutcome outcome;
     CollectFiles(Folder, ProfileID, List, Extensions, outcome);
 }
 
 void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TFileObjectList& List,
-                                    const QString& Extensions, TCollectOutcome& Outcome) {
+                                    const QString& Extensions, TCollectOutcome& Outcome)
+{
     TDirectoryFinder finder;
     QStringList skipped;
     const auto noteSkipped = [&] {
@@ -520,7 +544,8 @@ void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TF
 }
 
 bool TNewWorkerThread::IsFileInList(const QString& Path, const TFileObjectList& List, bool ByDestination,
-                                    int32_t ProfileID) const {
+                                    int32_t ProfileID) const
+{
     for (const auto& file : List) {
         if (ByDestination ? file->DestinationFileName == Path
                           : (file->FileName == Path && file->ProfileID == ProfileID))
@@ -529,7 +554,8 @@ bool TNewWorkerThread::IsFileInList(const QString& Path, const TFileObjectList& 
     return false;
 }
 
-int32_t TNewWorkerThread::FindProfileIndex(int32_t ProfileID) const {
+int32_t TNewWorkerThread::FindProfileIndex(int32_t ProfileID) const
+{
     const TProfileList& profiles = FAppSettings->Profiles();
     for (size_t index = 0; index < profiles.size(); ++index) {
         if (profiles[index]->ID == ProfileID)
@@ -541,7 +567,8 @@ int32_t TNewWorkerThread::FindProfileIndex(int32_t ProfileID) const {
 // ---------------------------------------------------------------------------------------------------------------
 // Reading helpers
 
-TDateTime TNewWorkerThread::GetFileDateTime(const QString& Path) {
+TDateTime TNewWorkerThread::GetFileDateTime(const QString& Path)
+{
     try {
         struct stat status = {};
         if (::stat(NativePath(AddLongPathPrefix(Path)).constData(), &status) != 0) {
@@ -560,7 +587,8 @@ TDateTime TNewWorkerThread::GetFileDateTime(const QString& Path) {
     return 0;
 }
 
-TConverter& TNewWorkerThread::ConverterFor(const QString& Path, bool& Builtin) {
+TConverter& TNewWorkerThread::ConverterFor(const QString& Path, bool& Builtin)
+{
     const QString extension = FileExtension(Path);
     Builtin = !extension.isEmpty() && ListContains(FAppSettings->BASSSupportedExtensions(), extension);
     TConverter* converter = Builtin ? FBASSConverter.get() : FConverter.get();
@@ -569,7 +597,8 @@ TConverter& TNewWorkerThread::ConverterFor(const QString& Path, bool& Builtin) {
     return *converter;
 }
 
-int32_t TNewWorkerThread::ReadBitrate(const QString& Path) {
+int32_t TNewWorkerThread::ReadBitrate(const QString& Path)
+{
     try {
         bool builtin = false;
         TConverter& converter = ConverterFor(Path, builtin);
@@ -587,7 +616,8 @@ int32_t TNewWorkerThread::ReadBitrate(const QString& Path) {
     return -1;
 }
 
-void TNewWorkerThread::ReadTags(TFileObject& File) {
+void TNewWorkerThread::ReadTags(TFileObject& File)
+{
     File.TagList.clear();
     try {
         bool builtin = false;
@@ -615,7 +645,8 @@ void TNewWorkerThread::ReadTags(TFileObject& File) {
 // ---------------------------------------------------------------------------------------------------------------
 // Filters
 
-bool TNewWorkerThread::PassesExtensionFilter(const TProfileData& Profile, const QString& Extension) const {
+bool TNewWorkerThread::PassesExtensionFilter(const TProfileData& Profile, const QString& Extension) const
+{
     if (!Profile.UseSourceFileFilter || Profile.FilterExtensions.isEmpty() ||
         Profile.FilterExtensions == QLatin1String("*.*"))
         return true;
@@ -623,7 +654,8 @@ bool TNewWorkerThread::PassesExtensionFilter(const TProfileData& Profile, const 
     return ListContains(items, Extension) || ListContains(items, QStringLiteral("*") + Extension);
 }
 
-bool TNewWorkerThread::PassesFolderFilter(const TProfileData& Profile, const TFileObject& File) const {
+bool TNewWorkerThread::PassesFolderFilter(const TProfileData& Profile, const TFileObject& File) const
+{
     if (!Profile.UseFolderFilter)
         return true;
     bool result = !Profile.FolderFilterAllow;
@@ -635,7 +667,8 @@ bool TNewWorkerThread::PassesFolderFilter(const TProfileData& Profile, const TFi
     return result;
 }
 
-bool TNewWorkerThread::PassesPropertyFilter(const TProfileData& Profile, const TFileObject& File) {
+bool TNewWorkerThread::PassesPropertyFilter(const TProfileData& Profile, const TFileObject& File)
+{
     if (!Profile.UseSourceFileFilter)
         return true;
     if (!PassesExtensionFilter(Profile, File.Extension))
@@ -673,7 +706,8 @@ bool TNewWorkerThread::PassesPropertyFilter(const TProfileData& Profile, const T
     return passes;
 }
 
-bool TNewWorkerThread::PassesTagFilter(const TProfileData& Profile, const TFileObject& File) const {
+bool TNewWorkerThread::PassesTagFilter(const TProfileData& Profile, const TFileObject& File) const
+{
     if (!Profile.UseIDTagFilter)
         return true;
     bool matched = false;
@@ -707,7 +741,8 @@ bool TNewWorkerThread::PassesTagFilter(const TProfileData& Profile, const TFileO
     return Profile.IDTagFilterAllow ? matched : !matched;
 }
 
-bool TNewWorkerThread::HasAccompanyingAudio(const TFileObject& File) {
+bool TNewWorkerThread::HasAccompanyingAudio(const TFileObject& File)
+{
     const QString folder = FolderPart(File.DestinationFileName);
     if (FAudioDestinationFoldersActive)
         return FAudioDestinationFolders.contains(folder);

@@ -10,7 +10,8 @@ namespace {
 
 const QString NotKnown = QStringLiteral("Not known");
 
-bool ReadNumbers(const QString& Path, QString& Numbers) {
+bool ReadNumbers(const QString& Path, QString& Numbers)
+{
     int32_t major = 0, minor = 0, release = 0, build = 0;
     if (!GetFileVersionNumbers(Path, major, minor, release, build))
         return false;
@@ -18,18 +19,21 @@ bool ReadNumbers(const QString& Path, QString& Numbers) {
     return true;
 }
 
-QString WithSeparator(const QString& Folder) {
+QString WithSeparator(const QString& Folder)
+{
     return Folder.endsWith(QLatin1Char('/')) ? Folder : Folder + QLatin1Char('/');
 }
 
 } // namespace
 
-TVersionInfo::TVersionInfo(const TApplicationSettings& AppSettings) : FAppSettings(AppSettings) {
+TVersionInfo::TVersionInfo(const TApplicationSettings& AppSettings) : FAppSettings(AppSettings)
+{
     FOSVersion = QStringLiteral("%1, %2 %3")
                      .arg(QSysInfo::prettyProductName(), QSysInfo::kernelType(), QSysInfo::kernelVersion());
 }
 
-QString TVersionInfo::ApplicationVersion() const {
+QString TVersionInfo::ApplicationVersion() const
+{
     const QString path = FAppSettings.AppExePath();
     if (path.isEmpty())
         return {};
@@ -37,7 +41,8 @@ QString TVersionInfo::ApplicationVersion() const {
     return ReadNumbers(path, numbers) ? numbers + QStringLiteral(" (64 bits)") : NotKnown;
 }
 
-QString TVersionInfo::TessaroVersion() const {
+QString TVersionInfo::TessaroVersion() const
+{
     const QString path = FAppSettings.TessaroDLLPath();
     if (path.isEmpty())
         return {};
@@ -56,7 +61,8 @@ QString TVersionInfo::TessaroVersion() const {
     }
 }
 
-QString TVersionInfo::InternalTessaroVersion() const {
+QString TVersionInfo::InternalTessaroVersion() const
+{
     const QString folder = FAppSettings.AppPath();
     if (folder.isEmpty())
         return {};
@@ -66,7 +72,8 @@ QString TVersionInfo::InternalTessaroVersion() const {
                : NotKnown;
 }
 
-QString TVersionInfo::SondexaVersion() const {
+QString TVersionInfo::SondexaVersion() const
+{
     const QString folder = FAppSettings.SondexaInstallPath();
     if (folder.isEmpty())
         return {};

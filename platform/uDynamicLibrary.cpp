@@ -11,18 +11,21 @@
 namespace {
 
 // dlerror() is per thread and cleared by reading it; take it right after the failing call.
-QString TakeLoaderError(const QString& fallback) {
+QString TakeLoaderError(const QString& fallback)
+{
     const char* message = dlerror();
     return message ? QString::fromLocal8Bit(message) : fallback;
 }
 
 } // namespace
 
-TDynamicLibrary::~TDynamicLibrary() {
+TDynamicLibrary::~TDynamicLibrary()
+{
     Unload();
 }
 
-bool TDynamicLibrary::Load(const QString& path) {
+bool TDynamicLibrary::Load(const QString& path)
+{
     Unload();
     FLastError.clear();
     // dlopen(NULL) would hand back the program itself, not a failure.
@@ -39,20 +42,23 @@ bool TDynamicLibrary::Load(const QString& path) {
     return true;
 }
 
-void TDynamicLibrary::Unload() {
+void TDynamicLibrary::Unload()
+{
     if (FHandle) {
         dlclose(FHandle);
         FHandle = nullptr;
     }
 }
 
-void* TDynamicLibrary::Resolve(const char* name) const {
+void* TDynamicLibrary::Resolve(const char* name) const
+{
     if (!FHandle || !name)
         return nullptr;
     return dlsym(FHandle, name);
 }
 
-QString ModuleFolderOf(const void* address) {
+QString ModuleFolderOf(const void* address)
+{
     Dl_info info{};
     link_map* map = nullptr;
     if (!dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP))

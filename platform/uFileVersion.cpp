@@ -17,7 +17,8 @@ namespace {
 // A read-only file with bounds-checked reads. Owns its descriptor.
 class TReadOnlyFile {
 public:
-    explicit TReadOnlyFile(const QString& path) {
+    explicit TReadOnlyFile(const QString& path)
+    {
         FFd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         struct stat info {};
         if (FFd >= 0 && fstat(FFd, &info) == 0 && S_ISREG(info.st_mode))
@@ -27,7 +28,8 @@ public:
             FFd = -1;
         }
     }
-    ~TReadOnlyFile() {
+    ~TReadOnlyFile()
+    {
         if (FFd >= 0)
             close(FFd);
     }
@@ -38,7 +40,8 @@ public:
     uint64_t Size() const { return FSize; }
 
     // True when all of [offset, offset + length) lies inside the file and was read.
-    bool ReadAt(uint64_t offset, void* buffer, uint64_t length) const {
+    bool ReadAt(uint64_t offset, void* buffer, uint64_t length) const
+    {
         if (FFd < 0 || offset > FSize || length > FSize - offset)
             return false;
         auto* out = static_cast<char*>(buffer);
@@ -61,16 +64,19 @@ private:
 };
 
 // Little-endian fields, taken from a buffer whose length the caller has checked.
-uint16_t Le16(const unsigned char* p) {
+uint16_t Le16(const unsigned char* p)
+{
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-uint32_t Le32(const unsigned char* p) {
+uint32_t Le32(const unsigned char* p)
+{
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-uint64_t Le64(const unsigned char* p) {
+uint64_t Le64(const unsigned char* p)
+{
     return static_cast<uint64_t>(Le32(p)) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
 }
 
@@ -102,7 +108,8 @@ struct TElfLayout {
     uint64_t NameTableIndex = 0;
 };
 
-TSection ParseSection(const unsigned char* p, bool is64) {
+TSection ParseSection(const unsigned char* p, bool is64)
+{
     TSection section;
     section.NameOffset = Le32(p);
     section.Type = Le32(p + 4);
@@ -118,7 +125,8 @@ TSection ParseSection(const unsigned char* p, bool is64) {
     return section;
 }
 
-bool ReadElfLayout(const TReadOnlyFile& file, TElfLayout& layout) {
+bool ReadElfLayout(const TReadOnlyFile& file, TElfLayout& layout)
+{
     unsigned char header[64];
     if (!file.ReadAt(0, header, 16) || std::memcmp(header,
                                                    "\x7f"
@@ -166,7 +174,8 @@ bool ReadElfLayout(const TReadOnlyFile& file, TElfLayout& layout) {
 
 } // namespace
 
-bool ReadVersionStamp(const QString& path, uint32_t numbers[4]) {
+bool ReadVersionStamp(const QString& path, uint32_t numbers[4])
+{
     const TReadOnlyFile file(path);
     TElfLayout layout;
     if (!file.IsOpen() || !ReadElfLayout(file, layout))
@@ -204,7 +213,8 @@ bool ReadVersionStamp(const QString& path, uint32_t numbers[4]) {
     return false;
 }
 
-int ReadExecutableBitness(const QString& path) {
+int ReadExecutableBitness(const QString& path)
+{
     struct stat info {};
     if (stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISDIR(info.st_mode))
         return 0;

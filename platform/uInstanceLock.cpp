@@ -17,13 +17,15 @@ namespace {
 // need finer steps.
 constexpr int PollIntervalMs = 50;
 
-long long MonotonicMs() {
+long long MonotonicMs()
+{
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void SleepMs(int ms) {
+void SleepMs(int ms)
+{
     timespec pause{ms / 1000, static_cast<long>(ms % 1000) * 1000000};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
@@ -31,7 +33,8 @@ void SleepMs(int ms) {
 
 } // namespace
 
-TInstanceLock::TInstanceLock(const QString& folder) {
+TInstanceLock::TInstanceLock(const QString& folder)
+{
     QString where = folder;
     if (where.isEmpty()) {
         where = AppTempFolder();
@@ -45,13 +48,15 @@ TInstanceLock::TInstanceLock(const QString& folder) {
     FPath = where + QStringLiteral("instance.lock");
 }
 
-TInstanceLock::~TInstanceLock() {
+TInstanceLock::~TInstanceLock()
+{
     Release();
     if (FFd >= 0)
         close(FFd);
 }
 
-bool TInstanceLock::TryAcquire() {
+bool TInstanceLock::TryAcquire()
+{
     if (IsHeld())
         return true;
     if (FFd < 0) {
@@ -83,7 +88,8 @@ bool TInstanceLock::TryAcquire() {
     }
 }
 
-bool TInstanceLock::Acquire(int timeoutMs) {
+bool TInstanceLock::Acquire(int timeoutMs)
+{
     const long long deadline = timeoutMs < 0 ? 0 : MonotonicMs() + timeoutMs;
     for (;;) {
         if (TryAcquire())
@@ -103,7 +109,8 @@ bool TInstanceLock::Acquire(int timeoutMs) {
     }
 }
 
-void TInstanceLock::Release() {
+void TInstanceLock::Release()
+{
     if (FFd >= 0 && FHeld)
         flock(FFd, LOCK_UN);
     FHeld = false;

@@ -121,11 +121,13 @@ const std::array<const char*, sqCount> StatementSql = {
     "SELECT counter FROM meta WHERE id = 1",
 };
 
-[[noreturn]] void Raise(const QString& path, const QString& cause) {
+[[noreturn]] void Raise(const QString& path, const QString& cause)
+{
     throw ERegistryError(QStringLiteral("Registry store \"%1\": %2").arg(path, cause).toStdString());
 }
 
-QString SystemError(int error) {
+QString SystemError(int error)
+{
     return qt_error_string(error);
 }
 
@@ -145,7 +147,8 @@ struct TKeyPath {
     QString RangeUpper() const { return Folded + QLatin1Char(']'); }
 };
 
-TKeyPath ParseKeyPath(const QString& key) {
+TKeyPath ParseKeyPath(const QString& key)
+{
     TKeyPath path;
     path.Names = key.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
     QStringList folded;
@@ -160,31 +163,36 @@ TKeyPath ParseKeyPath(const QString& key) {
     return path;
 }
 
-const QString& RunKeyFolded() {
+const QString& RunKeyFolded()
+{
     static const QString folded = ParseKeyPath(RunKeyPath).Folded;
     return folded;
 }
 
-bool IsRunKey(TRootKey root, const TKeyPath& path) {
+bool IsRunKey(TRootKey root, const TKeyPath& path)
+{
     return root == TRootKey::CurrentUser && path.Folded == RunKeyFolded();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // The Run key as XDG autostart entries
 
-QString ConfigHome() {
+QString ConfigHome()
+{
     const QString fromEnvironment = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
     if (!fromEnvironment.isEmpty() && QDir::isAbsolutePath(fromEnvironment))
         return QDir::cleanPath(fromEnvironment);
     return QDir::homePath() + QStringLiteral("/.config");
 }
 
-QString AutostartFolder() {
+QString AutostartFolder()
+{
     return ConfigHome() + QStringLiteral("/autostart/");
 }
 
 // "Quilvane Murelo" -> "quilvane-murelo.desktop". A "/" cannot name a file, so it becomes "-" as blanks do.
-QString AutostartFileName(const QString& valueName) {
+QString AutostartFileName(const QString& valueName)
+{
     QString name = valueName.toLower();
     for (QChar& c : name) {
         if (c.isSpace() || c == QLatin1Char('/'))
@@ -194,7 +202,8 @@ QString AutostartFileName(const QString& valueName) {
 }
 
 // The escapes of a desktop entry's string values.
-QString EscapeDesktopString(const QString& text) {
+QString EscapeDesktopString(const QString& text)
+{
     QString out;
     out.reserve(text.size());
     for (QChar c : text) {
@@ -220,7 +229,8 @@ QString EscapeDesktopString(const QString& text) {
     return out;
 }
 
-QString UnescapeDesktopString(const QString& text) {
+QString UnescapeDesktopString(const QString& text)
+{
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -256,7 +266,8 @@ QString UnescapeDesktopString(const QString& text) {
 }
 
 // The whole text as one Exec= argument: quoted when it holds a reserved character, "%" doubled in any case.
-QString QuoteExecArgument(const QString& text) {
+QString QuoteExecArgument(const QString& text)
+{
     static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
     bool quote = text.isEmpty();
     for (QChar c : text)
@@ -278,7 +289,8 @@ QString QuoteExecArgument(const QString& text) {
 }
 
 // Undoes QuoteExecArgument; a command line of several arguments comes back with its blanks as written.
-QString UnquoteExec(const QString& exec) {
+QString UnquoteExec(const QString& exec)
+{
     QString out;
     bool quoted = false;
     for (qsizetype i = 0; i < exec.size(); ++i) {
@@ -299,7 +311,8 @@ QString UnquoteExec(const QString& exec) {
 }
 
 // The unescaped keys of the [Desktop Entry] group; empty when the file cannot be read.
-QHash<QString, QString> ReadDesktopEntry(const QString& path) {
+QHash<QString, QString> ReadDesktopEntry(const QString& path)
+{
     QHash<QString, QString> entry;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -325,18 +338,21 @@ QHash<QString, QString> ReadDesktopEntry(const QString& path) {
 }
 
 // An entry the user switched off in the desktop's settings does not start anything, so it reads as no value.
-bool IsEnabledEntry(const QHash<QString, QString>& entry) {
+bool IsEnabledEntry(const QHash<QString, QString>& entry)
+{
     return entry.contains(QStringLiteral("Exec")) &&
            entry.value(QStringLiteral("Hidden")).compare(QStringLiteral("true"), Qt::CaseInsensitive) != 0 &&
            entry.value(QStringLiteral("X-GNOME-Autostart-enabled"))
                    .compare(QStringLiteral("false"), Qt::CaseInsensitive) != 0;
 }
 
-QString RunValuePath(const QString& valueName) {
+QString RunValuePath(const QString& valueName)
+{
     return AutostartFolder() + AutostartFileName(valueName);
 }
 
-std::optional<QString> ReadRunValue(const QString& valueName) {
+std::optional<QString> ReadRunValue(const QString& valueName)
+{
     if (valueName.isEmpty())
         return std::nullopt;
     const QHash<QString, QString> entry = ReadDesktopEntry(RunValuePath(valueName));
@@ -345,7 +361,8 @@ std::optional<QString> ReadRunValue(const QString& valueName) {
     return UnquoteExec(entry.value(QStringLiteral("Exec")));
 }
 
-QStringList RunValueNames() {
+QStringList RunValueNames()
+{
     QMap<QString, QString> names;
     const QString folder = AutostartFolder();
     const QStringList files = QDir(folder).entryList({QStringLiteral("*.desktop")}, QDir::Files);
@@ -359,7 +376,8 @@ QStringList RunValueNames() {
     return names.values();
 }
 
-void WriteRunValue(const QString& valueName, const QString& text) {
+void WriteRunValue(const QString& valueName, const QString& text)
+{
     const QString path = RunValuePath(valueName);
     if (valueName.isEmpty())
         Raise(path, QStringLiteral("the start-at-login entry needs a value name"));
@@ -379,7 +397,8 @@ void WriteRunValue(const QString& valueName, const QString& text) {
         Raise(path, QStringLiteral("cannot write the start-at-login entry: %1").arg(file.errorString()));
 }
 
-bool DeleteRunValue(const QString& valueName) {
+bool DeleteRunValue(const QString& valueName)
+{
     if (valueName.isEmpty())
         return false;
     const QString path = RunValuePath(valueName);
@@ -400,7 +419,8 @@ struct TStoredValue {
     QByteArray Binary;
 };
 
-TRegistryValue<QString> AsString(const std::optional<TStoredValue>& value) {
+TRegistryValue<QString> AsString(const std::optional<TStoredValue>& value)
+{
     TRegistryValue<QString> result;
     if (!value)
         return result;
@@ -412,7 +432,8 @@ TRegistryValue<QString> AsString(const std::optional<TStoredValue>& value) {
     return result;
 }
 
-TRegistryValue<int32_t> AsInteger(const std::optional<TStoredValue>& value) {
+TRegistryValue<int32_t> AsInteger(const std::optional<TStoredValue>& value)
+{
     TRegistryValue<int32_t> result;
     if (!value)
         return result;
@@ -424,7 +445,8 @@ TRegistryValue<int32_t> AsInteger(const std::optional<TStoredValue>& value) {
     return result;
 }
 
-TRegistryValue<QByteArray> AsBinary(const std::optional<TStoredValue>& value) {
+TRegistryValue<QByteArray> AsBinary(const std::optional<TStoredValue>& value)
+{
     TRegistryValue<QByteArray> result;
     if (!value)
         return result;
@@ -436,7 +458,8 @@ TRegistryValue<QByteArray> AsBinary(const std::optional<TStoredValue>& value) {
     return result;
 }
 
-void SleepMs(int ms) {
+void SleepMs(int ms)
+{
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
@@ -455,14 +478,16 @@ struct TRegistryTree::TImpl {
     QHash<QString, TTreeKey> Keys; // by case-folded path; "" for the hive root
     QSet<QString> Ancestors;       // paths above copied keys
 
-    const TTreeKey* Find(TRootKey root, const TKeyPath& path) const {
+    const TTreeKey* Find(TRootKey root, const TKeyPath& path) const
+    {
         if (root != Root)
             return nullptr;
         const auto found = Keys.constFind(path.Folded);
         return found == Keys.constEnd() ? nullptr : &found.value();
     }
 
-    std::optional<TStoredValue> Value(TRootKey root, const QString& key, const QString& name) const {
+    std::optional<TStoredValue> Value(TRootKey root, const QString& key, const QString& name) const
+    {
         const TTreeKey* node = Find(root, ParseKeyPath(key));
         if (!node)
             return std::nullopt;
@@ -476,17 +501,20 @@ struct TRegistryTree::TImpl {
 TRegistryTree::TRegistryTree() : d(std::make_unique<TImpl>()) {}
 TRegistryTree::~TRegistryTree() = default;
 
-bool TRegistryTree::KeyExists(TRootKey root, const QString& key) {
+bool TRegistryTree::KeyExists(TRootKey root, const QString& key)
+{
     const TKeyPath path = ParseKeyPath(key);
     return d->Find(root, path) || (root == d->Root && d->Ancestors.contains(path.Folded));
 }
 
-QStringList TRegistryTree::GetKeyNames(TRootKey root, const QString& key) {
+QStringList TRegistryTree::GetKeyNames(TRootKey root, const QString& key)
+{
     const TTreeKey* node = d->Find(root, ParseKeyPath(key));
     return node ? node->Children.values() : QStringList();
 }
 
-QStringList TRegistryTree::GetValueNames(TRootKey root, const QString& key) {
+QStringList TRegistryTree::GetValueNames(TRootKey root, const QString& key)
+{
     QStringList names;
     if (const TTreeKey* node = d->Find(root, ParseKeyPath(key))) {
         for (const TStoredValue& value : node->Values)
@@ -495,19 +523,23 @@ QStringList TRegistryTree::GetValueNames(TRootKey root, const QString& key) {
     return names;
 }
 
-bool TRegistryTree::ValueExists(TRootKey root, const QString& key, const QString& name) {
+bool TRegistryTree::ValueExists(TRootKey root, const QString& key, const QString& name)
+{
     return d->Value(root, key, name).has_value();
 }
 
-TRegistryValue<QString> TRegistryTree::ReadString(TRootKey root, const QString& key, const QString& name) {
+TRegistryValue<QString> TRegistryTree::ReadString(TRootKey root, const QString& key, const QString& name)
+{
     return AsString(d->Value(root, key, name));
 }
 
-TRegistryValue<int32_t> TRegistryTree::ReadInteger(TRootKey root, const QString& key, const QString& name) {
+TRegistryValue<int32_t> TRegistryTree::ReadInteger(TRootKey root, const QString& key, const QString& name)
+{
     return AsInteger(d->Value(root, key, name));
 }
 
-TRegistryValue<QByteArray> TRegistryTree::ReadBinary(TRootKey root, const QString& key, const QString& name) {
+TRegistryValue<QByteArray> TRegistryTree::ReadBinary(TRootKey root, const QString& key, const QString& name)
+{
     return AsBinary(d->Value(root, key, name));
 }
 
@@ -528,7 +560,8 @@ struct TConnection {
     TConnection() = default;
     TConnection(const TConnection&) = delete;
     TConnection& operator=(const TConnection&) = delete;
-    ~TConnection() {
+    ~TConnection()
+    {
         for (sqlite3_stmt* statement : FStatements)
             sqlite3_finalize(statement);
         if (FDb && !sqlite3_get_autocommit(FDb))
@@ -536,7 +569,8 @@ struct TConnection {
         sqlite3_close_v2(FDb);
     }
 
-    [[noreturn]] void Fail(const QString& what) {
+    [[noreturn]] void Fail(const QString& what)
+    {
         const QString cause = FDb ? QString::fromUtf8(sqlite3_errmsg(FDb)) : QStringLiteral("out of memory");
         // Some errors (a full disk, an I/O error) roll the whole transaction back; later writes must not pretend
         // to belong to it.
@@ -548,12 +582,14 @@ struct TConnection {
     void Open();
     void CheckFile(bool* isNew);
     void InitialiseLayout();
-    void ExecScript(const char* sql, const QString& what) {
+    void ExecScript(const char* sql, const QString& what)
+    {
         if (sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
             Fail(what);
     }
 
-    sqlite3_stmt* Statement(TStatementId id) {
+    sqlite3_stmt* Statement(TStatementId id)
+    {
         if (!FStatements[id] && sqlite3_prepare_v3(FDb, StatementSql[id], -1, SQLITE_PREPARE_PERSISTENT,
                                                    &FStatements[id], nullptr) != SQLITE_OK)
             Fail(QStringLiteral("cannot prepare a query"));
@@ -573,37 +609,43 @@ struct TConnection {
 class TQuery {
 public:
     TQuery(TConnection& store, TStatementId id) : FStore(store), FStatement(store.Statement(id)) {}
-    ~TQuery() {
+    ~TQuery()
+    {
         sqlite3_reset(FStatement);
         sqlite3_clear_bindings(FStatement);
     }
     TQuery(const TQuery&) = delete;
     TQuery& operator=(const TQuery&) = delete;
 
-    TQuery& Bind(int index, int64_t value) {
+    TQuery& Bind(int index, int64_t value)
+    {
         Check(sqlite3_bind_int64(FStatement, index, value));
         return *this;
     }
     TQuery& Bind(int index, TRootKey root) { return Bind(index, int64_t(root)); }
-    TQuery& Bind(int index, const QString& text) {
+    TQuery& Bind(int index, const QString& text)
+    {
         const QByteArray utf8 = text.toUtf8();
         Check(sqlite3_bind_text64(FStatement, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
                                   SQLITE_UTF8));
         return *this;
     }
-    TQuery& BindBlob(int index, const QByteArray& data) {
+    TQuery& BindBlob(int index, const QByteArray& data)
+    {
         // A null pointer would bind NULL, not an empty blob.
         Check(sqlite3_bind_blob64(FStatement, index, data.isEmpty() ? "" : data.constData(),
                                   sqlite3_uint64(data.size()), SQLITE_TRANSIENT));
         return *this;
     }
     // The upper bound of a range below the key, or "after every text" for the whole hive.
-    TQuery& BindUpper(int index, const TKeyPath& path) {
+    TQuery& BindUpper(int index, const TKeyPath& path)
+    {
         return path.IsRoot() ? BindBlob(index, QByteArray("")) : Bind(index, path.RangeUpper());
     }
 
     // True while a row is there.
-    bool Next() {
+    bool Next()
+    {
         const int result = sqlite3_step(FStatement);
         if (result == SQLITE_ROW)
             return true;
@@ -612,17 +654,20 @@ public:
         return false;
     }
 
-    QString Text(int column) const {
+    QString Text(int column) const
+    {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStatement, column));
         return QString::fromUtf8(text, sqlite3_column_bytes(FStatement, column));
     }
     int64_t Integer(int column) const { return sqlite3_column_int64(FStatement, column); }
-    QByteArray Blob(int column) const {
+    QByteArray Blob(int column) const
+    {
         const auto* data = static_cast<const char*>(sqlite3_column_blob(FStatement, column));
         return QByteArray(data, sqlite3_column_bytes(FStatement, column));
     }
     // A value row: the type in typeColumn, its data in the column after it.
-    TStoredValue StoredValue(int typeColumn) const {
+    TStoredValue StoredValue(int typeColumn) const
+    {
         TStoredValue value;
         value.Type = int(Integer(typeColumn));
         switch (TRegistryValueType(value.Type)) {
@@ -640,7 +685,8 @@ public:
     }
 
 private:
-    void Check(int result) {
+    void Check(int result)
+    {
         if (result != SQLITE_OK)
             FStore.Fail(QStringLiteral("cannot bind a query parameter"));
     }
@@ -652,17 +698,20 @@ private:
 // A write outside a caller's transaction is a transaction of its own, so a key and its new parents appear together.
 class TWriteScope {
 public:
-    explicit TWriteScope(TConnection& store) : FStore(store), FOwn(!store.FInTransaction) {
+    explicit TWriteScope(TConnection& store) : FStore(store), FOwn(!store.FInTransaction)
+    {
         if (FOwn)
             FStore.Run(sqBegin);
     }
-    ~TWriteScope() {
+    ~TWriteScope()
+    {
         if (FOwn && !sqlite3_get_autocommit(FStore.FDb))
             sqlite3_exec(FStore.FDb, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     TWriteScope(const TWriteScope&) = delete;
     TWriteScope& operator=(const TWriteScope&) = delete;
-    void Commit() {
+    void Commit()
+    {
         if (FOwn)
             FStore.Run(sqCommit);
         FOwn = false;
@@ -673,14 +722,16 @@ private:
     bool FOwn;
 };
 
-void TConnection::Run(TStatementId id) {
+void TConnection::Run(TStatementId id)
+{
     TQuery query(*this, id);
     query.Next();
 }
 
 // Looks at the file before SQLite writes anything to it: an existing file must be a database of this layout, an
 // empty one (made by us or by a process starting at the same moment) becomes a new store. *isNew tells which.
-void TConnection::CheckFile(bool* isNew) {
+void TConnection::CheckFile(bool* isNew)
+{
     const QByteArray nativePath = QFile::encodeName(FPath);
     struct stat info {};
     if (::stat(nativePath.constData(), &info) != 0)
@@ -758,7 +809,8 @@ void TConnection::CheckFile(bool* isNew) {
 
 // Gives an empty database its tables. Several processes may get here at once for the same new file; the write lock
 // lets one of them do it, the others find it done.
-void TConnection::InitialiseLayout() {
+void TConnection::InitialiseLayout()
+{
     TWriteScope write(*this);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(FDb, "SELECT count(*) FROM sqlite_master", -1, &statement, nullptr) != SQLITE_OK)
@@ -789,7 +841,8 @@ void TConnection::InitialiseLayout() {
     write.Commit();
 }
 
-void TConnection::Open() {
+void TConnection::Open()
+{
     const QFileInfo file(FPath);
     const QString folder = file.absolutePath();
     const QByteArray nativePath = QFile::encodeName(FPath);
@@ -838,7 +891,8 @@ void TConnection::Open() {
         InitialiseLayout();
 }
 
-std::optional<TStoredValue> TConnection::Value(TRootKey root, const QString& key, const QString& name) {
+std::optional<TStoredValue> TConnection::Value(TRootKey root, const QString& key, const QString& name)
+{
     TQuery query(*this, sqValueRead);
     query.Bind(1, root).Bind(2, ParseKeyPath(key).Folded).Bind(3, name.toCaseFolded());
     if (!query.Next())
@@ -848,7 +902,8 @@ std::optional<TStoredValue> TConnection::Value(TRootKey root, const QString& key
     return value;
 }
 
-void TConnection::EnsureKey(TRootKey root, const TKeyPath& path) {
+void TConnection::EnsureKey(TRootKey root, const TKeyPath& path)
+{
     if (path.IsRoot())
         return;
     {
@@ -869,7 +924,8 @@ void TConnection::EnsureKey(TRootKey root, const TKeyPath& path) {
 }
 
 void TConnection::WriteValue(TRootKey root, const QString& key, const QString& name, TRegistryValueType type,
-                             const std::function<void(TQuery&, int)>& bindData) {
+                             const std::function<void(TQuery&, int)>& bindData)
+{
     const TKeyPath path = ParseKeyPath(key);
     TWriteScope write(*this);
     EnsureKey(root, path);
@@ -886,22 +942,26 @@ void TConnection::WriteValue(TRootKey root, const QString& key, const QString& n
 
 struct TRegistryStore::TImpl : TConnection {};
 
-TRegistryStore::TRegistryStore(const QString& databasePath) : d(std::make_unique<TImpl>()) {
+TRegistryStore::TRegistryStore(const QString& databasePath) : d(std::make_unique<TImpl>())
+{
     d->FPath = databasePath;
     d->Open();
 }
 
 TRegistryStore::~TRegistryStore() = default;
 
-QString TRegistryStore::DefaultPath() {
+QString TRegistryStore::DefaultPath()
+{
     return ConfigHome() + QStringLiteral("/vendrel/registry.sqlite3");
 }
 
-QString TRegistryStore::DatabasePath() const {
+QString TRegistryStore::DatabasePath() const
+{
     return d->FPath;
 }
 
-bool TRegistryStore::KeyExists(TRootKey root, const QString& key) {
+bool TRegistryStore::KeyExists(TRootKey root, const QString& key)
+{
     const TKeyPath path = ParseKeyPath(key);
     if (path.IsRoot() || IsRunKey(root, path))
         return true;
@@ -910,7 +970,8 @@ bool TRegistryStore::KeyExists(TRootKey root, const QString& key) {
     return query.Next();
 }
 
-QStringList TRegistryStore::GetKeyNames(TRootKey root, const QString& key) {
+QStringList TRegistryStore::GetKeyNames(TRootKey root, const QString& key)
+{
     QMap<QString, QString> names;
     TQuery query(*d, sqKeyChildren);
     query.Bind(1, root).Bind(2, ParseKeyPath(key).Folded);
@@ -921,7 +982,8 @@ QStringList TRegistryStore::GetKeyNames(TRootKey root, const QString& key) {
     return names.values();
 }
 
-QStringList TRegistryStore::GetValueNames(TRootKey root, const QString& key) {
+QStringList TRegistryStore::GetValueNames(TRootKey root, const QString& key)
+{
     const TKeyPath path = ParseKeyPath(key);
     if (IsRunKey(root, path))
         return RunValueNames();
@@ -935,13 +997,15 @@ QStringList TRegistryStore::GetValueNames(TRootKey root, const QString& key) {
     return names.values();
 }
 
-bool TRegistryStore::ValueExists(TRootKey root, const QString& key, const QString& name) {
+bool TRegistryStore::ValueExists(TRootKey root, const QString& key, const QString& name)
+{
     if (IsRunKey(root, ParseKeyPath(key)))
         return ReadRunValue(name).has_value();
     return d->Value(root, key, name).has_value();
 }
 
-TRegistryValue<QString> TRegistryStore::ReadString(TRootKey root, const QString& key, const QString& name) {
+TRegistryValue<QString> TRegistryStore::ReadString(TRootKey root, const QString& key, const QString& name)
+{
     if (IsRunKey(root, ParseKeyPath(key))) {
         TRegistryValue<QString> result;
         if (const std::optional<QString> text = ReadRunValue(name)) {
@@ -953,19 +1017,22 @@ TRegistryValue<QString> TRegistryStore::ReadString(TRootKey root, const QString&
     return AsString(d->Value(root, key, name));
 }
 
-TRegistryValue<int32_t> TRegistryStore::ReadInteger(TRootKey root, const QString& key, const QString& name) {
+TRegistryValue<int32_t> TRegistryStore::ReadInteger(TRootKey root, const QString& key, const QString& name)
+{
     if (IsRunKey(root, ParseKeyPath(key)))
         return {ReadRunValue(name) ? TRegistryReadStatus::WrongType : TRegistryReadStatus::Missing, 0};
     return AsInteger(d->Value(root, key, name));
 }
 
-TRegistryValue<QByteArray> TRegistryStore::ReadBinary(TRootKey root, const QString& key, const QString& name) {
+TRegistryValue<QByteArray> TRegistryStore::ReadBinary(TRootKey root, const QString& key, const QString& name)
+{
     if (IsRunKey(root, ParseKeyPath(key)))
         return {ReadRunValue(name) ? TRegistryReadStatus::WrongType : TRegistryReadStatus::Missing, {}};
     return AsBinary(d->Value(root, key, name));
 }
 
-void TRegistryStore::CreateKey(TRootKey root, const QString& key) {
+void TRegistryStore::CreateKey(TRootKey root, const QString& key)
+{
     const TKeyPath path = ParseKeyPath(key);
     if (path.IsRoot())
         return;
@@ -974,7 +1041,8 @@ void TRegistryStore::CreateKey(TRootKey root, const QString& key) {
     write.Commit();
 }
 
-bool TRegistryStore::DeleteKey(TRootKey root, const QString& key) {
+bool TRegistryStore::DeleteKey(TRootKey root, const QString& key)
+{
     const TKeyPath path = ParseKeyPath(key);
     if (path.IsRoot())
         Raise(d->FPath, QStringLiteral("the root of a hive cannot be deleted"));
@@ -999,28 +1067,32 @@ bool TRegistryStore::DeleteKey(TRootKey root, const QString& key) {
     return true;
 }
 
-void TRegistryStore::WriteString(TRootKey root, const QString& key, const QString& name, const QString& value) {
+void TRegistryStore::WriteString(TRootKey root, const QString& key, const QString& name, const QString& value)
+{
     if (IsRunKey(root, ParseKeyPath(key)))
         return WriteRunValue(name, value);
     d->WriteValue(root, key, name, TRegistryValueType::String,
                   [&](TQuery& query, int index) { query.Bind(index, value); });
 }
 
-void TRegistryStore::WriteInteger(TRootKey root, const QString& key, const QString& name, int32_t value) {
+void TRegistryStore::WriteInteger(TRootKey root, const QString& key, const QString& name, int32_t value)
+{
     if (IsRunKey(root, ParseKeyPath(key)))
         Raise(d->FPath, QStringLiteral("the start-at-login value \"%1\" can only hold a text").arg(name));
     d->WriteValue(root, key, name, TRegistryValueType::Integer,
                   [&](TQuery& query, int index) { query.Bind(index, int64_t(value)); });
 }
 
-void TRegistryStore::WriteBinary(TRootKey root, const QString& key, const QString& name, const QByteArray& value) {
+void TRegistryStore::WriteBinary(TRootKey root, const QString& key, const QString& name, const QByteArray& value)
+{
     if (IsRunKey(root, ParseKeyPath(key)))
         Raise(d->FPath, QStringLiteral("the start-at-login value \"%1\" can only hold a text").arg(name));
     d->WriteValue(root, key, name, TRegistryValueType::Binary,
                   [&](TQuery& query, int index) { query.BindBlob(index, value); });
 }
 
-bool TRegistryStore::DeleteValue(TRootKey root, const QString& key, const QString& name) {
+bool TRegistryStore::DeleteValue(TRootKey root, const QString& key, const QString& name)
+{
     if (IsRunKey(root, ParseKeyPath(key)))
         return DeleteRunValue(name);
     TWriteScope write(*d);
@@ -1034,14 +1106,16 @@ bool TRegistryStore::DeleteValue(TRootKey root, const QString& key, const QStrin
     return existed;
 }
 
-void TRegistryStore::BeginTransaction() {
+void TRegistryStore::BeginTransaction()
+{
     if (d->FInTransaction)
         Raise(d->FPath, QStringLiteral("a transaction is already open on this connection"));
     d->Run(sqBegin);
     d->FInTransaction = true;
 }
 
-void TRegistryStore::Commit() {
+void TRegistryStore::Commit()
+{
     if (!d->FInTransaction)
         Raise(d->FPath, QStringLiteral("no transaction to commit (it was rolled back after an error)"));
     try {
@@ -1056,7 +1130,8 @@ void TRegistryStore::Commit() {
     d->FInTransaction = false;
 }
 
-void TRegistryStore::Rollback() {
+void TRegistryStore::Rollback()
+{
     if (!d->FInTransaction)
         return;
     d->FInTransaction = false;
@@ -1064,14 +1139,16 @@ void TRegistryStore::Rollback() {
         d->Run(sqRollback);
 }
 
-int64_t TRegistryStore::ChangeCounter() {
+int64_t TRegistryStore::ChangeCounter()
+{
     TQuery query(*d, sqCounter);
     if (!query.Next())
         Raise(d->FPath, QStringLiteral("the change counter is missing"));
     return query.Integer(0);
 }
 
-std::unique_ptr<TRegistryTree> TRegistryStore::ReadTree(TRootKey root, const QStringList& keys) {
+std::unique_ptr<TRegistryTree> TRegistryStore::ReadTree(TRootKey root, const QStringList& keys)
+{
     auto tree = std::make_unique<TRegistryTree>();
     TRegistryTree::TImpl& copy = *tree->d;
     copy.Root = root;
@@ -1083,7 +1160,8 @@ std::unique_ptr<TRegistryTree> TRegistryStore::ReadTree(TRootKey root, const QSt
     struct TEndRead {
         TImpl& Store;
         bool Own;
-        ~TEndRead() {
+        ~TEndRead()
+        {
             if (Own && !sqlite3_get_autocommit(Store.FDb))
                 sqlite3_exec(Store.FDb, "COMMIT", nullptr, nullptr, nullptr);
         }
@@ -1138,11 +1216,13 @@ std::unique_ptr<TRegistryTree> TRegistryStore::ReadTree(TRootKey root, const QSt
 // ---------------------------------------------------------------------------------------------------------------
 // TRegistryTransaction
 
-TRegistryTransaction::TRegistryTransaction(TRegistryStore& store) : FStore(store) {
+TRegistryTransaction::TRegistryTransaction(TRegistryStore& store) : FStore(store)
+{
     FStore.BeginTransaction();
 }
 
-TRegistryTransaction::~TRegistryTransaction() {
+TRegistryTransaction::~TRegistryTransaction()
+{
     if (FDone)
         return;
     try {
@@ -1152,7 +1232,8 @@ TRegistryTransaction::~TRegistryTransaction() {
     }
 }
 
-void TRegistryTransaction::Commit() {
+void TRegistryTransaction::Commit()
+{
     FDone = true;
     FStore.Commit();
 }

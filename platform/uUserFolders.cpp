@@ -20,22 +20,26 @@ namespace {
 const QString AppFolderName = QStringLiteral("Quilvane Murelo");
 
 // An environment variable as a path; unset and empty are the same (as the XDG rules say).
-QString EnvironmentPath(const char* name) {
+QString EnvironmentPath(const char* name)
+{
     const char* value = std::getenv(name);
     return value && *value ? QFile::decodeName(value) : QString();
 }
 
-QString WithoutTrailingSlash(QString path) {
+QString WithoutTrailingSlash(QString path)
+{
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
     return path;
 }
 
-QString WithTrailingSlash(const QString& path) {
+QString WithTrailingSlash(const QString& path)
+{
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
 }
 
-QString HomeFolder() {
+QString HomeFolder()
+{
     QString home = EnvironmentPath("HOME");
     if (home.isEmpty()) {
         // No HOME (a service started without one): fall back to the password database.
@@ -48,19 +52,22 @@ QString HomeFolder() {
     return WithoutTrailingSlash(home);
 }
 
-QString XdgFolder(const char* variable, const char* defaultBelowHome) {
+QString XdgFolder(const char* variable, const char* defaultBelowHome)
+{
     const QString value = EnvironmentPath(variable);
     if (!value.isEmpty())
         return WithoutTrailingSlash(value);
     return HomeFolder() + QLatin1Char('/') + QLatin1String(defaultBelowHome);
 }
 
-QString ErrnoText(int error) {
+QString ErrnoText(int error)
+{
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // Checks an existing entry with lstat, so that a link planted at the folder's place is never followed.
-bool CheckOwnFolder(const QByteArray& path, const QString& shown, QString* error) {
+bool CheckOwnFolder(const QByteArray& path, const QString& shown, QString* error)
+{
     struct stat info {};
     if (lstat(path.constData(), &info) != 0) {
         if (error)
@@ -89,12 +96,14 @@ bool CheckOwnFolder(const QByteArray& path, const QString& shown, QString* error
 
 } // namespace
 
-QString GetTempFolder() {
+QString GetTempFolder()
+{
     const QString folder = EnvironmentPath("TMPDIR");
     return WithTrailingSlash(folder.isEmpty() ? QStringLiteral("/tmp") : folder);
 }
 
-QString AppTempFolder() {
+QString AppTempFolder()
+{
     const QString runtime = EnvironmentPath("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty())
         return WithTrailingSlash(runtime) + AppFolderName + QLatin1Char('/');
@@ -103,7 +112,8 @@ QString AppTempFolder() {
     return GetTempFolder() + AppFolderName + QLatin1Char('-') + QString::number(getuid()) + QLatin1Char('/');
 }
 
-bool EnsureAppTempFolder(QString* error) {
+bool EnsureAppTempFolder(QString* error)
+{
     const QString folder = WithoutTrailingSlash(AppTempFolder());
     const QByteArray encoded = QFile::encodeName(folder);
 
@@ -149,22 +159,26 @@ bool EnsureAppTempFolder(QString* error) {
     return true;
 }
 
-QString DefaultLogFolder() {
+QString DefaultLogFolder()
+{
     return XdgFolder("XDG_STATE_HOME", ".local/state") + QLatin1Char('/') + AppFolderName + QStringLiteral("/logs");
 }
 
-QString GetMyMusicFolder() {
+QString GetMyMusicFolder()
+{
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return QString();
     return WithoutTrailingSlash(folder);
 }
 
-QString ConfigFolder() {
+QString ConfigFolder()
+{
     return XdgFolder("XDG_CONFIG_HOME", ".config");
 }
 
-QString ProgramPath() {
+QString ProgramPath()
+{
     // /proc/self/exe, not QCoreApplication: this also runs inside libraries and before any application object.
     std::vector<char> buffer(4096);
     for (;;) {
@@ -177,7 +191,8 @@ QString ProgramPath() {
     }
 }
 
-QString ProgramFolder() {
+QString ProgramFolder()
+{
     const QString path = ProgramPath();
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? QString() : path.left(slash + 1);

@@ -23,23 +23,27 @@ struct THandleTable {
     uint32_t FNext = 1;
 };
 
-THandleTable& Table() {
+THandleTable& Table()
+{
     static THandleTable table;
     return table;
 }
 
 } // namespace
 
-std::shared_ptr<TAudioMixer> MixerOf(TAudioStream& stream) {
+std::shared_ptr<TAudioMixer> MixerOf(TAudioStream& stream)
+{
     std::lock_guard lock(stream.FLock);
     return stream.FMixer.lock();
 }
 
-void SetError(int error) {
+void SetError(int error)
+{
     tLastError = error;
 }
 
-uint32_t AddHandle(std::shared_ptr<TAudioObject> object) {
+uint32_t AddHandle(std::shared_ptr<TAudioObject> object)
+{
     THandleTable& table = Table();
     std::lock_guard lock(table.FLock);
     // Handles are not reused soon: a stale handle held by a caller must not reach a newer object.
@@ -52,14 +56,16 @@ uint32_t AddHandle(std::shared_ptr<TAudioObject> object) {
     return handle;
 }
 
-std::shared_ptr<TAudioObject> FindHandle(uint32_t handle) {
+std::shared_ptr<TAudioObject> FindHandle(uint32_t handle)
+{
     THandleTable& table = Table();
     std::lock_guard lock(table.FLock);
     auto found = table.FObjects.find(handle);
     return found == table.FObjects.end() ? nullptr : found->second;
 }
 
-std::shared_ptr<TAudioObject> RemoveHandle(uint32_t handle) {
+std::shared_ptr<TAudioObject> RemoveHandle(uint32_t handle)
+{
     THandleTable& table = Table();
     std::lock_guard lock(table.FLock);
     auto found = table.FObjects.find(handle);
@@ -70,7 +76,8 @@ std::shared_ptr<TAudioObject> RemoveHandle(uint32_t handle) {
     return object;
 }
 
-bool TextArgument(const void* text, uint32_t flags, std::string& out) {
+bool TextArgument(const void* text, uint32_t flags, std::string& out)
+{
     out.clear();
     if (!text)
         return false;
@@ -107,7 +114,8 @@ bool TextArgument(const void* text, uint32_t flags, std::string& out) {
     return true;
 }
 
-void FloatToInt16(const float* in, int16_t* out, size_t count) {
+void FloatToInt16(const float* in, int16_t* out, size_t count)
+{
     for (size_t i = 0; i < count; ++i) {
         const float scaled = in[i] * 32768.0f;
         if (scaled >= 32767.0f)
@@ -121,14 +129,16 @@ void FloatToInt16(const float* in, int16_t* out, size_t count) {
     }
 }
 
-void FeedEncoders(TAudioChannel& channel, const int16_t* samples, size_t frames) {
+void FeedEncoders(TAudioChannel& channel, const int16_t* samples, size_t frames)
+{
     for (const std::shared_ptr<TAudioEncoder>& encoder : channel.FEncoders) {
         std::lock_guard lock(encoder->FLock);
         encoder->Write(samples, frames * channel.FChannels);
     }
 }
 
-void FinishEncoders(std::vector<std::shared_ptr<TAudioEncoder>> encoders) {
+void FinishEncoders(std::vector<std::shared_ptr<TAudioEncoder>> encoders)
+{
     for (const std::shared_ptr<TAudioEncoder>& encoder : encoders) {
         {
             std::lock_guard lock(encoder->FLock);
@@ -144,20 +154,24 @@ void FinishEncoders(std::vector<std::shared_ptr<TAudioEncoder>> encoders) {
 
 using namespace qmaudio;
 
-uint32_t BASS_GetVersion() {
+uint32_t BASS_GetVersion()
+{
     return 0x02040000;
 }
 
-bool BASS_Init(int, uint32_t, uint32_t, void*, const void*) {
+bool BASS_Init(int, uint32_t, uint32_t, void*, const void*)
+{
     SetError(BASS_OK);
     return true;
 }
 
-int BASS_ErrorGetCode() {
+int BASS_ErrorGetCode()
+{
     return tLastError;
 }
 
-bool BASS_ChannelGetInfo(uint32_t handle, BASS_CHANNELINFO* info) {
+bool BASS_ChannelGetInfo(uint32_t handle, BASS_CHANNELINFO* info)
+{
     try {
         auto channel = Find<TAudioChannel>(handle);
         if (!channel)
@@ -172,7 +186,8 @@ bool BASS_ChannelGetInfo(uint32_t handle, BASS_CHANNELINFO* info) {
     QM_AUDIO_GUARD(false)
 }
 
-uint64_t BASS_ChannelGetLength(uint32_t handle, uint32_t mode) {
+uint64_t BASS_ChannelGetLength(uint32_t handle, uint32_t mode)
+{
     auto channel = Find<TAudioChannel>(handle);
     if (!channel)
         return Fail(BASS_ERROR_HANDLE, BASS_POSITION_ERROR);
@@ -185,7 +200,8 @@ uint64_t BASS_ChannelGetLength(uint32_t handle, uint32_t mode) {
     return stream->FDeclaredFrames * stream->BytesPerFrame16();
 }
 
-double BASS_ChannelBytes2Seconds(uint32_t handle, uint64_t bytes) {
+double BASS_ChannelBytes2Seconds(uint32_t handle, uint64_t bytes)
+{
     auto channel = Find<TAudioChannel>(handle);
     if (!channel)
         return Fail(BASS_ERROR_HANDLE, -1.0);
@@ -193,7 +209,8 @@ double BASS_ChannelBytes2Seconds(uint32_t handle, uint64_t bytes) {
     return double(bytes) / (double(channel->FRate) * channel->BytesPerFrame16());
 }
 
-uint64_t BASS_ChannelSeconds2Bytes(uint32_t handle, double seconds) {
+uint64_t BASS_ChannelSeconds2Bytes(uint32_t handle, double seconds)
+{
     auto channel = Find<TAudioChannel>(handle);
     if (!channel)
         return Fail(BASS_ERROR_HANDLE, BASS_POSITION_ERROR);
@@ -203,7 +220,8 @@ uint64_t BASS_ChannelSeconds2Bytes(uint32_t handle, double seconds) {
     return uint64_t(std::floor(seconds * channel->FRate)) * channel->BytesPerFrame16();
 }
 
-uint32_t BASS_ChannelGetData(uint32_t handle, void* buffer, uint32_t length) {
+uint32_t BASS_ChannelGetData(uint32_t handle, void* buffer, uint32_t length)
+{
     try {
         auto channel = Find<TAudioChannel>(handle);
         if (!channel)
@@ -253,7 +271,8 @@ uint32_t BASS_ChannelGetData(uint32_t handle, void* buffer, uint32_t length) {
     QM_AUDIO_GUARD(BASS_DATA_ERROR)
 }
 
-uint64_t BASS_ChannelGetPosition(uint32_t handle, uint32_t mode) {
+uint64_t BASS_ChannelGetPosition(uint32_t handle, uint32_t mode)
+{
     auto channel = Find<TAudioChannel>(handle);
     if (!channel)
         return Fail(BASS_ERROR_HANDLE, BASS_POSITION_ERROR);
@@ -264,7 +283,8 @@ uint64_t BASS_ChannelGetPosition(uint32_t handle, uint32_t mode) {
     return channel->FPositionFrames * channel->BytesPerFrame16();
 }
 
-bool BASS_ChannelSetPosition(uint32_t handle, uint64_t position, uint32_t mode) {
+bool BASS_ChannelSetPosition(uint32_t handle, uint64_t position, uint32_t mode)
+{
     try {
         auto stream = Find<TAudioStream>(handle);
         if (!stream)
@@ -282,7 +302,8 @@ bool BASS_ChannelSetPosition(uint32_t handle, uint64_t position, uint32_t mode) 
     QM_AUDIO_GUARD(false)
 }
 
-uint32_t BASS_ChannelIsActive(uint32_t handle) {
+uint32_t BASS_ChannelIsActive(uint32_t handle)
+{
     try {
         auto channel = Find<TAudioChannel>(handle);
         if (!channel)
@@ -299,7 +320,8 @@ uint32_t BASS_ChannelIsActive(uint32_t handle) {
     QM_AUDIO_GUARD(BASS_ACTIVE_STOPPED)
 }
 
-bool BASS_StreamFree(HSTREAM handle) {
+bool BASS_StreamFree(HSTREAM handle)
+{
     try {
         auto channel = Find<TAudioChannel>(handle);
         if (!channel || !RemoveHandle(handle))
@@ -322,7 +344,8 @@ bool BASS_StreamFree(HSTREAM handle) {
     QM_AUDIO_GUARD(false)
 }
 
-bool BASS_ChannelGetDecodeStatus(uint32_t handle, BASS_DECODESTATUS* status) {
+bool BASS_ChannelGetDecodeStatus(uint32_t handle, BASS_DECODESTATUS* status)
+{
     try {
         auto stream = Find<TAudioStream>(handle);
         if (!stream)

@@ -25,22 +25,26 @@ constexpr size_t kErrorOutputKept = 4096;
 // A bigger pipe lets the decoder run ahead of the encoder instead of taking turns every 64 KiB.
 constexpr int kPipeSize = 1 << 20;
 
-void Put16(std::vector<uint8_t>& out, uint32_t value) {
+void Put16(std::vector<uint8_t>& out, uint32_t value)
+{
     out.push_back(uint8_t(value));
     out.push_back(uint8_t(value >> 8));
 }
 
-void Put32(std::vector<uint8_t>& out, uint32_t value) {
+void Put32(std::vector<uint8_t>& out, uint32_t value)
+{
     Put16(out, value & 0xFFFF);
     Put16(out, value >> 16);
 }
 
-void PutTag(std::vector<uint8_t>& out, const char* tag) {
+void PutTag(std::vector<uint8_t>& out, const char* tag)
+{
     out.insert(out.end(), tag, tag + 4);
 }
 
 // Keeps the child's descriptors 0-2 free for dup2: with a closed standard input, pipe2 would hand out 0 itself.
-int MoveAboveStandardStreams(int file) {
+int MoveAboveStandardStreams(int file)
+{
     if (file < 0 || file > 2)
         return file;
     const int moved = fcntl(file, F_DUPFD_CLOEXEC, 3);
@@ -51,7 +55,8 @@ int MoveAboveStandardStreams(int file) {
 // Writes everything. SIGPIPE is blocked on this thread meanwhile, and one raised by this write is taken back, so
 // an encoder that died gives EPIPE here instead of ending the whole program; the process's disposition is
 // untouched.
-bool WriteAll(int file, const void* data, size_t bytes) {
+bool WriteAll(int file, const void* data, size_t bytes)
+{
     sigset_t pipeSignal, previous, pending;
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
@@ -86,7 +91,8 @@ bool WriteAll(int file, const void* data, size_t bytes) {
 } // namespace
 
 std::vector<uint8_t> WaveHeader(uint32_t rate, uint32_t channels, uint64_t channelMask, uint64_t dataBytes,
-                                bool unknownSize) {
+                                bool unknownSize)
+{
     const bool extensible = channels > 2;
     const uint32_t formatSize = extensible ? 40 : 16;
     const uint32_t blockAlign = channels * 2;
@@ -117,12 +123,14 @@ std::vector<uint8_t> WaveHeader(uint32_t rate, uint32_t channels, uint64_t chann
     return out;
 }
 
-TAudioEncoder::~TAudioEncoder() {
+TAudioEncoder::~TAudioEncoder()
+{
     Finish();
 }
 
 std::shared_ptr<TAudioEncoder> TAudioEncoder::Start(const std::string& target, uint32_t flags, uint32_t rate,
-                                                    uint32_t channels, uint64_t channelMask) {
+                                                    uint32_t channels, uint64_t channelMask)
+{
     auto encoder = std::make_shared<TAudioEncoder>();
     encoder->FFlags = flags;
     encoder->FRate = rate;
@@ -161,7 +169,8 @@ std::shared_ptr<TAudioEncoder> TAudioEncoder::Start(const std::string& target, u
     return encoder;
 }
 
-bool TAudioEncoder::Spawn(const std::vector<std::string>& arguments) {
+bool TAudioEncoder::Spawn(const std::vector<std::string>& arguments)
+{
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
         return false;
@@ -222,7 +231,8 @@ bool TAudioEncoder::Spawn(const std::vector<std::string>& arguments) {
     return true;
 }
 
-void TAudioEncoder::Write(const int16_t* samples, size_t count) {
+void TAudioEncoder::Write(const int16_t* samples, size_t count)
+{
     if (FResult.finished || FResult.writeError != 0 || count == 0)
         return;
     const int file = FFile >= 0 ? FFile : FInput;
@@ -241,7 +251,8 @@ void TAudioEncoder::Write(const int16_t* samples, size_t count) {
     FResult.bytesWritten += bytes;
 }
 
-void TAudioEncoder::Finish() {
+void TAudioEncoder::Finish()
+{
     if (FResult.finished)
         return;
     FResult.finished = true;
@@ -251,7 +262,8 @@ void TAudioEncoder::Finish() {
         FinishProcess();
 }
 
-void TAudioEncoder::FinishFile() {
+void TAudioEncoder::FinishFile()
+{
     if (FResult.writeError == 0) {
         const std::vector<uint8_t> header = WaveHeader(FRate, FChannels, FChannelMask, FResult.bytesWritten, false);
         if (pwrite(FFile, header.data(), header.size(), 0) != ssize_t(header.size()))
@@ -263,7 +275,8 @@ void TAudioEncoder::FinishFile() {
     FResult.failed = FResult.writeError != 0;
 }
 
-void TAudioEncoder::FinishProcess() {
+void TAudioEncoder::FinishProcess()
+{
     // End of input is the encoder's signal to finish its file.
     if (FInput >= 0) {
         close(FInput);
@@ -305,7 +318,8 @@ void TAudioEncoder::FinishProcess() {
     FResult.failed = FResult.exitCode != 0 || FResult.signal != 0 || FResult.writeError != 0;
 }
 
-bool TAudioEncoder::SetPaused(bool paused) {
+bool TAudioEncoder::SetPaused(bool paused)
+{
     std::lock_guard lock(FProcessLock);
     if (FResult.processId <= 0)
         return true; // a WAVE file has nothing to suspend
@@ -317,7 +331,8 @@ bool TAudioEncoder::SetPaused(bool paused) {
     return true;
 }
 
-BASS_ENCODERESULT TAudioEncoder::Result() {
+BASS_ENCODERESULT TAudioEncoder::Result()
+{
     return FResult;
 }
 
@@ -325,7 +340,8 @@ BASS_ENCODERESULT TAudioEncoder::Result() {
 
 using namespace qmaudio;
 
-HENCODE BASS_Encode_Start(uint32_t channel, const void* cmdline, uint32_t flags, BASS_ENCODEPROC* proc, void*) {
+HENCODE BASS_Encode_Start(uint32_t channel, const void* cmdline, uint32_t flags, BASS_ENCODEPROC* proc, void*)
+{
     try {
         if (proc)
             return Fail(BASS_ERROR_ILLPARAM, 0u);
@@ -351,7 +367,8 @@ HENCODE BASS_Encode_Start(uint32_t channel, const void* cmdline, uint32_t flags,
     QM_AUDIO_GUARD(0u)
 }
 
-bool BASS_Encode_SetPaused(HENCODE handle, bool paused) {
+bool BASS_Encode_SetPaused(HENCODE handle, bool paused)
+{
     auto encoder = Find<TAudioEncoder>(handle);
     if (!encoder)
         return Fail(BASS_ERROR_HANDLE, false);
@@ -361,7 +378,8 @@ bool BASS_Encode_SetPaused(HENCODE handle, bool paused) {
     return true;
 }
 
-bool BASS_Encode_Finish(HENCODE handle) {
+bool BASS_Encode_Finish(HENCODE handle)
+{
     auto encoder = Find<TAudioEncoder>(handle);
     if (!encoder)
         return Fail(BASS_ERROR_HANDLE, false);
@@ -371,7 +389,8 @@ bool BASS_Encode_Finish(HENCODE handle) {
     return !encoder->Result().failed;
 }
 
-bool BASS_Encode_GetResult(HENCODE handle, BASS_ENCODERESULT* result) {
+bool BASS_Encode_GetResult(HENCODE handle, BASS_ENCODERESULT* result)
+{
     try {
         auto encoder = Find<TAudioEncoder>(handle);
         if (!encoder)
@@ -386,7 +405,8 @@ bool BASS_Encode_GetResult(HENCODE handle, BASS_ENCODERESULT* result) {
     QM_AUDIO_GUARD(false)
 }
 
-bool BASS_Encode_Free(HENCODE handle) {
+bool BASS_Encode_Free(HENCODE handle)
+{
     try {
         auto encoder = std::dynamic_pointer_cast<TAudioEncoder>(FindHandle(handle));
         if (!encoder || !RemoveHandle(handle))
@@ -410,7 +430,8 @@ bool BASS_Encode_Free(HENCODE handle) {
     QM_AUDIO_GUARD(false)
 }
 
-std::vector<std::string> BASS_Encode_BuildArguments(const void* cmdline, uint32_t flags) {
+std::vector<std::string> BASS_Encode_BuildArguments(const void* cmdline, uint32_t flags)
+{
     std::string text;
     if (!TextArgument(cmdline, flags, text))
         return {};

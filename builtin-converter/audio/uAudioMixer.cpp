@@ -22,13 +22,15 @@ constexpr size_t kSourceChunkFrames = 4096;
 
 } // namespace
 
-TAudioMixer::TInput::~TInput() {
+TAudioMixer::TInput::~TInput()
+{
     swr_free(&FResampler);
 }
 
 TAudioMixer::~TAudioMixer() = default;
 
-bool TAudioMixer::StartResampler(TInput& input) {
+bool TAudioMixer::StartResampler(TInput& input)
+{
     TAudioStream& source = *input.FSource;
     AVChannelLayout in{}, out{};
     LayoutFor(in, int(source.FChannels), source.FLayoutMask);
@@ -56,11 +58,13 @@ bool TAudioMixer::StartResampler(TInput& input) {
     return true;
 }
 
-size_t TAudioMixer::PendingFrames(const TInput& input) const {
+size_t TAudioMixer::PendingFrames(const TInput& input) const
+{
     return (input.FPending.size() - input.FPendingPosition) / FChannels;
 }
 
-void TAudioMixer::Pull(TInput& input, size_t frames) {
+void TAudioMixer::Pull(TInput& input, size_t frames)
+{
     TAudioStream& source = *input.FSource;
     while (PendingFrames(input) < frames && !input.FFlushed) {
         FSourceBuffer.resize(kSourceChunkFrames * source.FChannels);
@@ -88,7 +92,8 @@ void TAudioMixer::Pull(TInput& input, size_t frames) {
     }
 }
 
-size_t TAudioMixer::ReadFrames(float* out, size_t frames) {
+size_t TAudioMixer::ReadFrames(float* out, size_t frames)
+{
     std::fill(out, out + frames * FChannels, 0.0f);
     size_t delivered = 0;
     for (const std::unique_ptr<TInput>& input : FInputs) {
@@ -112,7 +117,8 @@ size_t TAudioMixer::ReadFrames(float* out, size_t frames) {
     return delivered;
 }
 
-void TAudioMixer::FillInfo(BASS_CHANNELINFO& info) {
+void TAudioMixer::FillInfo(BASS_CHANNELINFO& info)
+{
     info.freq = FRate;
     info.chans = FChannels;
     info.flags = FFlags;
@@ -120,7 +126,8 @@ void TAudioMixer::FillInfo(BASS_CHANNELINFO& info) {
     std::snprintf(info.codec, sizeof info.codec, "mixer");
 }
 
-bool TAudioMixer::AddSource(const std::shared_ptr<TAudioStream>& source) {
+bool TAudioMixer::AddSource(const std::shared_ptr<TAudioStream>& source)
+{
     std::lock_guard mixerLock(FLock);
     std::lock_guard sourceLock(source->FLock);
     if (!source->FMixer.expired())
@@ -137,14 +144,16 @@ bool TAudioMixer::AddSource(const std::shared_ptr<TAudioStream>& source) {
     return true;
 }
 
-TAudioMixer::TInput* TAudioMixer::FindInput(TAudioStream* source) {
+TAudioMixer::TInput* TAudioMixer::FindInput(TAudioStream* source)
+{
     for (const std::unique_ptr<TInput>& input : FInputs)
         if (input->FSource.get() == source)
             return input.get();
     return nullptr;
 }
 
-void TAudioMixer::RemoveSource(TAudioStream* source) {
+void TAudioMixer::RemoveSource(TAudioStream* source)
+{
     std::unique_ptr<TInput> removed;
     std::lock_guard mixerLock(FLock);
     auto found = std::find_if(FInputs.begin(), FInputs.end(), [source](const std::unique_ptr<TInput>& input) {
@@ -162,7 +171,8 @@ void TAudioMixer::RemoveSource(TAudioStream* source) {
     FInputs.erase(found);
 }
 
-void TAudioMixer::DetachAll() {
+void TAudioMixer::DetachAll()
+{
     std::vector<std::unique_ptr<TInput>> inputs;
     std::lock_guard mixerLock(FLock);
     for (const std::unique_ptr<TInput>& input : FInputs) {
@@ -173,7 +183,8 @@ void TAudioMixer::DetachAll() {
     inputs.swap(FInputs);
 }
 
-uint64_t TAudioMixer::SourcePositionFrames(TAudioStream* source) {
+uint64_t TAudioMixer::SourcePositionFrames(TAudioStream* source)
+{
     std::lock_guard mixerLock(FLock);
     TInput* input = FindInput(source);
     if (!input)
@@ -182,7 +193,8 @@ uint64_t TAudioMixer::SourcePositionFrames(TAudioStream* source) {
     return input->FSeekBase + (input->FOutputFrames * source->FRate + FRate / 2) / FRate;
 }
 
-bool TAudioMixer::SeekSource(TAudioStream* source, uint64_t frame) {
+bool TAudioMixer::SeekSource(TAudioStream* source, uint64_t frame)
+{
     std::lock_guard mixerLock(FLock);
     TInput* input = FindInput(source);
     if (!input)
@@ -205,7 +217,8 @@ bool TAudioMixer::SeekSource(TAudioStream* source, uint64_t frame) {
 
 using namespace qmaudio;
 
-HSTREAM BASS_Mixer_StreamCreate(uint32_t freq, uint32_t chans, uint32_t flags) {
+HSTREAM BASS_Mixer_StreamCreate(uint32_t freq, uint32_t chans, uint32_t flags)
+{
     try {
         if (freq < 1000 || freq > 768000 || chans < 1 || chans > 8)
             return Fail(BASS_ERROR_FORMAT, 0u);
@@ -223,7 +236,8 @@ HSTREAM BASS_Mixer_StreamCreate(uint32_t freq, uint32_t chans, uint32_t flags) {
     QM_AUDIO_GUARD(0u)
 }
 
-bool BASS_Mixer_StreamAddChannel(HSTREAM mixer, uint32_t channel, uint32_t) {
+bool BASS_Mixer_StreamAddChannel(HSTREAM mixer, uint32_t channel, uint32_t)
+{
     try {
         auto target = Find<TAudioMixer>(mixer);
         auto source = Find<TAudioStream>(channel);
@@ -237,7 +251,8 @@ bool BASS_Mixer_StreamAddChannel(HSTREAM mixer, uint32_t channel, uint32_t) {
     QM_AUDIO_GUARD(false)
 }
 
-uint64_t BASS_Mixer_ChannelGetPosition(uint32_t channel, uint32_t mode) {
+uint64_t BASS_Mixer_ChannelGetPosition(uint32_t channel, uint32_t mode)
+{
     try {
         auto source = Find<TAudioStream>(channel);
         if (!source)
@@ -256,7 +271,8 @@ uint64_t BASS_Mixer_ChannelGetPosition(uint32_t channel, uint32_t mode) {
     QM_AUDIO_GUARD(BASS_POSITION_ERROR)
 }
 
-bool BASS_Mixer_ChannelSetPosition(uint32_t channel, uint64_t position, uint32_t mode) {
+bool BASS_Mixer_ChannelSetPosition(uint32_t channel, uint64_t position, uint32_t mode)
+{
     try {
         auto source = Find<TAudioStream>(channel);
         if (!source)

@@ -32,10 +32,12 @@ struct AVChannelLayout;
 // Every entry point ends its try block with this, answering with its failure value instead of letting an exception
 // (in practice std::bad_alloc) leave the engine.
 #define QM_AUDIO_GUARD(failure)                                                                                        \
-    catch (const std::bad_alloc&) {                                                                                    \
+    catch (const std::bad_alloc&)                                                                                      \
+    {                                                                                                                  \
         return ::qmaudio::Fail(BASS_ERROR_MEM, failure);                                                               \
     }                                                                                                                  \
-    catch (...) {                                                                                                      \
+    catch (...)                                                                                                        \
+    {                                                                                                                  \
         return ::qmaudio::Fail(BASS_ERROR_UNKNOWN, failure);                                                           \
     }
 
@@ -43,7 +45,8 @@ namespace qmaudio {
 
 void SetError(int error);
 // Sets the calling thread's error code and answers the given failure value, so error paths read as one line.
-template <typename T> T Fail(int error, T result) {
+template <typename T> T Fail(int error, T result)
+{
     SetError(error);
     return result;
 }
@@ -101,7 +104,8 @@ uint32_t AddHandle(std::shared_ptr<TAudioObject> object);
 std::shared_ptr<TAudioObject> FindHandle(uint32_t handle);
 std::shared_ptr<TAudioObject> RemoveHandle(uint32_t handle);
 
-template <typename T> std::shared_ptr<T> Find(uint32_t handle) {
+template <typename T> std::shared_ptr<T> Find(uint32_t handle)
+{
     return std::dynamic_pointer_cast<T>(FindHandle(handle));
 }
 

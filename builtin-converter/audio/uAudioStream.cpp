@@ -29,7 +29,8 @@ constexpr int kIOBufferSize = 64 * 1024;
 // A decoder that keeps rejecting packets after its input ended is not going to recover.
 constexpr uint32_t kErrorsAfterInputLimit = 16;
 
-int ReadInput(void* opaque, uint8_t* buffer, int size) {
+int ReadInput(void* opaque, uint8_t* buffer, int size)
+{
     auto* input = static_cast<TStreamInput*>(opaque);
     if (input->FPosition >= input->FSize)
         return AVERROR_EOF;
@@ -51,7 +52,8 @@ int ReadInput(void* opaque, uint8_t* buffer, int size) {
     return int(got);
 }
 
-int64_t SeekInput(void* opaque, int64_t offset, int whence) {
+int64_t SeekInput(void* opaque, int64_t offset, int whence)
+{
     auto* input = static_cast<TStreamInput*>(opaque);
     whence &= ~AVSEEK_FORCE;
     int64_t target;
@@ -77,13 +79,15 @@ int64_t SeekInput(void* opaque, int64_t offset, int whence) {
 }
 
 // Playlists, external references and image sequences would make a demuxer open further files or URLs.
-int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
+{
     return AVERROR(EPERM);
 }
 
 // FFmpeg reports every damaged frame on standard error by default; the engine reports damage through the stream's
 // status instead. A level someone has chosen deliberately is left alone.
-void QuietLibraryLog() {
+void QuietLibraryLog()
+{
     static std::once_flag once;
     std::call_once(once, [] {
         if (av_log_get_level() == AV_LOG_INFO)
@@ -92,7 +96,8 @@ void QuietLibraryLog() {
 }
 
 // Reads size bytes at offset of the stream's input (ignoring the demuxer's position). False when short.
-bool ReadAt(const TStreamInput& input, uint64_t offset, void* buffer, size_t size) {
+bool ReadAt(const TStreamInput& input, uint64_t offset, void* buffer, size_t size)
+{
     if (offset > input.FSize || input.FSize - offset < size)
         return false;
     if (input.FMemory) {
@@ -112,18 +117,21 @@ bool ReadAt(const TStreamInput& input, uint64_t offset, void* buffer, size_t siz
     return true;
 }
 
-uint32_t Little32(const uint8_t* p) {
+uint32_t Little32(const uint8_t* p)
+{
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-uint32_t Big32(const uint8_t* p) {
+uint32_t Big32(const uint8_t* p)
+{
     return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
 }
 
 // The frame count a WAVE or AIFF header declares. FFmpeg bounds the data by the file's size, so a file cut short
 // would otherwise look complete. False when the header declares no usable size (streamed WAVE writes 0 or
 // 0xFFFFFFFF).
-bool PcmHeaderFrames(const TStreamInput& input, const char* formatName, uint64_t& frames) {
+bool PcmHeaderFrames(const TStreamInput& input, const char* formatName, uint64_t& frames)
+{
     const bool wave = std::strcmp(formatName, "wav") == 0;
     const bool aiff = std::strcmp(formatName, "aiff") == 0;
     if (!wave && !aiff)
@@ -162,7 +170,8 @@ bool PcmHeaderFrames(const TStreamInput& input, const char* formatName, uint64_t
     return false;
 }
 
-std::string ErrorText(int error) {
+std::string ErrorText(int error)
+{
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(error, text, sizeof text);
     return text;
@@ -170,19 +179,22 @@ std::string ErrorText(int error) {
 
 } // namespace
 
-void LayoutFor(AVChannelLayout& layout, int channels, uint64_t mask) {
+void LayoutFor(AVChannelLayout& layout, int channels, uint64_t mask)
+{
     if (mask && av_popcount64(mask) == channels)
         av_channel_layout_from_mask(&layout, mask);
     else
         av_channel_layout_default(&layout, channels);
 }
 
-TStreamInput::~TStreamInput() {
+TStreamInput::~TStreamInput()
+{
     if (FFile >= 0)
         close(FFile);
 }
 
-TAudioStream::~TAudioStream() {
+TAudioStream::~TAudioStream()
+{
     av_frame_free(&FFrame);
     av_packet_free(&FPacket);
     swr_free(&FConverter);
@@ -195,7 +207,8 @@ TAudioStream::~TAudioStream() {
 }
 
 std::shared_ptr<TAudioStream> TAudioStream::Open(std::unique_ptr<TStreamInput> input, const std::string& nameHint,
-                                                 bool flacOnly, uint32_t flags, int& error) {
+                                                 bool flacOnly, uint32_t flags, int& error)
+{
     QuietLibraryLog();
     auto stream = std::make_shared<TAudioStream>();
     stream->FFlags = flags;
@@ -297,7 +310,8 @@ std::shared_ptr<TAudioStream> TAudioStream::Open(std::unique_ptr<TStreamInput> i
     return stream;
 }
 
-bool TAudioStream::Fill() {
+bool TAudioStream::Fill()
+{
     while (FBufferPosition >= FBuffer.size()) {
         if (FDecoderDone)
             return false;
@@ -306,7 +320,8 @@ bool TAudioStream::Fill() {
     return true;
 }
 
-void TAudioStream::DecodeStep() {
+void TAudioStream::DecodeStep()
+{
     int result = avcodec_receive_frame(FCodec, FFrame);
     if (result == 0) {
         ConvertFrame(FFrame);
@@ -356,7 +371,8 @@ void TAudioStream::DecodeStep() {
     av_packet_unref(FPacket);
 }
 
-bool TAudioStream::ConfigureConverter(AVFrame* frame) {
+bool TAudioStream::ConfigureConverter(AVFrame* frame)
+{
     const int channels = frame->ch_layout.nb_channels;
     if (channels <= 0 || frame->sample_rate <= 0)
         return false;
@@ -384,7 +400,8 @@ bool TAudioStream::ConfigureConverter(AVFrame* frame) {
     return true;
 }
 
-void TAudioStream::ConvertFrame(AVFrame* frame) {
+void TAudioStream::ConvertFrame(AVFrame* frame)
+{
     if (frame->nb_samples <= 0)
         return;
     if (!FConverter || frame->format != FConverterFormat || frame->sample_rate != FConverterRate ||
@@ -419,7 +436,8 @@ void TAudioStream::ConvertFrame(AVFrame* frame) {
     AppendConverted(FConvertScratch.data(), size_t(produced));
 }
 
-void TAudioStream::FlushConverter() {
+void TAudioStream::FlushConverter()
+{
     if (!FConverter)
         return;
     for (;;) {
@@ -435,7 +453,8 @@ void TAudioStream::FlushConverter() {
     }
 }
 
-void TAudioStream::AppendConverted(const float* samples, size_t frames) {
+void TAudioStream::AppendConverted(const float* samples, size_t frames)
+{
     size_t skip = 0;
     if (FSkipUntil > FNextSample)
         skip = size_t(std::min<uint64_t>(frames, FSkipUntil - FNextSample));
@@ -449,13 +468,15 @@ void TAudioStream::AppendConverted(const float* samples, size_t frames) {
     FBuffer.insert(FBuffer.end(), samples + skip * FChannels, samples + frames * FChannels);
 }
 
-void TAudioStream::FinishDecoding() {
+void TAudioStream::FinishDecoding()
+{
     FlushConverter();
     FInputDone = true;
     FDecoderDone = true;
 }
 
-size_t TAudioStream::ReadFrames(float* out, size_t frames) {
+size_t TAudioStream::ReadFrames(float* out, size_t frames)
+{
     size_t done = 0;
     while (done < frames && Fill()) {
         const size_t available = (FBuffer.size() - FBufferPosition) / FChannels;
@@ -468,11 +489,13 @@ size_t TAudioStream::ReadFrames(float* out, size_t frames) {
     return done;
 }
 
-bool TAudioStream::IsExhausted() {
+bool TAudioStream::IsExhausted()
+{
     return !Fill();
 }
 
-bool TAudioStream::Failed() const {
+bool TAudioStream::Failed() const
+{
     if (FReadError != 0 || FDecoderGaveUp)
         return true;
     // A few rejected packets lose a few milliseconds; a decoder that rejects a good part of the file does not
@@ -488,13 +511,15 @@ bool TAudioStream::Failed() const {
     return false;
 }
 
-uint32_t TAudioStream::EndResult() {
+uint32_t TAudioStream::EndResult()
+{
     if (Failed())
         return Fail(BASS_ERROR_DECODE, BASS_DATA_ERROR);
     return Fail<uint32_t>(BASS_ERROR_ENDED, 0);
 }
 
-void TAudioStream::FillStatus(BASS_DECODESTATUS& status) {
+void TAudioStream::FillStatus(BASS_DECODESTATUS& status)
+{
     status = BASS_DECODESTATUS{};
     status.ended = FDecoderDone && FBufferPosition >= FBuffer.size();
     status.failed = Failed();
@@ -515,7 +540,8 @@ void TAudioStream::FillStatus(BASS_DECODESTATUS& status) {
             "the data ends at frame " + std::to_string(FNextSample) + " of " + std::to_string(FDeclaredFrames);
 }
 
-void TAudioStream::FillInfo(BASS_CHANNELINFO& info) {
+void TAudioStream::FillInfo(BASS_CHANNELINFO& info)
+{
     info.freq = FRate;
     info.chans = FChannels;
     info.flags = FFlags;
@@ -523,7 +549,8 @@ void TAudioStream::FillInfo(BASS_CHANNELINFO& info) {
     std::snprintf(info.codec, sizeof info.codec, "%s", FCodecName.c_str());
 }
 
-void TAudioStream::ResetDecoder() {
+void TAudioStream::ResetDecoder()
+{
     avcodec_flush_buffers(FCodec);
     swr_free(&FConverter);
     FConverterFormat = -1;
@@ -539,7 +566,8 @@ void TAudioStream::ResetDecoder() {
     FErrorsAfterInput = 0;
 }
 
-bool TAudioStream::SeekFrame(uint64_t frame) {
+bool TAudioStream::SeekFrame(uint64_t frame)
+{
     AVStream* audio = FFormat->streams[FStreamIndex];
     // Lossy decoders need some frames before the target to settle (an MP3 frame draws on its predecessors' bits),
     // so the seek lands that much earlier and the frames up to the target are decoded and dropped.
@@ -568,7 +596,8 @@ using namespace qmaudio;
 
 namespace {
 
-HSTREAM CreateStream(bool memory, const void* file, uint64_t offset, uint64_t length, uint32_t flags, bool flacOnly) {
+HSTREAM CreateStream(bool memory, const void* file, uint64_t offset, uint64_t length, uint32_t flags, bool flacOnly)
+{
     try {
         auto input = std::make_unique<TStreamInput>();
         std::string name;
@@ -604,10 +633,12 @@ HSTREAM CreateStream(bool memory, const void* file, uint64_t offset, uint64_t le
 
 } // namespace
 
-HSTREAM BASS_StreamCreateFile(bool mem, const void* file, uint64_t offset, uint64_t length, uint32_t flags) {
+HSTREAM BASS_StreamCreateFile(bool mem, const void* file, uint64_t offset, uint64_t length, uint32_t flags)
+{
     return CreateStream(mem, file, offset, length, flags, false);
 }
 
-HSTREAM BASS_FLAC_StreamCreateFile(bool mem, const void* file, uint64_t offset, uint64_t length, uint32_t flags) {
+HSTREAM BASS_FLAC_StreamCreateFile(bool mem, const void* file, uint64_t offset, uint64_t length, uint32_t flags)
+{
     return CreateStream(mem, file, offset, length, flags, true);
 }

@@ -7,18 +7,21 @@
 
 namespace {
 
-bool IsBlank(char c) {
+bool IsBlank(char c)
+{
     return c == ' ' || c == '\t';
 }
 
-std::string Lower(std::string text) {
+std::string Lower(std::string text)
+{
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return text;
 }
 
 } // namespace
 
-std::vector<std::string> SplitCommandLine(std::string_view line) {
+std::vector<std::string> SplitCommandLine(std::string_view line)
+{
     std::vector<std::string> arguments;
     size_t i = 0;
     const size_t size = line.size();
@@ -93,7 +96,8 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
     return arguments;
 }
 
-std::vector<std::string> PrepareEncoderArguments(std::vector<std::string> arguments) {
+std::vector<std::string> PrepareEncoderArguments(std::vector<std::string> arguments)
+{
     if (arguments.empty())
         return arguments;
     std::string& program = arguments.front();

@@ -25,25 +25,30 @@ namespace fixtures {
 namespace {
 
 // Left and right carry different tones, so a channel mix-up or a mono downmix shows in the samples.
-double SineValue(int64_t Frame, int Channel, int Rate) {
+double SineValue(int64_t Frame, int Channel, int Rate)
+{
     const double frequency = Channel == 0 ? 440.0 : 660.0;
     return 0.4 * std::sin(2.0 * M_PI * frequency * double(Frame) / double(Rate));
 }
 
-void PutLE(QByteArray& Out, uint32_t Value, int Bytes) {
+void PutLE(QByteArray& Out, uint32_t Value, int Bytes)
+{
     for (int i = 0; i < Bytes; ++i)
         Out.append(char((Value >> (8 * i)) & 0xFF));
 }
 
-TagLib::String ToTagLib(const QString& Text) {
+TagLib::String ToTagLib(const QString& Text)
+{
     return TagLib::String(Text.toUtf8().constData(), TagLib::String::UTF8);
 }
 
-QString FromTagLib(const TagLib::String& Text) {
+QString FromTagLib(const TagLib::String& Text)
+{
     return QString::fromUtf8(Text.toCString(true));
 }
 
-TagLib::PropertyMap Properties(const TTags& Tags) {
+TagLib::PropertyMap Properties(const TTags& Tags)
+{
     TagLib::PropertyMap map;
     const auto put = [&map](const char* Name, const QString& Value) {
         if (!Value.isEmpty())
@@ -63,7 +68,8 @@ TagLib::PropertyMap Properties(const TTags& Tags) {
     return map;
 }
 
-TagLib::FLAC::Picture* XiphPicture(const QByteArray& Cover, const QString& Description) {
+TagLib::FLAC::Picture* XiphPicture(const QByteArray& Cover, const QString& Description)
+{
     const QImage image = QImage::fromData(Cover, "JPEG");
     auto* picture = new TagLib::FLAC::Picture;
     picture->setType(TagLib::FLAC::Picture::FrontCover);
@@ -76,7 +82,8 @@ TagLib::FLAC::Picture* XiphPicture(const QByteArray& Cover, const QString& Descr
     return picture;
 }
 
-void AddID3Picture(TagLib::ID3v2::Tag& Tag, const QByteArray& Cover, const QString& Description) {
+void AddID3Picture(TagLib::ID3v2::Tag& Tag, const QByteArray& Cover, const QString& Description)
+{
     auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
     frame->setMimeType("image/jpeg");
     frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
@@ -85,13 +92,15 @@ void AddID3Picture(TagLib::ID3v2::Tag& Tag, const QByteArray& Cover, const QStri
     Tag.addFrame(frame);
 }
 
-int LeadingNumber(const TagLib::PropertyMap& Map, const char* Name) {
+int LeadingNumber(const TagLib::PropertyMap& Map, const char* Name)
+{
     if (!Map.contains(Name) || Map[Name].isEmpty())
         return 0;
     return FromTagLib(Map[Name].front()).section(QLatin1Char('/'), 0, 0).toInt();
 }
 
-QString First(const TagLib::PropertyMap& Map, const char* Name) {
+QString First(const TagLib::PropertyMap& Map, const char* Name)
+{
     if (!Map.contains(Name) || Map[Name].isEmpty())
         return QString();
     return FromTagLib(Map[Name].front());
@@ -99,11 +108,13 @@ QString First(const TagLib::PropertyMap& Map, const char* Name) {
 
 } // namespace
 
-int16_t Sine16(int64_t Frame, int Channel, int Rate) {
+int16_t Sine16(int64_t Frame, int Channel, int Rate)
+{
     return int16_t(std::lround(SineValue(Frame, Channel, Rate) * 32767.0));
 }
 
-bool WriteWave(const QString& Path, const TPCMFormat& Format) {
+bool WriteWave(const QString& Path, const TPCMFormat& Format)
+{
     const int64_t frames = int64_t(std::llround(Format.Seconds * Format.Rate));
     const int sampleBytes = Format.Bits / 8;
     QByteArray data;
@@ -132,7 +143,8 @@ bool WriteWave(const QString& Path, const TPCMFormat& Format) {
     return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(file) == file.size();
 }
 
-QString RunProgram(const QString& Program, const QStringList& Arguments) {
+QString RunProgram(const QString& Program, const QStringList& Arguments)
+{
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(Program, Arguments);
@@ -145,7 +157,8 @@ QString RunProgram(const QString& Program, const QStringList& Arguments) {
     return QString();
 }
 
-QString MakeAudio(const QString& Path, const TPCMFormat& Format) {
+QString MakeAudio(const QString& Path, const TPCMFormat& Format)
+{
     const QString extension = QFileInfo(Path).suffix().toLower();
     if (extension == QLatin1String("wav"))
         return WriteWave(Path, Format) ? QString() : QStringLiteral("cannot write %1").arg(Path);
@@ -168,7 +181,8 @@ QString MakeAudio(const QString& Path, const TPCMFormat& Format) {
     return failure;
 }
 
-TTags SampleTags() {
+TTags SampleTags()
+{
     TTags tags;
     tags.Title = QStringLiteral("Sine Ströme");
     tags.Artist = QStringLiteral("Test Artist");
@@ -182,7 +196,8 @@ TTags SampleTags() {
     return tags;
 }
 
-QByteArray MakeJPEG(int Size) {
+QByteArray MakeJPEG(int Size)
+{
     QImage image(Size, Size, QImage::Format_RGB32);
     for (int y = 0; y < Size; ++y)
         for (int x = 0; x < Size; ++x)
@@ -194,7 +209,8 @@ QByteArray MakeJPEG(int Size) {
     return bytes;
 }
 
-bool WriteTags(const QString& Path, const TTags& Tags, const QByteArray& Cover, const QString& CoverDescription) {
+bool WriteTags(const QString& Path, const TTags& Tags, const QByteArray& Cover, const QString& CoverDescription)
+{
     const QByteArray name = QFile::encodeName(Path);
     const QString extension = QFileInfo(Path).suffix().toLower();
     const TagLib::PropertyMap map = Properties(Tags);
@@ -239,7 +255,8 @@ bool WriteTags(const QString& Path, const TTags& Tags, const QByteArray& Cover, 
     return false;
 }
 
-TTags ReadTags(const QString& Path) {
+TTags ReadTags(const QString& Path)
+{
     TTags tags;
     const QByteArray name = QFile::encodeName(Path);
     TagLib::FileRef file(name.constData(), false);

@@ -40,7 +40,8 @@ struct TPcm {
 
 // A sine per channel (each at its own pitch) at half of full scale; ramp makes every sample unique instead, so a
 // position can be recognised from the data.
-TPcm MakePcm(uint32_t rate, uint32_t channels, uint32_t bits, double seconds, bool ramp = false) {
+TPcm MakePcm(uint32_t rate, uint32_t channels, uint32_t bits, double seconds, bool ramp = false)
+{
     TPcm pcm{rate, channels, bits, {}};
     const size_t frames = size_t(std::llround(seconds * rate));
     const double full = double(1 << (bits - 1));
@@ -55,17 +56,20 @@ TPcm MakePcm(uint32_t rate, uint32_t channels, uint32_t bits, double seconds, bo
     return pcm;
 }
 
-void PutLE(QByteArray& out, uint64_t value, int bytes) {
+void PutLE(QByteArray& out, uint64_t value, int bytes)
+{
     for (int i = 0; i < bytes; ++i)
         out.append(char((value >> (8 * i)) & 0xFF));
 }
 
-void PutBE(QByteArray& out, uint64_t value, int bytes) {
+void PutBE(QByteArray& out, uint64_t value, int bytes)
+{
     for (int i = bytes - 1; i >= 0; --i)
         out.append(char((value >> (8 * i)) & 0xFF));
 }
 
-QByteArray WaveBytes(const TPcm& pcm) {
+QByteArray WaveBytes(const TPcm& pcm)
+{
     const uint32_t sampleBytes = pcm.bits / 8;
     const uint32_t dataSize = uint32_t(pcm.samples.size() * sampleBytes);
     QByteArray out("RIFF");
@@ -86,7 +90,8 @@ QByteArray WaveBytes(const TPcm& pcm) {
 }
 
 // 16-bit AIFF; the sample rate is an 80-bit extended float.
-QByteArray AiffBytes(const TPcm& pcm) {
+QByteArray AiffBytes(const TPcm& pcm)
+{
     const uint32_t dataSize = uint32_t(pcm.samples.size() * 2);
     QByteArray out("FORM");
     PutBE(out, 4 + 26 + 16 + dataSize, 4);
@@ -111,7 +116,8 @@ QByteArray AiffBytes(const TPcm& pcm) {
     return out;
 }
 
-bool Run(const QString& program, const QStringList& arguments) {
+bool Run(const QString& program, const QStringList& arguments)
+{
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
@@ -129,7 +135,8 @@ bool Run(const QString& program, const QStringList& arguments) {
 enum class EKind { Wav, Aiff, Flac, Mp3, Ogg };
 
 // Writes pcm as the given kind into folder and answers the file's path.
-QString MakeFile(const QString& folder, const QString& name, EKind kind, const TPcm& pcm) {
+QString MakeFile(const QString& folder, const QString& name, EKind kind, const TPcm& pcm)
+{
     const QString wave = folder + name + QStringLiteral(".source.wav");
     const QString target = folder + name;
     switch (kind) {
@@ -157,18 +164,21 @@ QString MakeFile(const QString& folder, const QString& name, EKind kind, const T
 
 // ---- Engine helpers ------------------------------------------------------------------------------------------------
 
-std::u16string Utf16(const QString& text) {
+std::u16string Utf16(const QString& text)
+{
     return text.toStdU16String();
 }
 
-HSTREAM Open(const QString& path, uint32_t flags = kDecodeFlags) {
+HSTREAM Open(const QString& path, uint32_t flags = kDecodeFlags)
+{
     const std::u16string name = Utf16(path);
     if (path.endsWith(QStringLiteral(".flac"), Qt::CaseInsensitive))
         return BASS_FLAC_StreamCreateFile(false, name.c_str(), 0, 0, flags);
     return BASS_StreamCreateFile(false, name.c_str(), 0, 0, flags);
 }
 
-std::vector<int16_t> DecodeAll16(uint32_t handle) {
+std::vector<int16_t> DecodeAll16(uint32_t handle)
+{
     std::vector<int16_t> out;
     int16_t buffer[4096];
     for (;;) {
@@ -180,7 +190,8 @@ std::vector<int16_t> DecodeAll16(uint32_t handle) {
     return out;
 }
 
-std::vector<float> DecodeAllFloat(uint32_t handle) {
+std::vector<float> DecodeAllFloat(uint32_t handle)
+{
     std::vector<float> out;
     float buffer[4096];
     for (;;) {
@@ -193,7 +204,8 @@ std::vector<float> DecodeAllFloat(uint32_t handle) {
 }
 
 // The conversion thread's loop: read the mixer in steps of 20001 bytes while the source is active.
-std::vector<int16_t> Pump(HSTREAM mixer, HSTREAM source) {
+std::vector<int16_t> Pump(HSTREAM mixer, HSTREAM source)
+{
     std::vector<int16_t> out;
     std::vector<char> buffer(20001);
     for (int guard = 0; BASS_ChannelIsActive(source) == BASS_ACTIVE_PLAYING && guard < 100000; ++guard) {
@@ -214,7 +226,8 @@ struct TStreamProperties {
     BASS_DECODESTATUS status{};
 };
 
-TStreamProperties Inspect(const QString& path) {
+TStreamProperties Inspect(const QString& path)
+{
     TStreamProperties properties;
     const HSTREAM stream = Open(path);
     if (!stream)
@@ -229,7 +242,8 @@ TStreamProperties Inspect(const QString& path) {
 }
 
 // Quotes one argument for the Windows rules: backslashes double only where a quote follows.
-std::string QuoteArgument(const std::string& argument) {
+std::string QuoteArgument(const std::string& argument)
+{
     std::string out = "\"";
     size_t backslashes = 0;
     for (char c : argument) {
@@ -245,13 +259,15 @@ std::string QuoteArgument(const std::string& argument) {
     return out + "\"";
 }
 
-std::string Native(const QString& path) {
+std::string Native(const QString& path)
+{
     return QFile::encodeName(path).toStdString();
 }
 
 class AudioEngineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         BASS_Init(-1, 44100, 0, nullptr, nullptr);
         FFolder = testutils::MakeScratchFolder(QStringLiteral("audio"));
     }
@@ -273,7 +289,8 @@ struct TFormatCase {
 
 class FormatTest : public AudioEngineTest, public ::testing::WithParamInterface<TFormatCase> {};
 
-TEST_P(FormatTest, ReportsPropertiesAndDecodesTheWholeLength) {
+TEST_P(FormatTest, ReportsPropertiesAndDecodesTheWholeLength)
+{
     const TFormatCase& c = GetParam();
     const TPcm pcm = MakePcm(c.rate, c.channels, c.bits, 1.0);
     const QString path = MakeFile(FFolder, QString::fromLatin1(c.fileName), c.kind, pcm);
@@ -314,7 +331,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatTest,
                              return std::string(info.param.name);
                          });
 
-TEST_F(AudioEngineTest, TimeAndByteConversionsFollowTheStreamFormat) {
+TEST_F(AudioEngineTest, TimeAndByteConversionsFollowTheStreamFormat)
+{
     const QString path = MakeFile(FFolder, QStringLiteral("a.wav"), EKind::Wav, MakePcm(48000, 2, 16, 0.5));
     // The property reader's flags: looping and speaker assignment mean nothing to a decoding engine.
     const HSTREAM stream = Open(path, BASS_UNICODE | BASS_SAMPLE_LOOP | BASS_SPEAKER_FRONT);
@@ -344,7 +362,8 @@ struct TSampleCase {
 
 class SampleFormatTest : public AudioEngineTest, public ::testing::WithParamInterface<TSampleCase> {};
 
-TEST_P(SampleFormatTest, SixteenBitAndFloatReadsMatchTheSource) {
+TEST_P(SampleFormatTest, SixteenBitAndFloatReadsMatchTheSource)
+{
     const TSampleCase& c = GetParam();
     const TPcm pcm = MakePcm(44100, 2, c.bits, 0.3);
     const QString path = MakeFile(FFolder, QString::fromLatin1(c.fileName), c.kind, pcm);
@@ -375,7 +394,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, SampleFormatTest,
                              return std::string(info.param.name);
                          });
 
-TEST_F(AudioEngineTest, OpensFromMemoryAndFromAPartOfAFile) {
+TEST_F(AudioEngineTest, OpensFromMemoryAndFromAPartOfAFile)
+{
     const TPcm pcm = MakePcm(44100, 2, 16, 0.2);
     const QByteArray wave = WaveBytes(pcm);
     const HSTREAM memory = BASS_StreamCreateFile(true, wave.constData(), 0, uint64_t(wave.size()), 0);
@@ -393,7 +413,8 @@ TEST_F(AudioEngineTest, OpensFromMemoryAndFromAPartOfAFile) {
     BASS_StreamFree(part);
 }
 
-TEST_F(AudioEngineTest, RefusesWhatItCannotDecode) {
+TEST_F(AudioEngineTest, RefusesWhatItCannotDecode)
+{
     const QString wave = MakeFile(FFolder, QStringLiteral("a.wav"), EKind::Wav, MakePcm(44100, 1, 16, 0.1));
     const QString junk = FFolder + QStringLiteral("junk.mp3");
     QByteArray noise;
@@ -431,7 +452,8 @@ struct TTruncationCase {
 
 class TruncationTest : public AudioEngineTest, public ::testing::WithParamInterface<TTruncationCase> {};
 
-TEST_P(TruncationTest, AFileCutInTheMiddleEndsAsAFailure) {
+TEST_P(TruncationTest, AFileCutInTheMiddleEndsAsAFailure)
+{
     const TTruncationCase& c = GetParam();
     const QString path = MakeFile(FFolder, QString::fromLatin1(c.fileName), c.kind, MakePcm(44100, 2, 16, 2.0));
     QFile file(path);
@@ -489,7 +511,8 @@ struct TMixCase {
 
 class MixerTest : public AudioEngineTest, public ::testing::WithParamInterface<TMixCase> {};
 
-TEST_P(MixerTest, ConvertsRateAndChannelsAndEndsWithTheSource) {
+TEST_P(MixerTest, ConvertsRateAndChannelsAndEndsWithTheSource)
+{
     const TMixCase& c = GetParam();
     const TPcm pcm = MakePcm(c.sourceRate, c.sourceChannels, 16, 1.0);
     const QString path = MakeFile(FFolder, QStringLiteral("m.wav"), EKind::Wav, pcm);
@@ -552,7 +575,8 @@ struct TSeekCase {
 class SeekTest : public AudioEngineTest, public ::testing::WithParamInterface<TSeekCase> {};
 
 // Sample-exact for every format: lossy ones land early enough for their decoder to settle first.
-TEST_P(SeekTest, LandsOnTheExactSampleInsideAndOutsideAMixer) {
+TEST_P(SeekTest, LandsOnTheExactSampleInsideAndOutsideAMixer)
+{
     const TSeekCase& c = GetParam();
     const QString path = MakeFile(FFolder, QString::fromLatin1(c.fileName), c.kind, MakePcm(44100, 2, 16, 1.0, true));
     const HSTREAM stream = Open(path);
@@ -603,7 +627,8 @@ struct TEncodeCase {
 
 class EncoderTest : public AudioEngineTest, public ::testing::WithParamInterface<TEncodeCase> {};
 
-TEST_P(EncoderTest, EncodesWhatIsReadIntoAFileThatDecodesAgain) {
+TEST_P(EncoderTest, EncodesWhatIsReadIntoAFileThatDecodesAgain)
+{
     const TEncodeCase& c = GetParam();
     const QString source = MakeFile(FFolder, QStringLiteral("in.flac"), EKind::Flac, MakePcm(48000, 2, 24, 1.0));
     const QString target =
@@ -690,7 +715,8 @@ struct TEncoderFailureCase {
 
 class EncoderFailureTest : public AudioEngineTest, public ::testing::WithParamInterface<TEncoderFailureCase> {};
 
-TEST_P(EncoderFailureTest, IsReportedAndNeverEndsTheProgram) {
+TEST_P(EncoderFailureTest, IsReportedAndNeverEndsTheProgram)
+{
     const TEncoderFailureCase& c = GetParam();
     const QString source = MakeFile(FFolder, QStringLiteral("in.wav"), EKind::Wav, MakePcm(44100, 2, 16, 1.0));
     const HSTREAM stream = Open(source);
@@ -738,7 +764,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TEncoderFailureCase{"Killed", "sleep 60", kEncodeFlags, true, 0, true}),
     [](const ::testing::TestParamInfo<TEncoderFailureCase>& info) { return std::string(info.param.name); });
 
-char ProcessState(int pid) {
+char ProcessState(int pid)
+{
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const size_t close = content.rfind(')');
@@ -746,7 +773,8 @@ char ProcessState(int pid) {
 }
 
 // Waits (without asserting how long it takes) until the process is, or is no longer, stopped.
-bool WaitForStopped(int pid, bool stopped) {
+bool WaitForStopped(int pid, bool stopped)
+{
     for (int i = 0; i < 1000; ++i) {
         if ((ProcessState(pid) == 'T') == stopped)
             return true;
@@ -755,7 +783,8 @@ bool WaitForStopped(int pid, bool stopped) {
     return false;
 }
 
-TEST_F(AudioEngineTest, PausesAndResumesTheEncoderProgram) {
+TEST_F(AudioEngineTest, PausesAndResumesTheEncoderProgram)
+{
     const QString source = MakeFile(FFolder, QStringLiteral("in.wav"), EKind::Wav, MakePcm(44100, 2, 16, 1.0));
     const QString target = FFolder + QStringLiteral("paused.flac");
     const HSTREAM stream = Open(source);
@@ -785,7 +814,8 @@ TEST_F(AudioEngineTest, PausesAndResumesTheEncoderProgram) {
     EXPECT_EQ(Inspect(target).decodedBytes, size_t(44100 * 4));
 }
 
-TEST_F(AudioEngineTest, AnEncoderWithoutAutofreeOutlivesItsChannel) {
+TEST_F(AudioEngineTest, AnEncoderWithoutAutofreeOutlivesItsChannel)
+{
     const QString source = MakeFile(FFolder, QStringLiteral("in.wav"), EKind::Wav, MakePcm(44100, 1, 16, 0.5));
     const QString target = FFolder + QStringLiteral("kept.wav");
     const HSTREAM stream = Open(source);
@@ -806,7 +836,8 @@ TEST_F(AudioEngineTest, AnEncoderWithoutAutofreeOutlivesItsChannel) {
 
 // ---- File names ----------------------------------------------------------------------------------------------------
 
-TEST_F(AudioEngineTest, FileNamesReachTheFileSystemAndTheEncoderUnchanged) {
+TEST_F(AudioEngineTest, FileNamesReachTheFileSystemAndTheEncoderUnchanged)
+{
     const TPcm pcm = MakePcm(44100, 2, 16, 0.3);
     const QString names[] = {
         QStringLiteral("it's \"quoted\" \\\" \\\\"),
@@ -836,7 +867,8 @@ TEST_F(AudioEngineTest, FileNamesReachTheFileSystemAndTheEncoderUnchanged) {
     EXPECT_FALSE(QFileInfo::exists(cwdBefore + QStringLiteral("/pwned")));
 }
 
-TEST_F(AudioEngineTest, ByteNamesThatAreNotUtf8Work) {
+TEST_F(AudioEngineTest, ByteNamesThatAreNotUtf8Work)
+{
     const TPcm pcm = MakePcm(44100, 1, 16, 0.2);
     const std::string folder = Native(FFolder);
     const std::string source = folder + "latin1 \xE9t\xE9.wav";
@@ -872,7 +904,8 @@ struct TSplitCase {
 
 class SplitCommandLineTest : public ::testing::TestWithParam<TSplitCase> {};
 
-TEST_P(SplitCommandLineTest, FollowsTheWindowsRules) {
+TEST_P(SplitCommandLineTest, FollowsTheWindowsRules)
+{
     EXPECT_EQ(SplitCommandLine(GetParam().commandLine), GetParam().arguments);
 }
 
@@ -904,7 +937,8 @@ struct TPrepareCase {
 
 class PrepareArgumentsTest : public ::testing::TestWithParam<TPrepareCase> {};
 
-TEST_P(PrepareArgumentsTest, MapsProgramsAndRewritesOggencOptions) {
+TEST_P(PrepareArgumentsTest, MapsProgramsAndRewritesOggencOptions)
+{
     EXPECT_EQ(PrepareEncoderArguments(GetParam().in), GetParam().out);
 }
 
@@ -921,7 +955,8 @@ INSTANTIATE_TEST_SUITE_P(
         TPrepareCase{{"flac.exe", "-f"}, {"flac", "-f"}},
         TPrepareCase{{"/opt/lame.exe", "-V", "2"}, {"/opt/lame.exe", "-V", "2"}}, TPrepareCase{{}, {}}));
 
-TEST(AudioEngineCommandLine, UnicodeAndByteCommandLinesBuildTheSameArguments) {
+TEST(AudioEngineCommandLine, UnicodeAndByteCommandLinesBuildTheSameArguments)
+{
     const std::u16string wide = u"oggenc2.exe -q=\"5\" - --output=\"/m/Björk ♫.ogg\"";
     const std::vector<std::string> expected{"oggenc", "-q", "5", "-", "--output=/m/Björk ♫.ogg"};
     EXPECT_EQ(BASS_Encode_BuildArguments(wide.c_str(), BASS_UNICODE), expected);
@@ -931,7 +966,8 @@ TEST(AudioEngineCommandLine, UnicodeAndByteCommandLinesBuildTheSameArguments) {
 
 // ---- Handles -------------------------------------------------------------------------------------------------------
 
-TEST_F(AudioEngineTest, StaleAndWrongHandlesAreRefused) {
+TEST_F(AudioEngineTest, StaleAndWrongHandlesAreRefused)
+{
     EXPECT_EQ(BASS_GetVersion() >> 16, 0x0204u);
     const QString path = MakeFile(FFolder, QStringLiteral("a.wav"), EKind::Wav, MakePcm(44100, 2, 16, 0.1));
     const HSTREAM stream = Open(path);
@@ -967,7 +1003,8 @@ TEST_F(AudioEngineTest, StaleAndWrongHandlesAreRefused) {
 
 // ---- Threads -------------------------------------------------------------------------------------------------------
 
-TEST_F(AudioEngineTest, SeveralConversionsRunAtOnce) {
+TEST_F(AudioEngineTest, SeveralConversionsRunAtOnce)
+{
     struct TJob {
         QString source;
         QString target;

@@ -33,7 +33,8 @@
 
 #include <unistd.h>
 
-void PrintTo(const QString& Text, std::ostream* Stream) {
+void PrintTo(const QString& Text, std::ostream* Stream)
+{
     *Stream << '"' << Text.toStdString() << '"';
 }
 
@@ -49,7 +50,8 @@ using ::testing::Not;
 // Far beyond any normal run; only keeps a broken library from hanging the test program.
 constexpr auto Deadline = 120s;
 
-const char16_t* U16(const QString& Text) {
+const char16_t* U16(const QString& Text)
+{
     return reinterpret_cast<const char16_t*>(Text.utf16());
 }
 
@@ -58,12 +60,14 @@ const char16_t* U16(const QString& Text) {
 
 enum class TSource { PlainWave, TaggedWave, DeepFLAC, TaggedMP3, TaggedOgg, ShortWave, LongWave };
 
-const QByteArray& Cover() {
+const QByteArray& Cover()
+{
     static const QByteArray cover = fixtures::MakeJPEG();
     return cover;
 }
 
-const QString& SourceFile(TSource Kind) {
+const QString& SourceFile(TSource Kind)
+{
     struct TSpec {
         const char* Name;
         fixtures::TPCMFormat Format;
@@ -97,7 +101,8 @@ const QString& SourceFile(TSource Kind) {
     return made.emplace(Kind, path).first->second;
 }
 
-QByteArray Digest(const QString& Path) {
+QByteArray Digest(const QString& Path)
+{
     return QCryptographicHash::hash(testutils::ReadFile(Path), QCryptographicHash::Sha256);
 }
 
@@ -107,12 +112,14 @@ QByteArray Digest(const QString& Path) {
 // An output buffer of one capacity class as the caller allocates it, followed by a guard the library must not touch.
 class TBuffer {
 public:
-    explicit TBuffer(int Capacity, uint8_t Fill = 0) : FCapacity(size_t(Capacity)), FBytes(FCapacity + 64, Fill) {
+    explicit TBuffer(int Capacity, uint8_t Fill = 0) : FCapacity(size_t(Capacity)), FBytes(FCapacity + 64, Fill)
+    {
         std::fill(FBytes.begin() + std::ptrdiff_t(FCapacity), FBytes.end(), GuardByte);
     }
     char16_t* Text() { return reinterpret_cast<char16_t*>(FBytes.data()); }
     uint8_t* Bytes() { return FBytes.data(); }
-    QString Value() const {
+    QString Value() const
+    {
         const auto* units = reinterpret_cast<const char16_t*>(FBytes.data());
         size_t length = 0;
         while (length < FCapacity / 2 && units[length] != 0)
@@ -120,11 +127,13 @@ public:
         return QString::fromUtf16(units, qsizetype(length));
     }
     QByteArray Content(size_t Bytes) const { return QByteArray(reinterpret_cast<const char*>(FBytes.data()), Bytes); }
-    bool GuardIntact() const {
+    bool GuardIntact() const
+    {
         return std::all_of(FBytes.begin() + std::ptrdiff_t(FCapacity), FBytes.end(),
                            [](uint8_t b) { return b == GuardByte; });
     }
-    bool AllEqual(uint8_t Fill) const {
+    bool AllEqual(uint8_t Fill) const
+    {
         return std::all_of(FBytes.begin(), FBytes.begin() + std::ptrdiff_t(FCapacity),
                            [Fill](uint8_t b) { return b == Fill; });
     }
@@ -139,7 +148,8 @@ private:
 class TInstance {
 public:
     TInstance() : FHandle(DACCreate()) {}
-    ~TInstance() {
+    ~TInstance()
+    {
         if (FHandle)
             DACDestroy(FHandle);
     }
@@ -152,7 +162,8 @@ private:
     DAC_HANDLE FHandle;
 };
 
-QStringList TakeLines(PFN_DACGetLastInfo Take, DAC_HANDLE Handle) {
+QStringList TakeLines(PFN_DACGetLastInfo Take, DAC_HANDLE Handle)
+{
     TBuffer out(DAC_CAPACITY_MESSAGES);
     if (Take(Handle, out.Text()) != 1)
         return {};
@@ -160,7 +171,8 @@ QStringList TakeLines(PFN_DACGetLastInfo Take, DAC_HANDLE Handle) {
     return out.Value().split(QStringLiteral("\r\n"));
 }
 
-int32_t Progress(DAC_HANDLE Handle) {
+int32_t Progress(DAC_HANDLE Handle)
+{
     int32_t position = -1;
     EXPECT_EQ(DACGetProgress(Handle, &position), 1);
     return position;
@@ -176,8 +188,8 @@ struct TRun {
 
 // Polls as the program does (progress, then information, then errors) until the progress reaches 100. Watch sees
 // every progress value below 100 and may act on the instance.
-TRun WaitForEnd(DAC_HANDLE Handle, const std::function<void(int)>& Watch = {},
-                std::chrono::microseconds Interval = 5ms) {
+TRun WaitForEnd(DAC_HANDLE Handle, const std::function<void(int)>& Watch = {}, std::chrono::microseconds Interval = 5ms)
+{
     TRun run;
     const auto deadline = std::chrono::steady_clock::now() + Deadline;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -197,7 +209,8 @@ TRun WaitForEnd(DAC_HANDLE Handle, const std::function<void(int)>& Watch = {},
     return run;
 }
 
-bool WaitUntil(const std::function<bool()>& Condition) {
+bool WaitUntil(const std::function<bool()>& Condition)
+{
     const auto deadline = std::chrono::steady_clock::now() + Deadline;
     while (!Condition()) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -208,11 +221,13 @@ bool WaitUntil(const std::function<bool()>& Condition) {
 }
 
 int32_t Convert(DAC_HANDLE Handle, const QString& From, const QString& To, const QString& Codec,
-                const QString& Settings) {
+                const QString& Settings)
+{
     return DACConvertAudio(Handle, U16(From), U16(To), U16(Codec), U16(Settings));
 }
 
-QStringList SuccessInfo(const QString& From, const QString& To, const QString& Codec, bool Tags) {
+QStringList SuccessInfo(const QString& From, const QString& To, const QString& Codec, bool Tags)
+{
     const QString name = QFileInfo(To).completeBaseName();
     QStringList lines{QStringLiteral("Converting '%1' to '%2' [%3]").arg(From, To, Codec),
                       QStringLiteral("Encoding '%1'").arg(name)};
@@ -229,7 +244,8 @@ struct TFormat {
     uint16_t nBlockAlign, wBitsPerSample, cbSize;
 };
 
-TFormat Unpacked(const WAVEFORMATEX& Format) {
+TFormat Unpacked(const WAVEFORMATEX& Format)
+{
     return {Format.wFormatTag,  Format.nChannels,      Format.nSamplesPerSec, Format.nAvgBytesPerSec,
             Format.nBlockAlign, Format.wBitsPerSample, Format.cbSize};
 }
@@ -244,7 +260,8 @@ struct TProperties {
 
 constexpr uint16_t CallerCbSize = 0x7777;
 
-TProperties ReadProperties(DAC_HANDLE Handle, const QString& File) {
+TProperties ReadProperties(DAC_HANDLE Handle, const QString& File)
+{
     TProperties p;
     WAVEFORMATEX wfx{};
     wfx.cbSize = CallerCbSize;
@@ -261,7 +278,8 @@ struct TEntry {
     QByteArray Data;
 };
 
-TEntry ReadTag(DAC_HANDLE Handle, const QString& File, int32_t Index, int64_t Capacity = DAC_CAPACITY_PICTURE) {
+TEntry ReadTag(DAC_HANDLE Handle, const QString& File, int32_t Index, int64_t Capacity = DAC_CAPACITY_PICTURE)
+{
     TBuffer element(DAC_CAPACITY_NAME), value(DAC_CAPACITY_TEXT), data(int(Capacity), 0xEE);
     TEntry entry;
     entry.DataLen = Capacity;
@@ -276,7 +294,8 @@ TEntry ReadTag(DAC_HANDLE Handle, const QString& File, int32_t Index, int64_t Ca
     return entry;
 }
 
-std::vector<TEntry> ReadAllTags(DAC_HANDLE Handle, const QString& File) {
+std::vector<TEntry> ReadAllTags(DAC_HANDLE Handle, const QString& File)
+{
     std::vector<TEntry> entries;
     for (int32_t index = 0; index < 200; ++index) {
         TEntry entry = ReadTag(Handle, File, index);
@@ -287,7 +306,8 @@ std::vector<TEntry> ReadAllTags(DAC_HANDLE Handle, const QString& File) {
     return entries;
 }
 
-std::map<QString, QString> TextEntries(const std::vector<TEntry>& Entries) {
+std::map<QString, QString> TextEntries(const std::vector<TEntry>& Entries)
+{
     std::map<QString, QString> texts;
     for (const TEntry& entry : Entries)
         if (entry.Data.isEmpty())
@@ -295,7 +315,8 @@ std::map<QString, QString> TextEntries(const std::vector<TEntry>& Entries) {
     return texts;
 }
 
-QStringList FilesIn(const QString& Folder) {
+QStringList FilesIn(const QString& Folder)
+{
     QStringList files = QDir(Folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
     files.sort();
     return files;
@@ -305,10 +326,12 @@ QStringList FilesIn(const QString& Folder) {
 class TScopedVariable {
 public:
     TScopedVariable(const char* Name, const QByteArray& Value)
-        : FName(Name), FHad(qEnvironmentVariableIsSet(Name)), FSaved(qgetenv(Name)) {
+        : FName(Name), FHad(qEnvironmentVariableIsSet(Name)), FSaved(qgetenv(Name))
+    {
         qputenv(Name, Value);
     }
-    ~TScopedVariable() {
+    ~TScopedVariable()
+    {
         if (FHad)
             qputenv(FName, FSaved);
         else
@@ -331,7 +354,8 @@ private:
 };
 
 // The state letter of this process's children running Program, from /proc ('T' = stopped).
-QList<char> ChildStates(const QString& Program) {
+QList<char> ChildStates(const QString& Program)
+{
     QList<char> states;
     const QString self = QString::number(getpid());
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
@@ -349,7 +373,8 @@ QList<char> ChildStates(const QString& Program) {
 // ---------------------------------------------------------------------------------------------------------------
 // Tables and an idle instance
 
-TEST(BASSTessaroTables, EncoderTableAndItsEnd) {
+TEST(BASSTessaroTables, EncoderTableAndItsEnd)
+{
     TInstance instance;
     const std::pair<QString, QString> expected[] = {
         {QStringLiteral("mp3 (Lame)"), QStringLiteral(".mp3")},
@@ -369,7 +394,8 @@ TEST(BASSTessaroTables, EncoderTableAndItsEnd) {
     }
 }
 
-TEST(BASSTessaroTables, DecoderTableHasEighteenRows) {
+TEST(BASSTessaroTables, DecoderTableHasEighteenRows)
+{
     TInstance instance;
     struct TRow {
         int32_t Index;
@@ -397,7 +423,8 @@ TEST(BASSTessaroTables, DecoderTableHasEighteenRows) {
     EXPECT_EQ(count, 18);
 }
 
-TEST(BASSTessaroInstance, IdleInstanceHasNothingToDo) {
+TEST(BASSTessaroInstance, IdleInstanceHasNothingToDo)
+{
     TInstance instance;
     const DAC_HANDLE h = instance.get();
     EXPECT_EQ(DADCloseFile(h), 0) << "closing a decoder this instance never opened";
@@ -414,7 +441,8 @@ TEST(BASSTessaroInstance, IdleInstanceHasNothingToDo) {
 // ---------------------------------------------------------------------------------------------------------------
 // Properties and tags
 
-TEST(BASSTessaroProperties, PerFormat) {
+TEST(BASSTessaroProperties, PerFormat)
+{
     struct TCase {
         TSource Source;
         uint16_t Bits;
@@ -451,7 +479,8 @@ TEST(BASSTessaroProperties, PerFormat) {
     }
 }
 
-TEST(BASSTessaroProperties, UnreadableFilesFail) {
+TEST(BASSTessaroProperties, UnreadableFilesFail)
+{
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("unreadable"));
     std::mt19937 random(7);
     QByteArray noise(40000, '\0');
@@ -465,7 +494,8 @@ TEST(BASSTessaroProperties, UnreadableFilesFail) {
         EXPECT_EQ(ReadProperties(instance.get(), folder + name).Result, -1) << name.toStdString();
 }
 
-TEST(BASSTessaroTags, EnumerationWithPictures) {
+TEST(BASSTessaroTags, EnumerationWithPictures)
+{
     const fixtures::TTags tags = fixtures::SampleTags();
     struct TCase {
         TSource Source;
@@ -502,7 +532,8 @@ TEST(BASSTessaroTags, EnumerationWithPictures) {
     }
 }
 
-TEST(BASSTessaroTags, PictureThatDoesNotFitGivesTwoAndLaterIndexesAnswerFromTheLastRead) {
+TEST(BASSTessaroTags, PictureThatDoesNotFitGivesTwoAndLaterIndexesAnswerFromTheLastRead)
+{
     TInstance instance;
     const DAC_HANDLE h = instance.get();
     const QString flac = SourceFile(TSource::DeepFLAC);
@@ -538,7 +569,8 @@ TEST(BASSTessaroTags, PictureThatDoesNotFitGivesTwoAndLaterIndexesAnswerFromTheL
     EXPECT_EQ(ReadTag(h, flac, 1).Result, 0);
 }
 
-TEST(BASSTessaroTags, LongValuesAreCutAtTheirCapacity) {
+TEST(BASSTessaroTags, LongValuesAreCutAtTheirCapacity)
+{
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("long-tags"));
     const QString file = folder + QStringLiteral("long.flac");
     ASSERT_EQ(fixtures::MakeAudio(file, {48000, 2, 16, 0.2}), QString());
@@ -553,7 +585,8 @@ TEST(BASSTessaroTags, LongValuesAreCutAtTheirCapacity) {
 // ---------------------------------------------------------------------------------------------------------------
 // Block decoder
 
-TEST(BASSTessaroDecoder, DecodesDirectlyOrThroughTheConverter) {
+TEST(BASSTessaroDecoder, DecodesDirectlyOrThroughTheConverter)
+{
     struct TCase {
         const char* Name;
         TSource Source;
@@ -630,7 +663,8 @@ TEST(BASSTessaroDecoder, DecodesDirectlyOrThroughTheConverter) {
     }
 }
 
-TEST(BASSTessaroDecoder, SetPositionMoves) {
+TEST(BASSTessaroDecoder, SetPositionMoves)
+{
     struct TCase {
         const char* Name;
         uint32_t AskRate, AskChannels;
@@ -670,7 +704,8 @@ TEST(BASSTessaroDecoder, SetPositionMoves) {
     }
 }
 
-TEST(BASSTessaroDecoder, UnopenableFileQueuesAnError) {
+TEST(BASSTessaroDecoder, UnopenableFileQueuesAnError)
+{
     TInstance instance;
     const QString missing = testutils::MakeScratchFolder(QStringLiteral("decoder")) + QStringLiteral("none.flac");
     WAVEFORMATEXTENSIBLE wfx{};
@@ -688,7 +723,8 @@ TEST(BASSTessaroDecoder, UnopenableFileQueuesAnError) {
 // ---------------------------------------------------------------------------------------------------------------
 // Conversions
 
-TEST(BASSTessaroConvert, EveryEncoderWithTagWriteThrough) {
+TEST(BASSTessaroConvert, EveryEncoderWithTagWriteThrough)
+{
     struct TCase {
         TSource Source;
         const char* Codec;
@@ -752,7 +788,8 @@ TEST(BASSTessaroConvert, EveryEncoderWithTagWriteThrough) {
     }
 }
 
-TEST(BASSTessaroConvert, QualitySettingReachesTheEncoder) {
+TEST(BASSTessaroConvert, QualitySettingReachesTheEncoder)
+{
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("quality"));
     TInstance instance;
     std::map<QString, qint64> sizes;
@@ -769,7 +806,8 @@ TEST(BASSTessaroConvert, QualitySettingReachesTheEncoder) {
     EXPECT_GT(sizes[QStringLiteral("8")], sizes[QStringLiteral("0")]);
 }
 
-TEST(BASSTessaroConvert, RateAndChannelTokens) {
+TEST(BASSTessaroConvert, RateAndChannelTokens)
+{
     struct TCase {
         const char* Codec;
         const char* Settings;
@@ -806,7 +844,8 @@ TEST(BASSTessaroConvert, RateAndChannelTokens) {
     }
 }
 
-TEST(BASSTessaroConvert, CancelDeletesTheDestination) {
+TEST(BASSTessaroConvert, CancelDeletesTheDestination)
+{
     struct TCase {
         const char* Codec;
         const char* Settings;
@@ -852,7 +891,8 @@ TEST(BASSTessaroConvert, CancelDeletesTheDestination) {
     EXPECT_THAT(FilesIn(folder), IsEmpty());
 }
 
-TEST(BASSTessaroConvert, PauseHoldsTheEncoderAndResumeFinishes) {
+TEST(BASSTessaroConvert, PauseHoldsTheEncoderAndResumeFinishes)
+{
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("pause"));
     const QString source = SourceFile(TSource::LongWave);
     const QString destination = folder + QStringLiteral("paused.mp3");
@@ -889,7 +929,8 @@ TEST(BASSTessaroConvert, PauseHoldsTheEncoderAndResumeFinishes) {
     EXPECT_NEAR(double(p.Lengthms), 30000, 100);
 }
 
-TEST(BASSTessaroConvert, MissingEncoderProgramLeavesNoDestination) {
+TEST(BASSTessaroConvert, MissingEncoderProgramLeavesNoDestination)
+{
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("no-encoder"));
     const QString source = SourceFile(TSource::PlainWave);
     const TScopedVariable path("PATH", QFile::encodeName(testutils::MakeScratchFolder(QStringLiteral("empty-path"))));
@@ -908,7 +949,8 @@ TEST(BASSTessaroConvert, MissingEncoderProgramLeavesNoDestination) {
     }
 }
 
-TEST(BASSTessaroConvert, MissingSourceAndMessageQueues) {
+TEST(BASSTessaroConvert, MissingSourceAndMessageQueues)
+{
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("missing"));
     const QString source = folder + QStringLiteral("gone.flac");
     TInstance instance;
@@ -934,7 +976,8 @@ TEST(BASSTessaroConvert, MissingSourceAndMessageQueues) {
     EXPECT_EQ(DACGetLastError(h, second.Text()), 0);
 }
 
-TEST(BASSTessaroConvert, ReportsOneHundredOnlyOnceTheNextConversionIsAccepted) {
+TEST(BASSTessaroConvert, ReportsOneHundredOnlyOnceTheNextConversionIsAccepted)
+{
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("back-to-back"));
     TInstance instance;
     const DAC_HANDLE h = instance.get();
@@ -950,7 +993,8 @@ TEST(BASSTessaroConvert, ReportsOneHundredOnlyOnceTheNextConversionIsAccepted) {
     }
 }
 
-TEST(BASSTessaroConvert, BadSourcesFailCleanly) {
+TEST(BASSTessaroConvert, BadSourcesFailCleanly)
+{
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("bad"));
     const auto cut = [&](TSource Kind, const QString& Name) {
         const QByteArray bytes = testutils::ReadFile(SourceFile(Kind));
@@ -993,7 +1037,8 @@ TEST(BASSTessaroConvert, BadSourcesFailCleanly) {
     }
 }
 
-TEST(BASSTessaroConvert, BrokenTagStillConverts) {
+TEST(BASSTessaroConvert, BrokenTagStillConverts)
+{
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("broken-tag"));
     const QString plain = folder + QStringLiteral("plain.mp3");
     ASSERT_EQ(fixtures::MakeAudio(plain), QString());
@@ -1019,7 +1064,8 @@ TEST(BASSTessaroConvert, BrokenTagStillConverts) {
     EXPECT_NEAR(double(p.Lengthms), 2000, 80);
 }
 
-TEST(BASSTessaroConvert, OddFileNamesReachNoShell) {
+TEST(BASSTessaroConvert, OddFileNamesReachNoShell)
+{
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("odd names"));
     const TScopedCurrentFolder current(folder);
     const QString names[] = {
@@ -1058,7 +1104,8 @@ TEST(BASSTessaroConvert, OddFileNamesReachNoShell) {
 // ---------------------------------------------------------------------------------------------------------------
 // Many instances, and instances destroyed while busy
 
-TEST(BASSTessaroInstances, TwentyConvertAtOnce) {
+TEST(BASSTessaroInstances, TwentyConvertAtOnce)
+{
     const std::pair<const char*, const char*> codecs[] = {
         {"mp3 (Lame)", ".mp3"}, {"Flac", ".flac"}, {"ogg vorbis", ".ogg"}, {"wave", ".wav"}};
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("twenty"));
@@ -1085,7 +1132,8 @@ TEST(BASSTessaroInstances, TwentyConvertAtOnce) {
     }
 }
 
-TEST(BASSTessaroInstances, DestroyWhileConverting) {
+TEST(BASSTessaroInstances, DestroyWhileConverting)
+{
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("destroy"));
     for (const bool paused : {false, true}) {
         SCOPED_TRACE(paused ? "paused" : "running");
@@ -1121,7 +1169,8 @@ TEST(BASSTessaroInstances, DestroyWhileConverting) {
 // ---------------------------------------------------------------------------------------------------------------
 // The program's binding over the real library
 
-TEST(BASSTessaroBinding, TConverterLoadsTheLibraryAsTheSuite) {
+TEST(BASSTessaroBinding, TConverterLoadsTheLibraryAsTheSuite)
+{
     TRegistryStore store;
     store.DeleteKey(TRootKey::ClassesRoot, QStringLiteral("TypeLib"));
     const QString suite = testutils::MakeScratchFolder(QStringLiteral("suite"));

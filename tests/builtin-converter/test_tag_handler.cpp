@@ -52,7 +52,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-void PrintTo(const QString& Text, std::ostream* Stream) {
+void PrintTo(const QString& Text, std::ostream* Stream)
+{
     *Stream << '"' << Text.toStdString() << '"';
 }
 
@@ -66,7 +67,8 @@ using ::testing::IsEmpty;
 
 enum class TFormat { FLAC, Vorbis, Opus, MP3, WAVE, AIFF, M4A };
 
-QString Extension(TFormat Format) {
+QString Extension(TFormat Format)
+{
     switch (Format) {
     case TFormat::FLAC:
         return QStringLiteral(".flac");
@@ -85,13 +87,15 @@ QString Extension(TFormat Format) {
     return QString();
 }
 
-QByteArray BigEndian32(quint32 Value) {
+QByteArray BigEndian32(quint32 Value)
+{
     QByteArray Bytes(4, '\0');
     qToBigEndian(Value, Bytes.data());
     return Bytes;
 }
 
-QByteArray LittleEndian32(quint32 Value) {
+QByteArray LittleEndian32(quint32 Value)
+{
     QByteArray Bytes(4, '\0');
     qToLittleEndian(Value, Bytes.data());
     return Bytes;
@@ -100,7 +104,8 @@ QByteArray LittleEndian32(quint32 Value) {
 constexpr int SampleRate = 44100;
 constexpr int FrameCount = SampleRate / 5;
 
-std::vector<qint16> SinePCM(int Frames, int Rate) {
+std::vector<qint16> SinePCM(int Frames, int Rate)
+{
     std::vector<qint16> Samples(static_cast<size_t>(Frames) * 2);
     for (int Index = 0; Index < Frames; ++Index) {
         const auto Value = static_cast<qint16>(8000.0 * std::sin(2.0 * M_PI * 440.0 * Index / Rate));
@@ -110,7 +115,8 @@ std::vector<qint16> SinePCM(int Frames, int Rate) {
     return Samples;
 }
 
-QByteArray WaveBytes() {
+QByteArray WaveBytes()
+{
     const std::vector<qint16> Samples = SinePCM(FrameCount, SampleRate);
     QByteArray Data;
     for (const qint16 Sample : Samples) {
@@ -128,7 +134,8 @@ QByteArray WaveBytes() {
     return "RIFF" + LittleEndian32(static_cast<quint32>(Body.size())) + Body;
 }
 
-QByteArray AIFFBytes() {
+QByteArray AIFFBytes()
+{
     const std::vector<qint16> Samples = SinePCM(FrameCount, SampleRate);
     QByteArray Data(8, '\0'); // offset and block size
     for (const qint16 Sample : Samples) {
@@ -145,42 +152,50 @@ QByteArray AIFFBytes() {
 
 // ---- a minimal MP4 file: ftyp, moov with mvhd and an optional item list, and an empty mdat.
 
-QByteArray Atom(const QByteArray& Type, const QByteArray& Payload) {
+QByteArray Atom(const QByteArray& Type, const QByteArray& Payload)
+{
     return BigEndian32(static_cast<quint32>(Payload.size() + 8)) + Type + Payload;
 }
 
-QByteArray DataAtom(quint32 Type, const QByteArray& Value) {
+QByteArray DataAtom(quint32 Type, const QByteArray& Value)
+{
     return Atom("data", BigEndian32(Type) + BigEndian32(0) + Value);
 }
 
-QByteArray TextItem(const QByteArray& Identifier, const QString& Text) {
+QByteArray TextItem(const QByteArray& Identifier, const QString& Text)
+{
     return Atom(Identifier, DataAtom(1, Text.toUtf8()));
 }
 
-QByteArray PairItem(const QByteArray& Identifier, quint16 Number, quint16 Total) {
+QByteArray PairItem(const QByteArray& Identifier, quint16 Number, quint16 Total)
+{
     QByteArray Value(8, '\0');
     qToBigEndian(Number, Value.data() + 2);
     qToBigEndian(Total, Value.data() + 4);
     return Atom(Identifier, DataAtom(0, Value));
 }
 
-QByteArray GenreItem(quint16 Number) {
+QByteArray GenreItem(quint16 Number)
+{
     QByteArray Value(2, '\0');
     qToBigEndian(Number, Value.data());
     return Atom("gnre", DataAtom(0, Value));
 }
 
-QByteArray FreeformItem(const QString& Name, const QString& Text) {
+QByteArray FreeformItem(const QString& Name, const QString& Text)
+{
     const QByteArray Mean = Atom("mean", BigEndian32(0) + QByteArray("com.apple.iTunes"));
     const QByteArray NameAtom = Atom("name", BigEndian32(0) + Name.toUtf8());
     return Atom("----", Mean + NameAtom + DataAtom(1, Text.toUtf8()));
 }
 
-QByteArray CoverItem(const QByteArray& Picture, quint32 Type) {
+QByteArray CoverItem(const QByteArray& Picture, quint32 Type)
+{
     return Atom("covr", DataAtom(Type, Picture));
 }
 
-QByteArray M4ABytes(const QByteArray& Items, bool WithItemList = true) {
+QByteArray M4ABytes(const QByteArray& Items, bool WithItemList = true)
+{
     const QByteArray FileType = Atom("ftyp", QByteArray("M4A ") + BigEndian32(0) + QByteArray("M4A mp42isom"));
     QByteArray Movie = Atom("mvhd", QByteArray(100, '\0'));
     if (WithItemList) {
@@ -192,7 +207,8 @@ QByteArray M4ABytes(const QByteArray& Items, bool WithItemList = true) {
 
 // ---- encoded files
 
-bool RunTool(const QString& Program, const QStringList& Arguments) {
+bool RunTool(const QString& Program, const QStringList& Arguments)
+{
     if (QStandardPaths::findExecutable(Program).isEmpty())
         return false;
     QProcess Process;
@@ -201,7 +217,8 @@ bool RunTool(const QString& Program, const QStringList& Arguments) {
 }
 
 #ifdef QM_HAVE_OPUSENC
-bool EncodeOpus(const QString& Path) {
+bool EncodeOpus(const QString& Path)
+{
     int Error = 0;
     OggOpusComments* Comments = ope_comments_create();
     OggOpusEnc* Encoder = ope_encoder_create_file(QFile::encodeName(Path).constData(), Comments, 48000, 2, 0, &Error);
@@ -219,7 +236,8 @@ bool EncodeOpus(const QString& Path) {
 #endif
 
 // The untagged file of each format, made once per test program; empty when its encoder is not installed.
-QString UntaggedFile(TFormat Format) {
+QString UntaggedFile(TFormat Format)
+{
     static std::map<TFormat, QString> Files;
     const auto Found = Files.find(Format);
     if (Found != Files.end())
@@ -268,7 +286,8 @@ QString UntaggedFile(TFormat Format) {
     } while (false)
 
 // A fresh copy of the untagged file of Format at Path.
-bool CopyUntagged(TFormat Format, const QString& Path) {
+bool CopyUntagged(TFormat Format, const QString& Path)
+{
     const QString Source = UntaggedFile(Format);
     QFile::remove(Path);
     return !Source.isEmpty() && QFile::copy(Source, Path);
@@ -276,7 +295,8 @@ bool CopyUntagged(TFormat Format, const QString& Path) {
 
 // ---- pictures
 
-QByteArray ImageBytes(const QImage& Image, const char* Format) {
+QByteArray ImageBytes(const QImage& Image, const char* Format)
+{
     QByteArray Bytes;
     QBuffer Buffer(&Bytes);
     Buffer.open(QIODevice::WriteOnly);
@@ -284,19 +304,22 @@ QByteArray ImageBytes(const QImage& Image, const char* Format) {
     return Bytes;
 }
 
-QByteArray ColourJPEG() {
+QByteArray ColourJPEG()
+{
     QImage Image(16, 12, QImage::Format_RGB32);
     Image.fill(QColor(200, 40, 90));
     return ImageBytes(Image, "JPEG");
 }
 
-QByteArray GreyJPEG() {
+QByteArray GreyJPEG()
+{
     QImage Image(8, 8, QImage::Format_Grayscale8);
     Image.fill(128);
     return ImageBytes(Image, "JPEG");
 }
 
-QByteArray ColourPNG() {
+QByteArray ColourPNG()
+{
     QImage Image(10, 10, QImage::Format_RGB32);
     Image.fill(Qt::blue);
     return ImageBytes(Image, "PNG");
@@ -306,23 +329,28 @@ QByteArray ColourPNG() {
 
 using TFields = std::vector<std::pair<const char*, QString>>;
 
-TagLib::String TL(const QString& Text) {
+TagLib::String TL(const QString& Text)
+{
     return TagLib::String(Text.toStdString(), TagLib::String::UTF8);
 }
 
-QString Q(const TagLib::String& Text) {
+QString Q(const TagLib::String& Text)
+{
     return QString::fromStdString(Text.to8Bit(true));
 }
 
-TagLib::ByteVector Bytes(const QByteArray& Data) {
+TagLib::ByteVector Bytes(const QByteArray& Data)
+{
     return TagLib::ByteVector(Data.constData(), static_cast<unsigned int>(Data.size()));
 }
 
-QByteArray Bytes(const TagLib::ByteVector& Data) {
+QByteArray Bytes(const TagLib::ByteVector& Data)
+{
     return QByteArray(Data.data(), static_cast<qsizetype>(Data.size()));
 }
 
-TagLib::FLAC::Picture* FLACPicture(const QByteArray& Data, const char* MimeType, int Type, const QString& Description) {
+TagLib::FLAC::Picture* FLACPicture(const QByteArray& Data, const char* MimeType, int Type, const QString& Description)
+{
     auto* Picture = new TagLib::FLAC::Picture();
     Picture->setData(Bytes(Data));
     Picture->setMimeType(MimeType);
@@ -331,13 +359,15 @@ TagLib::FLAC::Picture* FLACPicture(const QByteArray& Data, const char* MimeType,
     return Picture;
 }
 
-void SetFields(TagLib::Ogg::XiphComment& Comment, const TFields& Fields) {
+void SetFields(TagLib::Ogg::XiphComment& Comment, const TFields& Fields)
+{
     for (const auto& [Name, Value] : Fields)
         Comment.addField(Name, TL(Value), false);
 }
 
 bool TagFLAC(const QString& Path, const TFields& Fields, const QByteArray& Picture = {},
-             const char* MimeType = "image/jpeg") {
+             const char* MimeType = "image/jpeg")
+{
     TagLib::FLAC::File File(QFile::encodeName(Path).constData());
     SetFields(*File.xiphComment(true), Fields);
     if (!Picture.isEmpty())
@@ -347,7 +377,8 @@ bool TagFLAC(const QString& Path, const TFields& Fields, const QByteArray& Pictu
 
 template <class TOggFile>
 bool TagOgg(const QString& Path, const TFields& Fields, const QByteArray& Picture = {},
-            const char* MimeType = "image/jpeg") {
+            const char* MimeType = "image/jpeg")
+{
     TOggFile File(QFile::encodeName(Path).constData());
     SetFields(*File.tag(), Fields);
     if (!Picture.isEmpty())
@@ -356,13 +387,15 @@ bool TagOgg(const QString& Path, const TFields& Fields, const QByteArray& Pictur
 }
 
 TagLib::ID3v2::Frame* TextFrame(const char* ID, const QString& Text,
-                                TagLib::String::Type Encoding = TagLib::String::UTF16) {
+                                TagLib::String::Type Encoding = TagLib::String::UTF16)
+{
     auto* Frame = new TagLib::ID3v2::TextIdentificationFrame(ID, Encoding);
     Frame->setText(TL(Text));
     return Frame;
 }
 
-TagLib::ID3v2::Frame* CommentFrame(const QString& Text, const char* Language, const QString& Description) {
+TagLib::ID3v2::Frame* CommentFrame(const QString& Text, const char* Language, const QString& Description)
+{
     auto* Frame = new TagLib::ID3v2::CommentsFrame(TagLib::String::UTF16);
     Frame->setLanguage(Language);
     Frame->setDescription(TL(Description));
@@ -370,7 +403,8 @@ TagLib::ID3v2::Frame* CommentFrame(const QString& Text, const char* Language, co
     return Frame;
 }
 
-TagLib::ID3v2::Frame* PictureFrame(const QByteArray& Data, const char* MimeType, int Type, const QString& Description) {
+TagLib::ID3v2::Frame* PictureFrame(const QByteArray& Data, const char* MimeType, int Type, const QString& Description)
+{
     auto* Frame = new TagLib::ID3v2::AttachedPictureFrame();
     Frame->setTextEncoding(TagLib::String::UTF16);
     Frame->setMimeType(MimeType);
@@ -380,20 +414,23 @@ TagLib::ID3v2::Frame* PictureFrame(const QByteArray& Data, const char* MimeType,
     return Frame;
 }
 
-TagLib::ID3v2::Frame* UserTextFrame(const QString& Description, const QString& Value) {
+TagLib::ID3v2::Frame* UserTextFrame(const QString& Description, const QString& Value)
+{
     return new TagLib::ID3v2::UserTextIdentificationFrame(TL(Description), TagLib::StringList(TL(Value)),
                                                           TagLib::String::UTF16);
 }
 
 using TFrameMaker = std::function<std::vector<TagLib::ID3v2::Frame*>()>;
 
-void AddFrames(TagLib::ID3v2::Tag& Tag, const TFrameMaker& Frames) {
+void AddFrames(TagLib::ID3v2::Tag& Tag, const TFrameMaker& Frames)
+{
     for (TagLib::ID3v2::Frame* Frame : Frames())
         Tag.addFrame(Frame);
 }
 
 bool TagID3v2(TFormat Format, const QString& Path, const TFrameMaker& Frames,
-              TagLib::ID3v2::Version Version = TagLib::ID3v2::v3) {
+              TagLib::ID3v2::Version Version = TagLib::ID3v2::v3)
+{
     const QByteArray Name = QFile::encodeName(Path);
     if (Format == TFormat::MP3) {
         TagLib::MPEG::File File(Name.constData());
@@ -410,7 +447,8 @@ bool TagID3v2(TFormat Format, const QString& Path, const TFrameMaker& Frames,
     return File.save(Version);
 }
 
-std::vector<TagLib::ID3v2::Frame*> FullID3v2Frames(const QByteArray& Picture) {
+std::vector<TagLib::ID3v2::Frame*> FullID3v2Frames(const QByteArray& Picture)
+{
     std::vector<TagLib::ID3v2::Frame*> Frames = {
         TextFrame("TIT2", QStringLiteral("Title \u00e9")),
         TextFrame("TPE1", QStringLiteral("Artist")),
@@ -444,7 +482,8 @@ const std::vector<std::pair<QString, QString>> FullID3v2Entries = {
     {"Genre", "(17)"}, // TagLib writes TCON last in a version 2.3 tag
 };
 
-std::vector<std::pair<QString, QString>> Entries(const TTagHandler& Handler) {
+std::vector<std::pair<QString, QString>> Entries(const TTagHandler& Handler)
+{
     std::vector<std::pair<QString, QString>> Result;
     for (const TTag& Tag : Handler.TagList())
         Result.emplace_back(Tag.Element, Tag.Value);
@@ -458,7 +497,8 @@ struct TUniform {
     int Disc = 0;
 };
 
-void ExpectUniform(const TTagHandler& Handler, const TUniform& Expected) {
+void ExpectUniform(const TTagHandler& Handler, const TUniform& Expected)
+{
     EXPECT_EQ(Handler.Title(), Expected.Title);
     EXPECT_EQ(Handler.Artist(), Expected.Artist);
     EXPECT_EQ(Handler.AlbumArtist(), Expected.AlbumArtist);
@@ -504,7 +544,8 @@ const std::vector<std::pair<QString, QString>> FullVorbisEntries = {
     {"YEAR", "1999"},
 };
 
-QByteArray FullM4AItems(const QByteArray& Picture) {
+QByteArray FullM4AItems(const QByteArray& Picture)
+{
     return TextItem("\xA9nam", QStringLiteral("Title \u00e9")) +
            TextItem("\xA9"
                     "ART",
@@ -542,7 +583,8 @@ struct TReadCase {
     QString CoverDescription;
 };
 
-TEST_F(TagHandlerTest, ReadsEachFormatIntoFieldsEntriesAndPicture) {
+TEST_F(TagHandlerTest, ReadsEachFormatIntoFieldsEntriesAndPicture)
+{
     const TUniform FullVorbisUniform = {
         QStringLiteral("Title \u00e9"), "Artist", "Album Artist", "Album", "1999", "A comment", 7, "Rock", 2};
     const std::vector<TReadCase> Cases = {
@@ -629,7 +671,8 @@ TEST_F(TagHandlerTest, ReadsEachFormatIntoFieldsEntriesAndPicture) {
     }
 }
 
-TEST_F(TagHandlerTest, MP3CommentKeepsItsLanguageAndDescription) {
+TEST_F(TagHandlerTest, MP3CommentKeepsItsLanguageAndDescription)
+{
     REQUIRE_FORMAT(TFormat::MP3);
     const QString Path = Folder + QStringLiteral("comment.mp3");
     ASSERT_TRUE(CopyUntagged(TFormat::MP3, Path));
@@ -640,7 +683,8 @@ TEST_F(TagHandlerTest, MP3CommentKeepsItsLanguageAndDescription) {
     EXPECT_EQ(Handler.CommentDescription(), QStringLiteral("note"));
 }
 
-TEST_F(TagHandlerTest, FallbackTagsGiveExactlySevenEntries) {
+TEST_F(TagHandlerTest, FallbackTagsGiveExactlySevenEntries)
+{
     struct TCase {
         const char* Name;
         TFormat Format;
@@ -700,7 +744,8 @@ TEST_F(TagHandlerTest, FallbackTagsGiveExactlySevenEntries) {
     }
 }
 
-TEST_F(TagHandlerTest, FilesWithoutTagsAndBrokenFilesAnswerFalseOrReadSafely) {
+TEST_F(TagHandlerTest, FilesWithoutTagsAndBrokenFilesAnswerFalseOrReadSafely)
+{
     struct TCase {
         const char* Name;
         QString FileName;
@@ -744,7 +789,8 @@ TEST_F(TagHandlerTest, FilesWithoutTagsAndBrokenFilesAnswerFalseOrReadSafely) {
     }
 }
 
-TEST_F(TagHandlerTest, TruncatedAndCorruptedTaggedFilesNeverCrash) {
+TEST_F(TagHandlerTest, TruncatedAndCorruptedTaggedFilesNeverCrash)
+{
     // Every tagged fixture cut at several points inside and after its tag, and with its tag bytes overwritten. The
     // result may be either answer; reading must return, and a picture that survives must still be a picture.
     const QByteArray Picture = ColourJPEG();
@@ -794,7 +840,8 @@ TEST_F(TagHandlerTest, TruncatedAndCorruptedTaggedFilesNeverCrash) {
 // ---------------------------------------------------------------------------------------------------------------
 // Genre numbers, frame names, pictures
 
-TEST_F(TagHandlerTest, ID3v2GenreNumbersBecomeNamesOnlyInTheirOwnForm) {
+TEST_F(TagHandlerTest, ID3v2GenreNumbersBecomeNamesOnlyInTheirOwnForm)
+{
     REQUIRE_FORMAT(TFormat::MP3);
     struct TCase {
         QString Stored;
@@ -823,7 +870,8 @@ TEST_F(TagHandlerTest, ID3v2GenreNumbersBecomeNamesOnlyInTheirOwnForm) {
     }
 }
 
-TEST_F(TagHandlerTest, MP4NumericGenresCountFromOne) {
+TEST_F(TagHandlerTest, MP4NumericGenresCountFromOne)
+{
     const std::vector<std::pair<quint16, QString>> Cases = {
         {18, "Rock"}, {1, "Blues"}, {148, "SynthPop"}, {0, ""}, {149, "149"}};
     for (const auto& [Number, Expected] : Cases) {
@@ -843,7 +891,8 @@ TEST_F(TagHandlerTest, MP4NumericGenresCountFromOne) {
     EXPECT_EQ(Handler.Genre(), QStringLiteral("Jazz"));
 }
 
-TEST_F(TagHandlerTest, ID3v2FramesAreNamedByTheDescriptionTable) {
+TEST_F(TagHandlerTest, ID3v2FramesAreNamedByTheDescriptionTable)
+{
     struct TCase {
         const char* Name;
         TagLib::ID3v2::Version Version;
@@ -908,7 +957,8 @@ TEST_F(TagHandlerTest, ID3v2FramesAreNamedByTheDescriptionTable) {
     }
 }
 
-TEST_F(TagHandlerTest, OnlyJPEGPicturesAreTaken) {
+TEST_F(TagHandlerTest, OnlyJPEGPicturesAreTaken)
+{
     REQUIRE_FORMAT(TFormat::MP3);
     struct TCase {
         const char* Name;
@@ -949,7 +999,8 @@ TEST_F(TagHandlerTest, OnlyJPEGPicturesAreTaken) {
     }
 }
 
-TEST_F(TagHandlerTest, MP4PicturesNeedAJPEGStartAndTheLastOneWins) {
+TEST_F(TagHandlerTest, MP4PicturesNeedAJPEGStartAndTheLastOneWins)
+{
     QImage Second(20, 20, QImage::Format_RGB32);
     Second.fill(Qt::green);
     const QByteArray SecondJPEG = ImageBytes(Second, "JPEG");
@@ -965,7 +1016,8 @@ TEST_F(TagHandlerTest, MP4PicturesNeedAJPEGStartAndTheLastOneWins) {
 // ---------------------------------------------------------------------------------------------------------------
 // Writing
 
-void Fill(TTagHandler& Handler, const QByteArray& Picture) {
+void Fill(TTagHandler& Handler, const QByteArray& Picture)
+{
     Handler.SetTitle(QStringLiteral("T\u00eftle \u4e2d"));
     Handler.SetArtist(QStringLiteral("Artist"));
     Handler.SetAlbumArtist(QStringLiteral("Album Artist"));
@@ -984,7 +1036,8 @@ void Fill(TTagHandler& Handler, const QByteArray& Picture) {
     }
 }
 
-TEST_F(TagHandlerTest, XiphWritersUseTheStandardNamesAndDescribeThePicture) {
+TEST_F(TagHandlerTest, XiphWritersUseTheStandardNamesAndDescribeThePicture)
+{
     for (const TFormat Format : {TFormat::FLAC, TFormat::Vorbis, TFormat::Opus}) {
         SCOPED_TRACE(static_cast<int>(Format));
         if (UntaggedFile(Format).isEmpty())
@@ -1049,7 +1102,8 @@ TEST_F(TagHandlerTest, XiphWritersUseTheStandardNamesAndDescribeThePicture) {
     }
 }
 
-TEST_F(TagHandlerTest, ID3v2WritersWriteVersion23TextsWithoutTheDisc) {
+TEST_F(TagHandlerTest, ID3v2WritersWriteVersion23TextsWithoutTheDisc)
+{
     struct TCase {
         TFormat Format;
         bool HasComment;
@@ -1116,7 +1170,8 @@ TEST_F(TagHandlerTest, ID3v2WritersWriteVersion23TextsWithoutTheDisc) {
     }
 }
 
-TEST_F(TagHandlerTest, WriterRefusesOtherExtensionsAndFilesItCannotOpen) {
+TEST_F(TagHandlerTest, WriterRefusesOtherExtensionsAndFilesItCannotOpen)
+{
     TTagHandler Writer;
     Fill(Writer, ColourJPEG());
     for (const char* Name : {"missing.mp3", "missing.flac", "missing.ogg", "missing.wav"}) {
@@ -1137,7 +1192,8 @@ TEST_F(TagHandlerTest, WriterRefusesOtherExtensionsAndFilesItCannotOpen) {
 // ---------------------------------------------------------------------------------------------------------------
 // Write-through: read a source, write a destination, read the destination back
 
-TEST_F(TagHandlerTest, WriteThroughKeepsTheUniformFieldsAndThePicture) {
+TEST_F(TagHandlerTest, WriteThroughKeepsTheUniformFieldsAndThePicture)
+{
     struct TCase {
         const char* Name;
         TFormat Source;
@@ -1211,7 +1267,8 @@ TEST_F(TagHandlerTest, WriteThroughKeepsTheUniformFieldsAndThePicture) {
     }
 }
 
-TEST_F(TagHandlerTest, VorbisCommentsFallBackToTheStandardNames) {
+TEST_F(TagHandlerTest, VorbisCommentsFallBackToTheStandardNames)
+{
     struct TCase {
         const char* Name;
         TFormat Format;
@@ -1272,7 +1329,8 @@ TEST_F(TagHandlerTest, VorbisCommentsFallBackToTheStandardNames) {
 // ---------------------------------------------------------------------------------------------------------------
 // XML
 
-TEST(TagHandlerXML, WritesTheFieldsInOrderAndReadsThemBack) {
+TEST(TagHandlerXML, WritesTheFieldsInOrderAndReadsThemBack)
+{
     TTagHandler Source;
     Fill(Source, QByteArray());
     Source.SetComment(QStringLiteral("Line one\r\nLine <two> & \"three\""));
@@ -1295,7 +1353,8 @@ TEST(TagHandlerXML, WritesTheFieldsInOrderAndReadsThemBack) {
                            "Line one\r\nLine <two> & \"three\"", 5, QStringLiteral("Rock %1 \U0001F3B8"), 2});
 }
 
-TEST(TagHandlerXML, MissingChildrenAndBadNumbersGiveEmptyAndZero) {
+TEST(TagHandlerXML, MissingChildrenAndBadNumbersGiveEmptyAndZero)
+{
     TTagHandler Handler;
     Fill(Handler, QByteArray());
     ASSERT_TRUE(Handler.ReadTagsFromXML(QStringLiteral(
@@ -1303,7 +1362,8 @@ TEST(TagHandlerXML, MissingChildrenAndBadNumbersGiveEmptyAndZero) {
     ExpectUniform(Handler, {"Only", "", "", "", "", "", 0, "", 7});
 }
 
-TEST(TagHandlerXML, EmptyOrMalformedTextChangesNothing) {
+TEST(TagHandlerXML, EmptyOrMalformedTextChangesNothing)
+{
     for (const QString& Bad : {QString(), QStringLiteral("<metadata><title>Open"), QStringLiteral("not xml at all"),
                                QStringLiteral("<metadata><title>x</artist></metadata>")}) {
         SCOPED_TRACE(Bad.toStdString());
@@ -1318,7 +1378,8 @@ TEST(TagHandlerXML, EmptyOrMalformedTextChangesNothing) {
 // ---------------------------------------------------------------------------------------------------------------
 // File names
 
-TEST_F(TagHandlerTest, OddFileNamesAreReadAndWritten) {
+TEST_F(TagHandlerTest, OddFileNamesAreReadAndWritten)
+{
     REQUIRE_FORMAT(TFormat::FLAC);
     const std::vector<QString> Names = {
         QStringLiteral("it's \"quoted\".flac"),
@@ -1349,7 +1410,8 @@ TEST_F(TagHandlerTest, OddFileNamesAreReadAndWritten) {
 }
 
 // Entries of a folder by their raw names; Qt's own listing leaves out names that are not UTF-8.
-int CountFolderEntries(const QByteArray& Folder) {
+int CountFolderEntries(const QByteArray& Folder)
+{
     DIR* Directory = ::opendir(Folder.constData());
     if (Directory == nullptr)
         return -1;
@@ -1361,7 +1423,8 @@ int CountFolderEntries(const QByteArray& Folder) {
     return Count;
 }
 
-TEST_F(TagHandlerTest, NamesThatAreNotUTF8FailWithoutHarm) {
+TEST_F(TagHandlerTest, NamesThatAreNotUTF8FailWithoutHarm)
+{
     REQUIRE_FORMAT(TFormat::FLAC);
     // A QString cannot hold these bytes; the name the handler gets no longer reaches the file, and nothing else is
     // touched.

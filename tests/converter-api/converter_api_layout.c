@@ -22,6 +22,6 @@ size_t qm_c_layout(int which)
 }
 
 /* Every export, declared through the header, has the pointer type the loader uses. */
-#define QM_CHECK_EXPORT(name, result, params)                                                                        \
+#define QM_CHECK_EXPORT(name, result, params)                                                                          \
     _Static_assert(__builtin_types_compatible_p(__typeof__(&name), PFN_##name), #name " matches its pointer type");
 QM_CONVERTER_EXPORTS(QM_CHECK_EXPORT)

@@ -11,13 +11,15 @@
 
 #include <sys/stat.h>
 
-void PrintTo(const QString& Text, std::ostream* Stream) {
+void PrintTo(const QString& Text, std::ostream* Stream)
+{
     *Stream << '"' << Text.toStdString() << '"';
 }
 
 namespace e2e {
 
-TSummary ParseSummary(const QString& Out) {
+TSummary ParseSummary(const QString& Out)
+{
     static const QRegularExpression line(
         QStringLiteral("^Converted: (\\d+), copied: (\\d+), deleted: (\\d+), failed: (\\d+)$"),
         QRegularExpression::MultilineOption);
@@ -28,7 +30,8 @@ TSummary ParseSummary(const QString& Out) {
             match.captured(4).toInt()};
 }
 
-TMureloHome::TMureloHome() : FRoot(testutils::MakeScratchFolder(QStringLiteral("murelo-home"))) {
+TMureloHome::TMureloHome() : FRoot(testutils::MakeScratchFolder(QStringLiteral("murelo-home")))
+{
     // A Music folder, as a newcomer has one: a first start makes its default profile from it.
     for (const char* folder : {"home/Music", "config", "runtime", "state", "data", "cache", "tmp"})
         QDir().mkpath(FRoot + QString::fromLatin1(folder));
@@ -44,15 +47,18 @@ TMureloHome::TMureloHome() : FRoot(testutils::MakeScratchFolder(QStringLiteral("
     FEnvironment.remove(QStringLiteral("XDG_MUSIC_DIR"));
 }
 
-QString TMureloHome::AppTempFolder() const {
+QString TMureloHome::AppTempFolder() const
+{
     return FRoot + QStringLiteral("runtime/Quilvane Murelo/");
 }
 
-QString TMureloHome::StoreFile() const {
+QString TMureloHome::StoreFile() const
+{
     return FRoot + QStringLiteral("config/vendrel/registry.sqlite3");
 }
 
-std::unique_ptr<QProcess> TMureloHome::Start(const QStringList& Arguments) const {
+std::unique_ptr<QProcess> TMureloHome::Start(const QStringList& Arguments) const
+{
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(FEnvironment);
     process->start(testutils::BinaryFolder() + QStringLiteral("murelo"), Arguments);
@@ -60,7 +66,8 @@ std::unique_ptr<QProcess> TMureloHome::Start(const QStringList& Arguments) const
     return process;
 }
 
-TRunResult TMureloHome::Run(const QStringList& Arguments, int TimeoutMs, const QString& Program) const {
+TRunResult TMureloHome::Run(const QStringList& Arguments, int TimeoutMs, const QString& Program) const
+{
     QProcess process;
     process.setProcessEnvironment(FEnvironment);
     process.start(Program.isEmpty() ? testutils::BinaryFolder() + QStringLiteral("murelo") : Program, Arguments);
@@ -81,7 +88,8 @@ TRunResult TMureloHome::Run(const QStringList& Arguments, int TimeoutMs, const Q
     return result;
 }
 
-int TMureloHome::AddProfile(const QStringList& Options, QString* Failure) const {
+int TMureloHome::AddProfile(const QStringList& Options, QString* Failure) const
+{
     const TRunResult run = Run(QStringList{QStringLiteral("profile"), QStringLiteral("add")} + Options);
     static const QRegularExpression added(QStringLiteral("^Added profile (\\d+)$"),
                                           QRegularExpression::MultilineOption);
@@ -93,7 +101,8 @@ int TMureloHome::AddProfile(const QStringList& Options, QString* Failure) const 
     return -1;
 }
 
-bool WaitForError(QProcess& Process, const QString& Text, QString& Collected, int TimeoutMs) {
+bool WaitForError(QProcess& Process, const QString& Text, QString& Collected, int TimeoutMs)
+{
     const QDeadlineTimer deadline(TimeoutMs);
     for (;;) {
         Collected += QString::fromUtf8(Process.readAllStandardError());
@@ -106,7 +115,8 @@ bool WaitForError(QProcess& Process, const QString& Text, QString& Collected, in
     }
 }
 
-TRunResult Terminate(QProcess& Process, int TimeoutMs) {
+TRunResult Terminate(QProcess& Process, int TimeoutMs)
+{
     TRunResult result;
     Process.terminate();
     result.Finished = Process.waitForFinished(TimeoutMs);
@@ -121,7 +131,8 @@ TRunResult Terminate(QProcess& Process, int TimeoutMs) {
     return result;
 }
 
-std::vector<TTrack> SampleLibrary() {
+std::vector<TTrack> SampleLibrary()
+{
     const auto track = [](const QString& Path, const QString& Title, const QString& Artist, const QString& Album,
                           int Number) {
         fixtures::TTags tags = fixtures::SampleTags();
@@ -142,7 +153,8 @@ std::vector<TTrack> SampleLibrary() {
     };
 }
 
-QString MakeLibrary(const QString& Folder, const std::vector<TTrack>& Tracks, double Seconds) {
+QString MakeLibrary(const QString& Folder, const std::vector<TTrack>& Tracks, double Seconds)
+{
     static const QByteArray cover = fixtures::MakeJPEG();
     QStringList folders;
     for (const TTrack& track : Tracks) {
@@ -171,7 +183,8 @@ QString MakeLibrary(const QString& Folder, const std::vector<TTrack>& Tracks, do
 
 namespace {
 
-QStringList ListEntries(const QString& Folder, QDir::Filters Filters) {
+QStringList ListEntries(const QString& Folder, QDir::Filters Filters)
+{
     QStringList entries;
     const QDir root(Folder);
     QDirIterator it(Folder, Filters | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -183,15 +196,18 @@ QStringList ListEntries(const QString& Folder, QDir::Filters Filters) {
 
 } // namespace
 
-QStringList ListFiles(const QString& Folder) {
+QStringList ListFiles(const QString& Folder)
+{
     return ListEntries(Folder, QDir::Files);
 }
 
-QStringList ListFolders(const QString& Folder) {
+QStringList ListFolders(const QString& Folder)
+{
     return ListEntries(Folder, QDir::Dirs);
 }
 
-QStringList TemporaryFiles(const QString& Folder) {
+QStringList TemporaryFiles(const QString& Folder)
+{
     QStringList temporary;
     for (const QString& path : ListFiles(Folder)) {
         const QString name = QFileInfo(path).fileName();
@@ -201,7 +217,8 @@ QStringList TemporaryFiles(const QString& Folder) {
     return temporary;
 }
 
-QStringList ProcessesMentioning(const QString& Text) {
+QStringList ProcessesMentioning(const QString& Text)
+{
     QStringList found;
     const QByteArray wanted = Text.toUtf8();
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -217,11 +234,13 @@ QStringList ProcessesMentioning(const QString& Text) {
     return found;
 }
 
-QDateTime ModificationTime(const QString& Path) {
+QDateTime ModificationTime(const QString& Path)
+{
     return QFileInfo(Path).lastModified();
 }
 
-bool SetModificationTime(const QString& Path, const QDateTime& Time) {
+bool SetModificationTime(const QString& Path, const QDateTime& Time)
+{
     QFile file(Path);
     return file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly) &&
            file.setFileTime(Time, QFileDevice::FileModificationTime);

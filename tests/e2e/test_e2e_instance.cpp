@@ -19,14 +19,16 @@ using ::testing::Not;
 
 namespace {
 
-std::string Text(const QString& Value) {
+std::string Text(const QString& Value)
+{
     return Value.toStdString();
 }
 
 // A home with one profile over empty folders: the instances run without anything to convert.
 class ProcessRules : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         Work = testutils::MakeScratchFolder(QStringLiteral("instance"));
         Source = Work + QStringLiteral("music/");
         Destination = Work + QStringLiteral("copy/");
@@ -34,7 +36,8 @@ protected:
         QDir().mkpath(Destination);
     }
 
-    void AddProfile(const QStringList& Options = {}) {
+    void AddProfile(const QStringList& Options = {})
+    {
         QString failure;
         ASSERT_GT(
             Home.AddProfile(
@@ -48,7 +51,8 @@ protected:
     QString Work, Source, Destination;
 };
 
-TEST_F(ProcessRules, SecondStartSignalsTheRunningInstance) {
+TEST_F(ProcessRules, SecondStartSignalsTheRunningInstance)
+{
     AddProfile();
     const auto first = Home.Start({QStringLiteral("--headless"), QStringLiteral("--verbose")});
     QString firstErr;
@@ -91,7 +95,8 @@ TEST_F(ProcessRules, SecondStartSignalsTheRunningInstance) {
     EXPECT_EQ(once.ExitCode, 0) << Text(once.Err.right(2000));
 }
 
-TEST_F(ProcessRules, UnreadableStoreStopsEveryModeAndStaysAsItWas) {
+TEST_F(ProcessRules, UnreadableStoreStopsEveryModeAndStaysAsItWas)
+{
     QByteArray garbage;
     for (int i = 0; i < 512; ++i)
         garbage += "not a database ";
@@ -110,7 +115,8 @@ TEST_F(ProcessRules, UnreadableStoreStopsEveryModeAndStaysAsItWas) {
     EXPECT_THAT(e2e::ListFiles(Destination), IsEmpty());
 }
 
-TEST_F(ProcessRules, NoUsableConverterStopsOnce) {
+TEST_F(ProcessRules, NoUsableConverterStopsOnce)
+{
     // The program alone, without the converter library that is installed beside it.
     const QString alone = Work + QStringLiteral("bin/murelo");
     QDir().mkpath(Work + QStringLiteral("bin"));
@@ -125,7 +131,8 @@ TEST_F(ProcessRules, NoUsableConverterStopsOnce) {
     EXPECT_THAT(e2e::ListFiles(Destination), IsEmpty());
 }
 
-TEST_F(ProcessRules, SigtermDuringLongConversionShutsDownInOrder) {
+TEST_F(ProcessRules, SigtermDuringLongConversionShutsDownInOrder)
+{
     // Five minutes of audio, so that the conversion is still running when the signal comes.
     ASSERT_TRUE(QDir().mkpath(Source + QStringLiteral("Long")));
     ASSERT_TRUE(fixtures::WriteWave(Source + QStringLiteral("Long/Long Piece.wav"), {44100, 2, 16, 300.0}));

@@ -24,13 +24,15 @@ using ::testing::Not;
 
 namespace {
 
-std::string Text(const QString& Value) {
+std::string Text(const QString& Value)
+{
     return Value.toStdString();
 }
 
 class OnceRun : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         Work = testutils::MakeScratchFolder(QStringLiteral("once"));
         Source = Work + QStringLiteral("music/");
         Destination = Work + QStringLiteral("copy/");
@@ -38,7 +40,8 @@ protected:
         ASSERT_EQ(e2e::MakeLibrary(Source, e2e::SampleLibrary()), QString());
     }
 
-    void AddProfile(const QStringList& Options = {}) {
+    void AddProfile(const QStringList& Options = {})
+    {
         QString failure;
         ASSERT_GT(
             Home.AddProfile(
@@ -49,7 +52,8 @@ protected:
     }
 
     // Runs --once; the run must end by itself, with a summary and without a temporary file left behind.
-    TRunResult Once(int ExpectedExitCode = 0) {
+    TRunResult Once(int ExpectedExitCode = 0)
+    {
         TRunResult run = Home.Run({QStringLiteral("--once")});
         EXPECT_TRUE(run.Finished && !run.Crashed) << Text(run.Err.right(3000));
         EXPECT_EQ(run.ExitCode, ExpectedExitCode) << Text(run.Out) << Text(run.Err.right(3000));
@@ -60,7 +64,8 @@ protected:
         return run;
     }
 
-    static void ExpectSummary(const TRunResult& Run, int Converted, int Copied, int Deleted, int Failed) {
+    static void ExpectSummary(const TRunResult& Run, int Converted, int Copied, int Deleted, int Failed)
+    {
         const TSummary summary = e2e::ParseSummary(Run.Out);
         EXPECT_EQ(summary.Converted, Converted) << Text(Run.Out);
         EXPECT_EQ(summary.Copied, Copied) << Text(Run.Out);
@@ -68,7 +73,8 @@ protected:
         EXPECT_EQ(summary.Failed, Failed) << Text(Run.Out);
     }
 
-    std::map<QString, QDateTime> DestinationTimes() const {
+    std::map<QString, QDateTime> DestinationTimes() const
+    {
         std::map<QString, QDateTime> times;
         for (const QString& file : e2e::ListFiles(Destination))
             times[file] = e2e::ModificationTime(Destination + file);
@@ -86,7 +92,8 @@ const QStringList MirroredFiles = {
     QStringLiteral("Morning/playlist.m3u"),
 };
 
-TEST_F(OnceRun, MirrorIsMadeAndKeptInStep) {
+TEST_F(OnceRun, MirrorIsMadeAndKeptInStep)
+{
     AddProfile();
 
     // 1. Everything is new: three conversions, and each folder's cover and playlist copied beside them.
@@ -141,7 +148,8 @@ TEST_F(OnceRun, MirrorIsMadeAndKeptInStep) {
     EXPECT_THAT(Text(run.Err), HasSubstr("Nothing is deleted in destination folder"));
 }
 
-TEST_F(OnceRun, PatternsBuildFolderAndFileNames) {
+TEST_F(OnceRun, PatternsBuildFolderAndFileNames)
+{
     AddProfile({QStringLiteral("--folder-pattern"), QStringLiteral("%album artist%/%album%"),
                 QStringLiteral("--file-pattern"), QStringLiteral("%tracknumber_nn% - %title%")});
     TRunResult run = Once();
@@ -164,14 +172,16 @@ TEST_F(OnceRun, PatternsBuildFolderAndFileNames) {
     EXPECT_EQ(e2e::ListFiles(Destination), expected);
 }
 
-TEST_F(OnceRun, TagFilterChoosesTheTracks) {
+TEST_F(OnceRun, TagFilterChoosesTheTracks)
+{
     AddProfile({QStringLiteral("--allow-tag"), QStringLiteral("artist contains lark")});
     const TRunResult run = Once();
     ExpectSummary(run, 2, 2, 0, 0);
     EXPECT_EQ(e2e::ListFiles(Destination), MirroredFiles.mid(0, 4));
 }
 
-TEST_F(OnceRun, CorruptSourceIsReportedAsFailed) {
+TEST_F(OnceRun, CorruptSourceIsReportedAsFailed)
+{
     QByteArray junk(64 * 1024, Qt::Uninitialized);
     QRandomGenerator random(7);
     for (char& byte : junk)

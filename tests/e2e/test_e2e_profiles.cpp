@@ -17,13 +17,15 @@ using ::testing::Not;
 
 namespace {
 
-std::string Text(const QString& Value) {
+std::string Text(const QString& Value)
+{
     return Value.toStdString();
 }
 
 class ProfileCommand : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         Work = testutils::MakeScratchFolder(QStringLiteral("profiles"));
         Source = Work + QStringLiteral("music/");
         Destination = Work + QStringLiteral("copy/");
@@ -31,10 +33,12 @@ protected:
         QDir().mkpath(Destination);
     }
 
-    TRunResult Profile(const QStringList& Arguments) const {
+    TRunResult Profile(const QStringList& Arguments) const
+    {
         return Home.Run(QStringList{QStringLiteral("profile")} + Arguments);
     }
-    QStringList ListLines() const {
+    QStringList ListLines() const
+    {
         return Profile({QStringLiteral("list")}).Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     QString Show(int ID) const { return Profile({QStringLiteral("show"), QString::number(ID)}).Out; }
@@ -43,7 +47,8 @@ protected:
     QString Work, Source, Destination;
 };
 
-TEST_F(ProfileCommand, AddListShowSetRemoveRoundTrip) {
+TEST_F(ProfileCommand, AddListShowSetRemoveRoundTrip)
+{
     TRunResult added = Profile(
         {QStringLiteral("add"), QStringLiteral("--source"), Source, QStringLiteral("--destination"), Destination});
     ASSERT_EQ(added.ExitCode, 0) << Text(added.Err);
@@ -98,7 +103,8 @@ TEST_F(ProfileCommand, AddListShowSetRemoveRoundTrip) {
     EXPECT_TRUE(QFileInfo(Destination).isDir());
 }
 
-TEST_F(ProfileCommand, FolderChecksAsTheEditorMakesThem) {
+TEST_F(ProfileCommand, FolderChecksAsTheEditorMakesThem)
+{
     QDir().mkpath(Destination + QStringLiteral("inner"));
     struct TCase {
         const char* Name;
@@ -150,7 +156,8 @@ TEST_F(ProfileCommand, FolderChecksAsTheEditorMakesThem) {
     EXPECT_EQ(ListLines(), QStringList{QStringLiteral("1  %1 -> %2  [mp3 (Lame)]").arg(Source, missing)});
 }
 
-TEST_F(ProfileCommand, UnknownEncoderIsRefusedWithTheValidNames) {
+TEST_F(ProfileCommand, UnknownEncoderIsRefusedWithTheValidNames)
+{
     const TRunResult added = Profile(
         {QStringLiteral("add"), QStringLiteral("--source"), Source, QStringLiteral("--destination"), Destination});
     ASSERT_EQ(added.ExitCode, 0) << Text(added.Err);
@@ -170,7 +177,8 @@ TEST_F(ProfileCommand, UnknownEncoderIsRefusedWithTheValidNames) {
     EXPECT_THAT(Text(Show(1)), HasSubstr("Encoder: mp3 (Lame)\n"));
 }
 
-TEST_F(ProfileCommand, TagFiltersAndPatternsRoundTrip) {
+TEST_F(ProfileCommand, TagFiltersAndPatternsRoundTrip)
+{
     const TRunResult added =
         Profile({QStringLiteral("add"), QStringLiteral("--source"), Source, QStringLiteral("--destination"),
                  Destination, QStringLiteral("--allow-tag"), QStringLiteral("artist contains lark"),

@@ -17,7 +17,8 @@
 
 namespace sourcetesthelpers {
 
-inline void Touch(const QString& path, const QByteArray& content = "x") {
+inline void Touch(const QString& path, const QByteArray& content = "x")
+{
     QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/'))));
     ASSERT_TRUE(testutils::WriteFile(path, content)) << path.toStdString();
 }
@@ -27,7 +28,8 @@ inline void Touch(const QString& path, const QByteArray& content = "x") {
 class TRawEntry {
 public:
     TRawEntry(const QString& folder, const QByteArray& name, bool asFolder, const QByteArray& content = QByteArray())
-        : FPath(QFile::encodeName(folder) + name), FFolder(asFolder) {
+        : FPath(QFile::encodeName(folder) + name), FFolder(asFolder)
+    {
         if (asFolder) {
             EXPECT_EQ(::mkdir(FPath.constData(), 0755), 0);
             return;
@@ -39,7 +41,8 @@ public:
         }
         ::close(file);
     }
-    ~TRawEntry() {
+    ~TRawEntry()
+    {
         if (FFolder)
             ::rmdir(FPath.constData());
         else
@@ -53,7 +56,8 @@ private:
     bool FFolder;
 };
 
-inline bool RawEntryExists(const QString& folder, const QByteArray& name) {
+inline bool RawEntryExists(const QString& folder, const QByteArray& name)
+{
     struct stat status = {};
     return ::lstat((QFile::encodeName(folder) + name).constData(), &status) == 0;
 }
@@ -62,7 +66,8 @@ inline bool RawEntryExists(const QString& folder, const QByteArray& name) {
 // folder it cannot open. Made level by level through descriptors; the destructor takes it down again.
 class TTooDeepTree {
 public:
-    explicit TTooDeepTree(const QString& Folder) : FFolder(QFile::encodeName(Folder)) {
+    explicit TTooDeepTree(const QString& Folder) : FFolder(QFile::encodeName(Folder))
+    {
         int parent = ::open(FFolder.constData(), O_RDONLY | O_DIRECTORY);
         EXPECT_GE(parent, 0);
         for (int level = 0; level * (FLevel.size() + 1) < PATH_MAX + 256; ++level) {
@@ -75,7 +80,8 @@ public:
         }
         ::close(parent);
     }
-    ~TTooDeepTree() {
+    ~TTooDeepTree()
+    {
         // Deepest first, each level reached through the descriptor of its parent.
         for (int depth = FDepth; depth > 0; --depth) {
             int parent = ::open(FFolder.constData(), O_RDONLY | O_DIRECTORY);

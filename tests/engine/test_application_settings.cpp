@@ -9,9 +9,9 @@
 #include "uSuiteLocation.h"
 #include "uUserFolders.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QCoreApplication>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
@@ -203,7 +203,8 @@ TEST_F(ApplicationSettingsTest, ReadGroupsFallBackOnTheirOwn)
         store.WriteString(TRootKey::CurrentUser, kept, QStringLiteral("FilterMinSampleRate"), QStringLiteral("x"));
         store.WriteInteger(TRootKey::CurrentUser, kept, QStringLiteral("FilterMinModificationDate"), 0);
         // Group F and G complete.
-        store.WriteString(TRootKey::CurrentUser, kept, QStringLiteral("CustomFolderNameFormat"), QStringLiteral("%album%"));
+        store.WriteString(TRootKey::CurrentUser, kept, QStringLiteral("CustomFolderNameFormat"),
+                          QStringLiteral("%album%"));
         for (const char* name : {"UseCustomFileNameFormat", "UseCustomFolderNameFormat", "UseIDTagFilter"})
             store.WriteInteger(TRootKey::CurrentUser, kept, QString::fromLatin1(name), 1);
         store.WriteInteger(TRootKey::CurrentUser, kept, QStringLiteral("IDTagFilterAllow"), 0);

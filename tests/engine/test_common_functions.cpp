@@ -20,7 +20,8 @@ constexpr double OneSecond = 1.0 / 86400.0;
 // ---------------------------------------------------------------------------------------------------------------
 // Text helpers
 
-TEST(TextHelpers, StringReplaceAll) {
+TEST(TextHelpers, StringReplaceAll)
+{
     struct TCase {
         QString Source, Find, Replacement, Expected;
     };
@@ -36,7 +37,8 @@ TEST(TextHelpers, StringReplaceAll) {
         EXPECT_EQ(StringReplaceAll(c.Source, c.Find, c.Replacement), c.Expected) << c.Source.toStdString();
 }
 
-TEST(TextHelpers, EscapeRoundTrips) {
+TEST(TextHelpers, EscapeRoundTrips)
+{
     const QStringList texts = {"", "plain", "\"quoted\"", "a;b;;c", "say \"hi\"; bye", "{sc", "qt}"};
     for (const QString& text : texts) {
         EXPECT_EQ(EscapeQuotes(EscapeQuotes(text, false), true), text) << text.toStdString();
@@ -48,13 +50,15 @@ TEST(TextHelpers, EscapeRoundTrips) {
     EXPECT_EQ(EscapeQuotes("\"a{qt}b\"", true), "a\"b");
 }
 
-TEST(TextHelpers, RemoveIllegalFileNameChars) {
+TEST(TextHelpers, RemoveIllegalFileNameChars)
+{
     EXPECT_EQ(RemoveIllegalFileNameChars("a\\b/c:d*e?f\"g<h>i|j.k"), "abcdefghijk");
     EXPECT_EQ(RemoveIllegalFileNameChars("Mötley Crüe - Dr. Feelgood"), "Mötley Crüe - Dr Feelgood");
     EXPECT_EQ(RemoveIllegalFileNameChars(""), "");
 }
 
-TEST(TextHelpers, ZeroPadAndLeadingNumber) {
+TEST(TextHelpers, ZeroPadAndLeadingNumber)
+{
     EXPECT_EQ(ZeroPad(7, 2), "07");
     EXPECT_EQ(ZeroPad(7, 5), "00007");
     EXPECT_EQ(ZeroPad(123, 2), "123");
@@ -71,7 +75,8 @@ TEST(TextHelpers, ZeroPadAndLeadingNumber) {
         EXPECT_EQ(LeadingNumber(c.Input), c.Expected) << c.Input.toStdString();
 }
 
-TEST(TextHelpers, SplitListIsStrict) {
+TEST(TextHelpers, SplitListIsStrict)
+{
     EXPECT_TRUE(SplitList("").isEmpty());
     EXPECT_EQ(SplitList(".jpg"), QStringList({".jpg"}));
     EXPECT_EQ(SplitList(" a ; b"), QStringList({" a ", " b"}));
@@ -79,7 +84,8 @@ TEST(TextHelpers, SplitListIsStrict) {
     EXPECT_EQ(SplitList("a;"), QStringList({"a", ""}));
 }
 
-TEST(TextHelpers, TimeAgoText) {
+TEST(TextHelpers, TimeAgoText)
+{
     struct TCase {
         double SecondsAgo;
         QString Expected;
@@ -92,7 +98,8 @@ TEST(TextHelpers, TimeAgoText) {
         EXPECT_EQ(TimeAgoText(Now() - c.SecondsAgo * OneSecond), c.Expected) << c.SecondsAgo;
 }
 
-TEST(TextHelpers, ShellExecuteErrorText) {
+TEST(TextHelpers, ShellExecuteErrorText)
+{
     EXPECT_EQ(ShellExecuteErrorText(0), "The operating system is out of memory or resources.");
     EXPECT_EQ(ShellExecuteErrorText(31), "There is no application associated with the given filename extension.");
     EXPECT_EQ(ShellExecuteErrorText(32), "Windows 95 only: The specified dynamic-link library was not found.");
@@ -105,7 +112,8 @@ TEST(TextHelpers, ShellExecuteErrorText) {
 // ---------------------------------------------------------------------------------------------------------------
 // Option texts
 
-TEST(OptionTexts, GetQuotedOption) {
+TEST(OptionTexts, GetQuotedOption)
+{
     const QString entry = "-tag=\"title\" -operator=\"is\" -value=\"\" -other=\"x";
     EXPECT_EQ(GetQuotedOption(entry, "tag"), "title");
     EXPECT_EQ(GetQuotedOption(entry, "operator"), "is");
@@ -115,7 +123,8 @@ TEST(OptionTexts, GetQuotedOption) {
     EXPECT_EQ(GetQuotedOption("-tag=title", "tag"), ""); // opening without its quote
 }
 
-TEST(OptionTexts, TagFilterRoundTrip) {
+TEST(OptionTexts, TagFilterRoundTrip)
+{
     const std::vector<TTagFilter> filters = {
         {"title", "is", "plain"},     {"artist", "contains", "AC;DC"}, {"album", "starts with", "a=b; c=\"d\""},
         {"comment", "ends with", ""}, {"genre", "is", "\"quoted\""},
@@ -141,7 +150,8 @@ TEST(OptionTexts, TagFilterRoundTrip) {
     EXPECT_EQ(FormatTagFilter({"title", "is", "x"}), "-tag=\"title\" -operator=\"is\" -value=\"x\"");
 }
 
-TEST(OptionTexts, DSPChainRoundTrip) {
+TEST(OptionTexts, DSPChainRoundTrip)
+{
     const QStringList names = {"Resampler", "Gain", "Quoted \"name\"", "Empty"};
     const QStringList settings = {"-rate=44100", "-db=\"3.5\" -mode=a=b", "x", ""};
     QStringList items;
@@ -160,7 +170,8 @@ TEST(OptionTexts, DSPChainRoundTrip) {
     EXPECT_TRUE(readSettings.isEmpty());
 }
 
-TEST(OptionTexts, TagDataFromTags) {
+TEST(OptionTexts, TagDataFromTags)
+{
     const TTagData defaults = TagDataFromTags({});
     EXPECT_EQ(defaults.Title, "unknown title");
     EXPECT_EQ(defaults.Artist, "unknown artist");
@@ -199,7 +210,8 @@ TEST(OptionTexts, TagDataFromTags) {
     EXPECT_EQ(CanonicalTagElement("Composer"), "composer");
 }
 
-TEST(OptionTexts, CopyJobRecord) {
+TEST(OptionTexts, CopyJobRecord)
+{
     TObjectItemData source;
     source.converter_index = 4;
     source.remove_job_from_joblist = true;
@@ -274,7 +286,8 @@ TEST(OptionTexts, CopyJobRecord) {
 // ---------------------------------------------------------------------------------------------------------------
 // Date-times
 
-TEST(DateTimes, ConversionsWithQDateTime) {
+TEST(DateTimes, ConversionsWithQDateTime)
+{
     struct TCase {
         QDateTime Moment;
         double Expected;
@@ -297,7 +310,8 @@ TEST(DateTimes, ConversionsWithQDateTime) {
     EXPECT_NEAR(Now(), DateTimeFromQDateTime(QDateTime::currentDateTime()), 60 * OneSecond);
 }
 
-TEST(DateTimes, PackedFileDate) {
+TEST(DateTimes, PackedFileDate)
+{
     const double moment = EncodeDate(2024, 2, 29) + (13 * 3600 + 45 * 60 + 37) * OneSecond;
     const uint32_t packed = DateTimeToFileDate(moment);
     EXPECT_EQ(packed, 0x585D6DB2u);
@@ -320,7 +334,8 @@ TEST(DateTimes, PackedFileDate) {
 // ---------------------------------------------------------------------------------------------------------------
 // Paths and files
 
-TEST(Paths, LongPathHelpers) {
+TEST(Paths, LongPathHelpers)
+{
     struct TCase {
         QString Path;
         bool HasPrefix;
@@ -343,7 +358,8 @@ TEST(Paths, LongPathHelpers) {
     EXPECT_EQ(NativePath("\\\\?\\relative"), QByteArray("\\\\?\\relative"));
 }
 
-TEST(Files, GetFileSize64) {
+TEST(Files, GetFileSize64)
+{
     const QString folder = testutils::MakeScratchFolder("size");
     const QString big = folder + "big.bin";
     const int fd = ::open(QFile::encodeName(big).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -358,7 +374,8 @@ TEST(Files, GetFileSize64) {
     QFile::remove(big);
 }
 
-TEST(Files, ModificationTimeRoundTrip) {
+TEST(Files, ModificationTimeRoundTrip)
+{
     const QString folder = testutils::MakeScratchFolder("mtime");
     const QString path = folder + "a.txt";
     ASSERT_TRUE(testutils::WriteFile(path, "x"));
@@ -378,7 +395,8 @@ enum class TLockKind { RecordWrite, RecordRead, WholeFileExclusive };
 // Holds a lock of the given kind on a file from a child process until destroyed.
 class TLockHolder {
 public:
-    TLockHolder(const QString& path, TLockKind kind) {
+    TLockHolder(const QString& path, TLockKind kind)
+    {
         int ready[2];
         int release[2];
         if (::pipe(ready) != 0 || ::pipe(release) != 0)
@@ -413,7 +431,8 @@ public:
         FLocked = FChild > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
         ::close(ready[0]);
     }
-    ~TLockHolder() {
+    ~TLockHolder()
+    {
         if (FRelease >= 0)
             ::close(FRelease); // the child's read returns and it ends
         if (FChild > 0)
@@ -427,7 +446,8 @@ private:
     bool FLocked = false;
 };
 
-TEST(Files, IsFileLocked) {
+TEST(Files, IsFileLocked)
+{
     const QString folder = testutils::MakeScratchFolder("locked");
     const QString path = folder + "a.flac";
     ASSERT_TRUE(testutils::WriteFile(path, "data"));
@@ -446,7 +466,8 @@ TEST(Files, IsFileLocked) {
     }
 }
 
-TEST(Files, UnreadableFileCountsAsLocked) {
+TEST(Files, UnreadableFileCountsAsLocked)
+{
     if (::geteuid() == 0)
         GTEST_SKIP() << "permissions do not stop the superuser";
     const QString path = testutils::MakeScratchFolder("unreadable") + "a.flac";
@@ -455,7 +476,8 @@ TEST(Files, UnreadableFileCountsAsLocked) {
     EXPECT_TRUE(IsFileLocked(path));
 }
 
-TEST(ProgramInstances, CommandMarker) {
+TEST(ProgramInstances, CommandMarker)
+{
     const QString marker = AppTempFolder() + "command.bin";
     EXPECT_FALSE(ConsumeCommandMarker());
 

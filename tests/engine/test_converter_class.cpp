@@ -49,8 +49,8 @@ protected:
             testutils::WriteFile(folder + SuiteCommandLineConverterName, "#!/bin/sh\n");
         if (platform) {
             TRegistryStore store;
-            store.WriteString(TRootKey::ClassesRoot, SuiteTypeLibraryKey(QLatin1String(platform) == "win64"),
-                              QString(), folder + QStringLiteral("sondexa.tlb"));
+            store.WriteString(TRootKey::ClassesRoot, SuiteTypeLibraryKey(QLatin1String(platform) == "win64"), QString(),
+                              folder + QStringLiteral("sondexa.tlb"));
         }
         return folder;
     }

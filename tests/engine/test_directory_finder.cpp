@@ -18,12 +18,14 @@ using namespace sourcetesthelpers;
 
 namespace {
 
-QStringList Sorted(QStringList list) {
+QStringList Sorted(QStringList list)
+{
     list.sort();
     return list;
 }
 
-TEST(DirectoryFinder, MatchesMask) {
+TEST(DirectoryFinder, MatchesMask)
+{
     struct TCase {
         QString Name, Mask;
         bool Expected;
@@ -53,14 +55,16 @@ TEST(DirectoryFinder, MatchesMask) {
 
 class DirectoryFinderFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         FFolder = testutils::MakeScratchFolder(QStringLiteral("files"));
         for (const char* name : {"a.mp3", "amp3", "b.FLAC", "c.txt", "noext", ".hidden.mp3"})
             Touch(FFolder + QLatin1String(name));
         QDir().mkpath(FFolder + QStringLiteral("d.mp3")); // a folder, never a file
         Touch(FFolder + QStringLiteral("sub/e.mp3"));     // not directly in the folder
     }
-    QStringList Names(const QStringList& paths) const {
+    QStringList Names(const QStringList& paths) const
+    {
         QStringList names;
         for (const QString& path : paths) {
             EXPECT_TRUE(path.startsWith(FFolder)) << path.toStdString();
@@ -72,7 +76,8 @@ protected:
     QString FFolder;
 };
 
-TEST_F(DirectoryFinderFiles, GetFilesBuildsMasksFromExtensions) {
+TEST_F(DirectoryFinderFiles, GetFilesBuildsMasksFromExtensions)
+{
     struct TCase {
         QString Extensions;
         QStringList Expected;
@@ -95,7 +100,8 @@ TEST_F(DirectoryFinderFiles, GetFilesBuildsMasksFromExtensions) {
     }
 }
 
-TEST_F(DirectoryFinderFiles, GetNumFilesInDirectoryTakesMasksUnaltered) {
+TEST_F(DirectoryFinderFiles, GetNumFilesInDirectoryTakesMasksUnaltered)
+{
     struct TCase {
         QString Masks;
         int32_t Expected;
@@ -110,7 +116,8 @@ TEST_F(DirectoryFinderFiles, GetNumFilesInDirectoryTakesMasksUnaltered) {
         EXPECT_EQ(finder.GetNumFilesInDirectory(FFolder, c.Masks), c.Expected) << c.Masks.toStdString();
 }
 
-TEST_F(DirectoryFinderFiles, EntriesKeepTheCallersPathForm) {
+TEST_F(DirectoryFinderFiles, EntriesKeepTheCallersPathForm)
+{
     TDirectoryFinder finder;
     const QString withoutSlash = FFolder.chopped(1);
     finder.GetFiles(withoutSlash, QStringLiteral(".flac"));
@@ -120,7 +127,8 @@ TEST_F(DirectoryFinderFiles, EntriesKeepTheCallersPathForm) {
     EXPECT_EQ(finder.Files(), QStringList{longPath + QStringLiteral("b.FLAC")});
 }
 
-TEST(DirectoryFinder, MissingFolderGivesNothingAndRaisesNothing) {
+TEST(DirectoryFinder, MissingFolderGivesNothingAndRaisesNothing)
+{
     const QString missing = testutils::MakeScratchFolder(QStringLiteral("missing")) + QStringLiteral("gone/");
     const QString file = testutils::MakeScratchFolder(QStringLiteral("plain")) + QStringLiteral("file.mp3");
     Touch(file);
@@ -136,7 +144,8 @@ TEST(DirectoryFinder, MissingFolderGivesNothingAndRaisesNothing) {
     }
 }
 
-TEST(DirectoryFinder, GetDirectoriesWalksTheTreeButNoLinks) {
+TEST(DirectoryFinder, GetDirectoriesWalksTheTreeButNoLinks)
+{
     const QString root = testutils::MakeScratchFolder(QStringLiteral("tree"));
     const QString outside = testutils::MakeScratchFolder(QStringLiteral("outside"));
     QDir().mkpath(outside + QStringLiteral("deep/er"));
@@ -187,7 +196,8 @@ TEST(DirectoryFinder, GetDirectoriesWalksTheTreeButNoLinks) {
     EXPECT_EQ(finder.Directories().size(), 3);
 }
 
-TEST(DirectoryFinder, NamesThatAreNotUtf8AreSkippedAndReported) {
+TEST(DirectoryFinder, NamesThatAreNotUtf8AreSkippedAndReported)
+{
     const QString root = testutils::MakeScratchFolder(QStringLiteral("raw"));
     Touch(root + QStringLiteral("good.mp3"));
     QDir().mkpath(root + QStringLiteral("sub"));
@@ -211,7 +221,8 @@ TEST(DirectoryFinder, NamesThatAreNotUtf8AreSkippedAndReported) {
     EXPECT_TRUE(finder.SkippedNames().isEmpty());
 }
 
-TEST(DirectoryFinder, ReadFailuresAreRaisedAfterTheRestIsListed) {
+TEST(DirectoryFinder, ReadFailuresAreRaisedAfterTheRestIsListed)
+{
     const QString root = testutils::MakeScratchFolder(QStringLiteral("failing"));
     QDir().mkpath(root + QStringLiteral("fine/inner"));
     QDir().mkpath(root + QStringLiteral("deep"));
@@ -233,7 +244,8 @@ TEST(DirectoryFinder, ReadFailuresAreRaisedAfterTheRestIsListed) {
     EXPECT_THROW(finder.GetFiles(unreachable, QStringLiteral(";")), EDirectoryFinderError);
 }
 
-TEST(DirectoryFinder, UnreadableFolderIsRaised) {
+TEST(DirectoryFinder, UnreadableFolderIsRaised)
+{
     if (::geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind the super-user";
     const QString root = testutils::MakeScratchFolder(QStringLiteral("locked"));

@@ -20,12 +20,14 @@ const QList<TTag> LowTide = {
 
 class Naming : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         FTree = MakeTree();
         SaveProfiles({ProfileFor(FTree)});
         FHarness = std::make_unique<TWorkerHarness>();
     }
-    TProfileData Profile() const {
+    TProfileData Profile() const
+    {
         TProfileData profile;
         profile.ID = 1;
         profile.SourceFolder = Source;
@@ -38,7 +40,8 @@ protected:
     std::unique_ptr<TWorkerHarness> FHarness;
 };
 
-TEST_F(Naming, DestinationNames) {
+TEST_F(Naming, DestinationNames)
+{
     struct TCase {
         const char* What;
         QString Relative; // below the source folder
@@ -108,7 +111,8 @@ TEST_F(Naming, DestinationNames) {
     }
 }
 
-TEST_F(Naming, AncillaryFilesKeepTheirExtension) {
+TEST_F(Naming, AncillaryFilesKeepTheirExtension)
+{
     TProfileData profile = Profile();
     TFileObject file;
     file.FileName = Source + QStringLiteral("A/cover.jpg");
@@ -117,7 +121,8 @@ TEST_F(Naming, AncillaryFilesKeepTheirExtension) {
     EXPECT_EQ(file.DestinationFileName, Destination + QStringLiteral("A/cover.jpg"));
 }
 
-TEST_F(Naming, RefusedNames) {
+TEST_F(Naming, RefusedNames)
+{
     TProfileData profile = Profile();
     TFileObject file;
     // Not below the source folder.
@@ -132,7 +137,8 @@ TEST_F(Naming, RefusedNames) {
     EXPECT_TRUE(file.DestinationFileName.isEmpty());
 }
 
-TEST_F(Naming, AncillaryDestinationsFromTheList) {
+TEST_F(Naming, AncillaryDestinationsFromTheList)
+{
     TProfileData profile = Profile();
     TFileObject cover;
     cover.FileName = Source + QStringLiteral("A/B/cover.jpg");
@@ -169,7 +175,8 @@ TEST_F(Naming, AncillaryDestinationsFromTheList) {
 }
 
 // The whole scan: a cover goes wherever the audio files of its folder go, and nowhere without them.
-TEST_F(Naming, AncillaryDestinationsInTheScan) {
+TEST_F(Naming, AncillaryDestinationsInTheScan)
+{
     TProfileData profile = ProfileFor(FTree);
     profile.CopyAncilliaryFiles = true;
     profile.AncilliaryExtensions = QStringLiteral(".jpg");

@@ -22,7 +22,8 @@ namespace {
 
 const QString StampedLibrary = QStringLiteral("libtestconverter.so");
 
-void ClearStore() {
+void ClearStore()
+{
     TRegistryStore store;
     store.DeleteKey(TRootKey::CurrentUser, QStringLiteral("software"));
     store.DeleteKey(TRootKey::ClassesRoot, QStringLiteral("TypeLib"));
@@ -30,7 +31,8 @@ void ClearStore() {
 
 // The smallest 32-bit ELF file that carries a version stamp 7.6.5.4: a header, a section-name table, the stamp
 // section and the section table.
-QByteArray Elf32WithStamp() {
+QByteArray Elf32WithStamp()
+{
     QByteArray file(100 + 3 * 40, '\0');
     auto put16 = [&](int at, uint16_t value) { std::memcpy(file.data() + at, &value, 2); };
     auto put32 = [&](int at, uint32_t value) { std::memcpy(file.data() + at, &value, 4); };
@@ -75,13 +77,15 @@ struct TVersionCase {
     const char* SuitePattern;     // over SondexaVersion
 };
 
-void PrintTo(const TVersionCase& c, std::ostream* out) {
+void PrintTo(const TVersionCase& c, std::ostream* out)
+{
     *out << c.Name;
 }
 
 class VersionInfoTest : public ::testing::TestWithParam<TVersionCase> {};
 
-TEST_P(VersionInfoTest, TextsFollowTheConverterInUse) {
+TEST_P(VersionInfoTest, TextsFollowTheConverterInUse)
+{
     const TVersionCase& c = GetParam();
     ClearStore();
     if (c.Suite != TSuite::None) {
@@ -136,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    R"(\d+\.\d+\.\d+\.\d+ \(64 bits\) - Internal)", "Not known"}),
     [](const ::testing::TestParamInfo<TVersionCase>& info) { return std::string(info.param.Name); });
 
-TEST(VersionInfo, ProgramAndOperatingSystem) {
+TEST(VersionInfo, ProgramAndOperatingSystem)
+{
     ClearStore();
     TApplicationSettings settings;
     ASSERT_TRUE(settings.ReadConfiguration());

@@ -27,12 +27,14 @@ using namespace workerfixture;
 
 namespace {
 
-void Touch(const QString& path, const QByteArray& content = "copy\n") {
+void Touch(const QString& path, const QByteArray& content = "copy\n")
+{
     QDir().mkpath(QFileInfo(path).absolutePath());
     ASSERT_TRUE(testutils::WriteFile(path, content)) << path.toStdString();
 }
 
-std::unique_ptr<TObjectItemData> ErrorEntry(const QString& source, const QString& destination, int32_t profileID) {
+std::unique_ptr<TObjectItemData> ErrorEntry(const QString& source, const QString& destination, int32_t profileID)
+{
     auto entry = std::make_unique<TObjectItemData>();
     entry->source_file = source;
     entry->destination_file = destination;
@@ -41,7 +43,8 @@ std::unique_ptr<TObjectItemData> ErrorEntry(const QString& source, const QString
     return entry;
 }
 
-QStringList ErrorDestinations(TWorkerHarness& harness) {
+QStringList ErrorDestinations(TWorkerHarness& harness)
+{
     std::lock_guard guard(harness.Shared.Lock);
     QStringList destinations;
     for (const auto& entry : harness.Shared.ErrorList)
@@ -49,7 +52,8 @@ QStringList ErrorDestinations(TWorkerHarness& harness) {
     return destinations;
 }
 
-TEST(WorkerCycle, OrphansGoAndTwoProfilesSharingADestinationKeepEachOthersFiles) {
+TEST(WorkerCycle, OrphansGoAndTwoProfilesSharingADestinationKeepEachOthersFiles)
+{
     const TTree a = MakeTree(QStringLiteral("first")), b = MakeTree(QStringLiteral("second"));
     WriteAudio(a.Source + QStringLiteral("one.flac"));
     WriteAudio(b.Source + QStringLiteral("two.flac"));
@@ -76,7 +80,8 @@ TEST(WorkerCycle, OrphansGoAndTwoProfilesSharingADestinationKeepEachOthersFiles)
     EXPECT_TRUE(harness.worker().SourceFileList().empty());
 }
 
-TEST(WorkerCycle, NestedEmptyFoldersGoDeepestFirstAndTheDestinationStays) {
+TEST(WorkerCycle, NestedEmptyFoldersGoDeepestFirstAndTheDestinationStays)
+{
     const TTree tree = MakeTree();
     WriteAudio(tree.Source + QStringLiteral("kept/song.flac"));
     SaveProfiles({ProfileFor(tree)});
@@ -103,7 +108,8 @@ TEST(WorkerCycle, NestedEmptyFoldersGoDeepestFirstAndTheDestinationStays) {
     EXPECT_TRUE(ListTree(tree.Destination).isEmpty());
 }
 
-TEST(WorkerCycle, ErrorEntriesAndCopiesGoWhenAFilterTightens) {
+TEST(WorkerCycle, ErrorEntriesAndCopiesGoWhenAFilterTightens)
+{
     const TTree tree = MakeTree();
     const QString flac = WriteAudio(tree.Source + QStringLiteral("a.flac"));
     const QString ogg = WriteAudio(tree.Source + QStringLiteral("b.ogg"));
@@ -138,13 +144,15 @@ struct TChangeCase {
     bool NeedsWork;
 };
 
-void PrintTo(const TChangeCase& c, std::ostream* out) {
+void PrintTo(const TChangeCase& c, std::ostream* out)
+{
     *out << c.Name;
 }
 
 class WorkerChangeTest : public ::testing::TestWithParam<TChangeCase> {};
 
-TEST_P(WorkerChangeTest, SourceNewerThanItsCopyByMoreThanThirtySecondsIsRedone) {
+TEST_P(WorkerChangeTest, SourceNewerThanItsCopyByMoreThanThirtySecondsIsRedone)
+{
     const TChangeCase& c = GetParam();
     const TTree tree = MakeTree();
     const QString source = WriteAudio(tree.Source + QStringLiteral("song.flac"));
@@ -190,13 +198,15 @@ struct TSourceCase {
     TDamage Damage;
 };
 
-void PrintTo(const TSourceCase& c, std::ostream* out) {
+void PrintTo(const TSourceCase& c, std::ostream* out)
+{
     *out << c.Name;
 }
 
 class WorkerUnreadableSourceTest : public ::testing::TestWithParam<TSourceCase> {};
 
-TEST_P(WorkerUnreadableSourceTest, DeletesNothingAndSaysWhy) {
+TEST_P(WorkerUnreadableSourceTest, DeletesNothingAndSaysWhy)
+{
     const TSourceCase& c = GetParam();
     if (c.Damage == TDamage::SubfolderUnreadable && ::geteuid() == 0)
         GTEST_SKIP() << "permissions do not keep the superuser out of a folder; the name case covers a read error";
@@ -276,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WorkerUnreadableSourceTest,
                              return std::string(info.param.Name);
                          });
 
-TEST(WorkerCycle, LinksInTheDestinationAreNotFollowedOut) {
+TEST(WorkerCycle, LinksInTheDestinationAreNotFollowedOut)
+{
     const TTree tree = MakeTree();
     WriteAudio(tree.Source + QStringLiteral("song.flac"));
     SaveProfiles({ProfileFor(tree)});
@@ -301,7 +312,8 @@ TEST(WorkerCycle, LinksInTheDestinationAreNotFollowedOut) {
 // ---------------------------------------------------------------------------------------------------------------
 // Unfinished copies
 
-TEST(WorkerCycle, StaleTemporaryFileIsRemovedButARunningJobsIsNot) {
+TEST(WorkerCycle, StaleTemporaryFileIsRemovedButARunningJobsIsNot)
+{
     const TTree tree = MakeTree();
     WriteAudio(tree.Source + QStringLiteral("song.flac"));
     WriteAudio(tree.Source + QStringLiteral("slow.flac"));
@@ -333,7 +345,8 @@ TEST(WorkerCycle, StaleTemporaryFileIsRemovedButARunningJobsIsNot) {
 
 // Run in a child process by the test below: converts with a converter that writes as it goes and never ends,
 // until it is killed.
-TEST(WorkerCrashChild, ConvertsUntilKilled) {
+TEST(WorkerCrashChild, ConvertsUntilKilled)
+{
     const QString source = QString::fromUtf8(qgetenv("QM_CRASH_SOURCE"));
     const QString destination = QString::fromUtf8(qgetenv("QM_CRASH_DESTINATION"));
     if (source.isEmpty())
@@ -350,7 +363,8 @@ TEST(WorkerCrashChild, ConvertsUntilKilled) {
     }
 }
 
-TEST(WorkerCrash, KilledConversionLeavesNoFileAndIsRedone) {
+TEST(WorkerCrash, KilledConversionLeavesNoFileAndIsRedone)
+{
     const TTree tree = MakeTree();
     WriteAudio(tree.Source + QStringLiteral("song.flac"));
     QProcess child;

@@ -20,7 +20,8 @@ using namespace workerfixture;
 
 namespace {
 
-std::vector<TObjectItemData> ErrorEntries(TWorkerHarness& harness) {
+std::vector<TObjectItemData> ErrorEntries(TWorkerHarness& harness)
+{
     std::lock_guard guard(harness.Shared.Lock);
     std::vector<TObjectItemData> entries;
     for (const auto& entry : harness.Shared.ErrorList)
@@ -36,13 +37,15 @@ struct TOutcomeCase {
     const char* LogLine;      // a level and the start of a message the log must hold; %1 source, %2 destination
 };
 
-void PrintTo(const TOutcomeCase& c, std::ostream* out) {
+void PrintTo(const TOutcomeCase& c, std::ostream* out)
+{
     *out << c.Name;
 }
 
 class WorkerJobOutcomeTest : public ::testing::TestWithParam<TOutcomeCase> {};
 
-TEST_P(WorkerJobOutcomeTest, ConversionEndsAsTheConverterSays) {
+TEST_P(WorkerJobOutcomeTest, ConversionEndsAsTheConverterSays)
+{
     const TOutcomeCase& c = GetParam();
     const TTree tree = MakeTree();
     const QString source = WriteAudio(tree.Source + QStringLiteral("song.flac"));
@@ -100,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TOutcomeCase>& info) { return std::string(info.param.Name); });
 
 // The converter's lines quote the file names; "error" in a name is not an error of the conversion.
-TEST(WorkerJobs, FileNameHoldingErrorOrWarningDoesNotFailTheJob) {
+TEST(WorkerJobs, FileNameHoldingErrorOrWarningDoesNotFailTheJob)
+{
     const TTree tree = MakeTree();
     const QString source = WriteAudio(tree.Source + QStringLiteral("Terror Error - Warning Signs.flac"));
     SetModified(source, -3600);
@@ -121,13 +125,15 @@ struct TCopyCase {
     bool Copied;
 };
 
-void PrintTo(const TCopyCase& c, std::ostream* out) {
+void PrintTo(const TCopyCase& c, std::ostream* out)
+{
     *out << c.Name;
 }
 
 class WorkerCopyInsteadTest : public ::testing::TestWithParam<TCopyCase> {};
 
-TEST_P(WorkerCopyInsteadTest, SameFormatIsCopiedUnderTheBitrateCap) {
+TEST_P(WorkerCopyInsteadTest, SameFormatIsCopiedUnderTheBitrateCap)
+{
     const TCopyCase& c = GetParam();
     const TTree tree = MakeTree();
     const QString source = tree.Source + QStringLiteral("song.mp3");
@@ -161,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WorkerCopyInsteadTest,
                                                      true}),
                          [](const ::testing::TestParamInfo<TCopyCase>& info) { return std::string(info.param.Name); });
 
-TEST(WorkerJobs, SourceDeletedBeforeTheStartFails) {
+TEST(WorkerJobs, SourceDeletedBeforeTheStartFails)
+{
     const TTree tree = MakeTree();
     const QString song = WriteAudio(tree.Source + QStringLiteral("song.flac"));
     const QString cover = tree.Source + QStringLiteral("cover.jpg");
@@ -192,13 +199,15 @@ struct TBrokenJobCase {
     const char* Message;
 };
 
-void PrintTo(const TBrokenJobCase& c, std::ostream* out) {
+void PrintTo(const TBrokenJobCase& c, std::ostream* out)
+{
     *out << c.Name;
 }
 
 class WorkerBrokenJobTest : public ::testing::TestWithParam<TBrokenJobCase> {};
 
-TEST_P(WorkerBrokenJobTest, JobThatCannotRunFailsWithItsMessage) {
+TEST_P(WorkerBrokenJobTest, JobThatCannotRunFailsWithItsMessage)
+{
     const TBrokenJobCase& c = GetParam();
     const TTree tree = MakeTree();
     const QString source = WriteAudio(tree.Source + QStringLiteral("song.flac"));
@@ -228,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TBrokenJobCase{"NoTargetFolder", jtCONVERT, "song.mp3", "Error: target folder name is empty."}),
     [](const ::testing::TestParamInfo<TBrokenJobCase>& info) { return std::string(info.param.Name); });
 
-TEST(WorkerJobs, RetriesBecomeJobsAndEntriesWithoutTheirFolderAreDropped) {
+TEST(WorkerJobs, RetriesBecomeJobsAndEntriesWithoutTheirFolderAreDropped)
+{
     const TTree tree = MakeTree();
     const QString song = WriteAudio(tree.Source + QStringLiteral("song.flac"));
     const int32_t id = SaveProfiles({ProfileFor(tree)})[0].ID;
@@ -269,7 +279,8 @@ TEST(WorkerJobs, RetriesBecomeJobsAndEntriesWithoutTheirFolderAreDropped) {
     EXPECT_TRUE(ErrorEntries(harness).empty());
 }
 
-TEST(WorkerJobs, NoMoreJobsThanSimultaneousJobs) {
+TEST(WorkerJobs, NoMoreJobsThanSimultaneousJobs)
+{
     const TTree tree = MakeTree();
     for (int i = 0; i < 10; ++i)
         WriteAudio(tree.Source + QStringLiteral("song%1.flac").arg(i));
@@ -294,7 +305,8 @@ TEST(WorkerJobs, NoMoreJobsThanSimultaneousJobs) {
     EXPECT_TRUE(ErrorEntries(harness).empty());
 }
 
-TEST(WorkerJobs, JobsBeyondThePoolWaitAndRunLater) {
+TEST(WorkerJobs, JobsBeyondThePoolWaitAndRunLater)
+{
     const TTree tree = MakeTree();
     for (int i = 0; i < 25; ++i)
         WriteAudio(tree.Source + QStringLiteral("song%1.flac").arg(i, 2, 10, QLatin1Char('0')));
@@ -325,7 +337,8 @@ TEST(WorkerJobs, JobsBeyondThePoolWaitAndRunLater) {
     EXPECT_TRUE(ErrorEntries(harness).empty());
 }
 
-TEST(WorkerJobs, FinaliseCancelsConversionsAndRemovesTheirTemporaryFiles) {
+TEST(WorkerJobs, FinaliseCancelsConversionsAndRemovesTheirTemporaryFiles)
+{
     const TTree tree = MakeTree();
     WriteAudio(tree.Source + QStringLiteral("song.flac"));
     TProfileData profile = ProfileFor(tree);

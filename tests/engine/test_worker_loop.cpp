@@ -26,19 +26,22 @@ using namespace workerfixture;
 namespace {
 
 // The message part of every line of a log text.
-QStringList Messages(const QString& log) {
+QStringList Messages(const QString& log)
+{
     QStringList messages;
     for (const QString& line : log.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         messages.append(line.mid(line.indexOf(QStringLiteral(" -> ")) + 4));
     return messages;
 }
 
-QString TodayFile(const QString& folder) {
+QString TodayFile(const QString& folder)
+{
     return folder + QLatin1Char('/') + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) +
            QStringLiteral(".log");
 }
 
-TEST(WorkerLog, LineFormatIsDateTimeLevelArrowMessageInUtf8WithLf) {
+TEST(WorkerLog, LineFormatIsDateTimeLevelArrowMessageInUtf8WithLf)
+{
     SaveProfiles({}, 4, etDEBUG);
     TWorkerHarness harness;
     QStringList handed;
@@ -60,7 +63,8 @@ TEST(WorkerLog, LineFormatIsDateTimeLevelArrowMessageInUtf8WithLf) {
     EXPECT_EQ(handed.last(), last);
 }
 
-TEST(WorkerLog, OnlyLevelsUpToTheConfiguredOneAreWritten) {
+TEST(WorkerLog, OnlyLevelsUpToTheConfiguredOneAreWritten)
+{
     SaveProfiles({}, 4, etDEBUG);
     TWorkerHarness harness;
     TNewWorkerThread& worker = harness.worker();
@@ -79,7 +83,8 @@ TEST(WorkerLog, OnlyLevelsUpToTheConfiguredOneAreWritten) {
     }
 }
 
-TEST(WorkerLog, MissingFolderIsCreatedWithItsParents) {
+TEST(WorkerLog, MissingFolderIsCreatedWithItsParents)
+{
     SaveProfiles({}, 4, etDEBUG);
     TWorkerHarness harness;
     TNewWorkerThread& worker = harness.worker();
@@ -98,7 +103,8 @@ TEST(WorkerLog, MissingFolderIsCreatedWithItsParents) {
               QStringList{QStringLiteral("second")});
 }
 
-TEST(WorkerLog, UnwritableLogFolderDoesNotStopTheWorker) {
+TEST(WorkerLog, UnwritableLogFolderDoesNotStopTheWorker)
+{
     const TTree tree = MakeTree();
     WriteAudio(tree.Source + QStringLiteral("song.flac"));
     SaveProfiles({ProfileFor(tree)});
@@ -125,13 +131,15 @@ struct TDumpCase {
     QString SettingsProfileName;
 };
 
-void PrintTo(const TDumpCase& c, std::ostream* out) {
+void PrintTo(const TDumpCase& c, std::ostream* out)
+{
     *out << c.Name;
 }
 
 class WorkerDumpTest : public ::testing::TestWithParam<TDumpCase> {};
 
-TEST_P(WorkerDumpTest, DumpListsEveryValueInOrder) {
+TEST_P(WorkerDumpTest, DumpListsEveryValueInOrder)
+{
     const TDumpCase& c = GetParam();
     const TTree tree = MakeTree();
     TProfileData profile = ProfileFor(tree);
@@ -227,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WorkerDumpTest,
                                            TDumpCase{"EveryOption", true, QStringLiteral("studio")}),
                          [](const ::testing::TestParamInfo<TDumpCase>& info) { return std::string(info.param.Name); });
 
-TEST(WorkerDump, NothingBelowTracingLevel) {
+TEST(WorkerDump, NothingBelowTracingLevel)
+{
     SaveProfiles({}, 4, etINFO);
     TWorkerHarness harness;
     harness.worker().DumpConfiguration();
@@ -245,13 +254,15 @@ struct TTrayCase {
     const char* ExpectedText;
 };
 
-void PrintTo(const TTrayCase& c, std::ostream* out) {
+void PrintTo(const TTrayCase& c, std::ostream* out)
+{
     *out << c.Name;
 }
 
 class WorkerTrayTest : public ::testing::TestWithParam<TTrayCase> {};
 
-TEST_P(WorkerTrayTest, StateAndTextGoThroughTheWindowThread) {
+TEST_P(WorkerTrayTest, StateAndTextGoThroughTheWindowThread)
+{
     const TTrayCase& c = GetParam();
     SaveProfiles({});
     TWorkerHarness harness;
@@ -294,7 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TTrayCase{"ReplicationOff", false, 2, 2, 3, ""}),
     [](const ::testing::TestParamInfo<TTrayCase>& info) { return std::string(info.param.Name); });
 
-TEST(WorkerTray, NothingOnceTheListsAreGone) {
+TEST(WorkerTray, NothingOnceTheListsAreGone)
+{
     SaveProfiles({});
     TWorkerHarness harness;
     int reported = 0;
@@ -310,7 +322,8 @@ TEST(WorkerTray, NothingOnceTheListsAreGone) {
 
 // The real loop once: the first scan five seconds after the start converts the library, a user command is
 // reported and changes the tray, and a stop request ends the thread in order.
-TEST(WorkerLoop, ScansRunsJobsAnswersUserCommandsAndStopsInOrder) {
+TEST(WorkerLoop, ScansRunsJobsAnswersUserCommandsAndStopsInOrder)
+{
     const TTree tree = MakeTree();
     WriteAudio(tree.Source + QStringLiteral("a/song.flac"));
     SaveProfiles({ProfileFor(tree)});

@@ -20,11 +20,13 @@ namespace {
 // A worker over a store holding the given profiles; Reload saves others and starts a fresh worker.
 class WorkerSources : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         FTree = MakeTree();
         Reload({ProfileFor(FTree)});
     }
-    std::vector<TProfileData> Reload(std::vector<TProfileData> profiles) {
+    std::vector<TProfileData> Reload(std::vector<TProfileData> profiles)
+    {
         FHarness.reset();
         FProfiles = SaveProfiles(std::move(profiles));
         FHarness = std::make_unique<TWorkerHarness>();
@@ -33,7 +35,8 @@ protected:
     TNewWorkerThread& Worker() { return FHarness->worker(); }
     QString Log() const { return FHarness->LogText(); }
     // "relative source path" of every listed file (with the profile index when asked), sorted.
-    QStringList Listed(bool withProfile = false) {
+    QStringList Listed(bool withProfile = false)
+    {
         QStringList names;
         for (const auto& file : Worker().SourceFileList()) {
             QString name = file->FileName.mid(FTree.Source.size());
@@ -44,7 +47,8 @@ protected:
         names.sort();
         return names;
     }
-    TFileObject FileAt(const QString& relative, const QList<TTag>& tags = {}) {
+    TFileObject FileAt(const QString& relative, const QList<TTag>& tags = {})
+    {
         TFileObject file;
         file.FileName = FTree.Source + relative;
         file.Extension = relative.mid(relative.lastIndexOf(QLatin1Char('.')));
@@ -58,14 +62,16 @@ protected:
     std::unique_ptr<TWorkerHarness> FHarness;
 };
 
-bool HasLine(const QString& log, const QString& message, int level) {
+bool HasLine(const QString& log, const QString& message, int level)
+{
     return log.contains(QStringLiteral(" %1 -> ").arg(level) + message);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Filters
 
-TEST_F(WorkerSources, ExtensionFilter) {
+TEST_F(WorkerSources, ExtensionFilter)
+{
     struct TCase {
         bool Use;
         QString Filter, Extension;
@@ -85,7 +91,8 @@ TEST_F(WorkerSources, ExtensionFilter) {
     }
 }
 
-TEST_F(WorkerSources, FolderFilter) {
+TEST_F(WorkerSources, FolderFilter)
+{
     struct TCase {
         bool Use, Allow;
         QString List, File;
@@ -114,7 +121,8 @@ TEST_F(WorkerSources, FolderFilter) {
     }
 }
 
-TEST_F(WorkerSources, PropertyFilter) {
+TEST_F(WorkerSources, PropertyFilter)
+{
     const TDateTime now = Now();
     struct TCase {
         const char* What;
@@ -168,7 +176,8 @@ TEST_F(WorkerSources, PropertyFilter) {
     }
 }
 
-TEST_F(WorkerSources, TagFilter) {
+TEST_F(WorkerSources, TagFilter)
+{
     const auto entry = [](const QString& element, const QString& comparison, const QString& value) {
         return FormatTagFilter({element, comparison, value});
     };
@@ -217,7 +226,8 @@ TEST_F(WorkerSources, TagFilter) {
     EXPECT_TRUE(Worker().PassesTagFilter(off, FileAt("x.flac")));
 }
 
-TEST_F(WorkerSources, ReadingHelpers) {
+TEST_F(WorkerSources, ReadingHelpers)
+{
     const QString song =
         WriteAudio(FTree.Source + "a.flac", {{"artist", "Lark"}, {"", "no name"}, {"title", "T"}}, "bitrate=256999");
     EXPECT_EQ(Worker().ReadBitrate(song), 256);
@@ -243,7 +253,8 @@ TEST_F(WorkerSources, ReadingHelpers) {
 // ---------------------------------------------------------------------------------------------------------------
 // The scan
 
-TEST_F(WorkerSources, AncillaryFilesNeedTheirProfileAndCompanions) {
+TEST_F(WorkerSources, AncillaryFilesNeedTheirProfileAndCompanions)
+{
     WriteAudio(FTree.Source + "A/song.flac");
     Touch(FTree.Source + "A/cover.jpg");
     Touch(FTree.Source + "B/cover.jpg");
@@ -306,7 +317,8 @@ TEST_F(WorkerSources, AncillaryFilesNeedTheirProfileAndCompanions) {
     }
 }
 
-TEST_F(WorkerSources, TwoProfilesWithOneSourceListTheFileTwice) {
+TEST_F(WorkerSources, TwoProfilesWithOneSourceListTheFileTwice)
+{
     WriteAudio(FTree.Source + "song.flac");
     TProfileData second = ProfileFor(FTree);
     second.DestinationFolder = MakeTree("second").Destination;
@@ -318,7 +330,8 @@ TEST_F(WorkerSources, TwoProfilesWithOneSourceListTheFileTwice) {
     EXPECT_TRUE(Worker().IsFileInList(second.DestinationFolder + "song.mp3", Worker().SourceFileList(), true, 0));
 }
 
-TEST_F(WorkerSources, FiltersApplyInTheScan) {
+TEST_F(WorkerSources, FiltersApplyInTheScan)
+{
     WriteAudio(FTree.Source + "Rock/a.flac", {{"artist", "Skylark"}});
     WriteAudio(FTree.Source + "Rock/b.flac", {{"artist", "Wren"}});
     WriteAudio(FTree.Source + "Rock/c.mp3", {{"artist", "Lark"}});
@@ -340,7 +353,8 @@ TEST_F(WorkerSources, FiltersApplyInTheScan) {
     EXPECT_EQ(FHarness->Shared.ValidSourceFileCount.load(), 1);
 }
 
-TEST_F(WorkerSources, MissingDestinationCollectsNothing) {
+TEST_F(WorkerSources, MissingDestinationCollectsNothing)
+{
     WriteAudio(FTree.Source + "song.flac");
     QDir(FTree.Destination).removeRecursively();
     Worker().GetAllValidSourceFiles();
@@ -348,7 +362,8 @@ TEST_F(WorkerSources, MissingDestinationCollectsNothing) {
     EXPECT_TRUE(HasLine(Log(), "ERROR, destination folder does not exist: " + FTree.Destination, 0));
 }
 
-TEST_F(WorkerSources, UserCommandDuringFilteringEmptiesTheList) {
+TEST_F(WorkerSources, UserCommandDuringFilteringEmptiesTheList)
+{
     for (const char* name : {"X/1.flac", "X/2.flac", "X/3.flac", "X/4.flac"})
         WriteAudio(FTree.Source + name);
     TProfileData profile = ProfileFor(FTree);
@@ -377,7 +392,8 @@ TEST_F(WorkerSources, UserCommandDuringFilteringEmptiesTheList) {
 // ---------------------------------------------------------------------------------------------------------------
 // What the scan learns about the source folders
 
-TEST_F(WorkerSources, ScanStates) {
+TEST_F(WorkerSources, ScanStates)
+{
     struct TCase {
         const char* What;
         std::function<void(const TTree&)> Prepare;
@@ -435,7 +451,8 @@ TEST_F(WorkerSources, ScanStates) {
     }
 }
 
-TEST_F(WorkerSources, ProfilesThatAreNotScannedNeverLookComplete) {
+TEST_F(WorkerSources, ProfilesThatAreNotScannedNeverLookComplete)
+{
     TProfileData noDestination = ProfileFor(MakeTree("nodestination"));
     noDestination.DestinationFolder.clear();
     Reload({ProfileFor(FTree), noDestination, ProfileFor(MakeTree("enabled"))});
@@ -449,7 +466,8 @@ TEST_F(WorkerSources, ProfilesThatAreNotScannedNeverLookComplete) {
     EXPECT_FALSE(HasLine(Log(), "ERROR, source folder could not be read completely", 0));
 }
 
-TEST_F(WorkerSources, NamesThatAreNotUtf8AreSkippedAndNeverCostACopy) {
+TEST_F(WorkerSources, NamesThatAreNotUtf8AreSkippedAndNeverCostACopy)
+{
     WriteAudio(FTree.Source + "good.flac");
     const TRawEntry badSource(FTree.Source, "\xff\xfe.flac", false, "testaudio\n");
     const TRawEntry badFolder(FTree.Source, "bad\xfd", true);

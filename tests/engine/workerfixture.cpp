@@ -16,7 +16,8 @@
 
 namespace workerfixture {
 
-TTree MakeTree(const QString& name) {
+TTree MakeTree(const QString& name)
+{
     const QString root = testutils::MakeScratchFolder(name);
     TTree tree{root + QStringLiteral("source/"), root + QStringLiteral("destination/")};
     QDir().mkpath(tree.Source);
@@ -24,7 +25,8 @@ TTree MakeTree(const QString& name) {
     return tree;
 }
 
-QString WriteAudio(const QString& path, const QList<TTag>& tags, const QByteArray& properties) {
+QString WriteAudio(const QString& path, const QList<TTag>& tags, const QByteArray& properties)
+{
     QByteArray content("testaudio\n");
     for (const TTag& tag : tags)
         content += QStringLiteral("tag:%1=%2\n").arg(tag.Element, tag.Value).toUtf8();
@@ -36,11 +38,13 @@ QString WriteAudio(const QString& path, const QList<TTag>& tags, const QByteArra
     return path;
 }
 
-void SetModified(const QString& path, double offsetSeconds) {
+void SetModified(const QString& path, double offsetSeconds)
+{
     EXPECT_TRUE(SetFileModificationTime(path, Now() + offsetSeconds / 86400.0)) << path.toStdString();
 }
 
-std::vector<TProfileData> SaveProfiles(std::vector<TProfileData> profiles, int32_t simultaneousJobs, TLogLevel level) {
+std::vector<TProfileData> SaveProfiles(std::vector<TProfileData> profiles, int32_t simultaneousJobs, TLogLevel level)
+{
     {
         TRegistryStore store;
         store.DeleteKey(TRootKey::CurrentUser, QStringLiteral("software"));
@@ -68,7 +72,8 @@ std::vector<TProfileData> SaveProfiles(std::vector<TProfileData> profiles, int32
     return profiles;
 }
 
-TProfileData ProfileFor(const TTree& tree) {
+TProfileData ProfileFor(const TTree& tree)
+{
     TApplicationSettings settings;
     TProfileData profile = settings.DefaultProfile();
     profile.SourceFolder = tree.Source;
@@ -80,12 +85,14 @@ TProfileData ProfileFor(const TTree& tree) {
     return profile;
 }
 
-TWorkerHarness::TWorkerHarness() {
+TWorkerHarness::TWorkerHarness()
+{
     Worker = std::make_unique<TNewWorkerThread>(Shared);
     Worker->Initialise();
 }
 
-TWorkerHarness::~TWorkerHarness() {
+TWorkerHarness::~TWorkerHarness()
+{
     if (Worker->isRunning()) {
         Worker->RequestStop();
         Worker->wait();
@@ -95,7 +102,8 @@ TWorkerHarness::~TWorkerHarness() {
     Worker.reset();
 }
 
-QString TWorkerHarness::LogText() const {
+QString TWorkerHarness::LogText() const
+{
     // After Finalise the worker has no store of its own any more; the saved one names the same folder.
     QString folder;
     if (Worker->Initialised()) {
@@ -111,11 +119,13 @@ QString TWorkerHarness::LogText() const {
                                                  QStringLiteral(".log")));
 }
 
-void TWorkerHarness::RunCycle() {
+void TWorkerHarness::RunCycle()
+{
     Worker->RunReplicationCycle();
 }
 
-bool TWorkerHarness::DrainJobs(int timeoutMs) {
+bool TWorkerHarness::DrainJobs(int timeoutMs)
+{
     QElapsedTimer timer;
     timer.start();
     for (;;) {
@@ -134,7 +144,8 @@ bool TWorkerHarness::DrainJobs(int timeoutMs) {
     }
 }
 
-QStringList ListTree(const QString& folder) {
+QStringList ListTree(const QString& folder)
+{
     QStringList files;
     const QDir root(folder);
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -145,7 +156,8 @@ QStringList ListTree(const QString& folder) {
     return files;
 }
 
-bool WaitFor(const std::function<bool()>& condition) {
+bool WaitFor(const std::function<bool()>& condition)
+{
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 30000) {
@@ -156,7 +168,8 @@ bool WaitFor(const std::function<bool()>& condition) {
     return false;
 }
 
-bool HasTemporaryFile(const QString& folder) {
+bool HasTemporaryFile(const QString& folder)
+{
     for (const QString& file : ListTree(folder))
         if (TNewWorkerThread::IsTemporaryName(file))
             return true;

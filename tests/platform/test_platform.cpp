@@ -32,17 +32,20 @@ namespace {
 // into the next.
 class TEnvironmentGuard {
 public:
-    explicit TEnvironmentGuard(std::initializer_list<const char*> names) {
+    explicit TEnvironmentGuard(std::initializer_list<const char*> names)
+    {
         for (const char* name : names) {
             const char* value = std::getenv(name);
             FSaved[name] = value ? std::optional<std::string>(value) : std::nullopt;
         }
     }
-    ~TEnvironmentGuard() {
+    ~TEnvironmentGuard()
+    {
         for (const auto& [name, value] : FSaved)
             Set(name.c_str(), value);
     }
-    static void Set(const char* name, const std::optional<std::string>& value) {
+    static void Set(const char* name, const std::optional<std::string>& value)
+    {
         if (value)
             setenv(name, value->c_str(), 1);
         else
@@ -53,7 +56,8 @@ private:
     std::map<std::string, std::optional<std::string>> FSaved;
 };
 
-QString Uid() {
+QString Uid()
+{
     return QString::number(getuid());
 }
 
@@ -69,7 +73,8 @@ struct TFolderCase {
     QString ConfigFolder;
 };
 
-TEST(UserFolders, FollowTheEnvironment) {
+TEST(UserFolders, FollowTheEnvironment)
+{
     const std::optional<std::string> unset;
     const std::vector<TFolderCase> cases = {
         {"all set",
@@ -121,7 +126,8 @@ TEST(UserFolders, FollowTheEnvironment) {
     }
 }
 
-TEST(UserFolders, MusicFolderOnlyWhenItExists) {
+TEST(UserFolders, MusicFolderOnlyWhenItExists)
+{
     TEnvironmentGuard guard({"HOME", "XDG_CONFIG_HOME"});
     const QString home = testutils::MakeScratchFolder(QStringLiteral("home"));
     const QString config = testutils::MakeScratchFolder(QStringLiteral("config"));
@@ -134,7 +140,8 @@ TEST(UserFolders, MusicFolderOnlyWhenItExists) {
     EXPECT_EQ(GetMyMusicFolder(), QDir::cleanPath(home + QStringLiteral("Songs")));
 }
 
-TEST(UserFolders, ProgramPathIsThisTestProgram) {
+TEST(UserFolders, ProgramPathIsThisTestProgram)
+{
     EXPECT_EQ(QFileInfo(ProgramPath()).canonicalFilePath(), QCoreApplication::applicationFilePath());
     EXPECT_EQ(QFileInfo(ProgramFolder()).canonicalFilePath() + QLatin1Char('/'),
               QCoreApplication::applicationDirPath() + QLatin1Char('/'));
@@ -150,7 +157,8 @@ struct TEnsureCase {
     bool Accepted;
 };
 
-TEST(UserFolders, EnsureAppTempFolderMakesAPrivateFolderAndRefusesImpostors) {
+TEST(UserFolders, EnsureAppTempFolderMakesAPrivateFolderAndRefusesImpostors)
+{
     const std::vector<TEnsureCase> cases = {
         {"missing, with missing parents", false, [](const QString&) {}, true},
         {"already there", true, [](const QString& folder) { mkdir(QFile::encodeName(folder).constData(), 0700); },
@@ -193,7 +201,8 @@ TEST(UserFolders, EnsureAppTempFolderMakesAPrivateFolderAndRefusesImpostors) {
 // Single-instance lock
 
 // Runs body in a child process and gives back its exit code; the child never returns into the test runner.
-int RunInChild(const std::function<int()>& body) {
+int RunInChild(const std::function<int()>& body)
+{
     const pid_t child = fork();
     if (child == 0)
         _exit(body());
@@ -209,7 +218,8 @@ struct THolder {
     pid_t Pid = -1;
     int Release = -1;
 
-    static THolder Start(const QString& folder) {
+    static THolder Start(const QString& folder)
+    {
         int ready[2], release[2];
         if (pipe(ready) != 0 || pipe(release) != 0)
             return {};
@@ -238,22 +248,26 @@ struct THolder {
         close(ready[0]);
         return {child, release[1]};
     }
-    void LetGo() {
+    void LetGo()
+    {
         if (Release >= 0)
             close(Release);
         Release = -1;
     }
-    bool Wait() {
+    bool Wait()
+    {
         int status = 0;
         return waitpid(Pid, &status, 0) == Pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 };
 
-bool OtherProcessCanLock(const QString& folder) {
+bool OtherProcessCanLock(const QString& folder)
+{
     return RunInChild([&] { return TInstanceLock(folder).TryAcquire() ? 1 : 0; }) == 1;
 }
 
-TEST(InstanceLock, DefaultsToTheAppTempFolder) {
+TEST(InstanceLock, DefaultsToTheAppTempFolder)
+{
     TEnvironmentGuard guard({"XDG_RUNTIME_DIR"});
     const QString runtime = testutils::MakeScratchFolder(QStringLiteral("runtime")) + QStringLiteral("fresh");
     setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime).constData(), 1);
@@ -263,7 +277,8 @@ TEST(InstanceLock, DefaultsToTheAppTempFolder) {
     EXPECT_TRUE(lock.IsHeld());
 }
 
-TEST(InstanceLock, RefusesAnAppTempFolderThatIsALink) {
+TEST(InstanceLock, RefusesAnAppTempFolderThatIsALink)
+{
     TEnvironmentGuard guard({"XDG_RUNTIME_DIR"});
     const QString runtime = testutils::MakeScratchFolder(QStringLiteral("runtime"));
     const QString target = testutils::MakeScratchFolder(QStringLiteral("target"));
@@ -283,7 +298,8 @@ struct TReleaseCase {
     bool Destroy;
 };
 
-TEST(InstanceLock, ExcludesOtherProcessesUntilReleased) {
+TEST(InstanceLock, ExcludesOtherProcessesUntilReleased)
+{
     for (const TReleaseCase& c : std::vector<TReleaseCase>{{"Release()", false}, {"destruction", true}}) {
         SCOPED_TRACE(c.Name);
         const QString folder = testutils::MakeScratchFolder(QStringLiteral("lock"));
@@ -301,7 +317,8 @@ TEST(InstanceLock, ExcludesOtherProcessesUntilReleased) {
     }
 }
 
-TEST(InstanceLock, HolderExitingFreesTheLock) {
+TEST(InstanceLock, HolderExitingFreesTheLock)
+{
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("lock"));
     THolder holder = THolder::Start(folder);
     ASSERT_GT(holder.Pid, 0);
@@ -315,7 +332,8 @@ TEST(InstanceLock, HolderExitingFreesTheLock) {
     EXPECT_TRUE(lock.TryAcquire()) << lock.LastError().toStdString();
 }
 
-TEST(InstanceLock, AcquireWaitsForTheHolderToLetGo) {
+TEST(InstanceLock, AcquireWaitsForTheHolderToLetGo)
+{
     for (const int timeout : {30000, -1}) {
         SCOPED_TRACE(timeout);
         const QString folder = testutils::MakeScratchFolder(QStringLiteral("lock"));
@@ -332,7 +350,8 @@ TEST(InstanceLock, AcquireWaitsForTheHolderToLetGo) {
 // ---------------------------------------------------------------------------------------------------------------
 // Version stamp and bitness
 
-TEST(FileVersion, ThisProgramCarriesTheProjectVersion) {
+TEST(FileVersion, ThisProgramCarriesTheProjectVersion)
+{
     for (const QString& path : {QStringLiteral("/proc/self/exe"), ProgramPath()}) {
         SCOPED_TRACE(path.toStdString());
         uint32_t numbers[4] = {};
@@ -344,17 +363,20 @@ TEST(FileVersion, ThisProgramCarriesTheProjectVersion) {
     }
 }
 
-void Put16(QByteArray& data, int at, uint16_t value) {
+void Put16(QByteArray& data, int at, uint16_t value)
+{
     for (int i = 0; i < 2; ++i)
         data[at + i] = static_cast<char>(value >> (8 * i));
 }
 
-void Put32(QByteArray& data, int at, uint32_t value) {
+void Put32(QByteArray& data, int at, uint32_t value)
+{
     for (int i = 0; i < 4; ++i)
         data[at + i] = static_cast<char>(value >> (8 * i));
 }
 
-void Put64(QByteArray& data, int at, uint64_t value) {
+void Put64(QByteArray& data, int at, uint64_t value)
+{
     for (int i = 0; i < 8; ++i)
         data[at + i] = static_cast<char>(value >> (8 * i));
 }
@@ -369,7 +391,8 @@ struct TElfParts {
 
 // A minimal little-endian ELF file with three sections: null, ".shstrtab" and ".qm_version" holding the stamp
 // 4.3.2.1. Laid out as header, names, stamp, section table.
-QByteArray MakeElf(bool is64, TElfParts* parts = nullptr) {
+QByteArray MakeElf(bool is64, TElfParts* parts = nullptr)
+{
     const QByteArray names("\0.shstrtab\0.qm_version\0", 23);
     const int headerSize = is64 ? 64 : 52;
     const int sectionHeaderSize = is64 ? 64 : 40;
@@ -422,11 +445,13 @@ struct TElfFields {
     int SectionTableOffset, SectionCount, NameTableIndex, SectionOffset, SectionSize, Width;
 };
 
-TElfFields FieldsOf(bool is64) {
+TElfFields FieldsOf(bool is64)
+{
     return is64 ? TElfFields{0x28, 0x3C, 0x3E, 24, 32, 8} : TElfFields{0x20, 0x30, 0x32, 16, 20, 4};
 }
 
-void PutWord(QByteArray& data, int at, int width, uint64_t value) {
+void PutWord(QByteArray& data, int at, int width, uint64_t value)
+{
     if (width == 8)
         Put64(data, at, value);
     else
@@ -440,7 +465,8 @@ struct TStampCase {
     bool Readable;
 };
 
-TEST(FileVersion, StampReaderRejectsDamagedFiles) {
+TEST(FileVersion, StampReaderRejectsDamagedFiles)
+{
     const uint64_t huge = 0xFFFFFFF0u;
     auto stampSection = [](const TElfParts& parts) { return parts.SectionTableOffset + 2 * parts.SectionHeaderSize; };
     const std::vector<TStampCase> cases = {
@@ -513,7 +539,8 @@ TEST(FileVersion, StampReaderRejectsDamagedFiles) {
     }
 }
 
-TEST(FileVersion, StampReaderRejectsEveryTruncationAndNonElf) {
+TEST(FileVersion, StampReaderRejectsEveryTruncationAndNonElf)
+{
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("stamps"));
     uint32_t numbers[4] = {};
     EXPECT_FALSE(ReadVersionStamp(folder + QStringLiteral("missing.so"), numbers));
@@ -533,7 +560,8 @@ TEST(FileVersion, StampReaderRejectsEveryTruncationAndNonElf) {
 }
 
 // An "MZ" file whose header at 0x3C points at a PE signature and a machine type.
-QByteArray MakePe(uint16_t machine, const QByteArray& signature = QByteArray("PE\0\0", 4)) {
+QByteArray MakePe(uint16_t machine, const QByteArray& signature = QByteArray("PE\0\0", 4))
+{
     QByteArray data(0x80, '\0');
     data[0] = 'M';
     data[1] = 'Z';
@@ -549,7 +577,8 @@ struct TBitnessCase {
     int Bitness;
 };
 
-TEST(FileVersion, ExecutableBitness) {
+TEST(FileVersion, ExecutableBitness)
+{
     QByteArray outsidePe = MakePe(0x014c);
     Put32(outsidePe, 0x3C, 0x7FFFFFF0);
     QByteArray machineCut = MakePe(0x014c).left(0x45);
@@ -599,7 +628,8 @@ TEST(FileVersion, ExecutableBitness) {
 // ---------------------------------------------------------------------------------------------------------------
 // Libraries
 
-TEST(DynamicLibrary, FailsWithTheLoadersMessage) {
+TEST(DynamicLibrary, FailsWithTheLoadersMessage)
+{
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("libs"));
     const QString text = folder + QStringLiteral("text.so");
     ASSERT_TRUE(testutils::WriteFile(text, "not a library, just long enough to have a header's worth of bytes\n"));
@@ -616,7 +646,8 @@ TEST(DynamicLibrary, FailsWithTheLoadersMessage) {
     }
 }
 
-TEST(DynamicLibrary, LoadsByFullPathAndFindsItsFolder) {
+TEST(DynamicLibrary, LoadsByFullPathAndFindsItsFolder)
+{
     // Where the system's libm lives, asked of the loader rather than guessed.
     void* system = dlopen("libm.so.6", RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(system, nullptr) << dlerror();
@@ -644,7 +675,8 @@ TEST(DynamicLibrary, LoadsByFullPathAndFindsItsFolder) {
 
 void FunctionInThisProgram() {}
 
-TEST(DynamicLibrary, ModuleFolderOfTheProgramItself) {
+TEST(DynamicLibrary, ModuleFolderOfTheProgramItself)
+{
     EXPECT_EQ(ModuleFolderOf(reinterpret_cast<void*>(&FunctionInThisProgram)), ProgramFolder());
     EXPECT_EQ(ModuleFolderOf(nullptr), QString());
 }

@@ -23,7 +23,8 @@
 #include <unistd.h>
 
 // Readable texts in failure messages.
-void PrintTo(const QString& text, std::ostream* out) {
+void PrintTo(const QString& text, std::ostream* out)
+{
     *out << '"' << text.toStdString() << '"';
 }
 
@@ -36,7 +37,8 @@ const QString ProfilesKey = QStringLiteral("software\\Vendrel\\Quilvane Murelo\\
 
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         FFolder = testutils::MakeScratchFolder(QStringLiteral("registry"));
         FPath = FFolder + QStringLiteral("registry.sqlite3");
     }
@@ -46,7 +48,8 @@ protected:
     QString FPath;
 };
 
-QStringList SortedCaseInsensitive(QStringList names) {
+QStringList SortedCaseInsensitive(QStringList names)
+{
     std::sort(names.begin(), names.end(),
               [](const QString& a, const QString& b) { return a.toCaseFolded() < b.toCaseFolded(); });
     return names;
@@ -65,7 +68,8 @@ struct TValueCase {
 
 class RegistryValueTest : public RegistryTest, public ::testing::WithParamInterface<TValueCase> {};
 
-TEST_P(RegistryValueTest, RoundTripsThroughAnotherConnectionAndReadsWrongTypeOtherwise) {
+TEST_P(RegistryValueTest, RoundTripsThroughAnotherConnectionAndReadsWrongTypeOtherwise)
+{
     const TValueCase& c = GetParam();
     const QString key = ProfilesKey + QStringLiteral("\\Profile1");
     Open()->WriteInteger(HKCU, key, QStringLiteral("Before"), 1); // the key exists before the value is written
@@ -125,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TValueCase{"EmptyBinary", TRegistryValueType::Binary, {}, 0, QByteArray()}),
     [](const ::testing::TestParamInfo<TValueCase>& info) { return std::string(info.param.Label); });
 
-TEST_F(RegistryTest, NamesIgnoreCaseAndKeepTheFirstSpelling) {
+TEST_F(RegistryTest, NamesIgnoreCaseAndKeepTheFirstSpelling)
+{
     auto store = Open();
     store->WriteInteger(HKCU, QStringLiteral("Software\\Vendrel"), QStringLiteral("IDFactory"), 1);
     store->WriteInteger(HKCU, QStringLiteral("SOFTWARE\\vendrel"), QStringLiteral("idfactory"), 2);
@@ -143,7 +148,8 @@ TEST_F(RegistryTest, NamesIgnoreCaseAndKeepTheFirstSpelling) {
               QStringList{QStringLiteral("Übel")});
 }
 
-TEST_F(RegistryTest, MissingKeyMissingValueAndWrongTypeAreTold) {
+TEST_F(RegistryTest, MissingKeyMissingValueAndWrongTypeAreTold)
+{
     auto store = Open();
     store->WriteString(HKCU, QStringLiteral("a\\b"), QStringLiteral("Text"), QStringLiteral("x"));
     store->WriteInteger(HKCU, QStringLiteral("a\\b"), QStringLiteral("Number"), 7);
@@ -180,7 +186,8 @@ TEST_F(RegistryTest, MissingKeyMissingValueAndWrongTypeAreTold) {
 // ---------------------------------------------------------------------------------------------------------------
 // Keys
 
-TEST_F(RegistryTest, SubkeysEnumerateInCaseInsensitiveOrderAsWritten) {
+TEST_F(RegistryTest, SubkeysEnumerateInCaseInsensitiveOrderAsWritten)
+{
     auto store = Open();
     for (const char* name : {"b", "Profile2", "A", "profile10", "C", "Profile1"})
         store->CreateKey(HKCU, ProfilesKey + QLatin1Char('\\') + QString::fromUtf8(name));
@@ -192,7 +199,8 @@ TEST_F(RegistryTest, SubkeysEnumerateInCaseInsensitiveOrderAsWritten) {
     EXPECT_TRUE(store->GetKeyNames(HKCU, QStringLiteral("no\\such\\key")).isEmpty());
 }
 
-TEST_F(RegistryTest, KeyPathsIgnoreEmptyNames) {
+TEST_F(RegistryTest, KeyPathsIgnoreEmptyNames)
+{
     auto store = Open();
     EXPECT_TRUE(store->KeyExists(HKCU, QString()));
     EXPECT_TRUE(store->KeyExists(HKCU, QStringLiteral("\\\\")));
@@ -206,7 +214,8 @@ TEST_F(RegistryTest, KeyPathsIgnoreEmptyNames) {
 }
 
 // Siblings whose names sort right next to the deleted key's subtree must survive its deletion.
-TEST_F(RegistryTest, DeleteKeyRemovesEverythingBelowAndNothingBeside) {
+TEST_F(RegistryTest, DeleteKeyRemovesEverythingBelowAndNothingBeside)
+{
     auto store = Open();
     const QStringList siblings = {QStringLiteral("Profiles Extra"), QStringLiteral("Profiles["),
                                   QStringLiteral("Profiles]"),      QStringLiteral("Profiles_"),
@@ -239,7 +248,8 @@ TEST_F(RegistryTest, DeleteKeyRemovesEverythingBelowAndNothingBeside) {
     EXPECT_THROW(store->DeleteKey(HKCU, QStringLiteral("\\")), ERegistryError);
 }
 
-TEST_F(RegistryTest, DeleteValueTellsWhetherItExisted) {
+TEST_F(RegistryTest, DeleteValueTellsWhetherItExisted)
+{
     auto store = Open();
     store->WriteString(HKCU, QStringLiteral("k"), QStringLiteral("Name"), QStringLiteral("x"));
     EXPECT_TRUE(store->DeleteValue(HKCU, QStringLiteral("K"), QStringLiteral("NAME")));
@@ -251,7 +261,8 @@ TEST_F(RegistryTest, DeleteValueTellsWhetherItExisted) {
 // ---------------------------------------------------------------------------------------------------------------
 // Transactions and change detection
 
-TEST_F(RegistryTest, TransactionLeftWithoutCommitIsRolledBack) {
+TEST_F(RegistryTest, TransactionLeftWithoutCommitIsRolledBack)
+{
     auto store = Open();
     store->WriteInteger(HKCU, ProfilesKey + QStringLiteral("\\Profile1"), QStringLiteral("ID"), 1);
     {
@@ -271,7 +282,8 @@ TEST_F(RegistryTest, TransactionLeftWithoutCommitIsRolledBack) {
     EXPECT_THROW(store->Commit(), ERegistryError);
 }
 
-TEST_F(RegistryTest, OtherConnectionsSeeNoneOfAnOpenTransactionThenAllOfIt) {
+TEST_F(RegistryTest, OtherConnectionsSeeNoneOfAnOpenTransactionThenAllOfIt)
+{
     auto writer = Open();
     auto reader = Open();
     const int64_t before = reader->ChangeCounter();
@@ -288,7 +300,8 @@ TEST_F(RegistryTest, OtherConnectionsSeeNoneOfAnOpenTransactionThenAllOfIt) {
 }
 
 // A second writer waits for the first one's transaction instead of failing or overwriting it.
-TEST_F(RegistryTest, WriterWaitsForAnotherConnectionsTransaction) {
+TEST_F(RegistryTest, WriterWaitsForAnotherConnectionsTransaction)
+{
     auto first = Open();
     auto second = Open();
     TRegistryTransaction transaction(*first);
@@ -309,7 +322,8 @@ TEST_F(RegistryTest, WriterWaitsForAnotherConnectionsTransaction) {
               (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
 }
 
-TEST_F(RegistryTest, ChangeCounterMovesOnChangesOnly) {
+TEST_F(RegistryTest, ChangeCounterMovesOnChangesOnly)
+{
     auto writer = Open();
     auto watcher = Open();
     writer->WriteString(HKCU, QStringLiteral("k"), QStringLiteral("Text"), QStringLiteral("a"));
@@ -351,7 +365,8 @@ TEST_F(RegistryTest, ChangeCounterMovesOnChangesOnly) {
     }
 }
 
-TEST_F(RegistryTest, ReadTreeAnswersLikeTheStoreAndKeepsItsMoment) {
+TEST_F(RegistryTest, ReadTreeAnswersLikeTheStoreAndKeepsItsMoment)
+{
     auto store = Open();
     const QString settings = QStringLiteral("software\\Vendrel\\Quilvane Murelo");
     store->WriteInteger(HKCU, settings, QStringLiteral("IDFactory"), 4);
@@ -411,7 +426,8 @@ TEST_F(RegistryTest, ReadTreeAnswersLikeTheStoreAndKeepsItsMoment) {
 // ---------------------------------------------------------------------------------------------------------------
 // Many writers
 
-TEST_F(RegistryTest, ThreadsWithTheirOwnStoresLoseNoWrite) {
+TEST_F(RegistryTest, ThreadsWithTheirOwnStoresLoseNoWrite)
+{
     Open(); // the layout exists before the threads race for it
     constexpr int ThreadCount = 8;
     constexpr int WritesPerThread = 40;
@@ -456,7 +472,8 @@ TEST_F(RegistryTest, ThreadsWithTheirOwnStoresLoseNoWrite) {
 
 // Runs body in a forked child that ends with status 0 when body returns true. The parent must hold no connection
 // to the same database at that moment: SQLite's per-file lock bookkeeping does not survive fork().
-pid_t RunInChild(const std::function<bool()>& body) {
+pid_t RunInChild(const std::function<bool()>& body)
+{
     const pid_t pid = fork();
     if (pid == 0) {
         bool ok = false;
@@ -469,14 +486,16 @@ pid_t RunInChild(const std::function<bool()>& body) {
     return pid;
 }
 
-int WaitForChild(pid_t pid) {
+int WaitForChild(pid_t pid)
+{
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST_F(RegistryTest, ProcessesWritingAtOnceLoseNoWrite) {
+TEST_F(RegistryTest, ProcessesWritingAtOnceLoseNoWrite)
+{
     Open();
     constexpr int WritesPerProcess = 60;
     std::vector<pid_t> children;
@@ -504,11 +523,13 @@ TEST_F(RegistryTest, ProcessesWritingAtOnceLoseNoWrite) {
 // A writer killed at any moment
 
 // Each generation has its own number of profiles, so a mix of two generations shows in the count as well.
-int ProfileCount(int generation) {
+int ProfileCount(int generation)
+{
     return 6 + generation % 5;
 }
 
-void WriteGeneration(TRegistryStore& store, int generation) {
+void WriteGeneration(TRegistryStore& store, int generation)
+{
     TRegistryTransaction transaction(store);
     store.DeleteKey(HKCU, ProfilesKey);
     for (int i = 1; i <= ProfileCount(generation); ++i) {
@@ -522,7 +543,8 @@ void WriteGeneration(TRegistryStore& store, int generation) {
 }
 
 // The generation found, after checking that the Profiles key holds exactly one complete generation.
-int ExpectOneCompleteGeneration(TRegistryStore& store) {
+int ExpectOneCompleteGeneration(TRegistryStore& store)
+{
     const auto first =
         store.ReadInteger(HKCU, ProfilesKey + QStringLiteral("\\Profile1"), QStringLiteral("Generation"));
     EXPECT_TRUE(first.ok());
@@ -541,7 +563,8 @@ int ExpectOneCompleteGeneration(TRegistryStore& store) {
     return generation;
 }
 
-TEST_F(RegistryTest, WriterKilledInTheMiddleLeavesOldOrNewConfiguration) {
+TEST_F(RegistryTest, WriterKilledInTheMiddleLeavesOldOrNewConfiguration)
+{
     {
         auto store = Open();
         WriteGeneration(*store, 0);
@@ -581,7 +604,8 @@ TEST_F(RegistryTest, WriterKilledInTheMiddleLeavesOldOrNewConfiguration) {
 // Files that are not a store
 
 // Makes an SQLite database with the given statements, closed again when this returns.
-void MakeDatabase(const QString& path, const char* sql) {
+void MakeDatabase(const QString& path, const char* sql)
+{
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
     char* error = nullptr;
@@ -598,7 +622,8 @@ struct TBadFileCase {
 
 class RegistryBadFileTest : public RegistryTest, public ::testing::WithParamInterface<TBadFileCase> {};
 
-TEST_P(RegistryBadFileTest, IsRefusedAndLeftAlone) {
+TEST_P(RegistryBadFileTest, IsRefusedAndLeftAlone)
+{
     GetParam().Make(FPath);
     const QByteArray before = testutils::ReadFile(FPath);
     ASSERT_FALSE(before.isEmpty());
@@ -656,7 +681,8 @@ INSTANTIATE_TEST_SUITE_P(
                      }}),
     [](const ::testing::TestParamInfo<TBadFileCase>& info) { return std::string(info.param.Label); });
 
-TEST_F(RegistryTest, DamagedPagesRaiseOnReadWithoutCrashing) {
+TEST_F(RegistryTest, DamagedPagesRaiseOnReadWithoutCrashing)
+{
     {
         TRegistryStore store(FPath);
         for (int i = 0; i < 400; ++i)
@@ -683,7 +709,8 @@ TEST_F(RegistryTest, DamagedPagesRaiseOnReadWithoutCrashing) {
     EXPECT_EQ(testutils::ReadFile(FPath), before);
 }
 
-TEST_F(RegistryTest, UnreadableFileIsRefusedAndLeftAlone) {
+TEST_F(RegistryTest, UnreadableFileIsRefusedAndLeftAlone)
+{
     if (geteuid() == 0)
         GTEST_SKIP() << "file permissions do not deny reads to root";
     Open()->WriteInteger(HKCU, QStringLiteral("k"), QStringLiteral("V"), 1);
@@ -693,7 +720,8 @@ TEST_F(RegistryTest, UnreadableFileIsRefusedAndLeftAlone) {
     EXPECT_EQ(Open()->ReadInteger(HKCU, QStringLiteral("k"), QStringLiteral("V")).Value, 1);
 }
 
-TEST_F(RegistryTest, FolderAtTheStorePathIsRefused) {
+TEST_F(RegistryTest, FolderAtTheStorePathIsRefused)
+{
     ASSERT_TRUE(QDir().mkpath(FPath));
     EXPECT_THROW(TRegistryStore{FPath}, ERegistryError);
     EXPECT_TRUE(QFileInfo(FPath).isDir());
@@ -705,7 +733,8 @@ TEST_F(RegistryTest, FolderAtTheStorePathIsRefused) {
 // Points XDG_CONFIG_HOME elsewhere for one test.
 class TConfigHome {
 public:
-    explicit TConfigHome(const QString& folder) : FSaved(qgetenv("XDG_CONFIG_HOME")) {
+    explicit TConfigHome(const QString& folder) : FSaved(qgetenv("XDG_CONFIG_HOME"))
+    {
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
     }
     ~TConfigHome() { qputenv("XDG_CONFIG_HOME", FSaved); }
@@ -714,7 +743,8 @@ private:
     QByteArray FSaved;
 };
 
-TEST_F(RegistryTest, DefaultStoreIsCreatedForTheOwnerOnly) {
+TEST_F(RegistryTest, DefaultStoreIsCreatedForTheOwnerOnly)
+{
     const TConfigHome home(FFolder + QStringLiteral("config"));
     const QString expected = FFolder + QStringLiteral("config/vendrel/registry.sqlite3");
     ASSERT_EQ(TRegistryStore::DefaultPath(), expected);
@@ -734,7 +764,8 @@ TEST_F(RegistryTest, DefaultStoreIsCreatedForTheOwnerOnly) {
     EXPECT_EQ(TRegistryStore::DefaultPath(), QDir::homePath() + QStringLiteral("/.config/vendrel/registry.sqlite3"));
 }
 
-TEST_F(RegistryTest, EmptyFileBecomesAStore) {
+TEST_F(RegistryTest, EmptyFileBecomesAStore)
+{
     ASSERT_TRUE(testutils::WriteFile(FPath, QByteArray()));
     Open()->WriteInteger(HKCU, QStringLiteral("k"), QStringLiteral("V"), 1);
     EXPECT_EQ(Open()->ReadInteger(HKCU, QStringLiteral("k"), QStringLiteral("V")).Value, 1);
@@ -751,13 +782,15 @@ struct TRunCase {
 
 class RegistryRunTest : public RegistryTest, public ::testing::WithParamInterface<TRunCase> {
 protected:
-    static QString EntryPath() {
+    static QString EntryPath()
+    {
         return QFile::decodeName(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/autostart/quilvane-murelo.desktop");
     }
     void TearDown() override { QFile::remove(EntryPath()); }
 };
 
-TEST_P(RegistryRunTest, ValueIsTheAutostartEntry) {
+TEST_P(RegistryRunTest, ValueIsTheAutostartEntry)
+{
     const TRunCase& c = GetParam();
     const QString runKey = QStringLiteral("Software\\microsoft\\WINDOWS\\CurrentVersion\\run");
     const QString name = QStringLiteral("Quilvane Murelo");
@@ -799,7 +832,8 @@ INSTANTIATE_TEST_SUITE_P(
                  QStringLiteral("Exec=\"/opt/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e/murelo\"")}),
     [](const ::testing::TestParamInfo<TRunCase>& info) { return std::string(info.param.Label); });
 
-TEST_F(RegistryTest, RunValueTakesTextsOnlyAndHonoursADisabledEntry) {
+TEST_F(RegistryTest, RunValueTakesTextsOnlyAndHonoursADisabledEntry)
+{
     auto store = Open();
     const QString name = QStringLiteral("Quilvane Murelo");
     EXPECT_THROW(store->WriteInteger(HKCU, RunKeyPath, name, 1), ERegistryError);

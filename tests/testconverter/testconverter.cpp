@@ -314,7 +314,8 @@ DAC_API int32_t DACReadIDTag(DAC_HANDLE h, const char16_t* FileName, int32_t Ind
         return 1;
     }
     if (Index == tags.Tags.size() && tags.PictureSize > 0) {
-        DACWriteName(Element, tags.PictureDescription.isEmpty() ? QStringLiteral("Album art") : tags.PictureDescription);
+        DACWriteName(Element,
+                     tags.PictureDescription.isEmpty() ? QStringLiteral("Album art") : tags.PictureDescription);
         if (!DataLen || *DataLen < tags.PictureSize || tags.PictureSize > DAC_CAPACITY_PICTURE) {
             if (DataLen)
                 *DataLen = 0;
