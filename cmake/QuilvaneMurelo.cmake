@@ -10,7 +10,9 @@ target_compile_options(qm_settings INTERFACE
 target_compile_definitions(qm_settings INTERFACE
     QT_NO_KEYWORDS _FILE_OFFSET_BITS=64)
 if(QM_SANITIZE)
-    target_compile_options(qm_settings INTERFACE -fsanitize=${QM_SANITIZE} -fno-omit-frame-pointer)
+    # A finding fails the test that made it, rather than scrolling past in its output.
+    target_compile_options(qm_settings INTERFACE -fsanitize=${QM_SANITIZE} -fno-sanitize-recover=all
+        -fno-omit-frame-pointer)
     target_link_options(qm_settings INTERFACE -fsanitize=${QM_SANITIZE})
 endif()
 
@@ -65,14 +67,22 @@ function(qm_add_executable name)
     qm_stamp_version(${name})
 endfunction()
 
-# qm_add_test(name SOURCES ... [LIBS ...]): one GoogleTest program per module, its cases discovered by CTest.
+# qm_add_test(name [SANITIZE] SOURCES ... [LIBS ...]): one GoogleTest program per module, its cases discovered by
+# CTest. SANITIZE labels its cases "sanitize": the programs that exercise threads, child processes and parsers,
+# which the test script runs again in a sanitizer build.
 function(qm_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "SANITIZE" "" "SOURCES;LIBS" ${ARGN})
+    # Single values only: the discovered cases take their properties as a flat list of names and values, so a
+    # value that is itself a list would be split apart.
+    set(label_property)
+    if(ARG_SANITIZE)
+        set(label_property LABELS sanitize)
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE qm_settings qm_testutils GTest::gtest GTest::gmock ${ARG_LIBS})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
     qm_stamp_version(${name})
     include(GoogleTest)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QM_BINARY_DIR=${QM_BINARY_DIR}")
+        PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen ${label_property})
 endfunction()

@@ -63,10 +63,7 @@ QString MakeScratchFolder(const QString& name)
 
 QString BinaryFolder()
 {
-    const QByteArray fromBuild = qgetenv("QM_BINARY_DIR");
-    QString folder = fromBuild.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/../../bin")
-                                         : QFile::decodeName(fromBuild);
-    folder = QDir(folder).absolutePath();
+    QString folder = QFile::decodeName(QByteArrayLiteral(QM_BINARY_DIR));
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 

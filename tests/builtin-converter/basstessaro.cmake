@@ -3,7 +3,7 @@
 # and tagged with TagLib; pictures are made with QImage (qm_audio_fixtures).
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui)
 
-qm_add_test(test_basstessaro
+qm_add_test(test_basstessaro SANITIZE
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_basstessaro.cpp
     LIBS basstessaro qm_engine qm_audio_fixtures Qt6::Core Qt6::Gui)
 add_dependencies(test_basstessaro basstessaro)

@@ -7,7 +7,7 @@ set(tag_handler_test_libs qm_tag_handler Qt6::Core Qt6::Gui)
 if(QM_OPUSENC_FOUND)
     list(APPEND tag_handler_test_libs PkgConfig::QM_OPUSENC)
 endif()
-qm_add_test(test_tag_handler
+qm_add_test(test_tag_handler SANITIZE
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tag_handler.cpp
     LIBS ${tag_handler_test_libs})
 if(QM_OPUSENC_FOUND)
