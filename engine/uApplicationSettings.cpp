@@ -129,11 +129,7 @@ TConverterFacts FactsOf(bool UseBASSLib, const TConverterLocation& location, TRe
     {
         TConverter converter(UseBASSLib, registry);
         TApplicationSettings::FillDecoderList(converter, facts.DecoderExtensions, facts.DecoderDescriptions);
-        QString name, extension;
-        for (int32_t index = 0; converter.GetEncoder(index, name, extension); ++index) {
-            facts.Encoders.append(name);
-            facts.EncoderExtensions.append(extension);
-        }
+        TApplicationSettings::ListEncoders(converter, facts.Encoders, facts.EncoderExtensions);
     }
     std::lock_guard guard(lock);
     cache.insert(location.DLLFullPath, {stamp, facts});
@@ -514,12 +510,17 @@ void TApplicationSettings::FillDecoderList(TConverter& Converter, QStringList& E
 
 void TApplicationSettings::FillEncoderList(TConverter& Converter)
 {
-    FEncoders.clear();
-    FEncoderExtensions.clear();
+    ListEncoders(Converter, FEncoders, FEncoderExtensions);
+}
+
+void TApplicationSettings::ListEncoders(TConverter& Converter, QStringList& Names, QStringList& Extensions)
+{
+    Names.clear();
+    Extensions.clear();
     QString name, extension;
     for (int32_t index = 0; Converter.GetEncoder(index, name, extension); ++index) {
-        FEncoders.append(name);
-        FEncoderExtensions.append(extension);
+        Names.append(name);
+        Extensions.append(extension);
     }
 }
 

@@ -38,6 +38,8 @@ public:
     void LoadDefaults();
     static void FillDecoderList(TConverter& Converter, QStringList& Extensions, QStringList& Descriptions);
     void FillEncoderList(TConverter& Converter);
+    // The converter's encoders and their extensions, as FillEncoderList takes them.
+    static void ListEncoders(TConverter& Converter, QStringList& Names, QStringList& Extensions);
 
     QString LastError() const { return FLastError; }
 
