@@ -142,6 +142,17 @@ bool TNewWorkerThread::MayDeleteIn(const TProfileData& Profile, QString& Reason)
                      : state->Reason;
         return false;
     }
+    // A destination that holds a source folder, or lies inside one, would lose the user's own files: nothing is
+    // deleted there, whatever the configuration says.
+    const QString destination = CanonicalFolder(Profile.DestinationFolder);
+    for (const auto& other : FAppSettings->Profiles()) {
+        const QString source = CanonicalFolder(other->SourceFolder);
+        if (!destination.isEmpty() && !source.isEmpty() &&
+            (destination.startsWith(source) || source.startsWith(destination))) {
+            Reason = QStringLiteral("it overlaps the source folder %1").arg(other->SourceFolder);
+            return false;
+        }
+    }
     // An empty source beside a full mirror is far more often an unmounted drive than a deleted library.
     if (state->CollectedFiles == 0 && HoldsFiles(Profile.DestinationFolder)) {
         Reason = QStringLiteral("the source folder %1 holds no files").arg(Profile.SourceFolder);

@@ -105,6 +105,17 @@ QString WithoutJobFileNames(QString Line, const TObjectItemData& Job)
     return Line;
 }
 
+// Whether two paths name one file (the same path, or one reached through a link); false when either is missing.
+bool SameFile(const QString& First, const QString& Second)
+{
+    if (First == Second)
+        return true;
+    struct stat first {
+    }, second{};
+    return ::stat(NativePath(First).constData(), &first) == 0 && ::stat(NativePath(Second).constData(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -335,6 +346,13 @@ void TNewWorkerThread::StartJobsInJobList()
         if (folder.isEmpty()) {
             FailJob(*job, QStringLiteral("Error: target folder name is empty."),
                     QStringLiteral("Error: target folder name is empty."));
+            continue;
+        }
+        // A destination folder that is also the source folder would have its copy replace the source itself.
+        if (SameFile(job->source_file, job->destination_file)) {
+            FailJob(*job, QStringLiteral("Error: destination file is the source file."),
+                    QStringLiteral("Error (destination file is the source file) '%1' to '%2'")
+                        .arg(job->source_file, job->destination_file));
             continue;
         }
         if (!QDir().mkpath(folder))

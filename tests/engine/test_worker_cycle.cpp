@@ -309,6 +309,40 @@ TEST(WorkerCycle, LinksInTheDestinationAreNotFollowedOut)
     EXPECT_TRUE(QFileInfo(tree.Destination + QStringLiteral("linked folder")).isSymLink());
 }
 
+// A stored profile whose destination holds its own source (or lies inside it) must not treat the user's library as
+// orphaned copies, and a copy must never replace its own source.
+TEST(WorkerCycle, DestinationOverlappingASourceLosesNothing)
+{
+    struct Case {
+        const char* Name;
+        const char* Destination; // relative to the tree's source folder's parent
+    };
+    const Case cases[] = {{"destination holds the source", ""},
+                          {"destination inside the source", "music/copies/"},
+                          {"destination is the source", "music/"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString root = testutils::MakeScratchFolder(QStringLiteral("overlap"));
+        const QString source = root + QStringLiteral("music/");
+        const QString song = WriteAudio(source + QStringLiteral("song.mp3"));
+        SetModified(song, -3600);
+        Touch(source + QStringLiteral("album/track.ogg"));
+        QDir().mkpath(root + QString::fromLatin1(c.Destination));
+        TProfileData profile = ProfileFor({source, root + QString::fromLatin1(c.Destination)});
+        SaveProfiles({profile});
+        const QStringList before = ListTree(root);
+
+        TWorkerHarness harness;
+        harness.RunCycle();
+        ASSERT_TRUE(harness.DrainJobs());
+        const QStringList after = ListTree(root);
+        for (const QString& file : before)
+            EXPECT_TRUE(after.contains(file)) << file.toStdString();
+        EXPECT_EQ(testutils::ReadFile(song).left(9), QByteArray("testaudio"));
+        EXPECT_TRUE(harness.LogText().contains(QStringLiteral("it overlaps the source folder")));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Unfinished copies
 
