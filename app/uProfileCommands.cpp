@@ -19,14 +19,10 @@ void Print(std::FILE* Stream, const QString& Text)
     std::fputc('\n', Stream);
 }
 
-QString WithSeparator(const QString& Folder)
-{
-    return Folder.endsWith(QLatin1Char('/')) ? Folder : Folder + QLatin1Char('/');
-}
-
 QString Absolute(const QString& Folder)
 {
-    return Folder.isEmpty() ? Folder : WithSeparator(QDir::cleanPath(QDir::current().absoluteFilePath(Folder)));
+    return Folder.isEmpty() ? Folder
+                            : IncludeTrailingSeparator(QDir::cleanPath(QDir::current().absoluteFilePath(Folder)));
 }
 
 class TRefused : public std::runtime_error {
@@ -187,8 +183,8 @@ void ApplyOptions(TApplicationSettings& Settings, TProfileData& Profile, const Q
 // The profile editor's checks on "OK", with the folders it would save.
 void Validate(const TProfileData& Profile, bool Create)
 {
-    const QString source = WithSeparator(Profile.SourceFolder);
-    const QString destination = WithSeparator(Profile.DestinationFolder);
+    const QString source = IncludeTrailingSeparator(Profile.SourceFolder);
+    const QString destination = IncludeTrailingSeparator(Profile.DestinationFolder);
     if (source == QLatin1String("/") || destination == QLatin1String("/") || Profile.SourceFolder.isEmpty() ||
         Profile.DestinationFolder.isEmpty())
         throw TRefused(QStringLiteral("Either the source or destination folder is empty. Please change the settings "

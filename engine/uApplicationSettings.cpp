@@ -17,21 +17,6 @@ namespace {
 
 const QString ProfilesKeyName = QStringLiteral("Profiles");
 
-QString WithTrailingSeparator(const QString& folder)
-{
-    // An empty folder stays empty: a lone "/" would name the root of the file system.
-    if (folder.isEmpty() || folder.endsWith(QLatin1Char('/')))
-        return folder;
-    return folder + QLatin1Char('/');
-}
-
-QString WithoutTrailingSeparator(QString folder)
-{
-    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
-        folder.chop(1);
-    return folder;
-}
-
 // Reads the values of one group; the first missing 32-bit value or value of the wrong type fails the group.
 // A missing string reads as empty.
 class TGroupReader {
@@ -180,7 +165,7 @@ TProfileData* TApplicationSettings::ProfileByID(int32_t ID) const
 QString TApplicationSettings::ProfileDisplayName(const QString& SourceFolder) const
 {
     if (!FMyMusicPath.isEmpty() &&
-        WithoutTrailingSeparator(SourceFolder).compare(WithoutTrailingSeparator(FMyMusicPath), Qt::CaseInsensitive) ==
+        ExcludeTrailingSeparator(SourceFolder).compare(ExcludeTrailingSeparator(FMyMusicPath), Qt::CaseInsensitive) ==
             0)
         return QStringLiteral("My music");
     return SourceFolder;
@@ -238,7 +223,7 @@ void TApplicationSettings::LoadDefaults()
     if (!FMyMusicPath.isEmpty()) {
         auto profile = std::make_unique<TProfileData>(DefaultProfile());
         profile->ID = GetNewID();
-        profile->SourceFolder = WithTrailingSeparator(profile->SourceFolder);
+        profile->SourceFolder = IncludeTrailingSeparator(profile->SourceFolder);
         FProfiles.push_back(std::move(profile));
     }
 }
@@ -285,8 +270,8 @@ void TApplicationSettings::ReadProfile(TRegistryReader& Registry, const QString&
 
     p.ProfileEnabled = true;
     p.LastMessage.clear();
-    p.SourceFolder = WithTrailingSeparator(p.SourceFolder);
-    p.DestinationFolder = WithTrailingSeparator(p.DestinationFolder);
+    p.SourceFolder = IncludeTrailingSeparator(p.SourceFolder);
+    p.DestinationFolder = IncludeTrailingSeparator(p.DestinationFolder);
     p.Name = ProfileDisplayName(p.SourceFolder);
 
     TGroupReader b(Registry, Key);

@@ -485,6 +485,25 @@ int32_t MillisecondsOfDay(TDateTime Value)
 // ---------------------------------------------------------------------------------------------------------------
 // Paths and files
 
+QString IncludeTrailingSeparator(const QString& Folder)
+{
+    if (Folder.isEmpty() || Folder.endsWith(QLatin1Char('/')))
+        return Folder;
+    return Folder + QLatin1Char('/');
+}
+
+QString ExcludeTrailingSeparator(QString Folder)
+{
+    while (Folder.size() > 1 && Folder.endsWith(QLatin1Char('/')))
+        Folder.chop(1);
+    return Folder;
+}
+
+QString ElapsedTimeText(int64_t Milliseconds)
+{
+    return QTime(0, 0).addMSecs(int(Milliseconds % (24LL * 60 * 60 * 1000))).toString(QStringLiteral("hh:mm:ss.zzz"));
+}
+
 bool HasLongPathPrefix(const QString& Path)
 {
     return Path.startsWith(QStringLiteral("\\\\"));

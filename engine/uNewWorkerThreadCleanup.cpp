@@ -28,11 +28,6 @@ namespace {
 
 constexpr TDateTime ModificationMargin = 30.0 / 86400.0;
 
-QString ElapsedText(const QElapsedTimer& Timer)
-{
-    return QTime(0, 0).addMSecs(int(Timer.elapsed())).toString(QStringLiteral("hh:mm:ss.zzz"));
-}
-
 // The folder's real place, with a trailing "/"; empty when it cannot be resolved.
 QString CanonicalFolder(const QString& Folder)
 {
@@ -40,14 +35,6 @@ QString CanonicalFolder(const QString& Folder)
     if (canonical.isEmpty())
         return {};
     return canonical.endsWith(QLatin1Char('/')) ? canonical : canonical + QLatin1Char('/');
-}
-
-QString WithoutTrailingSeparator(const QString& Folder)
-{
-    QString folder = QDir::cleanPath(Folder);
-    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
-        folder.chop(1);
-    return folder;
 }
 
 bool IsFolder(const QString& Path)
@@ -196,7 +183,7 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
             QElapsedTimer timer;
             timer.start();
             CollectSourceFiles(profile->DestinationFolder, profile->ID, targets, QStringLiteral("*.*"));
-            WriteLog(QStringLiteral("Searching for target files took: ") + ElapsedText(timer), etDEBUG);
+            WriteLog(QStringLiteral("Searching for target files took: ") + ElapsedTimeText(timer.elapsed()), etDEBUG);
             WriteLog(QStringLiteral("Found a total of %1 target files.").arg(targets.size()), etDEBUG);
             canonicalDestinations.insert(profile->ID, CanonicalFolder(profile->DestinationFolder));
         } else {
@@ -298,13 +285,13 @@ void TNewWorkerThread::RemoveEmptyDestinationDirectories()
         QStringList folders = finder.Directories();
         std::sort(folders.begin(), folders.end(),
                   [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-        const QString destinationPath = WithoutTrailingSeparator(RemoveLongPathPrefix(destination));
+        const QString destinationPath = QDir::cleanPath(RemoveLongPathPrefix(destination));
         for (auto folder = folders.crbegin(); folder != folders.crend() && !Interrupted(); ++folder) {
             const QString path = RemoveLongPathPrefix(*folder);
             try {
                 if (finder.GetNumFilesInDirectory(*folder, QStringLiteral("*.*")) > 0)
                     continue;
-                if (WithoutTrailingSeparator(path) == destinationPath)
+                if (QDir::cleanPath(path) == destinationPath)
                     continue;
                 if (finder.GetNumDirectoriesInDirectory(*folder) > 0)
                     continue;

@@ -27,21 +27,6 @@ namespace {
 
 const QString TemporaryMarker = QStringLiteral(".qmpart-");
 
-// The folder part of a path with its trailing "/"; empty when the path names no folder.
-QString FolderOf(const QString& Path)
-{
-    const qsizetype slash = Path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : Path.left(slash + 1);
-}
-
-// The extension with its full stop, taken from the last component; empty when it has none.
-QString ExtensionOf(const QString& Path)
-{
-    const QString name = Path.mid(Path.lastIndexOf(QLatin1Char('/')) + 1);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : name.mid(dot);
-}
-
 bool FileExists(const QString& Path)
 {
     struct stat info {};
@@ -123,9 +108,9 @@ bool SameFile(const QString& First, const QString& Second)
 
 QString TNewWorkerThread::NewTemporaryName(const QString& Destination)
 {
-    const QString folder = FolderOf(Destination);
+    const QString folder = FolderPart(Destination);
     const QString name = Destination.mid(folder.size());
-    const QString extension = ExtensionOf(Destination);
+    const QString extension = FileExtension(Destination);
     const QString base = name.left(name.size() - extension.size());
     // Hexadecimal only: the name shows up in converter messages, which are searched for "error" and "warning".
     const QString random = QString::number(QRandomGenerator::global()->generate64(), 16);
@@ -342,7 +327,7 @@ void TNewWorkerThread::StartJobsInJobList()
             std::lock_guard guard(FShared.Lock);
             job->job_status = jsSTARTED;
         }
-        const QString folder = FolderOf(job->destination_file);
+        const QString folder = FolderPart(job->destination_file);
         if (folder.isEmpty()) {
             FailJob(*job, QStringLiteral("Error: target folder name is empty."),
                     QStringLiteral("Error: target folder name is empty."));
@@ -363,7 +348,8 @@ void TNewWorkerThread::StartJobsInJobList()
         if (job->job_type == jtCONVERT) {
             const TProfileData* profile = FAppSettings->ProfileByID(job->profile_id);
             if (profile && profile->CopyIfSourceFormatCorrect &&
-                ExtensionOf(job->source_file).compare(ExtensionOf(job->destination_file), Qt::CaseInsensitive) == 0) {
+                FileExtension(job->source_file).compare(FileExtension(job->destination_file), Qt::CaseInsensitive) ==
+                    0) {
                 bool copy = true;
                 if (profile->ApplyMaximumBitrateForCopy)
                     copy = profile->MaximumBitrateForCopy >= ReadBitrate(job->source_file);
@@ -424,7 +410,7 @@ void TNewWorkerThread::StartConversion(TObjectItemData& Job)
     if (Job.destination_file.endsWith(QStringLiteral(".***"))) {
         std::lock_guard guard(FShared.Lock);
         Job.destination_file.chop(4);
-        Job.destination_file += ExtensionOf(Job.source_file);
+        Job.destination_file += FileExtension(Job.source_file);
     }
     const int32_t index = FindFreeConverter();
     if (index < 0) {

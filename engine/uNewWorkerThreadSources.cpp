@@ -67,12 +67,6 @@ QString SourceFolderProblem(const QString& Folder)
     return QString();
 }
 
-QString ElapsedText(const QElapsedTimer& Timer)
-{
-    return QTime::fromMSecsSinceStartOfDay(int(Timer.elapsed() % (24LL * 60 * 60 * 1000)))
-        .toString(QStringLiteral("hh:mm:ss.zzz"));
-}
-
 bool ListContains(const QStringList& List, const QString& Text)
 {
     return List.contains(Text, Qt::CaseInsensitive);
@@ -241,7 +235,7 @@ TProfileScanState TNewWorkerThread::ScanProfileSource(const TProfileData& Profil
     timer.start();
     TCollectOutcome outcome;
     CollectFiles(Profile.SourceFolder, Profile.ID, FSourceFileList, Extensions, outcome);
-    WriteLog(QStringLiteral("Searching for files took: %1").arg(ElapsedText(timer)), etDEBUG);
+    WriteLog(QStringLiteral("Searching for files took: %1").arg(ElapsedTimeText(timer.elapsed())), etDEBUG);
     WriteLog(QStringLiteral("Found a total of %1 files.").arg(QString::number(FSourceFileList.size())), etDEBUG);
 
     state.CollectedFiles = outcome.CollectedFiles;

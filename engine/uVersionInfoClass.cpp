@@ -19,11 +19,6 @@ bool ReadNumbers(const QString& Path, QString& Numbers)
     return true;
 }
 
-QString WithSeparator(const QString& Folder)
-{
-    return Folder.endsWith(QLatin1Char('/')) ? Folder : Folder + QLatin1Char('/');
-}
-
 } // namespace
 
 TVersionInfo::TVersionInfo(const TApplicationSettings& AppSettings) : FAppSettings(AppSettings)
@@ -67,7 +62,7 @@ QString TVersionInfo::InternalTessaroVersion() const
     if (folder.isEmpty())
         return {};
     QString numbers;
-    return ReadNumbers(WithSeparator(folder) + BuiltinConverterLibraryName, numbers)
+    return ReadNumbers(IncludeTrailingSeparator(folder) + BuiltinConverterLibraryName, numbers)
                ? numbers + QStringLiteral(" (64 bits)")
                : NotKnown;
 }
@@ -77,7 +72,7 @@ QString TVersionInfo::SondexaVersion() const
     const QString folder = FAppSettings.SondexaInstallPath();
     if (folder.isEmpty())
         return {};
-    const QString path = WithSeparator(folder) + SuiteCommandLineConverterName;
+    const QString path = IncludeTrailingSeparator(folder) + SuiteCommandLineConverterName;
     QString numbers;
     if (!ReadNumbers(path, numbers))
         return FAppSettings.SondexaInstalled() ? NotKnown : QStringLiteral("Not installed (optional)");
