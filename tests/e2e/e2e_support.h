@@ -11,7 +11,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+
 #include <QStringList>
+#include <string>
 
 #include <memory>
 #include <ostream>
@@ -21,6 +23,12 @@
 void PrintTo(const QString& Text, std::ostream* Stream);
 
 namespace e2e {
+
+// A text for gtest's messages and matchers.
+inline std::string Text(const QString& Value)
+{
+    return Value.toStdString();
+}
 
 struct TRunResult {
     bool Finished = false; // ended by itself within the time allowed (else it was killed)

@@ -12,17 +12,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+using e2e::Text;
 using e2e::TRunResult;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
 namespace {
-
-std::string Text(const QString& Value)
-{
-    return Value.toStdString();
-}
 
 // A home with one profile over empty folders: the instances run without anything to convert.
 class ProcessRules : public ::testing::Test {

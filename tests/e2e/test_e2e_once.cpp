@@ -16,6 +16,7 @@
 
 #include <map>
 
+using e2e::Text;
 using e2e::TRunResult;
 using e2e::TSummary;
 using ::testing::HasSubstr;
@@ -23,11 +24,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 namespace {
-
-std::string Text(const QString& Value)
-{
-    return Value.toStdString();
-}
 
 class OnceRun : public ::testing::Test {
 protected:

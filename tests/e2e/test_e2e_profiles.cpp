@@ -11,16 +11,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+using e2e::Text;
 using e2e::TRunResult;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
-
-std::string Text(const QString& Value)
-{
-    return Value.toStdString();
-}
 
 class ProfileCommand : public ::testing::Test {
 protected:
