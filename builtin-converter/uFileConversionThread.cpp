@@ -151,6 +151,15 @@ QString TFileConversionThread::EncoderSettings(const QString& Settings)
     return rest.trimmed();
 }
 
+int TFileConversionThread::ChannelLimit(const QString& Compression)
+{
+    const QString codec = Compression.toLower();
+    if (codec == QLatin1String("mp3 (lame)"))
+        return 2;
+    // flac takes up to 8 channels; oggenc and WAVE files take more than the mixer makes.
+    return int(BASS_MIXER_MAXCHANS);
+}
+
 QString TFileConversionThread::CommandLine(const QString& Compression, const QString& EncoderSettings, int Rate,
                                            const QString& Destination)
 {
@@ -270,8 +279,21 @@ void TFileConversionThread::Convert()
         if (BASS_ChannelGetInfo(source, &info)) {
             if (rate == 0)
                 rate = int(info.freq);
-            if (channels == 0)
+            if (channels == 0) {
                 channels = int(info.chans);
+                // An encoder that cannot take the source's channels gets the standard stereo downmix instead of a
+                // stream it refuses. A source the downmix does not know is refused below, with the reason.
+                if (channels > ChannelLimit(Compression)) {
+                    channels = 2;
+                    if (BASS_Mixer_MixProblem(source, 2).empty())
+                        Log(QStringLiteral("Mixing '%1' down from %2 channels to stereo: %3 takes at most %4")
+                                .arg(FromFile)
+                                .arg(info.chans)
+                                .arg(Compression)
+                                .arg(ChannelLimit(Compression)),
+                            etINFO);
+                }
+            }
             const uint64_t length = BASS_ChannelGetLength(source, BASS_POS_BYTE);
             if (length != BASS_POSITION_ERROR && info.freq > 0 && info.chans > 0)
                 expected = std::trunc(double(length) * (double(rate) / info.freq) * (double(channels) / info.chans));
@@ -287,8 +309,15 @@ void TFileConversionThread::Convert()
                         .arg(channels),
                     etERROR);
                 FFailed = true;
+            } else if (!BASS_Mixer_StreamAddChannel(mixer, source, BASS_MIXER_DOWNMIX)) {
+                Log(QStringLiteral("Error, cannot mix the %1 channels of '%2' to %3: %4")
+                        .arg(info.chans)
+                        .arg(FromFile)
+                        .arg(channels)
+                        .arg(QString::fromStdString(BASS_Mixer_MixProblem(source, uint32_t(channels)))),
+                    etERROR);
+                FFailed = true;
             } else {
-                BASS_Mixer_StreamAddChannel(mixer, source, BASS_MIXER_DOWNMIX);
                 const QString settings = EncoderSettings(Settings);
                 if (codec == QLatin1String("wave")) {
                     encoder = BASS_Encode_Start(mixer, ToFile.utf16(), WaveFileFlags);

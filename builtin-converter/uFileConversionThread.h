@@ -61,6 +61,8 @@ public:
     static int RateToken(const QString& Settings);
     static int ChannelsToken(const QString& Settings);
     static QString EncoderSettings(const QString& Settings);
+    // The most channels the encoder takes; a source with more is mixed down to stereo unless the settings say.
+    static int ChannelLimit(const QString& Compression);
     // The encoder's command line as it is started (and logged); empty for an encoder without one.
     static QString CommandLine(const QString& Compression, const QString& EncoderSettings, int Rate,
                                const QString& Destination);

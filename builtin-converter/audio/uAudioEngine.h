@@ -150,15 +150,25 @@ bool BASS_StreamFree(HSTREAM handle);
 // Streams only.
 bool BASS_ChannelGetDecodeStatus(uint32_t handle, BASS_DECODESTATUS* status);
 
-// A decoding mixer at freq Hz and chans channels (1 to 8). The flags are accepted and have no effect.
+// The most channels a mixer makes, and the most a source may have to be mixed down to stereo or mono.
+constexpr uint32_t BASS_MIXER_MAXCHANS = 8;
+
+// A decoding mixer at freq Hz and chans channels (1 to BASS_MIXER_MAXCHANS). The flags are accepted and have no
+// effect.
 //
 // End-of-source rule: the mixer delivers the sum of its sources, converted. When every source has run out it
 // delivers what is left (a short read), and after that 0 bytes - it never pads with silence and never reports
 // itself inactive. Callers loop while the SOURCE is active (BASS_ChannelIsActive), or until a short read.
 HSTREAM BASS_Mixer_StreamCreate(uint32_t freq, uint32_t chans, uint32_t flags);
 // Adds a decoding stream (not a mixer, not one already in a mixer). Mono to stereo copies the channel to both
-// sides, stereo to mono averages the two; other counts use FFmpeg's standard up- and downmix.
+// sides, stereo to mono averages the two. More channels to stereo is the standard downmix: front left and right as
+// they are, centre and surrounds (side and back) 3 dB down, the back centre 3 dB down on both surround sides, the
+// low-frequency channels left out, all scaled so that the sum never exceeds full scale; to mono, the average of
+// that stereo mix. Other counts use FFmpeg's up- and downmix, scaled the same way. Fails with BASS_ERROR_FORMAT for a
+// source the mix does not know (BASS_Mixer_MixProblem tells why).
 bool BASS_Mixer_StreamAddChannel(HSTREAM mixer, uint32_t channel, uint32_t flags);
+// Why a decoding stream cannot be mixed to chans channels, in words for a message; empty when it can.
+std::string BASS_Mixer_MixProblem(uint32_t channel, uint32_t chans);
 // The source's position in its own bytes, as far as the mixer's output has got.
 uint64_t BASS_Mixer_ChannelGetPosition(uint32_t channel, uint32_t mode);
 // Moves the source and drops what the mixer held of it.

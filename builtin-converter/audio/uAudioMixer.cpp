@@ -6,6 +6,8 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
@@ -43,13 +45,24 @@ bool TAudioMixer::StartResampler(TInput& input)
     if (result < 0)
         return false;
     // FFmpeg's own matrix puts a mono source 3 dB down on each side and would do the same to a stereo pair folded
-    // to mono before normalising; music wants mono copied to both sides and stereo averaged.
+    // to mono before normalising; music wants mono copied to both sides and stereo averaged. Surround to stereo or
+    // mono is our own standard downmix.
     if (source.FChannels == 1 && FChannels == 2) {
         const double matrix[] = {1.0, 1.0};
         result = swr_set_matrix(input.FResampler, matrix, 1);
     } else if (source.FChannels == 2 && FChannels == 1) {
         const double matrix[] = {0.5, 0.5};
         result = swr_set_matrix(input.FResampler, matrix, 2);
+    } else if (source.FChannels > 2 && FChannels <= 2) {
+        std::vector<double> matrix;
+        std::string reason;
+        if (!DownmixMatrix(source.FChannelMask, source.FChannels, FChannels, matrix, reason))
+            result = AVERROR(EINVAL);
+        else
+            result = swr_set_matrix(input.FResampler, matrix.data(), int(source.FChannels));
+    } else {
+        // Float output is never scaled by FFmpeg on its own; a sum beyond full scale would clip as 16-bit.
+        result = av_opt_set_double(input.FResampler, "rematrix_maxval", 1.0, 0);
     }
     if (result < 0 || swr_init(input.FResampler) < 0) {
         swr_free(&input.FResampler);
@@ -220,7 +233,7 @@ using namespace qmaudio;
 HSTREAM BASS_Mixer_StreamCreate(uint32_t freq, uint32_t chans, uint32_t flags)
 {
     try {
-        if (freq < 1000 || freq > 768000 || chans < 1 || chans > 8)
+        if (freq < 1000 || freq > 768000 || chans < 1 || chans > BASS_MIXER_MAXCHANS)
             return Fail(BASS_ERROR_FORMAT, 0u);
         auto mixer = std::make_shared<TAudioMixer>();
         mixer->FRate = freq;
@@ -249,6 +262,25 @@ bool BASS_Mixer_StreamAddChannel(HSTREAM mixer, uint32_t channel, uint32_t)
         return true;
     }
     QM_AUDIO_GUARD(false)
+}
+
+std::string BASS_Mixer_MixProblem(uint32_t channel, uint32_t chans)
+{
+    try {
+        auto source = Find<TAudioStream>(channel);
+        if (!source)
+            return "it is not a decoding stream";
+        if (chans < 1 || chans > BASS_MIXER_MAXCHANS)
+            return "a mixer makes 1 to " + std::to_string(BASS_MIXER_MAXCHANS) + " channels";
+        std::vector<double> matrix;
+        std::string reason;
+        // Rate, channels and mask are fixed when the stream is opened.
+        if (source->FChannels > 2 && chans <= 2)
+            DownmixMatrix(source->FChannelMask, source->FChannels, chans, matrix, reason);
+        return reason;
+    } catch (...) {
+        return "out of memory";
+    }
 }
 
 uint64_t BASS_Mixer_ChannelGetPosition(uint32_t channel, uint32_t mode)

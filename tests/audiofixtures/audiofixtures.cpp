@@ -25,10 +25,17 @@ namespace fixtures {
 namespace {
 
 // Left and right carry different tones, so a channel mix-up or a mono downmix shows in the samples.
-double SineValue(int64_t Frame, int Channel, int Rate)
+double SineValue(int64_t Frame, int Channel, const TPCMFormat& Format)
 {
-    const double frequency = Channel == 0 ? 440.0 : 660.0;
-    return 0.4 * std::sin(2.0 * M_PI * frequency * double(Frame) / double(Rate));
+    const double frequency = Channel == 0 || Format.OneTone ? 440.0 : 660.0;
+    return Format.Level * std::sin(2.0 * M_PI * frequency * double(Frame) / double(Format.Rate));
+}
+
+// The WAVE speaker mask of the usual layout for a channel count (FLAC's own assignments).
+uint32_t SpeakerMask(int Channels)
+{
+    static const uint32_t masks[] = {0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+    return Channels >= 1 && Channels <= 8 ? masks[Channels - 1] : 0;
 }
 
 void PutLE(QByteArray& Out, uint32_t Value, int Bytes)
@@ -110,7 +117,9 @@ QString First(const TagLib::PropertyMap& Map, const char* Name)
 
 int16_t Sine16(int64_t Frame, int Channel, int Rate)
 {
-    return int16_t(std::lround(SineValue(Frame, Channel, Rate) * 32767.0));
+    TPCMFormat format;
+    format.Rate = Rate;
+    return int16_t(std::lround(SineValue(Frame, Channel, format) * 32767.0));
 }
 
 bool WriteWave(const QString& Path, const TPCMFormat& Format)
@@ -121,21 +130,32 @@ bool WriteWave(const QString& Path, const TPCMFormat& Format)
     data.reserve(int(frames * Format.Channels * sampleBytes));
     for (int64_t frame = 0; frame < frames; ++frame)
         for (int channel = 0; channel < Format.Channels; ++channel) {
+            const double value = SineValue(frame, channel, Format);
             if (Format.Bits == 16)
-                PutLE(data, uint16_t(Sine16(frame, channel, Format.Rate)), 2);
+                PutLE(data, uint16_t(int16_t(std::lround(value * 32767.0))), 2);
             else
-                PutLE(data, uint32_t(int32_t(std::lround(SineValue(frame, channel, Format.Rate) * 8388607.0))), 3);
+                PutLE(data, uint32_t(int32_t(std::lround(value * 8388607.0))), 3);
         }
+    const bool extensible = Format.Channels > 2;
+    QByteArray format;
+    PutLE(format, extensible ? 0xFFFE : 1, 2);
+    PutLE(format, uint32_t(Format.Channels), 2);
+    PutLE(format, uint32_t(Format.Rate), 4);
+    PutLE(format, uint32_t(Format.Rate * Format.Channels * sampleBytes), 4);
+    PutLE(format, uint32_t(Format.Channels * sampleBytes), 2);
+    PutLE(format, uint32_t(Format.Bits), 2);
+    if (extensible) {
+        PutLE(format, 22, 2);
+        PutLE(format, uint32_t(Format.Bits), 2);
+        PutLE(format, SpeakerMask(Format.Channels), 4);
+        // The PCM sub-format GUID.
+        format += QByteArray::fromHex("0100000000001000800000aa00389b71");
+    }
     QByteArray file = "RIFF";
-    PutLE(file, uint32_t(4 + 8 + 16 + 8 + data.size()), 4);
+    PutLE(file, uint32_t(4 + 8 + format.size() + 8 + data.size()), 4);
     file += "WAVEfmt ";
-    PutLE(file, 16, 4);
-    PutLE(file, 1, 2);
-    PutLE(file, uint32_t(Format.Channels), 2);
-    PutLE(file, uint32_t(Format.Rate), 4);
-    PutLE(file, uint32_t(Format.Rate * Format.Channels * sampleBytes), 4);
-    PutLE(file, uint32_t(Format.Channels * sampleBytes), 2);
-    PutLE(file, uint32_t(Format.Bits), 2);
+    PutLE(file, uint32_t(format.size()), 4);
+    file += format;
     file += "data";
     PutLE(file, uint32_t(data.size()), 4);
     file += data;
@@ -253,6 +273,13 @@ bool WriteTags(const QString& Path, const TTags& Tags, const QByteArray& Cover, 
         return file.save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v3);
     }
     return false;
+}
+
+int ChannelCount(const QString& Path)
+{
+    const QByteArray name = QFile::encodeName(Path);
+    TagLib::FileRef file(name.constData(), true);
+    return file.isNull() || !file.audioProperties() ? 0 : file.audioProperties()->channels();
 }
 
 TTags ReadTags(const QString& Path)

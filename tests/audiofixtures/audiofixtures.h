@@ -14,14 +14,18 @@ namespace fixtures {
 
 struct TPCMFormat {
     int Rate = 48000;
-    int Channels = 2;
-    int Bits = 16; // 16 or 24
+    int Channels = 2; // 1 to 8; above 2 the speakers of the usual layout (6: 5.1, 8: 7.1)
+    int Bits = 16;    // 16 or 24
     double Seconds = 2.0;
+    double Level = 0.4;   // the tone's peak, 1.0 = full scale
+    bool OneTone = false; // every channel the same tone in phase (the loudest a mix of them can get), else the
+                          // first channel 440 Hz and the others 660 Hz
 };
 
-// The 16-bit sample of the fixture sine at a frame and channel (what a 16-bit fixture WAVE file holds).
+// The 16-bit sample of the fixture sine at a frame and channel (what a 16-bit fixture WAVE file holds by default).
 int16_t Sine16(int64_t Frame, int Channel, int Rate);
 
+// Above two channels the file is WAVE_FORMAT_EXTENSIBLE with the layout's speaker mask, as flac requires.
 bool WriteWave(const QString& Path, const TPCMFormat& Format);
 
 // Runs a program directly (no shell) and waits for it. Empty when it exited with 0, else what went wrong.
@@ -52,6 +56,9 @@ QByteArray MakeJPEG(int Size = 48);
 // cover when Cover is not empty.
 bool WriteTags(const QString& Path, const TTags& Tags, const QByteArray& Cover = {},
                const QString& CoverDescription = {});
+
+// The channel count of an audio file as TagLib reads it; 0 when it cannot.
+int ChannelCount(const QString& Path);
 
 // The uniform fields of the file's tag, whatever its kind; empty fields when there is none.
 TTags ReadTags(const QString& Path);

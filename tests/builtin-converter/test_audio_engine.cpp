@@ -1,4 +1,5 @@
-// The built-in converter's audio engine: decoding per format, sample formats, the rate and channel mixer, seeking,
+// The built-in converter's audio engine: decoding per format, sample formats, the rate and channel mixer and its
+// standard downmix of surround sources, seeking,
 // encoders (real flac, lame and oggenc, and WAVE files), failures of encoders and of damaged sources, file names no
 // shell should see, the Windows command-line rules, and several conversions at once. Fixtures are made at test time:
 // WAVE and AIFF files written here, the rest encoded from them with the real command-line encoders.
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,6 +37,7 @@ struct TPcm {
     uint32_t channels = 2;
     uint32_t bits = 16;
     std::vector<int32_t> samples;
+    uint32_t speakers = 0; // WAVE speaker mask; 0 writes a plain PCM header without one
     size_t Frames() const { return samples.size() / channels; }
 };
 
@@ -72,16 +75,23 @@ QByteArray WaveBytes(const TPcm& pcm)
 {
     const uint32_t sampleBytes = pcm.bits / 8;
     const uint32_t dataSize = uint32_t(pcm.samples.size() * sampleBytes);
+    const uint32_t formatSize = pcm.speakers ? 40 : 16;
     QByteArray out("RIFF");
-    PutLE(out, 36 + dataSize, 4);
+    PutLE(out, 20 + formatSize + dataSize, 4);
     out.append("WAVEfmt ");
-    PutLE(out, 16, 4);
-    PutLE(out, 1, 2);
+    PutLE(out, formatSize, 4);
+    PutLE(out, pcm.speakers ? 0xFFFE : 1, 2);
     PutLE(out, pcm.channels, 2);
     PutLE(out, pcm.rate, 4);
     PutLE(out, pcm.rate * pcm.channels * sampleBytes, 4);
     PutLE(out, pcm.channels * sampleBytes, 2);
     PutLE(out, pcm.bits, 2);
+    if (pcm.speakers) {
+        PutLE(out, 22, 2);
+        PutLE(out, pcm.bits, 2);
+        PutLE(out, pcm.speakers, 4);
+        out.append(QByteArray::fromHex("0100000000001000800000aa00389b71")); // PCM
+    }
     out.append("data");
     PutLE(out, dataSize, 4);
     for (int32_t sample : pcm.samples)
@@ -565,6 +575,131 @@ INSTANTIATE_TEST_SUITE_P(Conversions, MixerTest,
                                            TMixCase{"StereoToMono", 44100, 2, 44100, 1},
                                            TMixCase{"Unchanged", 44100, 2, 44100, 2}),
                          [](const ::testing::TestParamInfo<TMixCase>& info) { return std::string(info.param.name); });
+
+// The standard downmix, measured: every source channel carries its own tone (440 Hz times its number, whole cycles
+// in the second the file lasts, so the tones are orthogonal), and each output channel's correlation with a tone is
+// that source channel's gain. Unscaled gains are the textbook ones; Loudest is what all of them add up to on the
+// louder side, by which the mix is scaled so that a full-scale tone in every channel stays within full scale.
+constexpr double kMinus3dB = 0.70710678;
+
+struct TDownmixCase {
+    const char* name;
+    uint32_t speakers;
+    std::vector<std::pair<double, double>> gains; // left and right, per source channel in the file's order
+    double loudest;
+    friend void PrintTo(const TDownmixCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DownmixTest : public AudioEngineTest, public ::testing::WithParamInterface<TDownmixCase> {};
+
+TEST_P(DownmixTest, MixesToStereoAndMonoWithTheStandardGainsWithinFullScale)
+{
+    const TDownmixCase& c = GetParam();
+    const uint32_t channels = uint32_t(c.gains.size());
+    TPcm pcm = MakePcm(48000, channels, 16, 1.0);
+    pcm.speakers = c.speakers;
+    TPcm loud = pcm;
+    for (size_t i = 0; i < loud.samples.size(); ++i)
+        loud.samples[i] = int32_t(std::lround(32767 * std::sin(2 * M_PI * 440.0 * double(i / channels) / 48000)));
+    const QString tones = MakeFile(FFolder, QStringLiteral("tones.wav"), EKind::Wav, pcm);
+    const QString inPhase = MakeFile(FFolder, QStringLiteral("loud.wav"), EKind::Wav, loud);
+
+    for (const uint32_t outChannels : {2u, 1u}) {
+        SCOPED_TRACE(outChannels == 2 ? "stereo" : "mono");
+        const auto mix = [&](const QString& path) {
+            const HSTREAM source = Open(path);
+            const HSTREAM mixer = BASS_Mixer_StreamCreate(48000, outChannels, kDecodeFlags);
+            EXPECT_EQ(BASS_Mixer_MixProblem(source, outChannels), "");
+            EXPECT_TRUE(BASS_Mixer_StreamAddChannel(mixer, source, BASS_MIXER_DOWNMIX)) << BASS_ErrorGetCode();
+            std::vector<float> out = DecodeAllFloat(mixer);
+            BASS_StreamFree(mixer);
+            BASS_StreamFree(source);
+            return out;
+        };
+        const std::vector<float> out = mix(tones);
+        ASSERT_EQ(out.size(), pcm.Frames() * outChannels);
+        for (uint32_t in = 0; in < channels; ++in) {
+            double left = 0, right = 0, energy = 0;
+            for (size_t frame = 0; frame < pcm.Frames(); ++frame) {
+                const double x = pcm.samples[frame * channels + in] / 32768.0;
+                left += out[frame * outChannels] * x;
+                right += out[frame * outChannels + outChannels - 1] * x;
+                energy += x * x;
+            }
+            const auto [wantLeft, wantRight] = c.gains[in];
+            if (outChannels == 2) {
+                EXPECT_NEAR(left / energy, wantLeft / c.loudest, 1e-3) << "source channel " << in;
+                EXPECT_NEAR(right / energy, wantRight / c.loudest, 1e-3) << "source channel " << in;
+            } else {
+                EXPECT_NEAR(left / energy, (wantLeft + wantRight) / 2 / c.loudest, 1e-3) << "source channel " << in;
+            }
+        }
+        // The same full-scale tone in every channel, in phase: the loudest the mix can get is full scale exactly.
+        const std::vector<float> peakMix = mix(inPhase);
+        ASSERT_EQ(peakMix.size(), loud.Frames() * outChannels);
+        float peak = 0;
+        for (const float sample : peakMix)
+            peak = std::max(peak, std::fabs(sample));
+        EXPECT_LE(peak, 1.0f);
+        EXPECT_GT(peak, 0.99f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, DownmixTest,
+    ::testing::Values(TDownmixCase{"FivePointOne",
+                                   0x3F, // FL FR FC LFE BL BR
+                                   {{1, 0}, {0, 1}, {kMinus3dB, kMinus3dB}, {0, 0}, {kMinus3dB, 0}, {0, kMinus3dB}},
+                                   1 + 2 * kMinus3dB},
+                      TDownmixCase{"FivePointOneSide",
+                                   0x60F, // FL FR FC LFE SL SR
+                                   {{1, 0}, {0, 1}, {kMinus3dB, kMinus3dB}, {0, 0}, {kMinus3dB, 0}, {0, kMinus3dB}},
+                                   1 + 2 * kMinus3dB},
+                      TDownmixCase{"SevenPointOne",
+                                   0x63F, // FL FR FC LFE BL BR SL SR
+                                   {{1, 0},
+                                    {0, 1},
+                                    {kMinus3dB, kMinus3dB},
+                                    {0, 0},
+                                    {kMinus3dB, 0},
+                                    {0, kMinus3dB},
+                                    {kMinus3dB, 0},
+                                    {0, kMinus3dB}},
+                                   1 + 3 * kMinus3dB},
+                      TDownmixCase{
+                          "SixPointOneBackCentre",
+                          0x70F, // FL FR FC LFE BC SL SR
+                          {{1, 0}, {0, 1}, {kMinus3dB, kMinus3dB}, {0, 0}, {0.5, 0.5}, {kMinus3dB, 0}, {0, kMinus3dB}},
+                          1.5 + 2 * kMinus3dB},
+                      TDownmixCase{"Quad", 0x33, {{1, 0}, {0, 1}, {kMinus3dB, 0}, {0, kMinus3dB}}, 1 + kMinus3dB}),
+    [](const ::testing::TestParamInfo<TDownmixCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AudioEngineTest, ASourceWithoutAKnownDownmixIsRefusedWithTheReason)
+{
+    struct TCase {
+        const char* name;
+        uint32_t channels;
+        uint32_t speakers;
+        const char* reason;
+    };
+    const TCase cases[] = {
+        {"more channels than 7.1", 10, 0, "10 channels are more than the 8"},
+        {"height speakers", 6, 0x3 | 0x4 | 0x8 | 0x1000 | 0x4000, "no place for its speaker TFL"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPcm pcm = MakePcm(48000, c.channels, 16, 0.1);
+        pcm.speakers = c.speakers;
+        const HSTREAM source = Open(MakeFile(FFolder, QStringLiteral("odd.wav"), EKind::Wav, pcm));
+        ASSERT_NE(source, 0u) << BASS_ErrorGetCode();
+        EXPECT_THAT(BASS_Mixer_MixProblem(source, 2), ::testing::HasSubstr(c.reason));
+        const HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 2, kDecodeFlags);
+        EXPECT_FALSE(BASS_Mixer_StreamAddChannel(mixer, source, BASS_MIXER_DOWNMIX));
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FORMAT);
+        BASS_StreamFree(mixer);
+        BASS_StreamFree(source);
+    }
+}
 
 struct TSeekCase {
     const char* name;

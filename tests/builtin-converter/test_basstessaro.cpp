@@ -1,7 +1,8 @@
 // The built-in converter library through its exports: the encoder and decoder tables, the property reader, the tag
-// enumeration, the block decoder, conversions with every encoder and tag write-through, encoder settings, cancel and
-// pause, a missing encoder, bad input and odd file names, many instances at once, destroying a busy instance, and
-// the program's binding loading the real library.
+// enumeration, the block decoder, conversions with every encoder and tag write-through, encoder settings, surround
+// sources mixed down for an encoder that cannot take their channels, cancel and pause, a missing encoder, bad input
+// and odd file names, many instances at once, destroying a busy instance, and the program's binding loading the real
+// library.
 //
 // Fixture audio is made when a test first needs it (qm_audio_fixtures): every test runs in its own process
 // under CTest, so each makes only what it uses.
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,7 +60,7 @@ const char16_t* U16(const QString& Text)
 // ---------------------------------------------------------------------------------------------------------------
 // Fixture sources, made on first use
 
-enum class TSource { PlainWave, TaggedWave, DeepFLAC, TaggedMP3, TaggedOgg, ShortWave, LongWave };
+enum class TSource { PlainWave, TaggedWave, DeepFLAC, TaggedMP3, TaggedOgg, ShortWave, LongWave, Flac51, Flac71 };
 
 const QByteArray& Cover()
 {
@@ -83,6 +85,9 @@ const QString& SourceFile(TSource Kind)
         {TSource::TaggedOgg, {"tagged.ogg", {}, true, false, ""}},
         {TSource::ShortWave, {"short.wav", {48000, 2, 16, 0.5}, true, false, ""}},
         {TSource::LongWave, {"long.wav", {48000, 2, 16, 30.0}, false, false, ""}},
+        // A full-scale tone in every channel, in phase: the loudest input a downmix can get.
+        {TSource::Flac51, {"surround 5.1.flac", {48000, 6, 16, 2.0, 1.0, true}, false, false, ""}},
+        {TSource::Flac71, {"surround 7.1.flac", {48000, 8, 16, 2.0, 1.0, true}, false, false, ""}},
     };
     static std::map<TSource, QString> made;
     static const QString folder = testutils::MakeScratchFolder(QStringLiteral("sources"));
@@ -841,6 +846,123 @@ TEST(BASSTessaroConvert, RateAndChannelTokens)
         EXPECT_EQ(p.Wfx.nSamplesPerSec, c.Rate);
         EXPECT_EQ(p.Wfx.nChannels, c.Channels);
         EXPECT_NEAR(double(p.Lengthms), 2000, 80);
+    }
+}
+
+// The whole of a file as the block decoder gives it, 16-bit interleaved, at its own rate and channel count.
+std::vector<int16_t> DecodeWhole(DAC_HANDLE Handle, const QString& File, int& Channels)
+{
+    std::vector<int16_t> decoded;
+    WAVEFORMATEXTENSIBLE wfx{};
+    int64_t lengthms = 0;
+    Channels = 0;
+    if (DADOpenFile(Handle, U16(File), &wfx, &lengthms) != 1)
+        return decoded;
+    Channels = wfx.Format.nChannels;
+    std::vector<int16_t> block(8192);
+    for (int guard = 0; guard < 100000; ++guard) {
+        uint32_t bytes = uint32_t(block.size() * 2);
+        int32_t isLast = 0;
+        int64_t position = 0;
+        if (DADDecodeBlock(Handle, block.data(), &bytes, &isLast, &position) != 1)
+            break;
+        decoded.insert(decoded.end(), block.begin(), block.begin() + bytes / 2);
+        if (isLast)
+            break;
+    }
+    DADCloseFile(Handle);
+    return decoded;
+}
+
+TEST(BASSTessaroConvert, SurroundIsMixedToStereoOnlyForAnEncoderThatNeedsIt)
+{
+    struct TCase {
+        TSource Source;
+        const char* Codec;
+        const char* Settings;
+        const char* Extension;
+        int Channels;
+        bool MixedDown; // the converter chose the stereo mix and says so
+    };
+    const TCase cases[] = {
+        {TSource::Flac51, "mp3 (Lame)", "-V 6", ".mp3", 2, true},
+        {TSource::Flac71, "mp3 (Lame)", "-V 6", ".mp3", 2, true},
+        {TSource::Flac51, "Flac", "-5", ".flac", 6, false},
+        {TSource::Flac71, "Flac", "-5", ".flac", 8, false},
+        {TSource::Flac71, "ogg vorbis", "-q=\"2\"", ".ogg", 8, false},
+        {TSource::Flac51, "wave", "", ".wav", 6, false},
+        {TSource::Flac51, "mp3 (Lame)", "-V 6 -channels=\"mono\"", ".mp3", 1, false},
+        {TSource::Flac71, "mp3 (Lame)", "-V 6 -channels=\"stereo\"", ".mp3", 2, false},
+    };
+    const QString folder = testutils::MakeScratchFolder(QStringLiteral("surround"));
+    TInstance instance;
+    const DAC_HANDLE h = instance.get();
+    int number = 0;
+    for (const TCase& c : cases) {
+        const QString source = SourceFile(c.Source);
+        const QString destination = folder + QStringLiteral("out %1%2").arg(++number).arg(QLatin1String(c.Extension));
+        SCOPED_TRACE((source + QStringLiteral(" -> ") + destination).toStdString());
+        ASSERT_EQ(Convert(h, source, destination, QLatin1String(c.Codec), QLatin1String(c.Settings)), 1);
+        const TRun run = WaitForEnd(h);
+        ASSERT_TRUE(run.Ended);
+        EXPECT_THAT(run.Errors, IsEmpty());
+        QStringList info = SuccessInfo(source, destination, QLatin1String(c.Codec), false);
+        if (c.MixedDown)
+            info.insert(1, QStringLiteral("Mixing '%1' down from %2 channels to stereo: %3 takes at most 2")
+                               .arg(source)
+                               .arg(c.Source == TSource::Flac51 ? 6 : 8)
+                               .arg(QLatin1String(c.Codec)));
+        EXPECT_THAT(run.Info, ElementsAreArray(info));
+
+        const TProperties p = ReadProperties(h, destination);
+        ASSERT_EQ(p.Result, 1);
+        EXPECT_EQ(p.Wfx.nChannels, c.Channels);
+        EXPECT_EQ(p.Wfx.nSamplesPerSec, 48000u);
+        EXPECT_NEAR(double(p.Lengthms), 2000, 80);
+
+        // Every channel still holds a sine, not one squared off at full scale: a clipped sum shows as a peak close
+        // to its mean level (a sine's peak is 1.41 times its root mean square).
+        int channels = 0;
+        const std::vector<int16_t> decoded = DecodeWhole(h, destination, channels);
+        ASSERT_EQ(channels, c.Channels);
+        ASSERT_GT(decoded.size(), size_t(channels) * 48000);
+        for (int channel = 0; channel < channels; ++channel) {
+            double peak = 0, energy = 0;
+            size_t count = 0;
+            for (size_t i = size_t(channel); i < decoded.size(); i += size_t(channels)) {
+                peak = std::max(peak, std::abs(double(decoded[i])));
+                energy += double(decoded[i]) * decoded[i];
+                ++count;
+            }
+            const double rms = std::sqrt(energy / double(count));
+            EXPECT_GT(peak / rms, 1.3) << "channel " << channel << " peak " << peak << " rms " << rms;
+            // Loud enough: the tone in phase everywhere is scaled to full scale, not far below it.
+            EXPECT_GT(rms, 0.6 * 32767 * M_SQRT1_2) << "channel " << channel;
+        }
+    }
+}
+
+TEST(BASSTessaroConvert, TooManyChannelsFailWithTheReasonAndTheSource)
+{
+    const QString folder = testutils::MakeScratchFolder(QStringLiteral("wide"));
+    const QString source = folder + QStringLiteral("ten channels.wav");
+    ASSERT_TRUE(fixtures::WriteWave(source, {48000, 10, 16, 0.5}));
+    TInstance instance;
+    const DAC_HANDLE h = instance.get();
+    // MP3 takes two channels and FLAC eight: both would need a mix of ten, which the downmix does not know.
+    for (const auto& [codec, extension] : {std::pair{"mp3 (Lame)", ".mp3"}, std::pair{"Flac", ".flac"}}) {
+        SCOPED_TRACE(codec);
+        const QString destination = folder + QStringLiteral("out") + QLatin1String(extension);
+        ASSERT_EQ(Convert(h, source, destination, QLatin1String(codec), QString()), 1);
+        const TRun run = WaitForEnd(h);
+        ASSERT_TRUE(run.Ended);
+        ASSERT_FALSE(run.Errors.isEmpty());
+        EXPECT_EQ(run.Errors.front(), QStringLiteral("Error, cannot mix the 10 channels of '%1' to 2: 10 channels are "
+                                                     "more than the 8 of the largest layout (7.1) the downmix knows")
+                                          .arg(source));
+        EXPECT_FALSE(run.Info.join(QLatin1Char('\n')).contains(QLatin1String("Mixing"))) << "no mix was made";
+        EXPECT_THAT(run.Info, Not(Contains(QStringLiteral("Encoding finished"))));
+        EXPECT_FALSE(QFileInfo::exists(destination));
     }
 }
 
