@@ -1,7 +1,7 @@
 // "murelo --once" on a small real library (FLAC, MP3 and Ogg tracks with tags, a cover and a playlist per album
 // folder), converted by the real built-in library: mirrored and pattern-built names, a mirror kept in step over
-// several runs (nothing to do, a changed source, a deleted source, a source folder gone), a tag filter, and a
-// corrupt source that ends the run with exit code 1.
+// several runs (nothing to do, a changed source, a deleted source, a source folder gone), a tag filter, a 5.1 source
+// mixed down to a stereo MP3, and a corrupt source that ends the run with exit code 1.
 
 #include "e2e_support.h"
 #include "testutils.h"
@@ -174,6 +174,16 @@ TEST_F(OnceRun, TagFilterChoosesTheTracks)
     const TRunResult run = Once();
     ExpectSummary(run, 2, 2, 0, 0);
     EXPECT_EQ(e2e::ListFiles(Destination), MirroredFiles.mid(0, 4));
+}
+
+TEST_F(OnceRun, SurroundSourceBecomesAStereoMp3)
+{
+    const QString surround = Source + QStringLiteral("Evening Songs/03 Wide.flac");
+    ASSERT_EQ(fixtures::MakeAudio(surround, {44100, 6, 16, 1.0}), QString());
+    AddProfile();
+    const TRunResult run = Once();
+    ExpectSummary(run, 4, 4, 0, 0);
+    EXPECT_EQ(fixtures::ChannelCount(Destination + QStringLiteral("Evening Songs/03 Wide.mp3")), 2);
 }
 
 TEST_F(OnceRun, CorruptSourceIsReportedAsFailed)
