@@ -39,7 +39,7 @@ constexpr TPlacement Placements[] = {
     {AV_CH_BACK_RIGHT, 0.0, Minus3dB},
     {AV_CH_SIDE_LEFT, Minus3dB, 0.0},
     {AV_CH_SIDE_RIGHT, 0.0, Minus3dB},
-    {AV_CH_BACK_CENTER, Minus3dB* Minus3dB, Minus3dB* Minus3dB},
+    {AV_CH_BACK_CENTER, 0.5, 0.5}, // a surround (3 dB down) split in two (3 dB more)
 };
 
 const TPlacement* PlacementOf(uint64_t speaker)
