@@ -163,9 +163,9 @@ HSTREAM BASS_Mixer_StreamCreate(uint32_t freq, uint32_t chans, uint32_t flags);
 // Adds a decoding stream (not a mixer, not one already in a mixer). Mono to stereo copies the channel to both
 // sides, stereo to mono averages the two. More channels to stereo is the standard downmix: front left and right as
 // they are, centre and surrounds (side and back) 3 dB down, the back centre split over both sides (6 dB down on
-// each), the low-frequency channels left out, all scaled so that the sum never exceeds full scale; to mono, the average of
-// that stereo mix. Other counts use FFmpeg's up- and downmix, scaled the same way. Fails with BASS_ERROR_FORMAT for a
-// source the mix does not know (BASS_Mixer_MixProblem tells why).
+// each), the low-frequency channels left out, all scaled so that the sum never exceeds full scale; to mono, the
+// average of that stereo mix. Other counts use FFmpeg's up- and downmix, scaled the same way. Fails with
+// BASS_ERROR_FORMAT for a source the mix does not know (BASS_Mixer_MixProblem tells why).
 bool BASS_Mixer_StreamAddChannel(HSTREAM mixer, uint32_t channel, uint32_t flags);
 // Why a decoding stream cannot be mixed to chans channels, in words for a message; empty when it can.
 std::string BASS_Mixer_MixProblem(uint32_t channel, uint32_t chans);
