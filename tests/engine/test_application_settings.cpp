@@ -174,6 +174,52 @@ TEST_F(ApplicationSettingsTest, SavedConfigurationReadsBackWhole)
     EXPECT_TRUE(q.ProfileEnabled);
 }
 
+// SQLite may end a save's transaction by itself in its middle (a full disk, an I/O error, an interrupt). Wherever
+// that happens, the save reports failure and the store keeps the old configuration whole: no later write of the
+// save lands on its own.
+TEST_F(ApplicationSettingsTest, SaveEndedBySQLiteInItsMiddleKeepsTheOldConfiguration)
+{
+    const auto profiles = [](TApplicationSettings& settings, int count, int firstID) {
+        settings.Profiles().clear();
+        for (int i = 0; i < count; ++i) {
+            auto profile = std::make_unique<TProfileData>(settings.DefaultProfile());
+            profile->ID = firstID + i;
+            profile->SourceFolder = QStringLiteral("/set%1/%2/").arg(count).arg(i);
+            settings.Profiles().push_back(std::move(profile));
+        }
+    };
+    {
+        TApplicationSettings old;
+        ASSERT_TRUE(old.ReadConfiguration());
+        old.SetSimultaneousJobs(6);
+        profiles(old, 3, 10);
+        ASSERT_TRUE(old.SaveConfiguration()) << qPrintable(old.LastError());
+    }
+    bool completed = false;
+    for (int after = 0; after < 1000 && !completed; ++after) {
+        SCOPED_TRACE(after);
+        TApplicationSettings writer;
+        ASSERT_TRUE(writer.ReadConfiguration());
+        writer.SetSimultaneousJobs(9);
+        profiles(writer, 5, 20);
+        InterruptRegistryWriteForTesting(after);
+        completed = writer.SaveConfiguration();
+        InterruptRegistryWriteForTesting(-1);
+
+        TApplicationSettings reader;
+        ASSERT_TRUE(reader.ReadConfiguration()) << qPrintable(reader.LastError());
+        const int expectedFirstID = completed ? 20 : 10;
+        ASSERT_EQ(reader.Profiles().size(), completed ? 5u : 3u);
+        EXPECT_EQ(reader.SimultaneousJobs(), completed ? 9 : 6);
+        for (size_t i = 0; i < reader.Profiles().size(); ++i)
+            EXPECT_EQ(reader.Profiles()[i]->ID, int32_t(expectedFirstID + i));
+        if (!completed) {
+            EXPECT_FALSE(writer.LastError().isEmpty());
+        }
+    }
+    EXPECT_TRUE(completed) << "the save never got past the interrupted write";
+}
+
 TEST_F(ApplicationSettingsTest, StartAtLogonEntryFollowsTheSetting)
 {
     TApplicationSettings settings;
