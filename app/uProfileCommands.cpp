@@ -50,6 +50,11 @@ std::pair<TDateTime, TDateTime> DateRange(const QString& Text)
     const QDate to = parts.size() == 2 ? QDate::fromString(parts[1].trimmed(), Qt::ISODate) : QDate();
     if (!from.isValid() || !to.isValid() || from > to)
         throw TRefused(QStringLiteral("--modified takes FROM..TO, for example 2020-01-01..2024-12-31: '%1'").arg(Text));
+    // The store keeps a date as a packed file date, which holds the years 1980 to 2107 only.
+    const QDate first(1980, 1, 1), last(2107, 12, 31);
+    if (from < first || to > last)
+        throw TRefused(QStringLiteral("--modified takes dates from %1 to %2: '%3'")
+                           .arg(first.toString(Qt::ISODate), last.toString(Qt::ISODate), Text));
     return {EncodeDate(from.year(), from.month(), from.day()),
             EncodeDate(to.year(), to.month(), to.day()) + 86399.0 / 86400.0};
 }

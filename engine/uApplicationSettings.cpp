@@ -38,7 +38,15 @@ public:
         return value.ok() ? value.Value : 0;
     }
     bool Boolean(const QString& name) { return Integer(name) > 0; }
-    TDateTime Date(const QString& name) { return FileDateToDateTime(uint32_t(Integer(name))); }
+    // A packed date that names no real day cannot be read and fails the group; in particular 0, which the save
+    // writes for a date outside 1980 to 2107, so that such a bound takes its group's fallback.
+    TDateTime Date(const QString& name)
+    {
+        const TDateTime value = FileDateToDateTime(uint32_t(Integer(name)));
+        if (value == 0)
+            Failed = true;
+        return value;
+    }
 
     bool Failed = false;
 

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 namespace {
 
@@ -287,6 +288,58 @@ TEST_F(ApplicationSettingsTest, ReadGroupsFallBackOnTheirOwn)
     EXPECT_TRUE(p.UseCustomFolderNameFormat);
     EXPECT_TRUE(p.UseIDTagFilter);
     EXPECT_FALSE(p.IDTagFilterAllow);
+}
+
+// A stored date bound that names no day (0 stands for a date outside 1980 to 2107) takes its group's fallback: the
+// upper bound never turns into 30 December 1899, which would filter out every file.
+TEST_F(ApplicationSettingsTest, UnreadableDateBoundsTakeTheirGroupsFallback)
+{
+    const int32_t valid = int32_t(DateTimeToFileDate(EncodeDate(2021, 6, 7)));
+    const int32_t month13 = int32_t((uint32_t(41) << 25) | (uint32_t(13) << 21) | (uint32_t(1) << 16));
+    struct TCase {
+        const char* Label;
+        std::optional<int32_t> Min, Max; // nullopt: not stored
+        TDateTime ExpectedMin, ExpectedMax;
+    };
+    const TDateTime fallbackMax = EncodeDate(2050, 1, 1);
+    const TCase cases[] = {
+        {"BothValid", valid, valid, EncodeDate(2021, 6, 7), EncodeDate(2021, 6, 7)},
+        {"ZeroMaximum", valid, 0, EncodeDate(2021, 6, 7), fallbackMax},
+        {"NoDayMaximum", valid, month13, EncodeDate(2021, 6, 7), fallbackMax},
+        {"MissingMaximum", valid, std::nullopt, EncodeDate(2021, 6, 7), fallbackMax},
+        {"ZeroMinimum", 0, valid, 0, EncodeDate(2021, 6, 7)},
+        {"NoDayMinimum", month13, valid, 0, EncodeDate(2021, 6, 7)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Label);
+        ClearStore();
+        {
+            TRegistryStore store;
+            WriteGroup1(store);
+            const QString key = ProfilesKey + QStringLiteral("\\p");
+            WriteGroupA(store, key, 3, QStringLiteral("/music/p"));
+            if (c.Min)
+                store.WriteInteger(TRootKey::CurrentUser, key, QStringLiteral("FilterMinModificationDate"), *c.Min);
+            if (c.Max)
+                store.WriteInteger(TRootKey::CurrentUser, key, QStringLiteral("FilterMaxModificationDate"), *c.Max);
+        }
+        TApplicationSettings settings;
+        ASSERT_TRUE(settings.ReadConfiguration());
+        ASSERT_EQ(settings.Profiles().size(), 1u);
+        EXPECT_EQ(settings.Profiles().front()->FilterMinModificationDate, c.ExpectedMin);
+        EXPECT_EQ(settings.Profiles().front()->FilterMaxModificationDate, c.ExpectedMax);
+    }
+
+    // A bound the store cannot hold is saved as 0 and so reads back as the fallback too.
+    ClearStore();
+    TApplicationSettings writer;
+    ASSERT_TRUE(writer.ReadConfiguration());
+    ASSERT_FALSE(writer.Profiles().empty());
+    writer.Profiles().front()->FilterMaxModificationDate = EncodeDate(2120, 1, 1);
+    ASSERT_TRUE(writer.SaveConfiguration());
+    TApplicationSettings reader;
+    ASSERT_TRUE(reader.ReadConfiguration());
+    EXPECT_EQ(reader.Profiles().front()->FilterMaxModificationDate, fallbackMax);
 }
 
 TEST_F(ApplicationSettingsTest, IncompleteGroup1ResetsEverythingToDefaults)
