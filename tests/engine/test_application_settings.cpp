@@ -20,6 +20,8 @@
 
 #include <csignal>
 #include <optional>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -376,6 +378,162 @@ TEST_F(ApplicationSettingsTest, SaveRenumbersProfileKeys)
     TRegistryStore store;
     EXPECT_EQ(store.GetKeyNames(TRootKey::CurrentUser, ProfilesKey),
               (QStringList{QStringLiteral("Profile1"), QStringLiteral("Profile2"), QStringLiteral("Profile3")}));
+}
+
+// ChangeConfiguration: a change applies to the store as it is at that moment and writes only what it changed.
+
+// Appends a profile drawn with a new ID, as "profile add" does.
+int32_t AddProfile(TApplicationSettings& settings, const QString& source)
+{
+    auto profile = std::make_unique<TProfileData>(settings.DefaultProfile());
+    profile->ID = settings.GetNewID();
+    profile->SourceFolder = source;
+    profile->DestinationFolder = QStringLiteral("/dest/");
+    const int32_t id = profile->ID;
+    settings.Profiles().push_back(std::move(profile));
+    return id;
+}
+
+TEST_F(ApplicationSettingsTest, ChangesOfStaleInstancesAllLandAndTouchNothingElse)
+{
+    int32_t one = 0, two = 0;
+    {
+        TApplicationSettings first;
+        ASSERT_TRUE(first.ReadConfiguration());
+        first.Profiles().clear();
+        one = AddProfile(first, QStringLiteral("/music/one/"));
+        two = AddProfile(first, QStringLiteral("/music/two/"));
+        ASSERT_TRUE(first.SaveConfiguration());
+    }
+    // A value of the wrong type: its group reads as the fallback, and only a change of that profile rewrites it.
+    const QString damaged = ProfilesKey + QStringLiteral("\\Profile1");
+    TRegistryStore().WriteString(TRootKey::CurrentUser, damaged, QStringLiteral("UseFolderFilter"),
+                                 QStringLiteral("x"));
+
+    // All three read the same store; each changes it after the others did.
+    TApplicationSettings changer, adder, remover;
+    for (TApplicationSettings* settings : {&changer, &adder, &remover})
+        ASSERT_TRUE(settings->ReadConfiguration());
+    int32_t three = 0, four = 0;
+    ASSERT_TRUE(adder.ChangeConfiguration([&](TApplicationSettings& s) {
+        three = AddProfile(s, QStringLiteral("/music/three/"));
+        s.SetSimultaneousJobs(7);
+    })) << qPrintable(adder.LastError());
+    ASSERT_TRUE(changer.ChangeConfiguration([&](TApplicationSettings& s) {
+        s.ProfileByID(two)->DestinationFolder = QStringLiteral("/changed/");
+        s.SetLogLevel(etWARNING);
+    })) << qPrintable(changer.LastError());
+    ASSERT_TRUE(remover.ChangeConfiguration([&](TApplicationSettings& s) {
+        auto& profiles = s.Profiles();
+        profiles.erase(profiles.begin());
+        four = AddProfile(s, QStringLiteral("/music/four/"));
+    })) << qPrintable(remover.LastError());
+    EXPECT_EQ(three, two + 1);
+    EXPECT_EQ(four, three + 1);               // drawn from the counter as the adder left it
+    EXPECT_EQ(remover.Profiles().size(), 3u); // the instance holds what it wrote
+
+    TApplicationSettings reader;
+    ASSERT_TRUE(reader.ReadConfiguration());
+    EXPECT_EQ(reader.SimultaneousJobs(), 7);
+    EXPECT_EQ(reader.LogLevel(), etWARNING);
+    EXPECT_EQ(reader.GetNewID(), four + 1);
+    QStringList profiles;
+    for (const auto& profile : reader.Profiles())
+        profiles.append(QStringLiteral("%1 %2").arg(profile->SourceFolder, profile->DestinationFolder));
+    EXPECT_EQ(profiles, (QStringList{QStringLiteral("/music/two/ /changed/"), QStringLiteral("/music/three/ /dest/"),
+                                     QStringLiteral("/music/four/ /dest/")}));
+    TRegistryStore store;
+    EXPECT_EQ(store.GetKeyNames(TRootKey::CurrentUser, ProfilesKey),
+              (QStringList{QStringLiteral("Profile2"), QStringLiteral("Profile3"), QStringLiteral("Profile4")}));
+
+    // The damaged profile was left as it was until its removal; a change of another profile does not rewrite it.
+    TApplicationSettings keeper;
+    const QString kept = ProfilesKey + QStringLiteral("\\Profile3");
+    store.WriteString(TRootKey::CurrentUser, kept, QStringLiteral("UseFolderFilter"), QStringLiteral("x"));
+    ASSERT_TRUE(keeper.ChangeConfiguration(
+        [&](TApplicationSettings& s) { s.ProfileByID(four)->DestinationFolder = QStringLiteral("/again/"); }));
+    EXPECT_EQ(store.ReadString(TRootKey::CurrentUser, kept, QStringLiteral("UseFolderFilter")).Value,
+              QStringLiteral("x"));
+    (void)one;
+}
+
+TEST_F(ApplicationSettingsTest, ConcurrentAddsGetDistinctIDs)
+{
+    {
+        TApplicationSettings first;
+        ASSERT_TRUE(first.ReadConfiguration());
+        ASSERT_TRUE(first.SaveConfiguration());
+    }
+    constexpr int Threads = 8;
+    std::vector<int32_t> ids(Threads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Threads; ++i)
+        threads.emplace_back([&ids, i] {
+            TApplicationSettings settings;
+            if (!settings.ChangeConfiguration(
+                    [&](TApplicationSettings& s) { ids[i] = AddProfile(s, QStringLiteral("/music/%1/").arg(i)); }))
+                ids[i] = -1;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    TApplicationSettings reader;
+    ASSERT_TRUE(reader.ReadConfiguration());
+    std::set<int32_t> stored;
+    for (const auto& profile : reader.Profiles())
+        stored.insert(profile->ID);
+    const std::set<int32_t> handedOut(ids.begin(), ids.end());
+    EXPECT_EQ(handedOut.size(), size_t(Threads));
+    EXPECT_EQ(reader.Profiles().size(), size_t(Threads) + 1); // with the default profile of the first start
+    for (int32_t id : handedOut)
+        EXPECT_TRUE(stored.count(id)) << id;
+}
+
+TEST_F(ApplicationSettingsTest, FailedChangeKeepsTheStoreAndTheInstanceAsStored)
+{
+    TApplicationSettings settings;
+    ASSERT_TRUE(settings.ReadConfiguration());
+    ASSERT_TRUE(settings.SaveConfiguration());
+    const size_t count = settings.Profiles().size();
+    const auto change = [](TApplicationSettings& s) {
+        AddProfile(s, QStringLiteral("/music/new/"));
+        s.SetSimultaneousJobs(11);
+    };
+
+    // Refused by the change itself: the exception goes on to the caller.
+    EXPECT_THROW(settings.ChangeConfiguration([&](TApplicationSettings& s) {
+        change(s);
+        throw std::runtime_error("refused");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(settings.Profiles().size(), count);
+    EXPECT_EQ(settings.SimultaneousJobs(), 4);
+
+    // Ended by the store in the middle of its writes.
+    InterruptRegistryWriteForTesting(1);
+    EXPECT_FALSE(settings.ChangeConfiguration(change));
+    InterruptRegistryWriteForTesting(-1);
+    EXPECT_FALSE(settings.LastError().isEmpty());
+    EXPECT_EQ(settings.Profiles().size(), count);
+
+    TApplicationSettings reader;
+    ASSERT_TRUE(reader.ReadConfiguration());
+    EXPECT_EQ(reader.Profiles().size(), count);
+    EXPECT_EQ(reader.SimultaneousJobs(), 4);
+}
+
+// On a first start the store holds nothing yet: the change is saved together with the defaults it was made on.
+TEST_F(ApplicationSettingsTest, ChangeOnAnEmptyStoreSavesTheDefaultsWithIt)
+{
+    TApplicationSettings settings;
+    ASSERT_TRUE(settings.ChangeConfiguration(
+        [](TApplicationSettings& s) { s.Profiles().front()->DestinationFolder = QStringLiteral("/dest/"); }));
+    TApplicationSettings reader;
+    ASSERT_TRUE(reader.ReadConfiguration());
+    EXPECT_EQ(reader.SimultaneousJobs(), 4);
+    EXPECT_EQ(reader.GetNewID(), 2);
+    ASSERT_EQ(reader.Profiles().size(), 1u);
+    EXPECT_EQ(reader.Profiles().front()->ID, 1);
+    EXPECT_EQ(reader.Profiles().front()->DestinationFolder, QStringLiteral("/dest/"));
 }
 
 TEST_F(ApplicationSettingsTest, SettingsProfilesKeepTheirOwnSet)
