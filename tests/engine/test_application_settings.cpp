@@ -405,11 +405,6 @@ TEST_F(ApplicationSettingsTest, ChangesOfStaleInstancesAllLandAndTouchNothingEls
         two = AddProfile(first, QStringLiteral("/music/two/"));
         ASSERT_TRUE(first.SaveConfiguration());
     }
-    // A value of the wrong type: its group reads as the fallback, and only a change of that profile rewrites it.
-    const QString damaged = ProfilesKey + QStringLiteral("\\Profile1");
-    TRegistryStore().WriteString(TRootKey::CurrentUser, damaged, QStringLiteral("UseFolderFilter"),
-                                 QStringLiteral("x"));
-
     // All three read the same store; each changes it after the others did.
     TApplicationSettings changer, adder, remover;
     for (TApplicationSettings* settings : {&changer, &adder, &remover})
@@ -437,6 +432,7 @@ TEST_F(ApplicationSettingsTest, ChangesOfStaleInstancesAllLandAndTouchNothingEls
     EXPECT_EQ(reader.SimultaneousJobs(), 7);
     EXPECT_EQ(reader.LogLevel(), etWARNING);
     EXPECT_EQ(reader.GetNewID(), four + 1);
+    EXPECT_EQ(reader.ProfileByID(one), nullptr);
     QStringList profiles;
     for (const auto& profile : reader.Profiles())
         profiles.append(QStringLiteral("%1 %2").arg(profile->SourceFolder, profile->DestinationFolder));
@@ -446,7 +442,7 @@ TEST_F(ApplicationSettingsTest, ChangesOfStaleInstancesAllLandAndTouchNothingEls
     EXPECT_EQ(store.GetKeyNames(TRootKey::CurrentUser, ProfilesKey),
               (QStringList{QStringLiteral("Profile2"), QStringLiteral("Profile3"), QStringLiteral("Profile4")}));
 
-    // The damaged profile was left as it was until its removal; a change of another profile does not rewrite it.
+    // A value of the wrong type reads as its group's fallback; a change of another profile leaves it as it is.
     TApplicationSettings keeper;
     const QString kept = ProfilesKey + QStringLiteral("\\Profile3");
     store.WriteString(TRootKey::CurrentUser, kept, QStringLiteral("UseFolderFilter"), QStringLiteral("x"));
@@ -454,7 +450,6 @@ TEST_F(ApplicationSettingsTest, ChangesOfStaleInstancesAllLandAndTouchNothingEls
         [&](TApplicationSettings& s) { s.ProfileByID(four)->DestinationFolder = QStringLiteral("/again/"); }));
     EXPECT_EQ(store.ReadString(TRootKey::CurrentUser, kept, QStringLiteral("UseFolderFilter")).Value,
               QStringLiteral("x"));
-    (void)one;
 }
 
 TEST_F(ApplicationSettingsTest, ConcurrentAddsGetDistinctIDs)
