@@ -2,6 +2,7 @@
 
 #include "uCommonFunctions.h"
 #include "uConverterClass.h"
+#include "uEncoderSettings.h"
 #include "uRegistry.h"
 #include "uSuiteLocation.h"
 #include "uUserFolders.h"
@@ -261,7 +262,7 @@ TProfileData TApplicationSettings::DefaultProfile() const
     profile.SourceFolder = FMyMusicPath;
     profile.DestinationFolder.clear();
     profile.ConversionType = QStringLiteral("mp3 (Lame)");
-    profile.ConversionSettings = QStringLiteral("-V 6");
+    profile.ConversionSettings = DefaultBuiltinEncoderSettings(profile.ConversionType);
     profile.WriteThroughTags = true;
     profile.TargetExt = QStringLiteral(".mp3");
     profile.TempFolder = GetTempFolder();
@@ -292,6 +293,21 @@ TProfileData TApplicationSettings::DefaultProfile() const
     profile.ProfileEnabled = true;
     profile.Name = QStringLiteral("My music");
     return profile;
+}
+
+bool TApplicationSettings::UsesBuiltinConverter() const
+{
+    return FForceUseBASSLib || !FSondexaInstalled;
+}
+
+QString TApplicationSettings::DefaultEncoderSettings(const QString& Encoder) const
+{
+    return UsesBuiltinConverter() ? DefaultBuiltinEncoderSettings(Encoder) : QString();
+}
+
+QString TApplicationSettings::CheckEncoderSettings(const QString& Encoder, const QString& Settings) const
+{
+    return UsesBuiltinConverter() ? CheckBuiltinEncoderSettings(Encoder, Settings) : QString();
 }
 
 void TApplicationSettings::LoadDefaults()

@@ -101,11 +101,19 @@ public:
 
     // A profile with every default of a new one (the ID is not drawn).
     TProfileData DefaultProfile() const;
+    // The settings a new profile of the encoder starts with: the built-in library's encoders each have their own
+    // (uEncoderSettings.h); another library's encoders start from an empty text.
+    QString DefaultEncoderSettings(const QString& Encoder) const;
+    // Empty when the converter in use takes Settings for the encoder; else why not, with examples. Settings for
+    // another library's encoders are passed on unjudged.
+    QString CheckEncoderSettings(const QString& Encoder, const QString& Settings) const;
     // "My music" when the folder is the My Music folder, else the folder itself.
     QString ProfileDisplayName(const QString& SourceFolder) const;
 
 private:
     bool ReadFromStore();
+    // The built-in library converts: it is forced, or the suite is not installed (RefreshConverterFacts).
+    bool UsesBuiltinConverter() const;
     void RestoreFromStore();
     QString ProfilesKey() const;
     // Every stored setting with its key and name, in the order of a save.
