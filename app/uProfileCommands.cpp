@@ -50,6 +50,11 @@ std::pair<TDateTime, TDateTime> DateRange(const QString& Text)
     const QDate to = parts.size() == 2 ? QDate::fromString(parts[1].trimmed(), Qt::ISODate) : QDate();
     if (!from.isValid() || !to.isValid() || from > to)
         throw TRefused(QStringLiteral("--modified takes FROM..TO, for example 2020-01-01..2024-12-31: '%1'").arg(Text));
+    // The store keeps a date as a packed file date, which holds the years 1980 to 2107 only.
+    const QDate first(1980, 1, 1), last(2107, 12, 31);
+    if (from < first || to > last)
+        throw TRefused(QStringLiteral("--modified takes dates from %1 to %2: '%3'")
+                           .arg(first.toString(Qt::ISODate), last.toString(Qt::ISODate), Text));
     return {EncodeDate(from.year(), from.month(), from.day()),
             EncodeDate(to.year(), to.month(), to.day()) + 86399.0 / 86400.0};
 }
@@ -83,8 +88,17 @@ QString DateText(TDateTime Value)
     return QDateTimeFromDateTime(Value).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
-// Applies the options to the profile; "--create" and folder validation are left to the caller.
-void ApplyOptions(TApplicationSettings& Settings, TProfileData& Profile, const QStringList& Options, bool& Create)
+// Which options a command gave, beyond their effect on the profile.
+struct TOptionsGiven {
+    bool Create = false;
+    bool Encoder = false;
+    bool Settings = false;
+};
+
+// Applies the options to the profile; "--create", the encoder's settings and folder validation are left to the
+// caller.
+void ApplyOptions(const TApplicationSettings& Settings, TProfileData& Profile, const QStringList& Options,
+                  TOptionsGiven& Given)
 {
     bool tagListReset = false;
     for (qsizetype i = 0; i < Options.size(); ++i) {
@@ -114,8 +128,10 @@ void ApplyOptions(TApplicationSettings& Settings, TProfileData& Profile, const Q
                                                   : Settings.Encoders().join(QStringLiteral(", "))));
             Profile.ConversionType = Settings.Encoders().at(index);
             Profile.TargetExt = Settings.EncoderExtensions().value(index);
+            Given.Encoder = true;
         } else if (option == QLatin1String("--settings")) {
             Profile.ConversionSettings = value();
+            Given.Settings = true;
         } else if (option == QLatin1String("--folder-pattern")) {
             Profile.CustomFolderNameFormat = value();
             Profile.UseCustomFolderNameFormat = !Profile.CustomFolderNameFormat.isEmpty();
@@ -173,11 +189,29 @@ void ApplyOptions(TApplicationSettings& Settings, TProfileData& Profile, const Q
             Profile.UseSourceFileFilter = Profile.UseModificationDateFilter = false;
             Profile.UseFolderFilter = Profile.UseIDTagFilter = false;
         } else if (option == QLatin1String("--create")) {
-            Create = true;
+            Given.Create = true;
         } else {
             throw TRefused(QStringLiteral("Unknown option '%1'").arg(option));
         }
     }
+}
+
+// Settings that fit the encoder: an encoder chosen without --settings starts from its own default settings (also
+// when it is the profile's encoder already but its settings do not suit it), and settings it cannot take are
+// refused.
+void SettleEncoderSettings(const TApplicationSettings& Settings, const TProfileData& Before, TProfileData& Profile,
+                           const TOptionsGiven& Given)
+{
+    if (!Given.Encoder && !Given.Settings)
+        return;
+    const bool encoderChanged = Profile.ConversionType.compare(Before.ConversionType, Qt::CaseInsensitive) != 0;
+    if (!Given.Settings &&
+        (encoderChanged ||
+         !Settings.CheckEncoderSettings(Profile.ConversionType, Profile.ConversionSettings).isEmpty()))
+        Profile.ConversionSettings = Settings.DefaultEncoderSettings(Profile.ConversionType);
+    const QString problem = Settings.CheckEncoderSettings(Profile.ConversionType, Profile.ConversionSettings);
+    if (!problem.isEmpty())
+        throw TRefused(problem);
 }
 
 // The profile editor's checks on "OK", with the folders it would save.
@@ -265,8 +299,10 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
     }
     const QString command = Arguments.value(0);
     try {
-        auto save = [&]() {
-            if (!settings.SaveConfiguration())
+        // A change runs over the store as it is when the change is made, not as it was read above, so that
+        // commands run at the same time (and the windows) each keep their own change.
+        auto change = [&](const std::function<void(TApplicationSettings&)>& Change) {
+            if (!settings.ChangeConfiguration(Change))
                 throw std::runtime_error(
                     QStringLiteral("The configuration could not be saved: %1").arg(settings.LastError()).toStdString());
         };
@@ -291,55 +327,65 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
             return 0;
         }
         if (command == QLatin1String("add")) {
-            auto profile = std::make_unique<TProfileData>(settings.DefaultProfile());
-            profile->SourceFolder.clear();
-            profile->TempFolder = GetTempFolder();
-            bool create = false;
-            ApplyOptions(settings, *profile, Arguments.mid(1), create);
-            Validate(*profile, create);
-            profile->Active = true;
-            profile->Name = settings.ProfileDisplayName(profile->SourceFolder);
-            // A first start leaves the default profile without a destination, for the editor's user to complete.
-            // Added from here, the first profile takes its place and its ID instead of leaving it half made.
-            auto& profiles = settings.Profiles();
-            const auto unfinished = std::find_if(profiles.begin(), profiles.end(), [](const auto& p) {
-                return p->DestinationFolder.isEmpty() && !p->Active;
+            const TProfileData defaults = settings.DefaultProfile();
+            TProfileData added = defaults;
+            added.SourceFolder.clear();
+            added.TempFolder = GetTempFolder();
+            TOptionsGiven given;
+            ApplyOptions(settings, added, Arguments.mid(1), given);
+            SettleEncoderSettings(settings, defaults, added, given);
+            Validate(added, given.Create);
+            added.Active = true;
+            added.Name = settings.ProfileDisplayName(added.SourceFolder);
+            int32_t id = 0;
+            change([&](TApplicationSettings& current) {
+                // A first start leaves the default profile without a destination, for the editor's user to
+                // complete. Added from here, the first profile takes its place and its ID instead of leaving it
+                // half made.
+                auto& profiles = current.Profiles();
+                const auto unfinished = std::find_if(profiles.begin(), profiles.end(), [](const auto& p) {
+                    return p->DestinationFolder.isEmpty() && !p->Active;
+                });
+                auto profile = std::make_unique<TProfileData>(added);
+                profile->ID = unfinished != profiles.end() ? (*unfinished)->ID : current.GetNewID();
+                id = profile->ID;
+                if (unfinished != profiles.end())
+                    *unfinished = std::move(profile);
+                else
+                    profiles.push_back(std::move(profile));
             });
-            profile->ID = unfinished != profiles.end() ? (*unfinished)->ID : settings.GetNewID();
-            const int32_t id = profile->ID;
-            if (unfinished != profiles.end())
-                *unfinished = std::move(profile);
-            else
-                profiles.push_back(std::move(profile));
-            save();
             Print(Out, QStringLiteral("Added profile %1").arg(id));
             return 0;
         }
         if (command == QLatin1String("set")) {
-            TProfileData* profile = settings.ProfileByID(ProfileID(Arguments));
-            if (!profile)
-                throw TRefused(QStringLiteral("There is no profile with ID %1").arg(Arguments.value(1)));
-            TProfileData changed = *profile;
-            bool create = false;
-            ApplyOptions(settings, changed, Arguments.mid(2), create);
-            Validate(changed, create);
-            changed.Name = settings.ProfileDisplayName(changed.SourceFolder);
-            changed.Active = true; // as the editor's "OK" does
-            changed.Changed = true;
-            *profile = changed;
-            save();
-            Print(Out, QStringLiteral("Changed profile %1").arg(profile->ID));
+            const int32_t id = ProfileID(Arguments);
+            change([&](TApplicationSettings& current) {
+                TProfileData* profile = current.ProfileByID(id);
+                if (!profile)
+                    throw TRefused(QStringLiteral("There is no profile with ID %1").arg(Arguments.value(1)));
+                TProfileData changed = *profile;
+                TOptionsGiven given;
+                ApplyOptions(current, changed, Arguments.mid(2), given);
+                SettleEncoderSettings(current, *profile, changed, given);
+                Validate(changed, given.Create);
+                changed.Name = current.ProfileDisplayName(changed.SourceFolder);
+                changed.Active = true; // as the editor's "OK" does
+                changed.Changed = true;
+                *profile = changed;
+            });
+            Print(Out, QStringLiteral("Changed profile %1").arg(id));
             return 0;
         }
         if (command == QLatin1String("remove")) {
             const int32_t id = ProfileID(Arguments);
-            auto& profiles = settings.Profiles();
-            const auto found =
-                std::find_if(profiles.begin(), profiles.end(), [&](const auto& p) { return p->ID == id; });
-            if (found == profiles.end())
-                throw TRefused(QStringLiteral("There is no profile with ID %1").arg(id));
-            profiles.erase(found);
-            save();
+            change([&](TApplicationSettings& current) {
+                auto& profiles = current.Profiles();
+                const auto found =
+                    std::find_if(profiles.begin(), profiles.end(), [&](const auto& p) { return p->ID == id; });
+                if (found == profiles.end())
+                    throw TRefused(QStringLiteral("There is no profile with ID %1").arg(id));
+                profiles.erase(found);
+            });
             Print(Out, QStringLiteral("Removed profile %1").arg(id));
             return 0;
         }

@@ -2,6 +2,7 @@
 
 #include "uCommonFunctions.h"
 #include "uConverterClass.h"
+#include "uEncoderSettings.h"
 #include "uRegistry.h"
 #include "uSuiteLocation.h"
 #include "uUserFolders.h"
@@ -11,7 +12,9 @@
 #include <QHash>
 
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
+#include <variant>
 
 namespace {
 
@@ -38,7 +41,15 @@ public:
         return value.ok() ? value.Value : 0;
     }
     bool Boolean(const QString& name) { return Integer(name) > 0; }
-    TDateTime Date(const QString& name) { return FileDateToDateTime(uint32_t(Integer(name))); }
+    // A packed date that names no real day cannot be read and fails the group; in particular 0, which the save
+    // writes for a date outside 1980 to 2107, so that such a bound takes its group's fallback.
+    TDateTime Date(const QString& name)
+    {
+        const TDateTime value = FileDateToDateTime(uint32_t(Integer(name)));
+        if (value == 0)
+            Failed = true;
+        return value;
+    }
 
     bool Failed = false;
 
@@ -47,22 +58,92 @@ private:
     QString FKey;
 };
 
-// Writes values under one key of an open store.
-class TGroupWriter {
+// One value as the store keeps it: a text or a 32-bit number (booleans 0 or 1, dates packed).
+struct TStoredValue {
+    QString Key;
+    QString Name;
+    std::variant<QString, int32_t> Value;
+    bool operator==(const TStoredValue&) const = default;
+};
+using TStoredValues = std::vector<TStoredValue>;
+
+class TValueList {
 public:
-    TGroupWriter(TRegistryStore& store, const QString& key) : FStore(store), FKey(key) {}
-    void Text(const QString& name, const QString& value)
+    explicit TValueList(const QString& key) : FKey(key) {}
+    TValueList& Text(const char* name, const QString& value) { return Add(name, value); }
+    TValueList& Integer(const char* name, int32_t value) { return Add(name, value); }
+    TValueList& Boolean(const char* name, bool value) { return Add(name, int32_t(value ? 1 : 0)); }
+    TValueList& Date(const char* name, TDateTime value) { return Add(name, int32_t(DateTimeToFileDate(value))); }
+    TValueList& Under(const QString& key)
     {
-        FStore.WriteString(TRootKey::CurrentUser, FKey, name, value);
+        FKey = key;
+        return *this;
     }
-    void Integer(const QString& name, int32_t value) { FStore.WriteInteger(TRootKey::CurrentUser, FKey, name, value); }
-    void Boolean(const QString& name, bool value) { Integer(name, value ? 1 : 0); }
-    void Date(const QString& name, TDateTime value) { Integer(name, int32_t(DateTimeToFileDate(value))); }
+    TStoredValues Values;
 
 private:
-    TRegistryStore& FStore;
+    TValueList& Add(const char* name, std::variant<QString, int32_t> value)
+    {
+        Values.push_back({FKey, QString::fromLatin1(name), std::move(value)});
+        return *this;
+    }
     QString FKey;
 };
+
+// Every stored value of a profile, in the order of the read groups, "SettingsChanged" last.
+TStoredValues ProfileValues(const QString& key, const TProfileData& p)
+{
+    TValueList list(key);
+    list.Integer("ID", p.ID)
+        .Text("SourceFolder", p.SourceFolder)
+        .Text("DestinationFolder", p.DestinationFolder)
+        .Text("ConversionType", p.ConversionType)
+        .Text("ConversionSettings", p.ConversionSettings)
+        .Text("DSPSettings", p.DSPSettings)
+        .Boolean("WriteThroughTags", p.WriteThroughTags)
+        .Text("TargetExt", p.TargetExt)
+        .Text("TempFolder", p.TempFolder)
+        .Boolean("Active", p.Active)
+        .Boolean("LocalizeFiles", p.LocalizeFiles)
+        .Boolean("CopyAncilliaryFiles", p.CopyAncilliaryFiles)
+        .Text("AncilliaryExtensions", p.AncilliaryExtensions)
+        .Boolean("CopyIfSourceFormatCorrect", p.CopyIfSourceFormatCorrect)
+        .Boolean("ApplyMaximumBitrateForCopy", p.ApplyMaximumBitrateForCopy)
+        .Integer("MaximumBitrateForCopy", p.MaximumBitrateForCopy)
+        .Boolean("UseSourceFileFilter", p.UseSourceFileFilter)
+        .Text("FilterExtensions", p.FilterExtensions)
+        .Integer("FilterMinSampleRate", p.FilterMinSampleRate)
+        .Integer("FilterMaxSampleRate", p.FilterMaxSampleRate)
+        .Integer("FilterMinBitDepth", p.FilterMinBitDepth)
+        .Integer("FilterMaxBitDepth", p.FilterMaxBitDepth)
+        .Integer("FilterMinChannels", p.FilterMinChannels)
+        .Integer("FilterMaxChannels", p.FilterMaxChannels)
+        .Boolean("UseModificationDateFilter", p.UseModificationDateFilter)
+        .Date("FilterMinModificationDate", p.FilterMinModificationDate)
+        .Date("FilterMaxModificationDate", p.FilterMaxModificationDate)
+        .Boolean("UseFolderFilter", p.UseFolderFilter)
+        .Boolean("FolderFilterAllow", p.FolderFilterAllow)
+        .Text("FolderFilterList", p.FolderFilterList)
+        .Text("CustomFileNameFormat", p.CustomFileNameFormat)
+        .Boolean("UseCustomFileNameFormat", p.UseCustomFileNameFormat)
+        .Text("CustomFolderNameFormat", p.CustomFolderNameFormat)
+        .Boolean("UseCustomFolderNameFormat", p.UseCustomFolderNameFormat)
+        .Boolean("UseIDTagFilter", p.UseIDTagFilter)
+        .Boolean("IDTagFilterAllow", p.IDTagFilterAllow)
+        .Text("IDTagFilterList", p.IDTagFilterList)
+        .Boolean("SettingsChanged", p.Changed);
+    return std::move(list.Values);
+}
+
+void WriteValues(TRegistryStore& store, const TStoredValues& values)
+{
+    for (const TStoredValue& value : values) {
+        if (const QString* text = std::get_if<QString>(&value.Value))
+            store.WriteString(TRootKey::CurrentUser, value.Key, value.Name, *text);
+        else
+            store.WriteInteger(TRootKey::CurrentUser, value.Key, value.Name, std::get<int32_t>(value.Value));
+    }
+}
 
 // What a converter library can read and write. Kept per library file for as long as that file is unchanged, so
 // that re-reading the configuration every second does not load and unload the libraries every second.
@@ -123,6 +204,10 @@ TConverterFacts FactsOf(bool UseBASSLib, const TConverterLocation& location, TRe
 
 } // namespace
 
+struct TApplicationSettings::TStoredSettings {
+    TStoredValues Values;
+};
+
 TApplicationSettings::TApplicationSettings(const QString& SettingsProfileName)
     : FSettingsProfileName(SettingsProfileName)
 {
@@ -177,7 +262,7 @@ TProfileData TApplicationSettings::DefaultProfile() const
     profile.SourceFolder = FMyMusicPath;
     profile.DestinationFolder.clear();
     profile.ConversionType = QStringLiteral("mp3 (Lame)");
-    profile.ConversionSettings = QStringLiteral("-V 6");
+    profile.ConversionSettings = DefaultBuiltinEncoderSettings(profile.ConversionType);
     profile.WriteThroughTags = true;
     profile.TargetExt = QStringLiteral(".mp3");
     profile.TempFolder = GetTempFolder();
@@ -208,6 +293,21 @@ TProfileData TApplicationSettings::DefaultProfile() const
     profile.ProfileEnabled = true;
     profile.Name = QStringLiteral("My music");
     return profile;
+}
+
+bool TApplicationSettings::UsesBuiltinConverter() const
+{
+    return FForceUseBASSLib || !FSondexaInstalled;
+}
+
+QString TApplicationSettings::DefaultEncoderSettings(const QString& Encoder) const
+{
+    return UsesBuiltinConverter() ? DefaultBuiltinEncoderSettings(Encoder) : QString();
+}
+
+QString TApplicationSettings::CheckEncoderSettings(const QString& Encoder, const QString& Settings) const
+{
+    return UsesBuiltinConverter() ? CheckBuiltinEncoderSettings(Encoder, Settings) : QString();
 }
 
 void TApplicationSettings::LoadDefaults()
@@ -356,6 +456,7 @@ struct TApplicationSettings::TStoredConfiguration {
     QString LastDestinationFolder;
     bool ProfilesKeyExists = false;
     std::vector<TProfileData> Profiles;
+    std::vector<QString> ProfileKeys;
 };
 
 bool TApplicationSettings::ReadFromStore()
@@ -397,6 +498,7 @@ bool TApplicationSettings::ReadFromStore()
             FProfiles.clear();
             for (const TProfileData& profile : stored.Profiles)
                 FProfiles.push_back(std::make_unique<TProfileData>(profile));
+            FProfileKeys = stored.ProfileKeys;
         }
         return true;
     }
@@ -448,12 +550,16 @@ bool TApplicationSettings::ReadFromStore()
     }
 
     // 4. Every profile subkey, in the store's order.
-    const QString profilesKey = FSettingsKey + QLatin1Char('\\') + ProfilesKeyName;
+    const QString profilesKey = ProfilesKey();
     const bool profilesKeyExists = registry.KeyExists(TRootKey::CurrentUser, profilesKey);
     if (profilesKeyExists) {
         FProfiles.clear();
-        for (const QString& name : registry.GetKeyNames(TRootKey::CurrentUser, profilesKey))
+        FProfileKeys.clear();
+        for (const QString& name : registry.GetKeyNames(TRootKey::CurrentUser, profilesKey)) {
             ReadProfile(registry, profilesKey + QLatin1Char('\\') + name);
+            if (FProfileKeys.size() < FProfiles.size())
+                FProfileKeys.push_back(name);
+        }
     }
 
     // 5. A first start, or settings that cannot be trusted.
@@ -475,9 +581,11 @@ bool TApplicationSettings::ReadFromStore()
     stored->LastSourceFolder = FLastSourceFolder;
     stored->LastDestinationFolder = FLastDestinationFolder;
     stored->ProfilesKeyExists = profilesKeyExists;
-    if (profilesKeyExists)
+    if (profilesKeyExists) {
         for (const auto& profile : FProfiles)
             stored->Profiles.push_back(*profile);
+        stored->ProfileKeys = FProfileKeys;
+    }
     FStored = std::move(stored);
     return true;
 }
@@ -572,71 +680,17 @@ bool TApplicationSettings::SaveConfiguration()
     const bool beforeTransaction = succeeded;
     succeeded = true;
 
-    guard([&] { TGroupWriter(*store, BaseSettingsKey).Boolean(QStringLiteral("CheckForUpdates"), FCheckForUpdates); });
+    guard([&] { WriteValues(*store, StoredSettings().Values); });
 
-    guard([&] {
-        TGroupWriter w(*store, FSettingsKey);
-        w.Text(QStringLiteral("LogFilePath"), FLogFilePath);
-        w.Integer(QStringLiteral("CPUCount"), FCPUCount);
-        w.Integer(QStringLiteral("SimultaneousJobs"), FSimultaneousJobs);
-        w.Boolean(QStringLiteral("RunAutomatically"), FRunAutomatically);
-        w.Integer(QStringLiteral("IDFactory"), FIDCounter);
-        w.Boolean(QStringLiteral("ForceUseBASSLib"), FForceUseBASSLib);
-        w.Integer(QStringLiteral("LogLevel"), FLogLevel);
-        w.Text(QStringLiteral("LastSourceFolder"), FLastSourceFolder);
-        w.Text(QStringLiteral("LastDestinationFolder"), FLastDestinationFolder);
-    });
-
-    const QString profilesKey = FSettingsKey + QLatin1Char('\\') + ProfilesKeyName;
+    const QString profilesKey = ProfilesKey();
     guard([&] {
         store->DeleteKey(TRootKey::CurrentUser, profilesKey);
         store->CreateKey(TRootKey::CurrentUser, profilesKey);
     });
     int position = 0;
     for (const auto& profile : FProfiles) {
-        const TProfileData& p = *profile;
         const QString key = profilesKey + QStringLiteral("\\Profile%1").arg(++position);
-        guard([&] {
-            TGroupWriter w(*store, key);
-            w.Integer(QStringLiteral("ID"), p.ID);
-            w.Text(QStringLiteral("SourceFolder"), p.SourceFolder);
-            w.Text(QStringLiteral("DestinationFolder"), p.DestinationFolder);
-            w.Text(QStringLiteral("ConversionType"), p.ConversionType);
-            w.Text(QStringLiteral("ConversionSettings"), p.ConversionSettings);
-            w.Text(QStringLiteral("DSPSettings"), p.DSPSettings);
-            w.Boolean(QStringLiteral("WriteThroughTags"), p.WriteThroughTags);
-            w.Text(QStringLiteral("TargetExt"), p.TargetExt);
-            w.Text(QStringLiteral("TempFolder"), p.TempFolder);
-            w.Boolean(QStringLiteral("Active"), p.Active);
-            w.Boolean(QStringLiteral("LocalizeFiles"), p.LocalizeFiles);
-            w.Boolean(QStringLiteral("CopyAncilliaryFiles"), p.CopyAncilliaryFiles);
-            w.Text(QStringLiteral("AncilliaryExtensions"), p.AncilliaryExtensions);
-            w.Boolean(QStringLiteral("CopyIfSourceFormatCorrect"), p.CopyIfSourceFormatCorrect);
-            w.Boolean(QStringLiteral("ApplyMaximumBitrateForCopy"), p.ApplyMaximumBitrateForCopy);
-            w.Integer(QStringLiteral("MaximumBitrateForCopy"), p.MaximumBitrateForCopy);
-            w.Boolean(QStringLiteral("UseSourceFileFilter"), p.UseSourceFileFilter);
-            w.Text(QStringLiteral("FilterExtensions"), p.FilterExtensions);
-            w.Integer(QStringLiteral("FilterMinSampleRate"), p.FilterMinSampleRate);
-            w.Integer(QStringLiteral("FilterMaxSampleRate"), p.FilterMaxSampleRate);
-            w.Integer(QStringLiteral("FilterMinBitDepth"), p.FilterMinBitDepth);
-            w.Integer(QStringLiteral("FilterMaxBitDepth"), p.FilterMaxBitDepth);
-            w.Integer(QStringLiteral("FilterMinChannels"), p.FilterMinChannels);
-            w.Integer(QStringLiteral("FilterMaxChannels"), p.FilterMaxChannels);
-            w.Boolean(QStringLiteral("UseModificationDateFilter"), p.UseModificationDateFilter);
-            w.Date(QStringLiteral("FilterMinModificationDate"), p.FilterMinModificationDate);
-            w.Date(QStringLiteral("FilterMaxModificationDate"), p.FilterMaxModificationDate);
-            w.Boolean(QStringLiteral("UseFolderFilter"), p.UseFolderFilter);
-            w.Boolean(QStringLiteral("FolderFilterAllow"), p.FolderFilterAllow);
-            w.Text(QStringLiteral("FolderFilterList"), p.FolderFilterList);
-            w.Text(QStringLiteral("CustomFileNameFormat"), p.CustomFileNameFormat);
-            w.Boolean(QStringLiteral("UseCustomFileNameFormat"), p.UseCustomFileNameFormat);
-            w.Text(QStringLiteral("CustomFolderNameFormat"), p.CustomFolderNameFormat);
-            w.Boolean(QStringLiteral("UseCustomFolderNameFormat"), p.UseCustomFolderNameFormat);
-            w.Boolean(QStringLiteral("UseIDTagFilter"), p.UseIDTagFilter);
-            w.Boolean(QStringLiteral("IDTagFilterAllow"), p.IDTagFilterAllow);
-            w.Text(QStringLiteral("IDTagFilterList"), p.IDTagFilterList);
-            w.Boolean(QStringLiteral("SettingsChanged"), p.Changed);
-        });
+        guard([&] { WriteValues(*store, ProfileValues(key, *profile)); });
     }
 
     if (succeeded) {
@@ -648,4 +702,125 @@ bool TApplicationSettings::SaveConfiguration()
         }
     }
     return succeeded && beforeTransaction;
+}
+
+QString TApplicationSettings::ProfilesKey() const
+{
+    return FSettingsKey + QLatin1Char('\\') + ProfilesKeyName;
+}
+
+TApplicationSettings::TStoredSettings TApplicationSettings::StoredSettings() const
+{
+    TValueList list(BaseSettingsKey);
+    list.Boolean("CheckForUpdates", FCheckForUpdates)
+        .Under(FSettingsKey)
+        .Text("LogFilePath", FLogFilePath)
+        .Integer("CPUCount", FCPUCount)
+        .Integer("SimultaneousJobs", FSimultaneousJobs)
+        .Boolean("RunAutomatically", FRunAutomatically)
+        .Integer("IDFactory", FIDCounter)
+        .Boolean("ForceUseBASSLib", FForceUseBASSLib)
+        .Integer("LogLevel", FLogLevel)
+        .Text("LastSourceFolder", FLastSourceFolder)
+        .Text("LastDestinationFolder", FLastDestinationFolder);
+    return {std::move(list.Values)};
+}
+
+bool TApplicationSettings::ChangeConfiguration(const std::function<void(TApplicationSettings&)>& Change)
+{
+    FLastError.clear();
+    bool startupWithWindows = false;
+    try {
+        TRegistryStore& store = Store();
+        // Taken before the read: the write lock keeps every other writer out until the commit, so the change
+        // applies to the store as it is now and nothing written meanwhile is lost.
+        TRegistryTransaction transaction(store);
+        ReadFromStore();
+        // Without a complete set of settings the read loaded the defaults, which the store does not hold yet.
+        const bool complete = FStored != nullptr;
+        // Profiles the instance held from an earlier read are not in the store now.
+        if (complete && !store.KeyExists(TRootKey::CurrentUser, ProfilesKey()))
+            FProfiles.clear();
+        FProfileKeys.resize(FProfiles.size());
+        const TStoredValues settingsBefore = StoredSettings().Values;
+        std::vector<TProfileData> profilesBefore;
+        for (const auto& profile : FProfiles)
+            profilesBefore.push_back(*profile);
+        const std::vector<QString> keysBefore = FProfileKeys;
+        startupWithWindows = FStartupWithWindows;
+
+        Change(*this);
+
+        const TStoredValues settingsAfter = StoredSettings().Values;
+        for (size_t i = 0; i < settingsAfter.size(); ++i)
+            if (!complete || !(settingsAfter[i] == settingsBefore[i]))
+                WriteValues(store, {settingsAfter[i]});
+
+        const QString profilesKey = ProfilesKey();
+        if (!complete) {
+            // As a whole save does: the store held no configuration worth keeping.
+            store.DeleteKey(TRootKey::CurrentUser, profilesKey);
+            store.CreateKey(TRootKey::CurrentUser, profilesKey);
+            int position = 0;
+            for (const auto& profile : FProfiles)
+                WriteValues(store,
+                            ProfileValues(profilesKey + QStringLiteral("\\Profile%1").arg(++position), *profile));
+        } else {
+            // Each profile keeps its own key: a changed one is rewritten there, a new one gets a key after the
+            // highest numbered one, a removed one loses its key. Profiles are matched by ID.
+            int32_t lastNumber = 0;
+            for (const QString& name : store.GetKeyNames(TRootKey::CurrentUser, profilesKey)) {
+                if (name.startsWith(QStringLiteral("Profile"), Qt::CaseInsensitive))
+                    lastNumber = std::max(lastNumber, name.mid(7).toInt());
+            }
+            std::vector<bool> kept(profilesBefore.size(), false);
+            for (const auto& profile : FProfiles) {
+                size_t match = 0;
+                while (match < profilesBefore.size() && (kept[match] || profilesBefore[match].ID != profile->ID))
+                    ++match;
+                if (match < profilesBefore.size()) {
+                    kept[match] = true;
+                    const QString key = profilesKey + QLatin1Char('\\') + keysBefore[match];
+                    const TStoredValues values = ProfileValues(key, *profile);
+                    if (!(values == ProfileValues(key, profilesBefore[match])))
+                        WriteValues(store, values);
+                } else {
+                    WriteValues(store,
+                                ProfileValues(profilesKey + QStringLiteral("\\Profile%1").arg(++lastNumber), *profile));
+                }
+            }
+            for (size_t i = 0; i < profilesBefore.size(); ++i)
+                if (!kept[i])
+                    store.DeleteKey(TRootKey::CurrentUser, profilesKey + QLatin1Char('\\') + keysBefore[i]);
+        }
+        transaction.Commit();
+    } catch (const ERegistryError& error) {
+        FLastError = QString::fromUtf8(error.what());
+        RestoreFromStore();
+        return false;
+    } catch (...) {
+        RestoreFromStore();
+        throw;
+    }
+    if (FStartupWithWindows != startupWithWindows) {
+        try {
+            if (FStartupWithWindows)
+                Store().WriteString(TRootKey::CurrentUser, RunKeyPath, RunValueName, FAppExePath);
+            else
+                Store().DeleteValue(TRootKey::CurrentUser, RunKeyPath, RunValueName);
+        } catch (const ERegistryError& error) {
+            FLastError = QString::fromUtf8(error.what());
+            return false;
+        }
+    }
+    return true;
+}
+
+void TApplicationSettings::RestoreFromStore()
+{
+    try {
+        ReadFromStore();
+    } catch (const ERegistryError&) {
+        // The instance keeps what the change left; LastError already tells why.
+    }
 }

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,8 +32,20 @@ public:
     // Reads the store, then refreshes the converter facts. False, with the reason in LastError(), when the store
     // cannot be read: the instance then keeps what it had, so an unreadable store never costs the profiles.
     bool ReadConfiguration();
-    // True when every write succeeded. The store's part is one transaction.
+    // Writes the whole configuration of this instance over the store's. True when every write succeeded. The store's
+    // part is one transaction: a failure anywhere keeps the store as it was. A save overwrites whatever other
+    // instances saved since this one read; a window or command that changes part of the configuration uses
+    // ChangeConfiguration instead.
     bool SaveConfiguration();
+    // Changes the stored configuration as Change changes this instance, in one write transaction over the current
+    // store: other writers wait; the store is read afresh into this instance; Change edits the instance (profiles,
+    // settings, new IDs through GetNewID); then only what differs from the fresh read is written: a changed profile
+    // under its own key, a new profile under a new key, a removed profile's key deleted, each changed setting. So
+    // changes made at the same time by other instances or processes all land, and new profiles get distinct IDs.
+    // An exception raised by Change drops the change and goes on to the caller. False, with the reason in
+    // LastError(), when the store cannot be read or written; nothing is changed then. After a failure the
+    // instance holds what the store holds. References to profiles taken before the call are invalid after it.
+    bool ChangeConfiguration(const std::function<void(TApplicationSettings&)>& Change);
     int32_t GetNewID();
     int32_t NewID() { return GetNewID(); }
     void LoadDefaults();
@@ -88,11 +101,24 @@ public:
 
     // A profile with every default of a new one (the ID is not drawn).
     TProfileData DefaultProfile() const;
+    // The settings a new profile of the encoder starts with: the built-in library's encoders each have their own
+    // (uEncoderSettings.h); another library's encoders start from an empty text.
+    QString DefaultEncoderSettings(const QString& Encoder) const;
+    // Empty when the converter in use takes Settings for the encoder; else why not, with examples. Settings for
+    // another library's encoders are passed on unjudged.
+    QString CheckEncoderSettings(const QString& Encoder, const QString& Settings) const;
     // "My music" when the folder is the My Music folder, else the folder itself.
     QString ProfileDisplayName(const QString& SourceFolder) const;
 
 private:
     bool ReadFromStore();
+    // The built-in library converts: it is forced, or the suite is not installed (RefreshConverterFacts).
+    bool UsesBuiltinConverter() const;
+    void RestoreFromStore();
+    QString ProfilesKey() const;
+    // Every stored setting with its key and name, in the order of a save.
+    struct TStoredSettings;
+    TStoredSettings StoredSettings() const;
     void ReadProfile(class TRegistryReader& Registry, const QString& Key);
     void RefreshConverterFacts();
     TRegistryStore& Store();
@@ -136,6 +162,8 @@ private:
     // of the unchanged store hands it out again instead of parsing every value anew.
     struct TStoredConfiguration;
     std::unique_ptr<TStoredConfiguration> FStored;
+    // The names of the store's keys of the profiles as the last read found them, in the order of FProfiles then.
+    std::vector<QString> FProfileKeys;
 };
 
 // Key names of the stored layout.

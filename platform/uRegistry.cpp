@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -550,12 +551,31 @@ namespace {
 
 class TQuery;
 
+// The number of write statements still to run before one is interrupted; negative when none is to be.
+std::atomic<int> WriteFaultCountdown{-1};
+
+// Whether this statement is the write that InterruptRegistryWriteForTesting asked to interrupt.
+bool WriteFaultDue(sqlite3_stmt* statement)
+{
+    int left = WriteFaultCountdown.load(std::memory_order_relaxed);
+    if (left < 0 || sqlite3_stmt_readonly(statement))
+        return false;
+    while (left >= 0 && !WriteFaultCountdown.compare_exchange_weak(left, left - 1))
+        ;
+    return left == 0;
+}
+
 // One database connection with its cached statements. Used by one thread at a time.
 struct TConnection {
     QString FPath;
     sqlite3* FDb = nullptr;
     std::array<sqlite3_stmt*, sqCount> FStatements{};
+    // A caller's transaction (BeginTransaction) is open, as far as the caller knows.
     bool FInTransaction = false;
+    // SQLite ended that transaction by itself (a full disk, an I/O error, no memory, an interrupt roll the whole
+    // transaction back). Until the caller ends it with Commit or Rollback, every write is refused: run outside the
+    // transaction, it would be committed on its own and leave part of the caller's changes in the store.
+    bool FTransactionLost = false;
 
     TConnection() = default;
     TConnection(const TConnection&) = delete;
@@ -575,7 +595,7 @@ struct TConnection {
         // Some errors (a full disk, an I/O error) roll the whole transaction back; later writes must not pretend
         // to belong to it.
         if (FDb && FInTransaction && sqlite3_get_autocommit(FDb))
-            FInTransaction = false;
+            FTransactionLost = true;
         Raise(FPath, QStringLiteral("%1: %2").arg(what, cause));
     }
 
@@ -646,7 +666,13 @@ public:
     // True while a row is there.
     bool Next()
     {
+        const bool interrupt = WriteFaultDue(FStatement);
+        if (interrupt)
+            sqlite3_progress_handler(
+                FStore.FDb, 1, [](void*) { return 1; }, nullptr);
         const int result = sqlite3_step(FStatement);
+        if (interrupt)
+            sqlite3_progress_handler(FStore.FDb, 0, nullptr, nullptr);
         if (result == SQLITE_ROW)
             return true;
         if (result != SQLITE_DONE)
@@ -696,12 +722,20 @@ private:
 };
 
 // A write outside a caller's transaction is a transaction of its own, so a key and its new parents appear together.
+// A write inside a caller's transaction that SQLite has ended is refused (see FTransactionLost).
 class TWriteScope {
 public:
     explicit TWriteScope(TConnection& store) : FStore(store), FOwn(!store.FInTransaction)
     {
-        if (FOwn)
+        if (FOwn) {
             FStore.Run(sqBegin);
+            return;
+        }
+        if (sqlite3_get_autocommit(FStore.FDb))
+            FStore.FTransactionLost = true;
+        if (FStore.FTransactionLost)
+            Raise(FStore.FPath, QStringLiteral("the transaction was rolled back after an error; nothing of it is kept "
+                                               "and no further write is made until it is ended"));
     }
     ~TWriteScope()
     {
@@ -1116,8 +1150,12 @@ void TRegistryStore::BeginTransaction()
 
 void TRegistryStore::Commit()
 {
-    if (!d->FInTransaction)
+    if (d->FInTransaction && (d->FTransactionLost || sqlite3_get_autocommit(d->FDb))) {
+        d->FInTransaction = d->FTransactionLost = false;
         Raise(d->FPath, QStringLiteral("no transaction to commit (it was rolled back after an error)"));
+    }
+    if (!d->FInTransaction)
+        Raise(d->FPath, QStringLiteral("no transaction to commit"));
     try {
         d->Run(sqCommit);
     } catch (const ERegistryError&) {
@@ -1134,7 +1172,7 @@ void TRegistryStore::Rollback()
 {
     if (!d->FInTransaction)
         return;
-    d->FInTransaction = false;
+    d->FInTransaction = d->FTransactionLost = false;
     if (!sqlite3_get_autocommit(d->FDb))
         d->Run(sqRollback);
 }
@@ -1236,4 +1274,9 @@ void TRegistryTransaction::Commit()
 {
     FDone = true;
     FStore.Commit();
+}
+
+void InterruptRegistryWriteForTesting(int AfterWrites)
+{
+    WriteFaultCountdown.store(AfterWrites < 0 ? -1 : AfterWrites);
 }

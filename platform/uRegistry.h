@@ -86,7 +86,10 @@ public:
     // False when the value did not exist.
     bool DeleteValue(TRootKey root, const QString& key, const QString& name);
 
-    // A transaction groups writes: other connections see all of them or none. Not nested.
+    // A transaction groups writes: other connections see all of them or none. Not nested. BeginTransaction takes the
+    // write lock at once, so what is read inside the transaction stays current until Commit. When SQLite rolls the
+    // transaction back by itself after an error (a full disk, an I/O error, an interrupt), every later write raises
+    // until the transaction is ended, and Commit raises: nothing of it is kept, and no write lands outside it.
     void BeginTransaction();
     void Commit();
     void Rollback();
@@ -134,6 +137,11 @@ private:
     struct TImpl;
     std::unique_ptr<TImpl> d;
 };
+
+// For tests: the write statement that follows the next AfterWrites ones, on any store of this process, is
+// interrupted, which makes SQLite roll the open transaction back by itself, as a full disk or an I/O error does.
+// A negative count turns it off; after the interrupt it is off again.
+void InterruptRegistryWriteForTesting(int AfterWrites);
 
 // The key whose values are the programs started at logon.
 inline const QString RunKeyPath = QStringLiteral("software\\Microsoft\\Windows\\CurrentVersion\\Run");

@@ -19,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -174,6 +177,52 @@ TEST_F(ApplicationSettingsTest, SavedConfigurationReadsBackWhole)
     EXPECT_TRUE(q.ProfileEnabled);
 }
 
+// SQLite may end a save's transaction by itself in its middle (a full disk, an I/O error, an interrupt). Wherever
+// that happens, the save reports failure and the store keeps the old configuration whole: no later write of the
+// save lands on its own.
+TEST_F(ApplicationSettingsTest, SaveEndedBySQLiteInItsMiddleKeepsTheOldConfiguration)
+{
+    const auto profiles = [](TApplicationSettings& settings, int count, int firstID) {
+        settings.Profiles().clear();
+        for (int i = 0; i < count; ++i) {
+            auto profile = std::make_unique<TProfileData>(settings.DefaultProfile());
+            profile->ID = firstID + i;
+            profile->SourceFolder = QStringLiteral("/set%1/%2/").arg(count).arg(i);
+            settings.Profiles().push_back(std::move(profile));
+        }
+    };
+    {
+        TApplicationSettings old;
+        ASSERT_TRUE(old.ReadConfiguration());
+        old.SetSimultaneousJobs(6);
+        profiles(old, 3, 10);
+        ASSERT_TRUE(old.SaveConfiguration()) << qPrintable(old.LastError());
+    }
+    bool completed = false;
+    for (int after = 0; after < 1000 && !completed; ++after) {
+        SCOPED_TRACE(after);
+        TApplicationSettings writer;
+        ASSERT_TRUE(writer.ReadConfiguration());
+        writer.SetSimultaneousJobs(9);
+        profiles(writer, 5, 20);
+        InterruptRegistryWriteForTesting(after);
+        completed = writer.SaveConfiguration();
+        InterruptRegistryWriteForTesting(-1);
+
+        TApplicationSettings reader;
+        ASSERT_TRUE(reader.ReadConfiguration()) << qPrintable(reader.LastError());
+        const int expectedFirstID = completed ? 20 : 10;
+        ASSERT_EQ(reader.Profiles().size(), completed ? 5u : 3u);
+        EXPECT_EQ(reader.SimultaneousJobs(), completed ? 9 : 6);
+        for (size_t i = 0; i < reader.Profiles().size(); ++i)
+            EXPECT_EQ(reader.Profiles()[i]->ID, int32_t(expectedFirstID + i));
+        if (!completed) {
+            EXPECT_FALSE(writer.LastError().isEmpty());
+        }
+    }
+    EXPECT_TRUE(completed) << "the save never got past the interrupted write";
+}
+
 TEST_F(ApplicationSettingsTest, StartAtLogonEntryFollowsTheSetting)
 {
     TApplicationSettings settings;
@@ -243,6 +292,58 @@ TEST_F(ApplicationSettingsTest, ReadGroupsFallBackOnTheirOwn)
     EXPECT_FALSE(p.IDTagFilterAllow);
 }
 
+// A stored date bound that names no day (0 stands for a date outside 1980 to 2107) takes its group's fallback: the
+// upper bound never turns into 30 December 1899, which would filter out every file.
+TEST_F(ApplicationSettingsTest, UnreadableDateBoundsTakeTheirGroupsFallback)
+{
+    const int32_t valid = int32_t(DateTimeToFileDate(EncodeDate(2021, 6, 7)));
+    const int32_t month13 = int32_t((uint32_t(41) << 25) | (uint32_t(13) << 21) | (uint32_t(1) << 16));
+    struct TCase {
+        const char* Label;
+        std::optional<int32_t> Min, Max; // nullopt: not stored
+        TDateTime ExpectedMin, ExpectedMax;
+    };
+    const TDateTime fallbackMax = EncodeDate(2050, 1, 1);
+    const TCase cases[] = {
+        {"BothValid", valid, valid, EncodeDate(2021, 6, 7), EncodeDate(2021, 6, 7)},
+        {"ZeroMaximum", valid, 0, EncodeDate(2021, 6, 7), fallbackMax},
+        {"NoDayMaximum", valid, month13, EncodeDate(2021, 6, 7), fallbackMax},
+        {"MissingMaximum", valid, std::nullopt, EncodeDate(2021, 6, 7), fallbackMax},
+        {"ZeroMinimum", 0, valid, 0, EncodeDate(2021, 6, 7)},
+        {"NoDayMinimum", month13, valid, 0, EncodeDate(2021, 6, 7)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Label);
+        ClearStore();
+        {
+            TRegistryStore store;
+            WriteGroup1(store);
+            const QString key = ProfilesKey + QStringLiteral("\\p");
+            WriteGroupA(store, key, 3, QStringLiteral("/music/p"));
+            if (c.Min)
+                store.WriteInteger(TRootKey::CurrentUser, key, QStringLiteral("FilterMinModificationDate"), *c.Min);
+            if (c.Max)
+                store.WriteInteger(TRootKey::CurrentUser, key, QStringLiteral("FilterMaxModificationDate"), *c.Max);
+        }
+        TApplicationSettings settings;
+        ASSERT_TRUE(settings.ReadConfiguration());
+        ASSERT_EQ(settings.Profiles().size(), 1u);
+        EXPECT_EQ(settings.Profiles().front()->FilterMinModificationDate, c.ExpectedMin);
+        EXPECT_EQ(settings.Profiles().front()->FilterMaxModificationDate, c.ExpectedMax);
+    }
+
+    // A bound the store cannot hold is saved as 0 and so reads back as the fallback too.
+    ClearStore();
+    TApplicationSettings writer;
+    ASSERT_TRUE(writer.ReadConfiguration());
+    ASSERT_FALSE(writer.Profiles().empty());
+    writer.Profiles().front()->FilterMaxModificationDate = EncodeDate(2120, 1, 1);
+    ASSERT_TRUE(writer.SaveConfiguration());
+    TApplicationSettings reader;
+    ASSERT_TRUE(reader.ReadConfiguration());
+    EXPECT_EQ(reader.Profiles().front()->FilterMaxModificationDate, fallbackMax);
+}
+
 TEST_F(ApplicationSettingsTest, IncompleteGroup1ResetsEverythingToDefaults)
 {
     {
@@ -277,6 +378,157 @@ TEST_F(ApplicationSettingsTest, SaveRenumbersProfileKeys)
     TRegistryStore store;
     EXPECT_EQ(store.GetKeyNames(TRootKey::CurrentUser, ProfilesKey),
               (QStringList{QStringLiteral("Profile1"), QStringLiteral("Profile2"), QStringLiteral("Profile3")}));
+}
+
+// ChangeConfiguration: a change applies to the store as it is at that moment and writes only what it changed.
+
+// Appends a profile drawn with a new ID, as "profile add" does.
+int32_t AddProfile(TApplicationSettings& settings, const QString& source)
+{
+    auto profile = std::make_unique<TProfileData>(settings.DefaultProfile());
+    profile->ID = settings.GetNewID();
+    profile->SourceFolder = source;
+    profile->DestinationFolder = QStringLiteral("/dest/");
+    const int32_t id = profile->ID;
+    settings.Profiles().push_back(std::move(profile));
+    return id;
+}
+
+TEST_F(ApplicationSettingsTest, ChangesOfStaleInstancesAllLandAndTouchNothingElse)
+{
+    int32_t one = 0, two = 0;
+    {
+        TApplicationSettings first;
+        ASSERT_TRUE(first.ReadConfiguration());
+        first.Profiles().clear();
+        one = AddProfile(first, QStringLiteral("/music/one/"));
+        two = AddProfile(first, QStringLiteral("/music/two/"));
+        ASSERT_TRUE(first.SaveConfiguration());
+    }
+    // All three read the same store; each changes it after the others did.
+    TApplicationSettings changer, adder, remover;
+    for (TApplicationSettings* settings : {&changer, &adder, &remover})
+        ASSERT_TRUE(settings->ReadConfiguration());
+    int32_t three = 0, four = 0;
+    ASSERT_TRUE(adder.ChangeConfiguration([&](TApplicationSettings& s) {
+        three = AddProfile(s, QStringLiteral("/music/three/"));
+        s.SetSimultaneousJobs(7);
+    })) << qPrintable(adder.LastError());
+    ASSERT_TRUE(changer.ChangeConfiguration([&](TApplicationSettings& s) {
+        s.ProfileByID(two)->DestinationFolder = QStringLiteral("/changed/");
+        s.SetLogLevel(etWARNING);
+    })) << qPrintable(changer.LastError());
+    ASSERT_TRUE(remover.ChangeConfiguration([&](TApplicationSettings& s) {
+        auto& profiles = s.Profiles();
+        profiles.erase(profiles.begin());
+        four = AddProfile(s, QStringLiteral("/music/four/"));
+    })) << qPrintable(remover.LastError());
+    EXPECT_EQ(three, two + 1);
+    EXPECT_EQ(four, three + 1);               // drawn from the counter as the adder left it
+    EXPECT_EQ(remover.Profiles().size(), 3u); // the instance holds what it wrote
+
+    TApplicationSettings reader;
+    ASSERT_TRUE(reader.ReadConfiguration());
+    EXPECT_EQ(reader.SimultaneousJobs(), 7);
+    EXPECT_EQ(reader.LogLevel(), etWARNING);
+    EXPECT_EQ(reader.GetNewID(), four + 1);
+    EXPECT_EQ(reader.ProfileByID(one), nullptr);
+    QStringList profiles;
+    for (const auto& profile : reader.Profiles())
+        profiles.append(QStringLiteral("%1 %2").arg(profile->SourceFolder, profile->DestinationFolder));
+    EXPECT_EQ(profiles, (QStringList{QStringLiteral("/music/two/ /changed/"), QStringLiteral("/music/three/ /dest/"),
+                                     QStringLiteral("/music/four/ /dest/")}));
+    TRegistryStore store;
+    EXPECT_EQ(store.GetKeyNames(TRootKey::CurrentUser, ProfilesKey),
+              (QStringList{QStringLiteral("Profile2"), QStringLiteral("Profile3"), QStringLiteral("Profile4")}));
+
+    // A value of the wrong type reads as its group's fallback; a change of another profile leaves it as it is.
+    TApplicationSettings keeper;
+    const QString kept = ProfilesKey + QStringLiteral("\\Profile3");
+    store.WriteString(TRootKey::CurrentUser, kept, QStringLiteral("UseFolderFilter"), QStringLiteral("x"));
+    ASSERT_TRUE(keeper.ChangeConfiguration(
+        [&](TApplicationSettings& s) { s.ProfileByID(four)->DestinationFolder = QStringLiteral("/again/"); }));
+    EXPECT_EQ(store.ReadString(TRootKey::CurrentUser, kept, QStringLiteral("UseFolderFilter")).Value,
+              QStringLiteral("x"));
+}
+
+TEST_F(ApplicationSettingsTest, ConcurrentAddsGetDistinctIDs)
+{
+    {
+        TApplicationSettings first;
+        ASSERT_TRUE(first.ReadConfiguration());
+        ASSERT_TRUE(first.SaveConfiguration());
+    }
+    constexpr int Threads = 8;
+    std::vector<int32_t> ids(Threads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Threads; ++i)
+        threads.emplace_back([&ids, i] {
+            TApplicationSettings settings;
+            if (!settings.ChangeConfiguration(
+                    [&](TApplicationSettings& s) { ids[i] = AddProfile(s, QStringLiteral("/music/%1/").arg(i)); }))
+                ids[i] = -1;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    TApplicationSettings reader;
+    ASSERT_TRUE(reader.ReadConfiguration());
+    std::set<int32_t> stored;
+    for (const auto& profile : reader.Profiles())
+        stored.insert(profile->ID);
+    const std::set<int32_t> handedOut(ids.begin(), ids.end());
+    EXPECT_EQ(handedOut.size(), size_t(Threads));
+    EXPECT_EQ(reader.Profiles().size(), size_t(Threads) + 1); // with the default profile of the first start
+    for (int32_t id : handedOut)
+        EXPECT_TRUE(stored.count(id)) << id;
+}
+
+TEST_F(ApplicationSettingsTest, FailedChangeKeepsTheStoreAndTheInstanceAsStored)
+{
+    TApplicationSettings settings;
+    ASSERT_TRUE(settings.ReadConfiguration());
+    ASSERT_TRUE(settings.SaveConfiguration());
+    const size_t count = settings.Profiles().size();
+    const auto change = [](TApplicationSettings& s) {
+        AddProfile(s, QStringLiteral("/music/new/"));
+        s.SetSimultaneousJobs(11);
+    };
+
+    // Refused by the change itself: the exception goes on to the caller.
+    EXPECT_THROW(settings.ChangeConfiguration([&](TApplicationSettings& s) {
+        change(s);
+        throw std::runtime_error("refused");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(settings.Profiles().size(), count);
+    EXPECT_EQ(settings.SimultaneousJobs(), 4);
+
+    // Ended by the store in the middle of its writes.
+    InterruptRegistryWriteForTesting(1);
+    EXPECT_FALSE(settings.ChangeConfiguration(change));
+    InterruptRegistryWriteForTesting(-1);
+    EXPECT_FALSE(settings.LastError().isEmpty());
+    EXPECT_EQ(settings.Profiles().size(), count);
+
+    TApplicationSettings reader;
+    ASSERT_TRUE(reader.ReadConfiguration());
+    EXPECT_EQ(reader.Profiles().size(), count);
+    EXPECT_EQ(reader.SimultaneousJobs(), 4);
+}
+
+// On a first start the store holds nothing yet: the change is saved together with the defaults it was made on.
+TEST_F(ApplicationSettingsTest, ChangeOnAnEmptyStoreSavesTheDefaultsWithIt)
+{
+    TApplicationSettings settings;
+    ASSERT_TRUE(settings.ChangeConfiguration(
+        [](TApplicationSettings& s) { s.Profiles().front()->DestinationFolder = QStringLiteral("/dest/"); }));
+    TApplicationSettings reader;
+    ASSERT_TRUE(reader.ReadConfiguration());
+    EXPECT_EQ(reader.SimultaneousJobs(), 4);
+    EXPECT_EQ(reader.GetNewID(), 2);
+    ASSERT_EQ(reader.Profiles().size(), 1u);
+    EXPECT_EQ(reader.Profiles().front()->ID, 1);
+    EXPECT_EQ(reader.Profiles().front()->DestinationFolder, QStringLiteral("/dest/"));
 }
 
 TEST_F(ApplicationSettingsTest, SettingsProfilesKeepTheirOwnSet)

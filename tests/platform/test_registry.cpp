@@ -282,6 +282,47 @@ TEST_F(RegistryTest, TransactionLeftWithoutCommitIsRolledBack)
     EXPECT_THROW(store->Commit(), ERegistryError);
 }
 
+// SQLite rolls a transaction back by itself after some errors (a full disk, an I/O error, an interrupt). Nothing of
+// the transaction may stay, and no later write of it may land on its own outside it.
+TEST_F(RegistryTest, TransactionEndedBySQLiteKeepsNothingAndRefusesLaterWrites)
+{
+    const QString key = ProfilesKey + QStringLiteral("\\Profile1");
+    auto store = Open();
+    store->WriteInteger(HKCU, key, QStringLiteral("ID"), 1);
+    {
+        TRegistryTransaction transaction(*store);
+        store->WriteInteger(HKCU, key, QStringLiteral("ID"), 2);
+        InterruptRegistryWriteForTesting(0);
+        EXPECT_THROW(store->WriteString(HKCU, key, QStringLiteral("SourceFolder"), QStringLiteral("/new")),
+                     ERegistryError);
+        const std::vector<std::pair<const char*, std::function<void()>>> laterWrites = {
+            {"WriteInteger", [&] { store->WriteInteger(HKCU, key, QStringLiteral("Later"), 3); }},
+            {"WriteString", [&] { store->WriteString(HKCU, key, QStringLiteral("Later"), QStringLiteral("x")); }},
+            {"WriteBinary", [&] { store->WriteBinary(HKCU, key, QStringLiteral("Later"), QByteArray("x")); }},
+            {"CreateKey", [&] { store->CreateKey(HKCU, QStringLiteral("other")); }},
+            {"DeleteKey", [&] { store->DeleteKey(HKCU, ProfilesKey); }},
+            {"DeleteValue", [&] { store->DeleteValue(HKCU, key, QStringLiteral("ID")); }},
+        };
+        for (const auto& [label, write] : laterWrites)
+            EXPECT_THROW(write(), ERegistryError) << label;
+        EXPECT_THROW(transaction.Commit(), ERegistryError);
+    }
+    auto reader = Open();
+    EXPECT_EQ(reader->ReadInteger(HKCU, key, QStringLiteral("ID")).Value, 1);
+    EXPECT_EQ(reader->GetValueNames(HKCU, key), QStringList{QStringLiteral("ID")});
+    EXPECT_FALSE(reader->KeyExists(HKCU, QStringLiteral("other")));
+
+    // Once the transaction is ended, the connection writes again, on its own and in a new transaction.
+    store->WriteInteger(HKCU, key, QStringLiteral("After"), 4);
+    {
+        TRegistryTransaction transaction(*store);
+        store->WriteInteger(HKCU, key, QStringLiteral("ID"), 5);
+        transaction.Commit();
+    }
+    EXPECT_EQ(reader->ReadInteger(HKCU, key, QStringLiteral("ID")).Value, 5);
+    EXPECT_EQ(reader->ReadInteger(HKCU, key, QStringLiteral("After")).Value, 4);
+}
+
 TEST_F(RegistryTest, OtherConnectionsSeeNoneOfAnOpenTransactionThenAllOfIt)
 {
     auto writer = Open();

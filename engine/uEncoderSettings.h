@@ -1,0 +1,20 @@
+#pragma once
+// The settings texts that the built-in converter library's encoders take, as their settings panels write them: a
+// mode part, then the rate token -freq="HZ" and the channels token -channels="mono" or "stereo", each optional, with
+// blanks between them. The conversion takes the two tokens out and hands the mode part to the encoder's program:
+//   mp3 (Lame)   -V QUALITY (0 to 9.999), --abr KBPS (8 to 320) or -b KBPS (a bit rate lame knows)
+//   ogg vorbis   -q="QUALITY" (-1 to 10), -b="KBPS" (32 to 500) or --managed -b="KBPS"
+//   Flac         -LEVEL (0 to 8)
+//   wave         no mode part
+// An empty mode part leaves the encoder at its own default. Settings for any other encoder (another library's)
+// are not judged here.
+
+#include <QString>
+
+// True for the names of the built-in library's encoders, in any case.
+bool IsBuiltinEncoder(const QString& Encoder);
+// The settings a new profile of a built-in encoder starts with; empty for any other encoder.
+QString DefaultBuiltinEncoderSettings(const QString& Encoder);
+// Empty when the built-in encoder takes Settings (and for any other encoder); else why it does not, with examples
+// of settings it takes.
+QString CheckBuiltinEncoderSettings(const QString& Encoder, const QString& Settings);
