@@ -226,7 +226,7 @@ private:
         int32_t NameLimit = 255;  // the longest name of one level, in bytes
         bool IgnoresCase = false; // names that differ only in case name one file
     };
-    const TDestinationFacts& DestinationFacts(const QString& DestinationFolder);
+    TDestinationFacts DestinationFacts(const QString& DestinationFolder);
     // Path with every level below DestinationFolder fitted to the folder's name limit (the last keeps its extension).
     QString FitDestinationName(const QString& DestinationFolder, const QString& Path);
     void ResolveDestinationCollisions();

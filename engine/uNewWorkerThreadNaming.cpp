@@ -123,9 +123,14 @@ QString FitNameLevel(const QString& Level, int32_t Limit, bool KeepExtension)
         if (dot > 0 && Utf8Length(Level.mid(dot)) <= Limit / 2)
             extension = Level.mid(dot);
     }
+    if (Limit - ShortenedMarkLength - Utf8Length(extension) < 1)
+        extension.clear();
     const QString base = Level.left(Level.size() - extension.size());
     const int32_t room = Limit - ShortenedMarkLength - Utf8Length(extension);
-    return CutToBytes(base, std::max(room, 0)) + mark + extension;
+    // A limit too small even for the mark (8.3 names) gets the plain cut.
+    if (room < 1)
+        return CutToBytes(Level, Limit);
+    return CutToBytes(base, room) + mark + extension;
 }
 
 } // namespace
@@ -141,7 +146,7 @@ QString TNewWorkerThread::FitDestinationName(const QString& DestinationFolder, c
     return DestinationFolder + levels.join(QLatin1Char('/'));
 }
 
-const TNewWorkerThread::TDestinationFacts& TNewWorkerThread::DestinationFacts(const QString& DestinationFolder)
+TNewWorkerThread::TDestinationFacts TNewWorkerThread::DestinationFacts(const QString& DestinationFolder)
 {
     const auto known = FDestinationFacts.constFind(DestinationFolder);
     if (known != FDestinationFacts.constEnd())
@@ -149,7 +154,6 @@ const TNewWorkerThread::TDestinationFacts& TNewWorkerThread::DestinationFacts(co
 
     TDestinationFacts facts;
     const QByteArray folder = NativePath(AddLongPathPrefix(DestinationFolder));
-    errno = 0;
     const long limit = ::pathconf(folder.constData(), _PC_NAME_MAX);
     if (limit > 0)
         facts.NameLimit = int32_t(std::min<long>(limit, DefaultNameLimit));
@@ -180,7 +184,8 @@ const TNewWorkerThread::TDestinationFacts& TNewWorkerThread::DestinationFacts(co
             }
         }
     }
-    return *FDestinationFacts.insert(DestinationFolder, facts);
+    FDestinationFacts.insert(DestinationFolder, facts);
+    return facts;
 }
 
 bool TNewWorkerThread::MakeDestinationName(const TProfileData& Profile, TFileObject& File)
@@ -269,7 +274,6 @@ void TNewWorkerThread::CheckForDestinationCollisions()
 
 void TNewWorkerThread::ResolveDestinationCollisions()
 {
-
     // The owner of a destination is the first source in the order of source path and profile: the same owner on
     // every cycle, whatever order the file system listed the files in.
     std::vector<TFileObject*> order;
@@ -422,8 +426,9 @@ void TNewWorkerThread::ResolveDestinationCollisions()
     // Logged after the lock is released: the error window must never wait for the log.
     for (const QString& message : added)
         WriteLog(message, etERROR);
+    // Covers of the discs of one album meet in its folder: common, and no fault.
     for (const QString& line : ancillary)
-        WriteLog(line, etINFO);
+        WriteLog(line, etDEBUG);
     for (const QString& source : ended)
         WriteLog(QStringLiteral("Destination no longer shared, error entry removed: %1").arg(source), etINFO);
 }
