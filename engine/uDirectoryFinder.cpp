@@ -5,9 +5,12 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -63,6 +66,17 @@ bool SameLetterIgnoringCase(QChar A, QChar B)
     const char16_t a = A.unicode(), b = B.unicode();
     const auto lower = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + (u'a' - u'A')) : c; };
     return lower(a) == lower(b) && lower(a) >= u'a' && lower(a) <= u'z';
+}
+
+// Where a path really leads (links resolved), without a trailing separator; empty when it cannot be resolved.
+QString RealPlace(const QByteArray& Path)
+{
+    char* resolved = ::realpath(Path.constData(), nullptr);
+    if (!resolved)
+        return QString();
+    const QString place = QFile::decodeName(QByteArray(resolved));
+    std::free(resolved);
+    return place;
 }
 
 enum class TFolderState { Found, Missing };
@@ -147,43 +161,182 @@ bool TDirectoryFinder::ReadFolder(const QString& Folder, std::vector<TEntry>& En
             continue;
         }
 
+        // The entry's own kind first (some file systems do not report it), then what a link points to.
         unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN || type == DT_LNK) {
-            // The entry's own kind first (some file systems do not report it), then what a link points to.
-            struct stat status = {};
-            const int flags = type == DT_LNK ? 0 : AT_SYMLINK_NOFOLLOW;
-            if (::fstatat(folderDescriptor, entry->d_name, &status, flags) != 0) {
+        bool link = type == DT_LNK;
+        struct stat status = {};
+        bool examined = false;
+        const auto examine = [&](int Flags) {
+            if (::fstatat(folderDescriptor, entry->d_name, &status, Flags) == 0)
+                return examined = true;
+            return false;
+        };
+        if (type == DT_UNKNOWN) {
+            if (!examine(AT_SYMLINK_NOFOLLOW)) {
                 const int error = errno;
-                // Gone since the listing, or a link that leads nowhere: nothing to list.
-                if (error == ENOENT || error == ENOTDIR || error == ELOOP)
+                if (error == ENOENT || error == ENOTDIR) // gone since the listing
                     continue;
                 Error = QStringLiteral("Could not examine %1: %2").arg(JoinPath(Folder, name), ErrorText(error));
                 return false;
             }
-            if (type == DT_LNK)
-                type = S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
-            else if (S_ISDIR(status.st_mode))
-                type = DT_DIR;
-            else if (S_ISREG(status.st_mode))
-                type = DT_REG;
-            else if (S_ISLNK(status.st_mode)) {
-                struct stat target = {};
-                const bool regular =
-                    ::fstatat(folderDescriptor, entry->d_name, &target, 0) == 0 && S_ISREG(target.st_mode);
-                type = regular ? DT_REG : DT_UNKNOWN;
-            } else
-                type = DT_UNKNOWN;
+            link = S_ISLNK(status.st_mode);
+            type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
         }
-        if (type == DT_DIR)
-            Entries.push_back({name, true});
-        else if (type == DT_REG)
-            Entries.push_back({name, false});
+        if (link) {
+            if (!examine(0)) {
+                const int error = errno;
+                if (error == ENOENT || error == ENOTDIR || error == ELOOP) {
+                    // A link that leads nowhere lists nothing; where links are followed it is reported, unless the
+                    // link itself went since the listing.
+                    struct stat own = {};
+                    if (FFollowFolderLinks &&
+                        ::fstatat(folderDescriptor, entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0)
+                        FBrokenLinks.append(QStringLiteral("the link %1 leads nowhere (%2)")
+                                                .arg(JoinPath(Folder, name), ErrorText(error)));
+                    continue;
+                }
+                Error = QStringLiteral("Could not examine %1: %2").arg(JoinPath(Folder, name), ErrorText(error));
+                return false;
+            }
+            if (S_ISREG(status.st_mode))
+                type = DT_REG;
+            else if (S_ISDIR(status.st_mode) && FFollowFolderLinks)
+                type = DT_DIR;
+            else
+                type = DT_UNKNOWN;
+        } else if (type == DT_DIR && FFollowFolderLinks && !examined) {
+            if (!examine(AT_SYMLINK_NOFOLLOW)) {
+                const int error = errno;
+                if (error == ENOENT || error == ENOTDIR)
+                    continue;
+                Error = QStringLiteral("Could not examine %1: %2").arg(JoinPath(Folder, name), ErrorText(error));
+                return false;
+            }
+        }
+        if (type == DT_DIR) {
+            TEntry folder{name, true, link, {}};
+            if (examined)
+                folder.Identity = {uint64_t(status.st_dev), uint64_t(status.st_ino)};
+            Entries.push_back(std::move(folder));
+        } else if (type == DT_REG) {
+            Entries.push_back({name, false, false, {}});
+        }
     }
     return true;
 }
 
+void TDirectoryFinder::FollowFolderLinks(const QStringList& ExcludedFolders)
+{
+    FFollowFolderLinks = true;
+    FExcludedFolders = ExcludedFolders;
+}
+
+bool TDirectoryFinder::Identify(const QByteArray& Path, TFolderIdentity& Identity)
+{
+    struct stat status = {};
+    if (::stat(Path.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return false;
+    Identity = {uint64_t(status.st_dev), uint64_t(status.st_ino)};
+    return true;
+}
+
+void TDirectoryFinder::WalkFollowingLinks(const QString& Folder, QStringList* Folders, int32_t& Count,
+                                          QString& FirstError)
+{
+    // The excluded folders by identity (to meet one inside a linked tree) and by real place (to meet a link into
+    // one).
+    std::set<TFolderIdentity> excluded;
+    QStringList excludedPlaces;
+    for (const QString& folder : FExcludedFolders) {
+        TFolderIdentity identity;
+        if (folder.isEmpty() || !Identify(NativePath(folder), identity))
+            continue;
+        excluded.insert(identity);
+        const QString place = RealPlace(NativePath(folder));
+        if (!place.isEmpty())
+            excludedPlaces.append(place);
+    }
+    const auto insideExcluded = [&](const QString& Path) {
+        const QString place = RealPlace(NativePath(Path));
+        for (const QString& excludedPlace : excludedPlaces)
+            if (place == excludedPlace || place.startsWith(excludedPlace + QLatin1Char('/')) ||
+                excludedPlace == QLatin1String("/"))
+                return true;
+        return false;
+    };
+
+    // The folder given and every folder above it count as walked: a link back to one of them would walk the tree
+    // again, or a whole disk.
+    std::set<TFolderIdentity> walked;
+    QString place = RealPlace(NativePath(Folder));
+    while (!place.isEmpty()) {
+        TFolderIdentity identity;
+        if (Identify(QFile::encodeName(place), identity))
+            walked.insert(identity);
+        if (place == QLatin1String("/"))
+            break;
+        const qsizetype slash = place.lastIndexOf(QLatin1Char('/'));
+        place = slash > 0 ? place.left(slash) : QStringLiteral("/");
+    }
+
+    // The folders reached without a link come first, so that a link to one of them never takes its place; then
+    // the links in the order of their paths, each walk perhaps finding more.
+    std::vector<TPending> pending{{Folder, false}};
+    std::map<QString, TFolderIdentity> links;
+    std::vector<TEntry> entries;
+    bool root = true;
+    for (;;) {
+        while (!pending.empty()) {
+            const TPending current = std::move(pending.back());
+            pending.pop_back();
+            if (!root) {
+                if (Folders)
+                    Folders->append(current.Path);
+                ++Count;
+            }
+            root = false;
+            QString error;
+            if (!ReadFolder(current.Path, entries, error)) {
+                if (FirstError.isEmpty())
+                    FirstError = error;
+                continue;
+            }
+            for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+                if (!entry->IsFolder)
+                    continue;
+                const QString path = JoinPath(current.Path, entry->Name);
+                if (entry->IsLink) {
+                    links.emplace(path, entry->Identity);
+                } else if (current.ThroughLink && excluded.count(entry->Identity) > 0) {
+                    FSkippedLinks.append(QStringLiteral("%1 (a destination folder)").arg(path));
+                } else if (!walked.insert(entry->Identity).second) {
+                    FSkippedLinks.append(QStringLiteral("%1 (a folder reached twice)").arg(path));
+                } else {
+                    pending.push_back({path, current.ThroughLink});
+                }
+            }
+        }
+        if (links.empty())
+            break;
+        const auto [path, identity] = *links.begin();
+        links.erase(links.begin());
+        if (excluded.count(identity) > 0 || insideExcluded(path))
+            FSkippedLinks.append(QStringLiteral("%1 (it leads into a destination folder)").arg(path));
+        else if (!walked.insert(identity).second)
+            FSkippedLinks.append(QStringLiteral("%1 (it leads to a folder walked already: a loop, a second link, or "
+                                                "a folder that holds the library)")
+                                     .arg(path));
+        else
+            pending.push_back({path, true});
+    }
+}
+
 void TDirectoryFinder::Walk(const QString& Folder, QStringList* Folders, int32_t& Count, QString& FirstError)
 {
+    if (FFollowFolderLinks) {
+        WalkFollowingLinks(Folder, Folders, Count, FirstError);
+        return;
+    }
     // Depth first, each folder before its contents and siblings in the order listed; kept on an explicit stack so
     // that a deep tree cannot exhaust the thread's stack.
     std::vector<QString> pending{Folder};
@@ -215,6 +368,7 @@ void TDirectoryFinder::GetDirectories(const QString& SearchPath)
 {
     FDirList.clear();
     FSkippedNames.clear();
+    FSkippedLinks.clear();
     FFolderFound = CheckFolderGiven(SearchPath) == TFolderState::Found;
     if (!FFolderFound)
         return;
@@ -229,6 +383,7 @@ void TDirectoryFinder::GetDirectories(const QString& SearchPath)
 int32_t TDirectoryFinder::CountMatchingFiles(const QString& Directory, QStringList* Found)
 {
     FSkippedNames.clear();
+    FBrokenLinks.clear();
     FFolderFound = CheckFolderGiven(Directory) == TFolderState::Found;
     if (!FFolderFound)
         return 0;
@@ -244,6 +399,8 @@ int32_t TDirectoryFinder::CountMatchingFiles(const QString& Directory, QStringLi
         if (Found)
             Found->append(JoinPath(Directory, entry.Name));
     }
+    if (!FBrokenLinks.isEmpty())
+        throw EDirectoryFinderError(FBrokenLinks.join(QStringLiteral("; ")).toStdString());
     return count;
 }
 
@@ -267,6 +424,7 @@ int32_t TDirectoryFinder::GetNumFilesInDirectory(const QString& Directory, const
 int32_t TDirectoryFinder::GetNumDirectoriesInDirectory(const QString& Directory)
 {
     FSkippedNames.clear();
+    FSkippedLinks.clear();
     FFolderFound = CheckFolderGiven(Directory) == TFolderState::Found;
     if (!FFolderFound)
         return 0;

@@ -8,10 +8,20 @@
 // program's text form (not valid UTF-8) is left out of every list and count and reported in SkippedNames, so that
 // no one ever acts on a garbled name (a copy or deletion would hit another file, or none).
 //
-// Symbolic links below the folder given are not followed into folders: a link to a folder is neither listed nor
-// walked, so a link loop or a link out of the tree never widens a scan (or a clean-up). A link to a regular file
-// counts as that file. Entries that are neither folders nor regular files (pipes, sockets, devices, dangling
-// links) are left out. The folder given itself may be a link to a folder.
+// Links: by default a link to a folder below the folder given is neither listed nor walked, so a link loop or a
+// link out of the tree never widens a walk; the destination clean-up relies on this. With FollowFolderLinks (the
+// source collection: albums kept on another disk and linked into the library), links to folders are walked, and
+// listed under the link's own path, with these rules, so that the same tree always gives the same lists:
+//   - each folder (by device and inode) is walked once per operation: the folders reached without a link first,
+//     then the links in the order of their paths; a link to a folder walked already (a second link to it, a link
+//     to the folder given or to one of its parents, a loop) is left out and reported in SkippedLinks;
+//   - a walk through a link never enters one of the excluded folders (the destinations), nor anything below the
+//     walk that is one of them; such a link is reported too;
+//   - a link that leads nowhere is a failure of GetFiles (raised after the rest is listed): what it led to cannot
+//     be read, and a copy of it must not look orphaned.
+// A link to a regular file counts as that file. Entries that are neither folders nor regular files (pipes,
+// sockets, devices, and without FollowFolderLinks dangling links) are left out. The folder given itself may be a
+// link to a folder.
 //
 // Errors: a folder given that does not exist gives empty lists and counts of 0. Any other failure (a folder that
 // cannot be opened or read, one removed during a walk) raises EDirectoryFinderError; a walk first goes on with the
@@ -22,6 +32,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <compare>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -48,6 +59,10 @@ public:
     const QStringList& SkippedNames() const { return FSkippedNames; }
     // Whether the folder given to the last operation existed as a folder.
     bool FolderFound() const { return FFolderFound; }
+    // Walk links to folders (see above), never entering ExcludedFolders or anything below them.
+    void FollowFolderLinks(const QStringList& ExcludedFolders = {});
+    // Links to folders (and folders reached twice) that the last GetDirectories did not walk: the path and why.
+    const QStringList& SkippedLinks() const { return FSkippedLinks; }
 
     void GetDirectories(const QString& SearchPath);
     void GetFiles(const QString& Directory, const QString& SupportedExtensions);
@@ -59,16 +74,34 @@ public:
     static bool MatchesMask(const QString& Name, const QString& Mask);
 
 private:
+    struct TFolderIdentity {
+        uint64_t Device = 0;
+        uint64_t Inode = 0;
+        auto operator<=>(const TFolderIdentity&) const = default;
+    };
     struct TEntry {
         QString Name;
         bool IsFolder = false;
+        bool IsLink = false;      // a link to a folder (listed only when links are followed)
+        TFolderIdentity Identity; // of the folder, when links are followed
+    };
+    struct TPending {
+        QString Path;
+        bool ThroughLink = false;
     };
     bool ReadFolder(const QString& Folder, std::vector<TEntry>& Entries, QString& Error);
     void Walk(const QString& Folder, QStringList* Folders, int32_t& Count, QString& FirstError);
     int32_t CountMatchingFiles(const QString& Directory, QStringList* Found);
     bool MatchesAnyMask(const QString& Name) const;
 
+    void WalkFollowingLinks(const QString& Folder, QStringList* Folders, int32_t& Count, QString& FirstError);
+    static bool Identify(const QByteArray& Path, TFolderIdentity& Identity);
+
     bool FTerminated = false;
+    bool FFollowFolderLinks = false;
+    QStringList FExcludedFolders;
+    QStringList FSkippedLinks;
+    QStringList FBrokenLinks;
     QStringList FDirList;
     QStringList FFileList;
     std::vector<QString> FMaskArray;

@@ -117,6 +117,9 @@ public:
     void CheckForErrorJobsToDelete();
     void RemoveEmptyDestinationDirectories();
     void CheckForNewAndModifiedSourceFiles();
+    // Right after the collection: of several source files with one destination, the first (by source path and
+    // profile) keeps it; every other audio file gets an error entry naming both, and none of them gets a job.
+    void CheckForDestinationCollisions();
 
     // The job list
     void AddRetryJobsToJobList();
@@ -189,8 +192,9 @@ private:
         int32_t SkippedNames = 0;   // names left out because they are not valid UTF-8
         bool Interrupted = false;   // a stop or a user command cut the walk short
     };
+    // FollowFolderLinks: a source folder's links to folders are walked too (never a destination's).
     void CollectFiles(const QString& Folder, int32_t ProfileID, TFileObjectList& List, const QString& Extensions,
-                      TCollectOutcome& Outcome);
+                      TCollectOutcome& Outcome, bool FollowFolderLinks = false);
     TProfileScanState ScanProfileSource(const TProfileData& Profile, const QString& Extensions);
     // The passes of GetAllValidSourceFiles; each answers false when a stop or a user command cut it short.
     bool CollectAllProfiles();
@@ -215,6 +219,22 @@ private:
     bool FAncillaryIndexActive = false;
     QHash<QString, bool> FAudioDestinationFolders;
     bool FAudioDestinationFoldersActive = false;
+
+    // Destination naming: what a destination folder's file system allows, read once per cycle (the cycle's
+    // collision check forgets it), and the case probes by device and inode, kept for the worker's life.
+    struct TDestinationFacts {
+        int32_t NameLimit = 255;  // the longest name of one level, in bytes
+        bool IgnoresCase = false; // names that differ only in case name one file
+    };
+    TDestinationFacts DestinationFacts(const QString& DestinationFolder);
+    // Path with every level below DestinationFolder fitted to the folder's name limit (the last keeps its extension).
+    QString FitDestinationName(const QString& DestinationFolder, const QString& Path);
+    void ResolveDestinationCollisions();
+    QHash<QString, TDestinationFacts> FDestinationFacts;
+    QHash<QByteArray, bool> FCaseProbes;
+    // Destinations that several sources produced in the last whole cycle, with the source (and profile) that kept
+    // each: a copy that changes hands is made again.
+    QHash<QString, QString> FSharedDestinationOwners;
 };
 
 template <typename Operation> bool TNewWorkerThread::Guarded(const QString& Format, Operation&& Run)

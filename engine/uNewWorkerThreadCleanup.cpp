@@ -79,6 +79,8 @@ void TNewWorkerThread::RunReplicationCycle()
     if (!collected)
         WriteLog(QStringLiteral("Nothing is deleted this cycle: the source files could not all be collected."),
                  etERROR);
+    Guarded(QStringLiteral("Exception error (CheckForDestinationCollisions): '%1'"),
+            [&] { CheckForDestinationCollisions(); });
 
     // Which destinations may lose files is decided once, before the first deletion, so that the three clean-up
     // operations agree.

@@ -250,6 +250,12 @@ void TNewWorkerThread::AddRetryJobsToJobList()
                     ++entry;
                     continue;
                 }
+                // A report of two sources with one destination: the next cycle decides afresh, no job is made
+                // (it would write over the other source's copy).
+                if (item.ignore_job) {
+                    entry = errors.erase(entry);
+                    continue;
+                }
                 const QString folder = item.destination_folder;
                 if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
                     retried.append(item.source_file);

@@ -1,13 +1,33 @@
 // Destination names: where the copy of a valid source file goes, mirrored or built from the profile's patterns
-// with the file's tags, and where an ancillary file goes. Runs on the worker thread during the scan.
+// with the file's tags, and where an ancillary file goes; and the check that no two sources share one destination.
+// Runs on the worker thread during the cycle.
+//
+// Every level of a name below the destination folder is made to fit the destination's file system (its longest
+// name in bytes): a level that is too long is cut at a character boundary and marked with a short hash of the
+// whole level, the extension kept. The outcome depends only on the text and the limit, so every cycle makes the
+// same name, and the name a listing of the destination gives back is the name the cycle wanted.
 
 #include "uNewWorkerThread.h"
 
 #include "uCommonFunctions.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// No common file system takes longer names; some (vfat) report a larger figure that counts something else.
+constexpr int32_t DefaultNameLimit = 255;
+// "~" and eight hexadecimal digits: what a shortened level carries to stay apart from others with the same start.
+constexpr int32_t ShortenedMarkLength = 9;
 
 // Stands in for the extension until the target extension is put in place, so that full stops written in a
 // pattern ("%album% Vol. 2") are never taken for the start of the extension.
@@ -65,7 +85,108 @@ QString ChangeFileExt(const QString& Path, const QString& Extension)
     return (dot > slash ? Path.left(dot) : Path) + Extension;
 }
 
+int32_t Utf8Length(const QString& Text)
+{
+    return int32_t(QFile::encodeName(Text).size());
+}
+
+// The longest start of Text, whole characters only, that takes at most Bytes bytes.
+QString CutToBytes(const QString& Text, int32_t Bytes)
+{
+    qsizetype end = 0;
+    int32_t used = 0;
+    while (end < Text.size()) {
+        const qsizetype step =
+            (Text.at(end).isHighSurrogate() && end + 1 < Text.size() && Text.at(end + 1).isLowSurrogate()) ? 2 : 1;
+        const int32_t length = Utf8Length(Text.mid(end, step));
+        if (used + length > Bytes)
+            break;
+        used += length;
+        end += step;
+    }
+    return Text.left(end);
+}
+
+// One level of a name, fitted to Limit bytes. A level that fits stays as it is; a longer one keeps as much of its
+// start as fits beside the mark and, when asked, its extension, so that fitting a fitted level changes nothing.
+QString FitNameLevel(const QString& Level, int32_t Limit, bool KeepExtension)
+{
+    const QByteArray bytes = QFile::encodeName(Level);
+    if (bytes.size() <= Limit)
+        return Level;
+    const QString mark = QLatin1Char('~') +
+                         QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().left(8));
+    QString extension;
+    if (KeepExtension) {
+        const qsizetype dot = Level.lastIndexOf(QLatin1Char('.'));
+        // An extension that leaves no room for a start of the name is not one worth keeping.
+        if (dot > 0 && Utf8Length(Level.mid(dot)) <= Limit / 2)
+            extension = Level.mid(dot);
+    }
+    if (Limit - ShortenedMarkLength - Utf8Length(extension) < 1)
+        extension.clear();
+    const QString base = Level.left(Level.size() - extension.size());
+    const int32_t room = Limit - ShortenedMarkLength - Utf8Length(extension);
+    // A limit too small even for the mark (8.3 names) gets the plain cut.
+    if (room < 1)
+        return CutToBytes(Level, Limit);
+    return CutToBytes(base, room) + mark + extension;
+}
+
 } // namespace
+
+QString TNewWorkerThread::FitDestinationName(const QString& DestinationFolder, const QString& Path)
+{
+    if (!Path.startsWith(DestinationFolder))
+        return Path;
+    const int32_t limit = DestinationFacts(DestinationFolder).NameLimit;
+    QStringList levels = Path.mid(DestinationFolder.size()).split(QLatin1Char('/'));
+    for (qsizetype index = 0; index < levels.size(); ++index)
+        levels[index] = FitNameLevel(levels.at(index), limit, index == levels.size() - 1);
+    return DestinationFolder + levels.join(QLatin1Char('/'));
+}
+
+TNewWorkerThread::TDestinationFacts TNewWorkerThread::DestinationFacts(const QString& DestinationFolder)
+{
+    const auto known = FDestinationFacts.constFind(DestinationFolder);
+    if (known != FDestinationFacts.constEnd())
+        return *known;
+
+    TDestinationFacts facts;
+    const QByteArray folder = NativePath(AddLongPathPrefix(DestinationFolder));
+    const long limit = ::pathconf(folder.constData(), _PC_NAME_MAX);
+    if (limit > 0)
+        facts.NameLimit = int32_t(std::min<long>(limit, DefaultNameLimit));
+
+    // Whether names that differ in case name one file (vfat, exFAT, a case-folding folder): found out once per
+    // folder by a file that lives for a moment. Nothing can be learnt from a folder that cannot be written to,
+    // and nothing can be written there either, so exact comparison is then as good as any.
+    struct stat status = {};
+    if (::stat(folder.constData(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        const QByteArray identity =
+            QByteArray::number(qulonglong(status.st_dev)) + ':' + QByteArray::number(qulonglong(status.st_ino));
+        const auto probed = FCaseProbes.constFind(identity);
+        if (probed != FCaseProbes.constEnd()) {
+            facts.IgnoresCase = *probed;
+        } else {
+            const QByteArray name =
+                ".qmcase-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".tmp";
+            const QByteArray base = folder.endsWith('/') ? folder : folder + '/';
+            const int probe = ::open((base + name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (probe >= 0) {
+                ::close(probe);
+                struct stat lower = {}, upper = {};
+                facts.IgnoresCase = ::stat((base + name).constData(), &lower) == 0 &&
+                                    ::stat((base + name.toUpper()).constData(), &upper) == 0 &&
+                                    lower.st_dev == upper.st_dev && lower.st_ino == upper.st_ino;
+                ::unlink((base + name).constData());
+                FCaseProbes.insert(identity, facts.IgnoresCase);
+            }
+        }
+    }
+    FDestinationFacts.insert(DestinationFolder, facts);
+    return facts;
+}
 
 bool TNewWorkerThread::MakeDestinationName(const TProfileData& Profile, TFileObject& File)
 {
@@ -92,7 +213,7 @@ bool TNewWorkerThread::MakeDestinationName(const TProfileData& Profile, TFileObj
             Profile.TargetExt == QLatin1String(".***") ? FileExtension(File.FileName) : Profile.TargetExt;
         destination = ChangeFileExt(destination, extension);
     }
-    File.DestinationFileName = destination;
+    File.DestinationFileName = FitDestinationName(Profile.DestinationFolder, destination);
     return true;
 }
 
@@ -102,7 +223,8 @@ bool TNewWorkerThread::MakeAncillaryDestinations(const TProfileData& Profile, co
     if (!Profile.UseCustomFolderNameFormat) {
         if (Profile.SourceFolder.size() >= File.FileName.size())
             return false;
-        Destinations.append(Profile.DestinationFolder + File.FileName.mid(Profile.SourceFolder.size()));
+        Destinations.append(FitDestinationName(
+            Profile.DestinationFolder, Profile.DestinationFolder + File.FileName.mid(Profile.SourceFolder.size())));
         return true;
     }
 
@@ -110,7 +232,8 @@ bool TNewWorkerThread::MakeAncillaryDestinations(const TProfileData& Profile, co
     const QString sourceFolder = FolderPart(File.FileName);
     const QString name = NamePart(File.FileName);
     const auto add = [&](const QString& destinationFolder) {
-        const QString destination = destinationFolder + name;
+        // The folder is an audio file's, fitted already; only the ancillary file's own name may need it.
+        const QString destination = FitDestinationName(Profile.DestinationFolder, destinationFolder + name);
         if (!Destinations.contains(destination, Qt::CaseInsensitive))
             Destinations.append(destination);
     };
@@ -129,4 +252,183 @@ bool TNewWorkerThread::MakeAncillaryDestinations(const TProfileData& Profile, co
         }
     }
     return !Destinations.isEmpty();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Two sources, one destination
+
+void TNewWorkerThread::CheckForDestinationCollisions()
+{
+    WriteLog(QStringLiteral(">>CheckForDestinationCollisions"), etDEBUG);
+    try {
+        ResolveDestinationCollisions();
+    } catch (...) {
+        // A list that may still hold two sources for one destination is not worked on, and deletes nothing.
+        FSourceFileList.clear();
+        FSourceListComplete = false;
+        FDestinationFacts.clear();
+        throw;
+    }
+    WriteLog(QStringLiteral("<<CheckForDestinationCollisions"), etDEBUG);
+}
+
+void TNewWorkerThread::ResolveDestinationCollisions()
+{
+    // The owner of a destination is the first source in the order of source path and profile: the same owner on
+    // every cycle, whatever order the file system listed the files in.
+    std::vector<TFileObject*> order;
+    order.reserve(FSourceFileList.size());
+    for (const auto& file : FSourceFileList)
+        if (!file->DestinationFileName.isEmpty())
+            order.push_back(file.get());
+    std::sort(order.begin(), order.end(), [](const TFileObject* a, const TFileObject* b) {
+        if (a->FileName != b->FileName)
+            return a->FileName < b->FileName;
+        if (a->ProfileID != b->ProfileID)
+            return a->ProfileID < b->ProfileID;
+        return a->DestinationFileName < b->DestinationFileName;
+    });
+
+    // Destinations compare as their file system compares names: exactly, or without regard to case where the
+    // destination folder ignores it (two profiles may share one).
+    QHash<int32_t, bool> ignoresCase;
+    const auto keyOf = [&](const TFileObject& file) {
+        auto known = ignoresCase.constFind(file.ProfileID);
+        if (known == ignoresCase.constEnd()) {
+            const TProfileData* profile = FAppSettings->ProfileByID(file.ProfileID);
+            known =
+                ignoresCase.insert(file.ProfileID, profile && DestinationFacts(profile->DestinationFolder).IgnoresCase);
+        }
+        return *known ? file.DestinationFileName.toCaseFolded() : file.DestinationFileName;
+    };
+    struct TCollision {
+        TFileObject* Loser;
+        const TFileObject* Owner;
+    };
+    std::vector<TCollision> collisions;
+    QHash<QString, const TFileObject*> owners;
+    owners.reserve(qsizetype(order.size()));
+    for (TFileObject* file : order) {
+        const QString key = keyOf(*file);
+        const auto owner = owners.constFind(key);
+        if (owner == owners.constEnd())
+            owners.insert(key, file);
+        else
+            collisions.push_back({file, *owner});
+    }
+
+    // A shared destination that changed hands since the last cycle (its owner went, or a source that comes first
+    // appeared) holds the copy of another source, which may well look newer than the new owner: it is dated back
+    // so that the change detection makes the new owner's copy.
+    const auto identity = [](const QString& Source, int32_t ProfileID) {
+        return Source + QLatin1Char('\n') + QString::number(ProfileID);
+    };
+    QStringList handedOver;
+    if (FSourceListComplete) {
+        for (auto shared = FSharedDestinationOwners.constBegin(); shared != FSharedDestinationOwners.constEnd();
+             ++shared) {
+            const TFileObject* owner = owners.value(shared.key());
+            if (owner && identity(owner->FileName, owner->ProfileID) != shared.value())
+                handedOver.append(owner->DestinationFileName);
+        }
+        FSharedDestinationOwners.clear();
+        for (const TCollision& collision : collisions)
+            FSharedDestinationOwners.insert(keyOf(*collision.Owner),
+                                            identity(collision.Owner->FileName, collision.Owner->ProfileID));
+    }
+
+    // Every audio file that lost its destination has one error entry that says why, made once and kept while the
+    // collision lasts; its destination is the owner's file, so that the clean-up of error entries keeps it. An
+    // entry whose collision is over goes, so that its file is converted again.
+    QStringList added, ended, ancillary;
+    QSet<QString> losers;
+    {
+        std::lock_guard guard(FShared.Lock);
+        QHash<QString, TObjectItemData*> entries;
+        for (const auto& entry : FShared.ErrorList)
+            if (entry)
+                entries.insert(identity(entry->source_file, entry->profile_id), entry.get());
+        for (const TCollision& collision : collisions) {
+            TFileObject& loser = *collision.Loser;
+            const QString destination = collision.Owner->DestinationFileName;
+            if (loser.IsAncilliaryExtension) {
+                ancillary.append(QStringLiteral("Ancilliary file not copied, '%1' already goes to '%2': %3")
+                                     .arg(collision.Owner->FileName, destination, loser.FileName));
+                continue;
+            }
+            const QString message =
+                QStringLiteral("Error, two source files give one destination file '%1': '%2' keeps it and '%3' is "
+                               "not converted (make the names differ through the name patterns or the tags)")
+                    .arg(destination, collision.Owner->FileName, loser.FileName);
+            const QString key = identity(loser.FileName, loser.ProfileID);
+            losers.insert(key);
+            TObjectItemData* entry = entries.value(key);
+            if (entry && entry->ignore_job && entry->destination_file == destination && entry->last_message == message)
+                continue;
+            if (!entry) {
+                auto created = std::make_unique<TObjectItemData>();
+                entry = created.get();
+                FShared.ErrorList.push_back(std::move(created));
+                entries.insert(key, entry);
+            }
+            const TProfileData* profile = FAppSettings->ProfileByID(loser.ProfileID);
+            entry->profile_id = loser.ProfileID;
+            entry->source_file = loser.FileName;
+            entry->source_file_date_time = loser.FileDateTime;
+            entry->source_file_size = loser.Size;
+            entry->destination_file = destination;
+            if (profile) {
+                entry->destination_folder = profile->DestinationFolder;
+                entry->conversion_type = profile->ConversionType;
+                entry->conversion_settings = profile->ConversionSettings;
+                entry->dsp_settings = profile->DSPSettings;
+                entry->write_through_tags = profile->WriteThroughTags;
+            }
+            entry->converter_index = -1;
+            entry->job_type = jtCONVERT;
+            entry->job_status = jsFAILED;
+            entry->last_message = message;
+            // Marks an entry that reports a collision, not a failed job: a retry only drops it, and the next cycle
+            // decides afresh (a job would write over the owner's copy).
+            entry->ignore_job = true;
+            entry->retry_job = false;
+            entry->start_time = entry->end_time = entry->last_modified = Now();
+            added.append(message);
+        }
+        // Only a whole list tells that a collision is over.
+        if (FSourceListComplete) {
+            TJobList& errors = FShared.ErrorList;
+            for (auto entry = errors.begin(); entry != errors.end();) {
+                if (*entry && (*entry)->ignore_job &&
+                    !losers.contains(identity((*entry)->source_file, (*entry)->profile_id))) {
+                    ended.append((*entry)->source_file);
+                    entry = errors.erase(entry);
+                } else {
+                    ++entry;
+                }
+            }
+        }
+    }
+    // Nothing is made of a file that lost its destination this cycle.
+    for (const TCollision& collision : collisions)
+        collision.Loser->DestinationFileName.clear();
+
+    // Read afresh next cycle: a destination folder may be on another drive by then.
+    FDestinationFacts.clear();
+
+    for (const QString& destination : handedOver) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
+        if (::utimensat(AT_FDCWD, NativePath(AddLongPathPrefix(destination)).constData(), times, AT_SYMLINK_NOFOLLOW) ==
+            0)
+            WriteLog(QStringLiteral("Destination file made by another source, to be made again: %1").arg(destination),
+                     etINFO);
+    }
+    // Logged after the lock is released: the error window must never wait for the log.
+    for (const QString& message : added)
+        WriteLog(message, etERROR);
+    // Covers of the discs of one album meet in its folder: common, and no fault.
+    for (const QString& line : ancillary)
+        WriteLog(line, etDEBUG);
+    for (const QString& source : ended)
+        WriteLog(QStringLiteral("Destination no longer shared, error entry removed: %1").arg(source), etINFO);
 }

@@ -234,7 +234,7 @@ TProfileScanState TNewWorkerThread::ScanProfileSource(const TProfileData& Profil
     QElapsedTimer timer;
     timer.start();
     TCollectOutcome outcome;
-    CollectFiles(Profile.SourceFolder, Profile.ID, FSourceFileList, Extensions, outcome);
+    CollectFiles(Profile.SourceFolder, Profile.ID, FSourceFileList, Extensions, outcome, true);
     WriteLog(QStringLiteral("Searching for files took: %1").arg(ElapsedTimeText(timer.elapsed())), etDEBUG);
     WriteLog(QStringLiteral("Found a total of %1 files.").arg(QString::number(FSourceFileList.size())), etDEBUG);
 
@@ -467,9 +467,15 @@ void TNewWorkerThread::CollectSourceFiles(const QString& Folder, int32_t Profile
 }
 
 void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TFileObjectList& List,
-                                    const QString& Extensions, TCollectOutcome& Outcome)
+                                    const QString& Extensions, TCollectOutcome& Outcome, bool FollowFolderLinks)
 {
     TDirectoryFinder finder;
+    if (FollowFolderLinks) {
+        QStringList destinations;
+        for (const auto& profile : FAppSettings->Profiles())
+            destinations.append(AddLongPathPrefix(profile->DestinationFolder));
+        finder.FollowFolderLinks(destinations);
+    }
     QStringList skipped;
     const auto noteSkipped = [&] {
         for (const QString& name : finder.SkippedNames()) {
@@ -490,6 +496,8 @@ void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TF
         noteReadError(ExceptionText(error));
     }
     noteSkipped();
+    for (const QString& link : finder.SkippedLinks())
+        WriteLog(QStringLiteral("Folder link not walked: %1").arg(RemoveLongPathPrefix(link)), etWARNING);
     const QStringList folders = finder.Directories();
 
     // The same outcome as asking IsFileInList for every file, without a walk over the list each time.

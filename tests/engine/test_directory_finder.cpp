@@ -196,6 +196,88 @@ TEST(DirectoryFinder, GetDirectoriesWalksTheTreeButNoLinks)
     EXPECT_EQ(finder.Directories().size(), 3);
 }
 
+void Link(const QString& target, const QString& link)
+{
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0)
+        << link.toStdString();
+}
+
+// A library whose albums partly live elsewhere, with every kind of link a walk must not repeat or follow forever.
+TEST(DirectoryFinder, FollowedLinksAreWalkedOnceEach)
+{
+    const QString root = testutils::MakeScratchFolder(QStringLiteral("library"));
+    const QString elsewhere = testutils::MakeScratchFolder(QStringLiteral("elsewhere"));
+    Touch(root + QStringLiteral("A/a.mp3"));
+    Touch(elsewhere + QStringLiteral("Album/song.mp3"));
+    QDir().mkpath(elsewhere + QStringLiteral("Album/Disc"));
+    QDir().mkpath(elsewhere + QStringLiteral("P"));
+    QDir().mkpath(elsewhere + QStringLiteral("Q"));
+    QDir().mkpath(elsewhere + QStringLiteral("Holder/Other"));
+    QDir().mkpath(elsewhere + QStringLiteral("Holder/Copy/sub"));
+    const QString destination = elsewhere + QStringLiteral("Holder/Copy/");
+
+    Link(elsewhere + "Album", root + "Album");  // walked, under its own path
+    Link(elsewhere + "Album", root + "Second"); // the same folder again: the first link by path wins
+    Link(root + "A", root + "0-to-A");          // a folder reached without a link wins over any link
+    Link(root, root + "A/up");                  // the library itself
+    Link(root + "..", root + "A/parent");       // a folder that holds the library
+    Link(elsewhere + "Q", elsewhere + "P/q");   // P -> Q -> P: a loop outside the library
+    Link(elsewhere + "P", elsewhere + "Q/p");
+    Link(elsewhere + "P", root + "P");
+    Link(elsewhere + "Holder", root + "Holder");                   // walked, but not into the destination inside it
+    Link(destination + "sub", root + "IntoCopy");                  // into a destination
+    Link(elsewhere + "Album/Disc", elsewhere + "Album/Disc/self"); // a loop inside a linked folder
+
+    TDirectoryFinder plain;
+    plain.GetDirectories(root);
+    EXPECT_EQ(Sorted(plain.Directories()), Sorted({root, root + "A"}));
+    EXPECT_TRUE(plain.SkippedLinks().isEmpty());
+
+    TDirectoryFinder finder;
+    finder.FollowFolderLinks({destination});
+    for (int round = 0; round < 2; ++round) { // the same lists on every walk
+        finder.GetDirectories(root);
+        EXPECT_EQ(Sorted(finder.Directories()),
+                  Sorted({root, root + "A", root + "Album", root + "Album/Disc", root + "P", root + "P/q",
+                          root + "Holder", root + "Holder/Other"}));
+        QStringList skipped;
+        for (const QString& entry : finder.SkippedLinks())
+            skipped.append(entry.left(entry.indexOf(QStringLiteral(" ("))));
+        EXPECT_EQ(Sorted(skipped),
+                  Sorted({root + "Second", root + "0-to-A", root + "A/up", root + "A/parent", root + "P/q/p",
+                          root + "Holder/Copy", root + "IntoCopy", root + "Album/Disc/self"}));
+        EXPECT_EQ(finder.Directories().first(), root);
+    }
+    EXPECT_EQ(finder.GetNumDirectoriesInDirectory(root), 7);
+    finder.GetFiles(root + QStringLiteral("Album"), QStringLiteral(".mp3"));
+    EXPECT_EQ(finder.Files(), QStringList{root + QStringLiteral("Album/song.mp3")});
+}
+
+// Where links are followed, a link that leads nowhere (an album on a disk that is not attached) is a failure of the
+// listing, raised after the rest is listed; elsewhere it is simply not a file.
+TEST(DirectoryFinder, LinkThatLeadsNowhere)
+{
+    const QString root = testutils::MakeScratchFolder(QStringLiteral("dangling"));
+    Touch(root + QStringLiteral("top.mp3"));
+    Link(root + "unplugged/Album", root + "Album");
+
+    TDirectoryFinder plain;
+    plain.GetFiles(root, QStringLiteral(";"));
+    EXPECT_EQ(plain.Files(), QStringList{root + QStringLiteral("top.mp3")});
+
+    TDirectoryFinder finder;
+    finder.FollowFolderLinks();
+    finder.GetDirectories(root);
+    EXPECT_EQ(finder.Directories(), QStringList{root});
+    try {
+        finder.GetFiles(root, QStringLiteral(";"));
+        ADD_FAILURE() << "no failure raised";
+    } catch (const EDirectoryFinderError& error) {
+        EXPECT_TRUE(QString::fromUtf8(error.what()).contains(root + QStringLiteral("Album"))) << error.what();
+    }
+    EXPECT_EQ(finder.Files(), QStringList{root + QStringLiteral("top.mp3")});
+}
+
 TEST(DirectoryFinder, NamesThatAreNotUtf8AreSkippedAndReported)
 {
     const QString root = testutils::MakeScratchFolder(QStringLiteral("raw"));

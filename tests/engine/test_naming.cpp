@@ -111,6 +111,118 @@ TEST_F(Naming, DestinationNames)
     }
 }
 
+// Names longer than a file system takes (255 bytes per level here: the scratch destination of the tests lies on
+// an ordinary Linux file system, and a destination that cannot be examined counts as one).
+TEST_F(Naming, LongNamesFitEveryLevel)
+{
+    const QString longTitle = QString(300, QLatin1Char('t'));
+    const QString accents = QString(200, QChar(0x00e9)); // 400 bytes
+    QString emoji = QStringLiteral("x");                 // puts the cut inside a four-byte character
+    for (int count = 0; count < 100; ++count)
+        emoji += QString::fromUcs4(U"\U0001F3B5");
+    struct TCase {
+        const char* What;
+        QString Relative;
+        QList<TTag> Tags;
+        QString FolderFormat;
+        QString FileFormat;
+        QString TargetExt;
+        QString Start;     // what the last level starts with (a leading part of the long text)
+        QString Extension; // what it ends with
+        bool Ancillary = false;
+    };
+    const std::vector<TCase> cases = {
+        {"long title", "x.flac", {{"title", longTitle}}, "", "%title%", ".mp3", "ttttt", ".mp3"},
+        {"two-byte characters", "x.flac", {{"title", accents}}, "", "%title%", ".mp3", accents.left(50), ".mp3"},
+        {"four-byte characters", "x.flac", {{"title", emoji}}, "", "%title%", ".ogg", emoji.left(41), ".ogg"},
+        {"long album folder",
+         "x.flac",
+         {{"album", longTitle + QStringLiteral(" Vol. 2")}, {"title", "Song"}},
+         "%album%",
+         "%title%",
+         ".mp3",
+         "Song",
+         ".mp3"},
+        {"mirrored name that grows with its extension",
+         QString(251, QLatin1Char('m')) + QStringLiteral(".mp3"),
+         {},
+         "",
+         "",
+         ".flac",
+         "mmmmm",
+         ".flac"},
+        {"mirrored folder and source extension",
+         QString(260, QLatin1Char('f')) + QStringLiteral("/x.flac"),
+         {},
+         "",
+         "",
+         ".***",
+         "x",
+         ".flac"},
+        {"ancillary file",
+         QString(300, QLatin1Char('c')) + QStringLiteral(".jpg"),
+         {},
+         "",
+         "",
+         ".mp3",
+         "ccccc",
+         ".jpg",
+         true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TProfileData profile = Profile();
+        profile.TargetExt = c.TargetExt;
+        profile.UseCustomFolderNameFormat = !c.FolderFormat.isEmpty();
+        profile.CustomFolderNameFormat = c.FolderFormat;
+        profile.UseCustomFileNameFormat = !c.FileFormat.isEmpty();
+        profile.CustomFileNameFormat = c.FileFormat;
+        TFileObject file;
+        file.FileName = Source + c.Relative;
+        file.TagList = c.Tags;
+        file.IsAncilliaryExtension = c.Ancillary;
+        ASSERT_TRUE(Worker().MakeDestinationName(profile, file));
+        const QString name = file.DestinationFileName;
+        ASSERT_TRUE(name.startsWith(Destination));
+        const QStringList levels = name.mid(Destination.size()).split(QLatin1Char('/'));
+        for (const QString& level : levels) {
+            const QByteArray bytes = level.toUtf8();
+            EXPECT_LE(bytes.size(), 255) << bytes.constData();
+            // Whole characters only: the bytes read back as the same text.
+            EXPECT_EQ(QString::fromUtf8(bytes), level);
+            EXPECT_FALSE(level.contains(QChar::ReplacementCharacter));
+        }
+        EXPECT_TRUE(levels.last().startsWith(c.Start)) << name.toStdString();
+        EXPECT_TRUE(levels.last().endsWith(c.Extension)) << name.toStdString();
+        // A shortened level is as long as it may be, less a multi-byte character at most.
+        for (const QString& level : levels) {
+            if (level.contains(QLatin1Char('~'))) {
+                EXPECT_GE(level.toUtf8().size(), 252);
+            }
+        }
+
+        // The same name every time, and a name made of a fitted name is that name.
+        TFileObject again = file;
+        ASSERT_TRUE(Worker().MakeDestinationName(profile, again));
+        EXPECT_EQ(again.DestinationFileName, name);
+    }
+
+    // Two long names that differ only after the cut stay apart; short ones are left alone.
+    TProfileData profile = Profile();
+    profile.UseCustomFileNameFormat = true;
+    profile.CustomFileNameFormat = QStringLiteral("%title%");
+    TFileObject first, second, shortName;
+    first.FileName = second.FileName = shortName.FileName = Source + QStringLiteral("x.flac");
+    first.TagList = {{"title", longTitle + QStringLiteral(" I. Allegro")}};
+    second.TagList = {{"title", longTitle + QStringLiteral(" II. Adagio")}};
+    shortName.TagList = {{"title", QString(251, QLatin1Char('s'))}};
+    ASSERT_TRUE(Worker().MakeDestinationName(profile, first));
+    ASSERT_TRUE(Worker().MakeDestinationName(profile, second));
+    ASSERT_TRUE(Worker().MakeDestinationName(profile, shortName));
+    EXPECT_NE(first.DestinationFileName, second.DestinationFileName);
+    EXPECT_EQ(shortName.DestinationFileName, Destination + QString(251, QLatin1Char('s')) + QStringLiteral(".mp3"));
+}
+
 TEST_F(Naming, AncillaryFilesKeepTheirExtension)
 {
     TProfileData profile = Profile();

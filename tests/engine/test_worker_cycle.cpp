@@ -309,6 +309,191 @@ TEST(WorkerCycle, LinksInTheDestinationAreNotFollowedOut)
     EXPECT_TRUE(QFileInfo(tree.Destination + QStringLiteral("linked folder")).isSymLink());
 }
 
+// An album folder moved to another disk and linked back: its copies stay, new files in it are converted, a link
+// loop inside it ends the walk with a log line, and while the other disk is away nothing of it is deleted.
+TEST(WorkerCycle, LinkedSourceFolders)
+{
+    const TTree tree = MakeTree();
+    const QString elsewhere = testutils::MakeScratchFolder(QStringLiteral("other disk"));
+    WriteAudio(tree.Source + QStringLiteral("Album/1.flac"));
+    WriteAudio(tree.Source + QStringLiteral("Single/2.flac"));
+    SaveProfiles({ProfileFor(tree)});
+    {
+        TWorkerHarness harness;
+        harness.RunCycle();
+        ASSERT_TRUE(harness.DrainJobs());
+    }
+    const QStringList copies = {QStringLiteral("Album/1.mp3"), QStringLiteral("Single/2.mp3")};
+    ASSERT_EQ(ListTree(tree.Destination), copies);
+    const QString copy = tree.Destination + QStringLiteral("Album/1.mp3");
+    const QByteArray copied = testutils::ReadFile(copy);
+
+    ASSERT_TRUE(QDir().rename(tree.Source + QStringLiteral("Album"), elsewhere + QStringLiteral("Album")));
+    ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("Album"), tree.Source + QStringLiteral("Album")));
+    WriteAudio(elsewhere + QStringLiteral("Album/3.flac"));
+    ASSERT_TRUE(QFile::link(tree.Source, elsewhere + QStringLiteral("Album/loop")));
+
+    TWorkerHarness harness;
+    harness.RunCycle();
+    ASSERT_EQ(harness.worker().SourceFileList().size(), 1u);
+    EXPECT_EQ(harness.worker().SourceFileList().front()->FileName, tree.Source + QStringLiteral("Album/3.flac"));
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_EQ(ListTree(tree.Destination), (QStringList{QStringLiteral("Album/1.mp3"), QStringLiteral("Album/3.mp3"),
+                                                       QStringLiteral("Single/2.mp3")}));
+    EXPECT_EQ(testutils::ReadFile(copy), copied);
+    EXPECT_TRUE(
+        harness.LogText().contains(QStringLiteral("1 -> Folder link not walked: %1Album/loop (").arg(tree.Source)));
+    harness.RunCycle();
+    EXPECT_TRUE(harness.worker().SourceFileList().empty());
+
+    // The other disk is away: the link leads nowhere, and its album's copies are not orphans.
+    ASSERT_TRUE(QDir().rename(elsewhere + QStringLiteral("Album"), elsewhere + QStringLiteral("Unplugged")));
+    QFile::remove(tree.Source + QStringLiteral("Single/2.flac"));
+    harness.RunCycle();
+    EXPECT_EQ(ListTree(tree.Destination), (QStringList{QStringLiteral("Album/1.mp3"), QStringLiteral("Album/3.mp3"),
+                                                       QStringLiteral("Single/2.mp3")}));
+    EXPECT_TRUE(harness.LogText().contains(tree.Source + QStringLiteral("Album leads nowhere")));
+    EXPECT_TRUE(harness.LogText().contains(
+        QStringLiteral("Nothing is deleted in destination folder %1 this cycle").arg(tree.Destination)));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Names
+
+QStringList ErrorMessages(TWorkerHarness& harness)
+{
+    std::lock_guard guard(harness.Shared.Lock);
+    QStringList messages;
+    for (const auto& entry : harness.Shared.ErrorList)
+        messages.append(entry->source_file + QStringLiteral(" | ") + entry->last_message);
+    return messages;
+}
+
+// Of two sources with one destination the first by path keeps it, every cycle; the other is reported once and
+// never written over the first one's copy, not even when the user retries it; when the first goes, the other's
+// copy is made.
+TEST(WorkerCycle, TwoSourcesWithOneDestination)
+{
+    const TTree tree = MakeTree();
+    const QString x = WriteAudio(tree.Source + QStringLiteral("A/x.flac"), {{"comment", "x"}});
+    const QString y = WriteAudio(tree.Source + QStringLiteral("A/y.flac"), {{"comment", "y"}});
+    const QString first = WriteAudio(tree.Source + QStringLiteral("B/2.flac"), {{"title", "Same"}, {"track", "1"}});
+    const QString second = WriteAudio(tree.Source + QStringLiteral("B/1 (other).flac"),
+                                      {{"title", "Same"}, {"track", "1"}, {"comment", "other"}});
+    TProfileData profile = ProfileFor(tree);
+    profile.UseCustomFileNameFormat = true;
+    profile.CustomFileNameFormat = QStringLiteral("%tracknumber_nn% - %title%");
+    SaveProfiles({profile});
+    const QString untagged = tree.Destination + QStringLiteral("A/00 - unknown title.mp3");
+    const QString same = tree.Destination + QStringLiteral("B/01 - Same.mp3");
+    const auto expected = [&] {
+        return QStringList{
+            y + QStringLiteral(" | Error, two source files give one destination file '%1': '%2' keeps it and '%3' is "
+                               "not converted (make the names differ through the name patterns or the tags)")
+                    .arg(untagged, x, y),
+            first + QStringLiteral(" | Error, two source files give one destination file '%1': '%2' keeps it and "
+                                   "'%3' is not converted (make the names differ through the name patterns or the "
+                                   "tags)")
+                        .arg(same, second, first)};
+    };
+
+    TWorkerHarness harness;
+    harness.RunCycle();
+    QStringList errors = ErrorMessages(harness);
+    errors.sort();
+    QStringList wanted = expected();
+    wanted.sort();
+    EXPECT_EQ(errors, wanted);
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_EQ(ListTree(tree.Destination),
+              (QStringList{QStringLiteral("A/00 - unknown title.mp3"), QStringLiteral("B/01 - Same.mp3")}));
+    EXPECT_TRUE(testutils::ReadFile(untagged).contains("tag:comment=x"));
+    EXPECT_TRUE(testutils::ReadFile(same).contains("tag:comment=other"));
+    const QByteArray kept = testutils::ReadFile(untagged);
+
+    // The next cycles: the same outcome, nothing redone, nothing reported again.
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        harness.RunCycle();
+        EXPECT_TRUE(harness.worker().SourceFileList().empty());
+        errors = ErrorMessages(harness);
+        errors.sort();
+        EXPECT_EQ(errors, wanted);
+    }
+    EXPECT_EQ(harness.LogText().count(QStringLiteral("0 -> Error, two source files give one destination file")), 2);
+
+    // A retry only drops the report; the next cycle makes it again, and no job writes over the kept copy.
+    {
+        std::lock_guard guard(harness.Shared.Lock);
+        for (const auto& entry : harness.Shared.ErrorList)
+            entry->retry_job = true;
+    }
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_TRUE(ErrorMessages(harness).isEmpty());
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_EQ(ErrorMessages(harness).size(), 2);
+    EXPECT_EQ(testutils::ReadFile(untagged), kept);
+
+    // The source that kept the name goes: the other one's copy takes its place and its report goes.
+    QFile::remove(x);
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_TRUE(testutils::ReadFile(untagged).contains("tag:comment=y"));
+    EXPECT_EQ(ErrorMessages(harness).size(), 1);
+    harness.RunCycle();
+    EXPECT_TRUE(harness.worker().SourceFileList().empty());
+}
+
+// Two libraries that share a destination folder share its names too: the first source by path keeps the name.
+TEST(WorkerCycle, TwoLibrariesWithOneDestinationName)
+{
+    const TTree a = MakeTree(QStringLiteral("first")), b = MakeTree(QStringLiteral("second"));
+    WriteAudio(a.Source + QStringLiteral("song.flac"), {{"comment", "first"}});
+    const QString other = WriteAudio(b.Source + QStringLiteral("song.ogg"), {{"comment", "second"}});
+    TProfileData second = ProfileFor(b);
+    second.DestinationFolder = a.Destination;
+    const int32_t secondID = SaveProfiles({ProfileFor(a), second})[1].ID;
+
+    TWorkerHarness harness;
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_EQ(ListTree(a.Destination), QStringList{QStringLiteral("song.mp3")});
+    EXPECT_TRUE(testutils::ReadFile(a.Destination + QStringLiteral("song.mp3")).contains("tag:comment=first"));
+    std::lock_guard guard(harness.Shared.Lock);
+    ASSERT_EQ(harness.Shared.ErrorList.size(), 1u);
+    EXPECT_EQ(harness.Shared.ErrorList.front()->source_file, other);
+    EXPECT_EQ(harness.Shared.ErrorList.front()->profile_id, secondID);
+}
+
+// A name longer than the file system takes is shortened the same way every cycle, so the copy under the shortened
+// name is recognised: neither deleted as an orphan nor made again.
+TEST(WorkerCycle, ShortenedNamesAreRecognisedNextCycle)
+{
+    const TTree tree = MakeTree();
+    const QString longTitle = QString(150, QChar(0x00e9)); // 300 bytes
+    WriteAudio(tree.Source + QStringLiteral("x.flac"), {{"title", longTitle}, {"album", longTitle}});
+    TProfileData profile = ProfileFor(tree);
+    profile.UseCustomFolderNameFormat = profile.UseCustomFileNameFormat = true;
+    profile.CustomFolderNameFormat = QStringLiteral("%album%");
+    profile.CustomFileNameFormat = QStringLiteral("%title%");
+    SaveProfiles({profile});
+
+    TWorkerHarness harness;
+    harness.RunCycle();
+    ASSERT_EQ(harness.worker().SourceFileList().size(), 1u);
+    const QString name = harness.worker().SourceFileList().front()->DestinationFileName;
+    for (const QString& level : name.mid(tree.Destination.size()).split(QLatin1Char('/')))
+        EXPECT_LE(level.toUtf8().size(), 255);
+    // Made by hand here: the conversion itself is the job's concern.
+    Touch(name);
+    harness.worker().SourceFileList().clear();
+
+    harness.RunCycle();
+    EXPECT_TRUE(harness.worker().SourceFileList().empty());
+    EXPECT_TRUE(QFileInfo::exists(name));
+    EXPECT_EQ(ListTree(tree.Destination).size(), 1);
+}
+
 // A stored profile whose destination holds its own source (or lies inside it) must not treat the user's library as
 // orphaned copies, and a copy must never replace its own source.
 TEST(WorkerCycle, DestinationOverlappingASourceLosesNothing)
