@@ -23,6 +23,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -48,6 +49,11 @@ public:
     const QStringList& SkippedNames() const { return FSkippedNames; }
     // Whether the folder given to the last operation existed as a folder.
     bool FolderFound() const { return FFolderFound; }
+    // Asked before each folder a walk reads (GetDirectories, GetNumDirectoriesInDirectory): when it answers true the
+    // walk ends at once, its list or count holds what was read so far, and Stopped() is true until the next walk.
+    // So a stop request ends a walk over a large tree without waiting for the rest of it.
+    void SetStopCheck(std::function<bool()> Check) { FStopCheck = std::move(Check); }
+    bool Stopped() const { return FStopped; }
 
     void GetDirectories(const QString& SearchPath);
     void GetFiles(const QString& Directory, const QString& SupportedExtensions);
@@ -74,4 +80,6 @@ private:
     std::vector<QString> FMaskArray;
     QStringList FSkippedNames;
     bool FFolderFound = false;
+    std::function<bool()> FStopCheck;
+    bool FStopped = false;
 };

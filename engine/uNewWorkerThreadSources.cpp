@@ -470,6 +470,7 @@ void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TF
                                     const QString& Extensions, TCollectOutcome& Outcome)
 {
     TDirectoryFinder finder;
+    finder.SetStopCheck([this] { return ScanInterrupted(); });
     QStringList skipped;
     const auto noteSkipped = [&] {
         for (const QString& name : finder.SkippedNames()) {
@@ -490,6 +491,8 @@ void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TF
         noteReadError(ExceptionText(error));
     }
     noteSkipped();
+    if (finder.Stopped())
+        Outcome.Interrupted = true;
     const QStringList folders = finder.Directories();
 
     // The same outcome as asking IsFileInList for every file, without a walk over the list each time.
