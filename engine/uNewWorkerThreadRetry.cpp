@@ -8,6 +8,7 @@
 
 void TNewWorkerThread::NoteFailedSource(TObjectItemData& Entry)
 {
+    WriteLog(QStringLiteral("Failed file kept for a retry: %1").arg(Entry.source_file), etDEBUG);
     // Facts the record already holds stay (read when its job started, or when an earlier attempt failed): a source
     // that changed since then counts as changed, and is tried once more.
     if (Entry.source_file_date_time != 0)
