@@ -35,8 +35,13 @@ Keeps converted copies of music libraries in step with their sources.
 
 Modes:
   --headless          run the replication worker without windows until SIGINT or SIGTERM (the default)
-  --once              run one replication cycle now, wait for its jobs and print a summary;
-                      exits 0, or 1 when files failed, or 2 when it cannot run
+  --once              run one replication cycle now, wait for its jobs and print a summary; on a
+                      terminal a progress line shows the files done and the time left. Exits 0, or 1
+                      when files failed, a destination folder was missing, a source folder could not
+                      be read completely, a file could not be deleted or the run was interrupted
+                      (Ctrl+C, SIGTERM), or 2 when it cannot run
+  retry               ask the running instance to retry its failed files (SIGHUP to a --headless
+                      instance does the same); exits 1 when no running instance takes the request
   profile list        list the profiles
   profile show ID     show one profile in full
   profile add OPTIONS add a profile (--source and --destination are required)
@@ -48,7 +53,10 @@ Modes:
 
 Options:
   /profile NAME       use the settings profile NAME (a separate set of settings and profiles)
-  --verbose           with --headless or --once: every log line to standard error
+  --verbose           with --headless or --once: every log line to standard error (by default only
+                      the log's errors and warnings; the log file keeps every line of its level)
+  --quiet             with --headless or --once: no log lines on standard error, only the failures
+                      and the summary
   /restart            as the first argument: wait for a running instance to end instead of signalling it
 
 Profile options:
@@ -86,11 +94,18 @@ int main(int argc, char** argv)
         } else if (argument == QLatin1String("--verbose")) {
             options.Verbose = true;
             arguments.remove(i);
+        } else if (argument == QLatin1String("--quiet")) {
+            options.Quiet = true;
+            arguments.remove(i);
         } else {
             ++i;
         }
     }
 
+    if (options.Verbose && options.Quiet) {
+        Print(stderr, QStringLiteral("--verbose and --quiet cannot be given together."));
+        return 2;
+    }
     const QString mode = arguments.value(0);
     if (mode == QLatin1String("--help") || mode == QLatin1String("-h")) {
         std::fputs(UsageText, stdout);
@@ -106,6 +121,8 @@ int main(int argc, char** argv)
         return RunProfileCommand(options.SettingsProfileName, arguments.mid(1), stdout, stderr);
     if (mode == QLatin1String("--once") && arguments.size() == 1)
         return RunOnce(options);
+    if (mode == QLatin1String("retry") && arguments.size() == 1)
+        return RunRetry(options);
     // Without windows of its own yet, the program runs headless by default.
     if (mode.isEmpty() || (mode == QLatin1String("--headless") && arguments.size() == 1))
         return RunHeadless(options);

@@ -343,6 +343,10 @@ void TDirectoryFinder::Walk(const QString& Folder, QStringList* Folders, int32_t
     std::vector<TEntry> entries;
     bool root = true;
     while (!pending.empty()) {
+        if (FStopCheck && FStopCheck()) {
+            FStopped = true;
+            return;
+        }
         const QString current = std::move(pending.back());
         pending.pop_back();
         if (!root) {
@@ -369,6 +373,7 @@ void TDirectoryFinder::GetDirectories(const QString& SearchPath)
     FDirList.clear();
     FSkippedNames.clear();
     FSkippedLinks.clear();
+    FStopped = false;
     FFolderFound = CheckFolderGiven(SearchPath) == TFolderState::Found;
     if (!FFolderFound)
         return;
@@ -425,6 +430,7 @@ int32_t TDirectoryFinder::GetNumDirectoriesInDirectory(const QString& Directory)
 {
     FSkippedNames.clear();
     FSkippedLinks.clear();
+    FStopped = false;
     FFolderFound = CheckFolderGiven(Directory) == TFolderState::Found;
     if (!FFolderFound)
         return 0;

@@ -34,6 +34,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -63,6 +64,11 @@ public:
     void FollowFolderLinks(const QStringList& ExcludedFolders = {});
     // Links to folders (and folders reached twice) that the last GetDirectories did not walk: the path and why.
     const QStringList& SkippedLinks() const { return FSkippedLinks; }
+    // Asked before each folder a walk reads (GetDirectories, GetNumDirectoriesInDirectory): when it answers true the
+    // walk ends at once, its list or count holds what was read so far, and Stopped() is true until the next walk.
+    // So a stop request ends a walk over a large tree without waiting for the rest of it.
+    void SetStopCheck(std::function<bool()> Check) { FStopCheck = std::move(Check); }
+    bool Stopped() const { return FStopped; }
 
     void GetDirectories(const QString& SearchPath);
     void GetFiles(const QString& Directory, const QString& SupportedExtensions);
@@ -107,4 +113,6 @@ private:
     std::vector<QString> FMaskArray;
     QStringList FSkippedNames;
     bool FFolderFound = false;
+    std::function<bool()> FStopCheck;
+    bool FStopped = false;
 };

@@ -68,7 +68,7 @@ TNewWorkerThread::~TNewWorkerThread()
 
 bool TNewWorkerThread::StopRequested() const
 {
-    return isInterruptionRequested();
+    return FStopRequested || isInterruptionRequested();
 }
 
 bool TNewWorkerThread::Interrupted() const
@@ -333,7 +333,8 @@ void TNewWorkerThread::LogConverterMessages(TConverter& Converter)
 
 void TNewWorkerThread::DumpConfiguration()
 {
-    if (!FAppSettings || FAppSettings->LogLevel() < etDEBUG)
+    // Written when anyone takes its lines: the log file at level 3, or the hook (--verbose) at any level.
+    if (!FAppSettings || (FAppSettings->LogLevel() < etDEBUG && LogHookLevel < etDEBUG))
         return;
     TApplicationSettings& settings = *FAppSettings;
     const QString rule(72, QLatin1Char('='));

@@ -10,6 +10,7 @@
 //   uNewWorkerThreadNaming.cpp   destination names
 //   uNewWorkerThreadCleanup.cpp  the replication cycle: deletions, error entries, empty folders, change detection
 //   uNewWorkerThreadJobs.cpp     the job list: adding, starting, polling and clearing jobs
+//   uNewWorkerThreadRetry.cpp    failed files tried again when their source changes
 
 #include "uApplicationSettings.h"
 #include "uCommonTypes.h"
@@ -63,8 +64,14 @@ public:
     void SetCheckingForUpdates(bool Value) { FCheckingForUpdates = Value; }
     // Safe from the window thread.
     bool CanCheckForUpdates() const;
-    // Asks the loop to end; the thread then shuts down in order (Finalise).
-    void RequestStop() { requestInterruption(); }
+    // Asks the running step, and the loop, to end; the thread then shuts down in order (Finalise). Safe from any
+    // thread. The request is a flag of the worker's own, not only the thread's interruption: a one-shot run drives
+    // the steps on the calling thread, whose request must end them as well. A request is never taken back.
+    void RequestStop()
+    {
+        FStopRequested = true;
+        requestInterruption();
+    }
     bool StopRequested() const;
     // True when the running step should end early: a stop request or a pending user command.
     bool Interrupted() const;
@@ -156,6 +163,11 @@ private:
     bool CommitTemporaryFile(TObjectItemData& Job);
     void RemoveTemporaryFile(TObjectItemData& Job);
     bool IsTemporaryFileOfJob(const QString& Path) const;
+    // Failed files (uNewWorkerThreadRetry.cpp). NoteFailedSource records in a new error entry its source's size and
+    // last-write time, unless the job recorded them at its start; ForgetErrorOfChangedSource removes the error
+    // entry of a source file that changed since it failed and answers true (the file is then to be done again).
+    void NoteFailedSource(TObjectItemData& Entry);
+    bool ForgetErrorOfChangedSource(const TFileObject& File);
     // Whether a profile's destination may lose files this cycle, and why not.
     bool MayDeleteIn(const TProfileData& Profile, QString& Reason) const;
     bool IsProtectedFolder(const QString& Folder) const;
@@ -170,6 +182,7 @@ private:
     int32_t FErrorListCount = 0;
     int32_t FActualNumberOfConverters = 0;
     std::atomic<bool> FCheckingForUpdates{false};
+    std::atomic<bool> FStopRequested{false};
     TFileObjectList FSourceFileList;
     QHash<int32_t, TProfileScanState> FProfileScanStates;
 

@@ -21,6 +21,8 @@
 #include <QTime>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,12 +75,15 @@ void TNewWorkerThread::RunReplicationCycle()
 {
     FSourceListComplete = false;
     FProfileScanStates.clear();
+    FShared.ClearRunProblems();
     const bool collected =
         Guarded(QStringLiteral("Exception error (GetAllValidSourceFiles): '%1'"), [&] { GetAllValidSourceFiles(); });
     FSourceListComplete = collected && !Interrupted();
-    if (!collected)
+    if (!collected) {
         WriteLog(QStringLiteral("Nothing is deleted this cycle: the source files could not all be collected."),
                  etERROR);
+        FShared.AddRunProblem(QStringLiteral("The source files could not all be collected: nothing was deleted."));
+    }
     Guarded(QStringLiteral("Exception error (CheckForDestinationCollisions): '%1'"),
             [&] { CheckForDestinationCollisions(); });
 
@@ -88,8 +93,16 @@ void TNewWorkerThread::RunReplicationCycle()
     FProtectedProfiles.clear();
     Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"), [&] {
         for (const auto& profile : FAppSettings->Profiles()) {
-            if (!profile->ProfileEnabled || !IsFolder(profile->DestinationFolder))
+            if (!profile->ProfileEnabled)
                 continue;
+            // A missing destination (an unplugged drive) gets nothing, which the run must not pass off as done.
+            if (!IsFolder(profile->DestinationFolder)) {
+                if (FSourceListComplete)
+                    FShared.AddRunProblem(QStringLiteral("The destination folder %1 does not exist: nothing was "
+                                                         "converted into it.")
+                                              .arg(profile->DestinationFolder));
+                continue;
+            }
             QString reason;
             if (MayDeleteIn(*profile, reason))
                 continue;
@@ -98,10 +111,13 @@ void TNewWorkerThread::RunReplicationCycle()
             if (!canonical.isEmpty())
                 FProtectedDestinations.append(canonical);
             // A cycle cut short by a user command protects everything without news; that is no error.
-            if (FSourceListComplete)
+            if (FSourceListComplete) {
                 WriteLog(QStringLiteral("Nothing is deleted in destination folder %1 this cycle: %2")
                              .arg(profile->DestinationFolder, reason),
                          etERROR);
+                FShared.AddRunProblem(QStringLiteral("Nothing was deleted in the destination folder %1: %2")
+                                          .arg(profile->DestinationFolder, reason));
+            }
         }
     });
 
@@ -223,8 +239,14 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
         if (::unlink(NativePath(AddLongPathPrefix(path)).constData()) == 0) {
             ++FShared.DeletedFileCount;
             WriteLog(QStringLiteral("Target file deleted: %1").arg(path), etINFO);
-        } else if (Exists(path))
-            WriteLog(QStringLiteral("ERROR deleting target file: %1").arg(path), etERROR);
+        } else {
+            const int error = errno;
+            if (Exists(path)) {
+                WriteLog(QStringLiteral("ERROR deleting target file: %1").arg(path), etERROR);
+                FShared.AddRunProblem(QStringLiteral("The file %1 could not be deleted: %2")
+                                          .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+            }
+        }
     }
     targets.clear();
     FShared.SetWorkerStatusText(QString());
@@ -269,6 +291,7 @@ void TNewWorkerThread::RemoveEmptyDestinationDirectories()
 {
     WriteLog(QStringLiteral(">>RemoveEmptyDestinationDirectories"), etDEBUG);
     TDirectoryFinder finder;
+    finder.SetStopCheck([this] { return Interrupted(); });
     for (const auto& profile : FAppSettings->Profiles()) {
         if (Interrupted())
             break;
@@ -295,7 +318,8 @@ void TNewWorkerThread::RemoveEmptyDestinationDirectories()
                     continue;
                 if (QDir::cleanPath(path) == destinationPath)
                     continue;
-                if (finder.GetNumDirectoriesInDirectory(*folder) > 0)
+                // A count cut short by a stop says nothing about emptiness.
+                if (finder.GetNumDirectoriesInDirectory(*folder) > 0 || finder.Stopped())
                     continue;
                 if (IsProtectedFolder(path))
                     continue;
@@ -333,7 +357,8 @@ void TNewWorkerThread::CheckForNewAndModifiedSourceFiles()
         if (item.DestinationFileName.isEmpty()) {
             needsWork = false;
         } else if (IsSourceInErrorList(item.FileName, item.ProfileID)) {
-            needsWork = false;
+            // A failed file waits for a retry, unless its source changed since it failed.
+            needsWork = ForgetErrorOfChangedSource(item);
         } else {
             const TDateTime destinationTime = GetFileDateTime(item.DestinationFileName);
             needsWork = destinationTime == 0 || item.FileDateTime > destinationTime + ModificationMargin;

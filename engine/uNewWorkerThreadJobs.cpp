@@ -592,6 +592,7 @@ void TNewWorkerThread::CleanupFinishedJobs()
                 ++(job->job_type == jtCOPY ? FShared.CopiedFileCount : FShared.ConvertedFileCount);
             if (job->job_status == jsFAILED) {
                 RemoveTemporaryFile(*job);
+                NoteFailedSource(*job);
                 std::lock_guard guard(FShared.Lock);
                 if (FShared.ListsExist) {
                     auto entry = std::make_unique<TObjectItemData>();

@@ -476,6 +476,7 @@ void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TF
             destinations.append(AddLongPathPrefix(profile->DestinationFolder));
         finder.FollowFolderLinks(destinations);
     }
+    finder.SetStopCheck([this] { return ScanInterrupted(); });
     QStringList skipped;
     const auto noteSkipped = [&] {
         for (const QString& name : finder.SkippedNames()) {
@@ -498,6 +499,8 @@ void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TF
     noteSkipped();
     for (const QString& link : finder.SkippedLinks())
         WriteLog(QStringLiteral("Folder link not walked: %1").arg(RemoveLongPathPrefix(link)), etWARNING);
+    if (finder.Stopped())
+        Outcome.Interrupted = true;
     const QStringList folders = finder.Directories();
 
     // The same outcome as asking IsFileInList for every file, without a walk over the list each time.

@@ -10,6 +10,7 @@
 #include "uCommonTypes.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -40,6 +41,47 @@ public:
     // Set before the worker starts.
     QString SettingsProfileName;
 
+    // Marks every error entry for retry, as the error window does for the entries the user picks, and raises
+    // UserCommandPending so that the worker turns them into jobs at its next job step (while replication is on).
+    // Answers how many entries were marked. Safe from any thread.
+    int32_t MarkAllErrorsForRetry(TDateTime At)
+    {
+        int32_t marked = 0;
+        {
+            std::lock_guard guard(Lock);
+            for (const auto& entry : ErrorList) {
+                if (!entry)
+                    continue;
+                entry->retry_job = true;
+                entry->last_modified = At;
+                entry->last_message = QStringLiteral("Waiting to retry...");
+                ++marked;
+            }
+        }
+        UserCommandPending = true;
+        return marked;
+    }
+
+    // What kept the last replication cycle from bringing every destination in line, besides the files that failed:
+    // a destination folder missing, a source folder not read completely (so nothing was deleted in its
+    // destination), a file that could not be deleted. One line each, for the one-shot run's summary and exit code.
+    // The worker empties the list when a cycle starts.
+    void AddRunProblem(const QString& Text)
+    {
+        std::lock_guard guard(Lock);
+        FRunProblems.append(Text);
+    }
+    QStringList RunProblems() const
+    {
+        std::lock_guard guard(Lock);
+        return FRunProblems;
+    }
+    void ClearRunProblems()
+    {
+        std::lock_guard guard(Lock);
+        FRunProblems.clear();
+    }
+
     QString WorkerStatusText() const
     {
         std::lock_guard guard(Lock);
@@ -53,4 +95,5 @@ public:
 
 private:
     QString FWorkerStatusText;
+    QStringList FRunProblems;
 };

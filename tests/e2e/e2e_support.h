@@ -55,6 +55,8 @@ public:
     QString Root() const { return FRoot; }
     QString AppTempFolder() const; // where the instance lock and the command marker live
     QString StoreFile() const;     // the configuration store
+    // The environment every run gets (the home's own folders).
+    QProcessEnvironment Environment() const { return FEnvironment; }
 
     // Runs murelo and waits for it; a run longer than TimeoutMs is killed.
     TRunResult Run(const QStringList& Arguments, int TimeoutMs = 120000, const QString& Program = QString()) const;

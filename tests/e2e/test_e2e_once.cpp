@@ -136,12 +136,14 @@ TEST_F(OnceRun, MirrorIsMadeAndKeptInStep)
     EXPECT_EQ(e2e::ListFiles(Destination), MirroredFiles.mid(0, 4));
     EXPECT_EQ(e2e::ListFolders(Destination), QStringList{QStringLiteral("Evening Songs")});
 
-    // 5. The whole source folder renamed away (an unmounted drive looks the same): the mirror loses nothing.
+    // 5. The whole source folder renamed away (an unmounted drive looks the same): the mirror loses nothing, and
+    // the run says so and fails, since it could not keep the mirror in step.
     ASSERT_TRUE(QDir().rename(Source, Work + QStringLiteral("music-away")));
-    run = Once();
+    run = Once(1);
     ExpectSummary(run, 0, 0, 0, 0);
     EXPECT_EQ(e2e::ListFiles(Destination), MirroredFiles.mid(0, 4));
     EXPECT_THAT(Text(run.Err), HasSubstr("Nothing is deleted in destination folder"));
+    EXPECT_THAT(Text(run.Out), HasSubstr("Problem: Nothing was deleted in the destination folder"));
 }
 
 TEST_F(OnceRun, PatternsBuildFolderAndFileNames)
