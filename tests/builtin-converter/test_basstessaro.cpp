@@ -1305,6 +1305,36 @@ TEST(BASSTessaroConvert, FullDiskFailsWithTheSystemsReason)
     }
 }
 
+// A destination that cannot be written gives the system's reason, whichever encoder writes it.
+TEST(BASSTessaroConvert, UnwritableDestinationSaysWhy)
+{
+    const QString folder = testutils::MakeScratchFolder(QStringLiteral("unwritable"));
+    struct TCase {
+        QString Destination;
+        int Error;
+    };
+    ASSERT_TRUE(testutils::WriteFile(folder + QStringLiteral("a-file"), "not a folder"));
+    const TCase cases[] = {
+        {folder + QStringLiteral("a-file/out"), ENOTDIR},
+        {folder + QString(300, QLatin1Char('n')), ENAMETOOLONG},
+    };
+    const std::pair<const char*, const char*> codecs[] = {
+        {"mp3 (Lame)", ".mp3"}, {"ogg vorbis", ".ogg"}, {"Flac", ".flac"}, {"wave", ".wav"}};
+    TInstance instance;
+    const DAC_HANDLE h = instance.get();
+    for (const TCase& c : cases)
+        for (const auto& [codec, extension] : codecs) {
+            const QString destination = c.Destination + QLatin1String(extension);
+            SCOPED_TRACE(codec + (QStringLiteral(" ") + destination).toStdString());
+            ASSERT_EQ(Convert(h, SourceFile(TSource::ShortWave), destination, QLatin1String(codec), QString()), 1);
+            const TRun run = WaitForEnd(h);
+            ASSERT_TRUE(run.Ended);
+            ASSERT_EQ(run.Errors.size(), 1) << run.Errors.join(QLatin1Char('|')).toStdString();
+            EXPECT_THAT(run.Errors.front().toStdString(), HasSubstr(std::strerror(c.Error)));
+        }
+    EXPECT_EQ(FilesIn(folder), QStringList{QStringLiteral("a-file")});
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Runs in a process of its own (this program started again by a test below, told what to do through the
 // environment); skipped when the program runs on its own.
