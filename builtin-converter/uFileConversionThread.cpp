@@ -8,11 +8,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -82,21 +90,166 @@ uint32_t PackedNow()
            (uint32_t(t.hour()) << 11) | (uint32_t(t.minute()) << 5) | uint32_t(t.second() / 2);
 }
 
+QString TemporaryFolder()
+{
+    QString folder = QDir::tempPath();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
 // The temporary file a FLAC conversion encodes into: the temporary folder, the packed time in hexadecimal, and
 // the destination's extension. Conversions run in parallel, so a number unique in this process and the process
 // number keep two names made within the same two seconds apart.
 QString FlacTemporaryName(const QString& Destination)
 {
     static std::atomic<uint32_t> counter{0};
-    QString folder = QDir::tempPath();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder + QStringLiteral("%1-%2-%3.%4")
-                        .arg(PackedNow(), 8, 16, QLatin1Char('0'))
-                        .toUpper()
-                        .arg(getpid())
-                        .arg(++counter)
-                        .arg(QFileInfo(Destination).suffix());
+    return TemporaryFolder() + QStringLiteral("%1-%2-%3.%4")
+                                   .arg(PackedNow(), 8, 16, QLatin1Char('0'))
+                                   .toUpper()
+                                   .arg(getpid())
+                                   .arg(++counter)
+                                   .arg(QFileInfo(Destination).suffix());
+}
+
+// Removes the FLAC intermediates that this program left in the temporary folder more than a day ago (a process
+// that was killed cannot remove its own). Only regular files of this user with exactly our name form are touched.
+void RemoveStaleFlacIntermediates(const QString& Folder)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9A-F]{8}-[0-9]+-[0-9]+\\.flac$"));
+    const QByteArray folder = QFile::encodeName(Folder);
+    DIR* directory = ::opendir(folder.constData());
+    if (!directory)
+        return;
+    const time_t oldest = ::time(nullptr) - 24 * 60 * 60;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (!form.match(QFile::decodeName(entry->d_name)).hasMatch())
+            continue;
+        struct stat status {};
+        if (::fstatat(::dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode) && status.st_uid == ::getuid() && status.st_mtime < oldest)
+            ::unlinkat(::dirfd(directory), entry->d_name, 0);
+    }
+    ::closedir(directory);
+}
+
+// Swept once, when the library is loaded, on the library's own thread (the folder is the one of that moment).
+[[maybe_unused]] const bool StaleIntermediatesSwept =
+    (TSyncHelper::Instance().Post([folder = TemporaryFolder()] { RemoveStaleFlacIntermediates(folder); }), true);
+
+QString ErrorText(int Error)
+{
+    return QString::fromLocal8Bit(std::strerror(Error));
+}
+
+// Why a file cannot be written where it should be: opens it (or creates it, when it does not exist) and tries to
+// reserve room after its end (Room bytes, at least 64 KiB). Gives the system's reason ("No space left on device",
+// "Permission denied", "File name too long", ...) or an empty text when the file system takes the write. The file
+// is left as it was.
+QString WriteFailureReason(const QString& Path, qint64 Room = 0)
+{
+    const QByteArray name = QFile::encodeName(Path);
+    bool created = false;
+    int file = ::open(name.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (file < 0 && errno == ENOENT) {
+        file = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+        created = file >= 0;
+    }
+    if (file < 0)
+        return ErrorText(errno);
+    struct stat status {};
+    ::fstat(file, &status);
+    const off_t probe = off_t(std::clamp<qint64>(Room, 64 * 1024, 64 * 1024 * 1024));
+    int error = ::posix_fallocate(file, status.st_size, probe);
+    if (error == EOPNOTSUPP || error == EINVAL) {
+        const QByteArray zeros(64 * 1024, '\0');
+        error = ::pwrite(file, zeros.constData(), size_t(zeros.size()), status.st_size) == probe ? 0 : errno;
+    }
+    if (::ftruncate(file, status.st_size) != 0 && error == 0)
+        error = errno;
+    ::close(file);
+    if (created)
+        ::unlink(name.constData());
+    return error == 0 ? QString() : ErrorText(error);
+}
+
+// Whether an Ogg file ends with its stream's last page. oggenc answers success even when a full disk cut its
+// output short; the missing end-of-stream page shows it.
+bool OggStreamComplete(const QString& Path)
+{
+    QFile file(Path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    const qint64 tailStart = std::max<qint64>(0, size - 70000);
+    file.seek(tailStart);
+    const QByteArray tail = file.readAll();
+    for (qsizetype page = tail.lastIndexOf("OggS"); page >= 0; page = tail.lastIndexOf("OggS", page - 1)) {
+        if (page + 27 > tail.size())
+            continue;
+        const int segments = uint8_t(tail[page + 26]);
+        if (page + 27 + segments > tail.size())
+            continue;
+        qint64 length = 27 + segments;
+        for (int segment = 0; segment < segments; ++segment)
+            length += uint8_t(tail[page + 27 + segment]);
+        if (tailStart + page + length == size)
+            return (uint8_t(tail[page + 5]) & 0x04) != 0;
+        if (page == 0)
+            break;
+    }
+    return false;
+}
+
+// The last line of an encoder's own error output that says something.
+QString LastLine(const std::string& Text)
+{
+    const QStringList lines = QString::fromLocal8Bit(Text.c_str()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+        if (!line->trimmed().isEmpty())
+            return line->trimmed();
+    return QString();
+}
+
+// Copies a file with every write checked and flushed to the disk; 0 or the errno of the first failure.
+int CopyChecked(const QString& From, const QString& To)
+{
+    const int input = ::open(QFile::encodeName(From).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (input < 0)
+        return errno;
+    const int output =
+        ::open(QFile::encodeName(To).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+    if (output < 0) {
+        const int error = errno;
+        ::close(input);
+        return error;
+    }
+    int error = 0;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    while (error == 0) {
+        const ssize_t got = ::read(input, buffer.data(), size_t(buffer.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            error = errno;
+        if (got <= 0)
+            break;
+        for (ssize_t done = 0; done < got && error == 0;) {
+            const ssize_t put = ::write(output, buffer.constData() + done, size_t(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                error = put < 0 ? errno : EIO;
+            else
+                done += put;
+        }
+    }
+    ::close(input);
+    if (error == 0 && ::fsync(output) != 0)
+        error = errno;
+    if (::close(output) != 0 && error == 0)
+        error = errno;
+    return error;
 }
 
 int NiceValueOf(int Priority)
@@ -111,6 +264,45 @@ int NiceValueOf(int Priority)
     default:
         return 0;
     }
+}
+
+// The I/O class and level of ioprio_set for a priority: idle for "idle", best effort otherwise, so an encoder
+// started by a conversion does not keep the idle class of a caller that runs at the lowest priority.
+int IoPriorityOf(int Priority)
+{
+    constexpr int ClassShift = 13, BestEffort = 2, Idle = 3;
+    switch (Priority) {
+    case 1:
+        return BestEffort << ClassShift | 6;
+    case 2:
+        return Idle << ClassShift;
+    case 3:
+        return BestEffort << ClassShift | 2;
+    default:
+        return BestEffort << ClassShift | 4;
+    }
+}
+
+// Whether this process may give a thread a lower nice value than the one it has (CAP_SYS_NICE, or a nice limit
+// that allows it).
+bool MayRaisePriority(int Nice)
+{
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NICE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && 20 - int(limit.rlim_cur) <= Nice)
+        return true;
+    if (getrlimit(RLIMIT_NICE, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("CapEff:")) {
+            bool ok = false;
+            const qulonglong capabilities = line.mid(7).trimmed().toULongLong(&ok, 16);
+            constexpr int CapSysNice = 23;
+            return ok && (capabilities >> CapSysNice & 1) != 0;
+        }
+    return false;
 }
 
 } // namespace
@@ -178,13 +370,21 @@ QString TFileConversionThread::CommandLine(const QString& Compression, const QSt
 void TFileConversionThread::Start(int Priority)
 {
     FPriority = Priority;
-    std::thread([this] {
-        Execute();
-        // The end step runs on the library's own thread; this thread waits for it, then frees itself.
-        if (OnEnd)
-            TSyncHelper::Instance().Run([this] { OnEnd(this); });
-        delete this;
-    }).detach();
+    // Started from the library's own thread, whose priority is that of the thread that loaded the library: a
+    // caller running at a lower priority (the program's worker) does not hand it on to the conversion and its
+    // encoder process.
+    TSyncHelper::Instance().Run([this] {
+        std::thread([this] {
+            Execute();
+            // The end step runs on the library's own thread; this thread waits for it, then frees itself.
+            try {
+                if (OnEnd)
+                    TSyncHelper::Instance().Run([this] { OnEnd(this); });
+            } catch (...) {
+            }
+            delete this;
+        }).detach();
+    });
 }
 
 void TFileConversionThread::SetStopRequested()
@@ -204,26 +404,46 @@ void TFileConversionThread::SetPaused(bool Paused)
     FPauseWake.notify_all();
 }
 
-void TFileConversionThread::SetPriority(int Priority)
+bool TFileConversionThread::SetPriority(int Priority)
 {
     FPriority = Priority;
-    ApplyPriority();
+    return ApplyPriority();
 }
 
-void TFileConversionThread::ApplyPriority()
+bool TFileConversionThread::PriorityReachable(int Priority)
+{
+    // "Above normal" falls back to normal without privileges; anything less than the priority asked for (or
+    // normal) is a failure the caller must hear of.
+    const int wanted = std::max(NiceValueOf(Priority), 0);
+    return TSyncHelper::Instance().NiceValue() <= wanted || MayRaisePriority(wanted);
+}
+
+bool TFileConversionThread::ApplyPriority()
 {
     const int tid = FThreadID;
     if (tid == 0)
-        return;
-    // Raising the priority needs privileges; without them the thread stays at normal.
-    if (setpriority(PRIO_PROCESS, id_t(tid), NiceValueOf(FPriority)) != 0)
+        return PriorityReachable(FPriority);
+    const int wanted = NiceValueOf(FPriority);
+    if (setpriority(PRIO_PROCESS, id_t(tid), wanted) != 0 && wanted < 0)
         setpriority(PRIO_PROCESS, id_t(tid), 0);
+    // The I/O class is not inherited from the caller's lowest one: best effort for all but "idle". Unlike the
+    // nice value, a process may set it without privileges.
+    syscall(SYS_ioprio_set, 1 /* IOPRIO_WHO_PROCESS */, tid, IoPriorityOf(FPriority));
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, id_t(tid));
+    return errno != 0 || nice <= std::max(wanted, 0);
 }
 
 void TFileConversionThread::WaitWhilePaused()
 {
     std::unique_lock guard(FPauseLock);
     FPauseWake.wait(guard, [this] { return !FPaused || FStopRequested; });
+}
+
+void TFileConversionThread::Fail(const QString& Message)
+{
+    Log(Message, etERROR);
+    FFailed = true;
 }
 
 void TFileConversionThread::Execute()
@@ -235,19 +455,37 @@ void TFileConversionThread::Execute()
             Log(QStringLiteral("Error, source file not found '%1'").arg(FromFile), etERROR);
             return; // the end step sets the progress to 100
         }
+        if (const int file = ::open(QFile::encodeName(FromFile).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            file >= 0)
+            ::close(file);
+        else {
+            Log(QStringLiteral("Error, source file cannot be read '%1': %2").arg(FromFile, ErrorText(errno)), etERROR);
+            return;
+        }
         Log(QStringLiteral("Converting '%1' to '%2' [%3]").arg(FromFile, ToFile, Compression), etINFO);
         try {
             Convert();
         } catch (...) {
-            FFailed = true;
+            if (!FFailed)
+                Fail(QStringLiteral("Error, converting '%1' failed unexpectedly").arg(FromFile));
         }
-        if (!QFileInfo::exists(ToFile)) {
-            Log(QStringLiteral("Error, destination file not found '%1'").arg(ToFile), etERROR);
-        } else if (TagWriteThrough) {
+        if (!FFailed && !Stopped() && QFileInfo::exists(ToFile) && TagWriteThrough) {
             try {
                 CopyTags();
             } catch (...) {
             }
+        }
+        // A cancelled or failed conversion leaves no destination file behind.
+        if ((Stopped() || FFailed) && QFileInfo::exists(ToFile))
+            QFile::remove(ToFile);
+        // A missing file is reported only when nothing said why already: the first reason is the one that counts.
+        if (!FFailed && !QFileInfo::exists(ToFile)) {
+            const QString reason = Stopped() ? QString() : WriteFailureReason(ToFile);
+            if (reason.isEmpty())
+                Log(QStringLiteral("Error, destination file not found '%1'").arg(ToFile), etERROR);
+            else
+                Log(QStringLiteral("Error, could not write '%1': %2").arg(ToFile, reason), etERROR);
+            FFailed = true;
         }
         if (!Stopped() && !FFailed)
             Log(QStringLiteral("Encoding finished"), etINFO);
@@ -271,135 +509,158 @@ void TFileConversionThread::Convert()
     const QString codec = Compression.toLower();
     QString temporary;
     if (!source) {
-        Log(QStringLiteral("Error, could not open source file '%1'").arg(FromFile), etERROR);
-        FFailed = true;
-    } else {
-        BASS_CHANNELINFO info{};
-        double expected = 0;
-        if (BASS_ChannelGetInfo(source, &info)) {
-            if (rate == 0)
-                rate = int(info.freq);
-            if (channels == 0) {
-                channels = int(info.chans);
-                // An encoder that cannot take the source's channels gets the standard stereo downmix instead of a
-                // stream it refuses. A source the downmix does not know is refused below, with the reason.
-                if (channels > ChannelLimit(Compression)) {
-                    channels = 2;
-                    if (BASS_Mixer_MixProblem(source, 2).empty())
-                        Log(QStringLiteral("Mixing '%1' down from %2 channels to stereo: %3 takes at most %4")
-                                .arg(FromFile)
-                                .arg(info.chans)
-                                .arg(Compression)
-                                .arg(ChannelLimit(Compression)),
-                            etINFO);
-                }
-            }
-            const uint64_t length = BASS_ChannelGetLength(source, BASS_POS_BYTE);
-            if (length != BASS_POSITION_ERROR && info.freq > 0 && info.chans > 0)
-                expected = std::trunc(double(length) * (double(rate) / info.freq) * (double(channels) / info.chans));
-        }
-
-        HSTREAM mixer = 0;
-        HENCODE encoder = 0;
-        if (!Stopped()) {
-            mixer = BASS_Mixer_StreamCreate(uint32_t(rate), uint32_t(channels), StreamFlags);
-            if (!mixer) {
-                Log(QStringLiteral("Error, could not open a sample rate converter for %1Hz, %2 channels")
-                        .arg(rate)
-                        .arg(channels),
-                    etERROR);
-                FFailed = true;
-            } else if (!BASS_Mixer_StreamAddChannel(mixer, source, BASS_MIXER_DOWNMIX)) {
-                Log(QStringLiteral("Error, cannot mix the %1 channels of '%2' to %3: %4")
-                        .arg(info.chans)
-                        .arg(FromFile)
-                        .arg(channels)
-                        .arg(QString::fromStdString(BASS_Mixer_MixProblem(source, uint32_t(channels)))),
-                    etERROR);
-                FFailed = true;
-            } else {
-                const QString settings = EncoderSettings(Settings);
-                if (codec == QLatin1String("wave")) {
-                    encoder = BASS_Encode_Start(mixer, ToFile.utf16(), WaveFileFlags);
-                } else {
-                    if (codec == QLatin1String("flac"))
-                        temporary = FlacTemporaryName(ToFile);
-                    const QString commandLine =
-                        CommandLine(Compression, settings, rate, temporary.isEmpty() ? ToFile : temporary);
-                    // A name not in the table gives an empty command line, which starts no encoder.
-                    if (!commandLine.isEmpty())
-                        encoder = BASS_Encode_Start(mixer, commandLine.utf16(), EncoderFlags);
-                }
-                FEncoder = encoder;
-                if (FPaused && encoder)
-                    BASS_Encode_SetPaused(encoder, true);
-
-                if (!Stopped()) {
-                    if (BASS_ChannelIsActive(source) == BASS_ACTIVE_PLAYING)
-                        Log(QStringLiteral("Encoding '%1'").arg(BaseName(ToFile)), etINFO);
-                    else
-                        Log(QStringLiteral("Error, encoding '%1'").arg(BaseName(ToFile)), etERROR);
-                }
-
-                // The data read here is dropped: the encoder receives it as it passes through the mixer.
-                char buffer[PumpBytes];
-                uint64_t counter = 0;
-                while (BASS_ChannelIsActive(source) == BASS_ACTIVE_PLAYING && !Stopped()) {
-                    WaitWhilePaused();
-                    if (Stopped())
-                        break;
-                    const uint32_t got = BASS_ChannelGetData(mixer, buffer, PumpBytes);
-                    if (got == BASS_DATA_ERROR || got == 0)
-                        break;
-                    counter += PumpBytes;
-                    if (expected > 0)
-                        FProgress = int(std::min<double>(std::trunc(double(counter) * 100 / expected), 99));
-                }
-
-                // A source that ended because of a read or decode error part-way gives no file, not a short one.
-                BASS_DECODESTATUS status{};
-                if (!Stopped() && BASS_ChannelGetDecodeStatus(source, &status) && status.failed) {
-                    Log(QStringLiteral("Error, could not decode source file '%1': %2")
-                            .arg(FromFile, QString::fromStdString(status.message)),
-                        etERROR);
-                    FFailed = true;
-                }
-                if (encoder) {
-                    FEncoder = 0;
-                    const bool encoded = BASS_Encode_Finish(encoder);
-                    BASS_ENCODERESULT result{};
-                    if (!encoded && !Stopped() && BASS_Encode_GetResult(encoder, &result)) {
-                        QString reason = QString::fromStdString(result.errorOutput).trimmed();
-                        if (reason.isEmpty())
-                            reason = result.signal ? QStringLiteral("stopped by signal %1").arg(result.signal)
-                                                   : QStringLiteral("exit code %1").arg(result.exitCode);
-                        Log(QStringLiteral("Error, encoder failed for '%1': %2").arg(BaseName(ToFile), reason),
-                            etERROR);
-                        FFailed = true;
-                    }
-                }
-            }
-        }
-        // Freeing the mixer also ends and frees the encoder.
-        if (mixer)
-            BASS_StreamFree(mixer);
-        BASS_StreamFree(source);
+        Fail(QStringLiteral("Error, could not open source file '%1'").arg(FromFile));
+        return;
     }
+    BASS_CHANNELINFO info{};
+    double expected = 0;
+    if (BASS_ChannelGetInfo(source, &info)) {
+        if (rate == 0)
+            rate = int(info.freq);
+        if (channels == 0) {
+            channels = int(info.chans);
+            // An encoder that cannot take the source's channels gets the standard stereo downmix instead of a
+            // stream it refuses. A source the downmix does not know is refused below, with the reason.
+            if (channels > ChannelLimit(Compression)) {
+                channels = 2;
+                if (BASS_Mixer_MixProblem(source, 2).empty())
+                    Log(QStringLiteral("Mixing '%1' down from %2 channels to stereo: %3 takes at most %4")
+                            .arg(FromFile)
+                            .arg(info.chans)
+                            .arg(Compression)
+                            .arg(ChannelLimit(Compression)),
+                        etINFO);
+            }
+        }
+        const uint64_t length = BASS_ChannelGetLength(source, BASS_POS_BYTE);
+        if (length != BASS_POSITION_ERROR && info.freq > 0 && info.chans > 0)
+            expected = std::trunc(double(length) * (double(rate) / info.freq) * (double(channels) / info.chans));
+    }
+
+    HSTREAM mixer = 0;
+    if (!Stopped()) {
+        mixer = BASS_Mixer_StreamCreate(uint32_t(rate), uint32_t(channels), StreamFlags);
+        if (!mixer) {
+            Fail(QStringLiteral("Error, could not open a sample rate converter for %1Hz, %2 channels")
+                     .arg(rate)
+                     .arg(channels));
+        } else if (!BASS_Mixer_StreamAddChannel(mixer, source, BASS_MIXER_DOWNMIX)) {
+            Fail(QStringLiteral("Error, cannot mix the %1 channels of '%2' to %3: %4")
+                     .arg(info.chans)
+                     .arg(FromFile)
+                     .arg(channels)
+                     .arg(QString::fromStdString(BASS_Mixer_MixProblem(source, uint32_t(channels)))));
+        } else {
+            temporary = Encode(source, mixer, codec, rate, expected);
+        }
+    }
+    // Freeing the mixer also ends and frees the encoder.
+    if (mixer)
+        BASS_StreamFree(mixer);
+    BASS_StreamFree(source);
 
     if (!temporary.isEmpty()) {
         if (!Stopped() && !FFailed && QFileInfo::exists(temporary)) {
-            QFile::remove(ToFile);
-            if (!QFile::copy(temporary, ToFile)) {
-                Log(QStringLiteral("Error, could not copy '%1' to '%2'").arg(temporary, ToFile), etERROR);
-                FFailed = true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            if (const int error = CopyChecked(temporary, ToFile))
+                Fail(QStringLiteral("Error, could not write '%1': %2").arg(ToFile, ErrorText(error)));
         }
+        // The intermediate goes on every path, whatever became of the conversion.
         QFile::remove(temporary);
     }
-    // A cancelled or failed conversion leaves no destination file behind.
-    if ((Stopped() || FFailed) && QFileInfo::exists(ToFile))
-        QFile::remove(ToFile);
+}
+
+QString TFileConversionThread::Encode(uint32_t Source, uint32_t Mixer, const QString& Codec, int Rate, double Expected)
+{
+    QString temporary;
+    HENCODE encoder = 0;
+    QString program;
+    if (Codec == QLatin1String("wave")) {
+        encoder = BASS_Encode_Start(Mixer, ToFile.utf16(), WaveFileFlags);
+    } else {
+        if (Codec == QLatin1String("flac"))
+            temporary = FlacTemporaryName(ToFile);
+        const QString commandLine =
+            CommandLine(Compression, EncoderSettings(Settings), Rate, temporary.isEmpty() ? ToFile : temporary);
+        program = commandLine.section(QLatin1Char(' '), 0, 0);
+        // A name not in the table gives an empty command line, which starts no encoder.
+        if (!commandLine.isEmpty())
+            encoder = BASS_Encode_Start(Mixer, commandLine.utf16(), EncoderFlags);
+    }
+    const QString output = temporary.isEmpty() ? ToFile : temporary;
+    if (!encoder && !program.isEmpty() && !Stopped()) {
+        Fail(QStandardPaths::findExecutable(program).isEmpty()
+                 ? QStringLiteral("Error, could not start the encoder '%1': it was not found").arg(program)
+                 : QStringLiteral("Error, could not start the encoder '%1'").arg(program));
+        return temporary;
+    }
+    if (!encoder && Codec == QLatin1String("wave") && !Stopped()) {
+        const QString reason = WriteFailureReason(ToFile);
+        Fail(QStringLiteral("Error, could not write '%1': %2")
+                 .arg(ToFile, reason.isEmpty() ? QStringLiteral("the file could not be created") : reason));
+        return temporary;
+    }
+    FEncoder = encoder;
+    if (FPaused && encoder)
+        BASS_Encode_SetPaused(encoder, true);
+
+    if (!Stopped()) {
+        if (BASS_ChannelIsActive(Source) == BASS_ACTIVE_PLAYING)
+            Log(QStringLiteral("Encoding '%1'").arg(BaseName(ToFile)), etINFO);
+        else
+            Fail(QStringLiteral("Error, encoding '%1'").arg(BaseName(ToFile)));
+    }
+
+    // The data read here is dropped: the encoder receives it as it passes through the mixer.
+    char buffer[PumpBytes];
+    uint64_t counter = 0;
+    while (BASS_ChannelIsActive(Source) == BASS_ACTIVE_PLAYING && !Stopped()) {
+        WaitWhilePaused();
+        if (Stopped())
+            break;
+        const uint32_t got = BASS_ChannelGetData(Mixer, buffer, PumpBytes);
+        if (got == BASS_DATA_ERROR || got == 0)
+            break;
+        counter += PumpBytes;
+        if (Expected > 0)
+            FProgress = int(std::min<double>(std::trunc(double(counter) * 100 / Expected), 99));
+    }
+
+    // A source that ended because of a read or decode error part-way gives no file, not a short one.
+    BASS_DECODESTATUS status{};
+    if (!Stopped() && !FFailed && BASS_ChannelGetDecodeStatus(Source, &status) && status.failed)
+        Fail(QStringLiteral("Error, could not decode source file '%1': %2")
+                 .arg(FromFile, QString::fromStdString(status.message)));
+    if (!encoder)
+        return temporary;
+    FEncoder = 0;
+    const bool encoded = BASS_Encode_Finish(encoder);
+    BASS_ENCODERESULT result{};
+    if (!encoded && !Stopped() && !FFailed && BASS_Encode_GetResult(encoder, &result)) {
+        // The file system's own reason first (a full disk, a name too long, no permission), then what the
+        // encoder said, then how it ended. A broken pipe only means that the encoder had ended already.
+        QString reason;
+        if (result.writeError != 0 && result.writeError != EPIPE)
+            reason = ErrorText(result.writeError);
+        // An encoder that removed its output on failure freed the room it had taken: the room asked for is then
+        // what its output would have needed (at most the decoded size, half of it for a lossless one).
+        if (reason.isEmpty())
+            reason = WriteFailureReason(output, QFileInfo::exists(output) ? 0 : qint64(Expected / 2));
+        const QString said = LastLine(result.errorOutput);
+        if (reason.isEmpty())
+            reason = said;
+        else if (!said.isEmpty())
+            reason += QStringLiteral(" (%1)").arg(said);
+        if (reason.isEmpty())
+            reason = result.signal ? QStringLiteral("stopped by signal %1").arg(result.signal)
+                                   : QStringLiteral("exit code %1").arg(result.exitCode);
+        Fail(QStringLiteral("Error, encoder failed for '%1': %2").arg(BaseName(ToFile), reason));
+    } else if (encoded && !Stopped() && !FFailed && Codec == QLatin1String("ogg vorbis") &&
+               !OggStreamComplete(output)) {
+        const QString reason = WriteFailureReason(output);
+        Fail(QStringLiteral("Error, encoder failed for '%1': %2")
+                 .arg(BaseName(ToFile), reason.isEmpty() ? QStringLiteral("its output is incomplete") : reason));
+    }
+    return temporary;
 }
 
 void TFileConversionThread::CopyTags()
@@ -409,6 +670,9 @@ void TFileConversionThread::CopyTags()
     TTagHandler handler;
     if (handler.ReadTagsFromFile(FromFile) && !Stopped()) {
         Log(QStringLiteral("Writing ID Tags '%1'").arg(BaseName(ToFile)), etINFO);
-        handler.WriteTagsToFile(ToFile);
+        // A tag that cannot be written for lack of room (or any other failed write) leaves a damaged file.
+        if (!handler.WriteTagsToFile(ToFile) && handler.LastWriteError() != 0)
+            Fail(QStringLiteral("Error, could not write the tags of '%1': %2")
+                     .arg(ToFile, ErrorText(handler.LastWriteError())));
     }
 }

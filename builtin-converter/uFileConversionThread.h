@@ -55,7 +55,11 @@ public:
     int Progress() const { return FProgress; }
     void SetStopRequested();
     void SetPaused(bool Paused);
-    void SetPriority(int Priority);
+    // False when the priority could not be given (a thread without privileges cannot raise its priority).
+    bool SetPriority(int Priority);
+    // Whether a conversion started now can run at the priority (0 normal, 1 below normal, 2 idle, 3 above normal,
+    // which falls back to normal without privileges).
+    static bool PriorityReachable(int Priority);
 
     // The rate and channel tokens of a settings string, and what is left for the encoder.
     static int RateToken(const QString& Settings);
@@ -70,11 +74,15 @@ public:
 private:
     void Execute();
     void Convert();
+    // Runs the encoder over the mixer and pumps the source through; the FLAC intermediate's name, when one was made.
+    QString Encode(uint32_t Source, uint32_t Mixer, const QString& Codec, int Rate, double Expected);
     void CopyTags();
+    // Reports an error and marks the conversion failed: the first reason given is the one the caller sees.
+    void Fail(const QString& Message);
     void Log(const QString& Message, TLogLevel Level) { FShared->Log(Message, Level); }
     bool Stopped() const { return FStopRequested; }
     void WaitWhilePaused();
-    void ApplyPriority();
+    bool ApplyPriority();
 
     std::shared_ptr<TConversionShared> FShared;
     bool FBASSLibLoaded;

@@ -240,9 +240,6 @@ int32_t TImplementerClass::DACConvertAudio(const QString& FromFile, const QStrin
     if (!FBASSLibLoaded)
         return 0;
     InitialiseBASS();
-    std::lock_guard guard(FShared->Lock);
-    if (FFileConversionThread)
-        return 0;
     auto* thread = new TFileConversionThread(FShared, FBASSLibLoaded);
     thread->FromFile = FromFile;
     thread->ToFile = ToFile;
@@ -258,11 +255,20 @@ int32_t TImplementerClass::DACConvertAudio(const QString& FromFile, const QStrin
             instance->FConversionProgess = 100;
         }
     };
-    FFileConversionThread = thread;
+    {
+        std::lock_guard guard(FShared->Lock);
+        if (FFileConversionThread) {
+            delete thread;
+            return 0;
+        }
+        FFileConversionThread = thread;
+    }
+    // Started outside the lock: the start runs on the library's own thread, which also runs end steps that take it.
     try {
         thread->Start(FThreadPriority);
     } catch (...) {
         // No thread could be made: the instance must not stay busy with a conversion that never runs.
+        std::lock_guard guard(FShared->Lock);
         FFileConversionThread = nullptr;
         delete thread;
         return 0;
@@ -289,10 +295,11 @@ int32_t TImplementerClass::DACSetPriority(int32_t Priority)
     if (Priority < 0 || Priority > 3)
         return 1;
     FThreadPriority = Priority;
+    // A priority that cannot be given is a failure the caller hears of, not one that passes quietly.
     std::lock_guard guard(FShared->Lock);
-    if (FFileConversionThread)
-        FFileConversionThread->SetPriority(Priority);
-    return 1;
+    const bool given = FFileConversionThread ? FFileConversionThread->SetPriority(Priority)
+                                             : TFileConversionThread::PriorityReachable(Priority);
+    return given ? 1 : -1;
 }
 
 int32_t TImplementerClass::DACSetPause(int32_t Paused)

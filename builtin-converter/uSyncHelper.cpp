@@ -2,14 +2,19 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 struct TSyncHelper::TImpl {
     std::mutex Lock;
     std::condition_variable Wake;
     std::deque<std::function<void()>> Queue;
     std::thread::id ThreadID;
+    int NiceValue = 0;
 
     void Loop()
     {
@@ -21,7 +26,11 @@ struct TSyncHelper::TImpl {
                 work = std::move(Queue.front());
                 Queue.pop_front();
             }
-            work();
+            try {
+                work();
+            } catch (...) {
+                // Posted work must not take the helper down; there is no one to report to.
+            }
         }
     }
 };
@@ -33,11 +42,33 @@ TSyncHelper& TSyncHelper::Instance()
     return *helper;
 }
 
+namespace {
+// Started when the library is loaded, at the loading thread's priority (see the header).
+[[maybe_unused]] const bool HelperStarted = (TSyncHelper::Instance(), true);
+} // namespace
+
 TSyncHelper::TSyncHelper() : d(new TImpl)
 {
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+    d->NiceValue = errno == 0 ? nice : 0;
     std::thread thread([impl = d] { impl->Loop(); });
     d->ThreadID = thread.get_id();
     thread.detach();
+}
+
+int TSyncHelper::NiceValue() const
+{
+    return d->NiceValue;
+}
+
+void TSyncHelper::Post(std::function<void()> Work)
+{
+    {
+        std::lock_guard guard(d->Lock);
+        d->Queue.push_back(std::move(Work));
+    }
+    d->Wake.notify_one();
 }
 
 void TSyncHelper::Run(std::function<void()> Work)
@@ -49,20 +80,19 @@ void TSyncHelper::Run(std::function<void()> Work)
     std::mutex doneLock;
     std::condition_variable doneWake;
     bool done = false;
-    {
-        std::lock_guard guard(d->Lock);
-        d->Queue.push_back([&] {
-            try {
-                Work();
-            } catch (...) {
-                // The end step must not take the helper down; there is no one to report to.
-            }
-            std::lock_guard doneGuard(doneLock);
-            done = true;
-            doneWake.notify_all();
-        });
-    }
-    d->Wake.notify_one();
+    std::exception_ptr failure;
+    Post([&] {
+        try {
+            Work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard doneGuard(doneLock);
+        done = true;
+        doneWake.notify_all();
+    });
     std::unique_lock guard(doneLock);
     doneWake.wait(guard, [&] { return done; });
+    if (failure)
+        std::rethrow_exception(failure);
 }

@@ -84,6 +84,7 @@ bool TTagHandler::ReadTagsFromFile(const QString& FileName)
 
 bool TTagHandler::WriteTagsToFile(const QString& FileName)
 {
+    FWriteError = 0;
     const QString Extension = LowerExtension(FileName);
     if (Extension == QLatin1String(".mp3"))
         return WriteID3Tag(FileName, TID3Container::MPEG);

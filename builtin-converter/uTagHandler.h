@@ -60,7 +60,11 @@ public:
 
     // Replaces the tag of an existing ".mp3", ".ogg", ".flac" or ".wav" file with the uniform fields and the
     // picture. True when the tag was saved; false for other extensions and for files TagLib cannot open or save.
+    // Every read and write of the file is checked: when one failed (a full disk, say), the result is false and
+    // LastWriteError() gives its errno (0 when no read or write failed); the file is then damaged and must not be
+    // used.
     bool WriteTagsToFile(const QString& FileName);
+    int LastWriteError() const { return FWriteError; }
 
     // Sets the uniform fields from the XML text that XML() builds. False, with nothing changed, for an empty or
     // malformed text.
@@ -124,4 +128,5 @@ private:
     QByteArray FLanguageID;
     QString FCommentDescription;
     QList<TTag> FTagList;
+    int FWriteError = 0;
 };

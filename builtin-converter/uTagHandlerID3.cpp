@@ -413,17 +413,26 @@ bool TTagHandler::ReadTagsFromID3File(const QString& FileName, TID3Container Con
 
 bool TTagHandler::WriteID3Tag(const QString& FileName, TID3Container Container)
 {
-    const QByteArray Name = NativeName(FileName);
+    // The stream outlives the TagLib file that uses it; every write through it is checked.
+    TCheckedFileStream Stream(NativeName(FileName));
+    if (!Stream.isOpen()) {
+        FWriteError = Stream.Error();
+        return false;
+    }
+    const auto Saved = [&](bool Result) {
+        FWriteError = Stream.Close();
+        return Result && FWriteError == 0;
+    };
     std::unique_ptr<TagLib::MPEG::File> MPEGFile;
     std::unique_ptr<TagLib::RIFF::WAV::File> WaveFile;
     TagLib::ID3v2::Tag* Tag = nullptr;
     if (Container == TID3Container::MPEG) {
-        MPEGFile = std::make_unique<TagLib::MPEG::File>(Name.constData(), false);
+        MPEGFile = std::make_unique<TagLib::MPEG::File>(&Stream, TagLib::ID3v2::FrameFactory::instance(), false);
         if (!MPEGFile->isValid())
             return false;
         Tag = MPEGFile->ID3v2Tag(true);
     } else {
-        WaveFile = std::make_unique<TagLib::RIFF::WAV::File>(Name.constData(), false);
+        WaveFile = std::make_unique<TagLib::RIFF::WAV::File>(&Stream, false);
         if (!WaveFile->isValid())
             return false;
         Tag = WaveFile->ID3v2Tag();
@@ -474,8 +483,14 @@ bool TTagHandler::WriteID3Tag(const QString& FileName, TID3Container Container)
     }
 
     // ID3v2.3: TYER is a frame of that version, and it is the version players read most widely.
-    if (MPEGFile)
-        return MPEGFile->save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3,
-                              TagLib::File::DoNotDuplicate);
-    return WaveFile->save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3);
+    bool Result = false;
+    if (MPEGFile) {
+        Result = MPEGFile->save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3,
+                                TagLib::File::DoNotDuplicate);
+        MPEGFile.reset();
+    } else {
+        Result = WaveFile->save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3);
+        WaveFile.reset();
+    }
+    return Saved(Result);
 }

@@ -2,7 +2,12 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace TagHandlerSupport {
 
@@ -251,6 +256,180 @@ bool IsJPEGMimeType(const QString& MimeType)
 {
     return MimeType.compare(QLatin1String("image/jpeg"), Qt::CaseInsensitive) == 0 ||
            MimeType.compare(QLatin1String("image/jpg"), Qt::CaseInsensitive) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// TCheckedFileStream
+
+namespace {
+constexpr long MoveChunk = 1 << 20;
+}
+
+TCheckedFileStream::TCheckedFileStream(const QByteArray& Name) : FName(Name)
+{
+    FFile = ::open(Name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (FFile < 0)
+        FError = errno;
+}
+
+TCheckedFileStream::~TCheckedFileStream()
+{
+    Close();
+}
+
+int TCheckedFileStream::Close()
+{
+    if (FFile >= 0) {
+        if (::close(FFile) != 0 && FError == 0)
+            FError = errno;
+        FFile = -1;
+    }
+    return FError;
+}
+
+bool TCheckedFileStream::ReadAt(char* Data, size_t Bytes, long Offset)
+{
+    while (Bytes > 0) {
+        const ssize_t got = ::pread(FFile, Data, Bytes, Offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got < 0 && FError == 0)
+                FError = errno;
+            return false;
+        }
+        Data += got;
+        Bytes -= size_t(got);
+        Offset += got;
+    }
+    return true;
+}
+
+bool TCheckedFileStream::WriteAt(const char* Data, size_t Bytes, long Offset)
+{
+    if (FFile < 0 || FError != 0)
+        return false;
+    while (Bytes > 0) {
+        const ssize_t put = ::pwrite(FFile, Data, Bytes, Offset);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            FError = put < 0 ? errno : EIO;
+            return false;
+        }
+        Data += put;
+        Bytes -= size_t(put);
+        Offset += put;
+    }
+    return true;
+}
+
+TagLib::ByteVector TCheckedFileStream::readBlock(unsigned long Length)
+{
+    if (FFile < 0 || Length == 0)
+        return TagLib::ByteVector();
+    const long available = std::max(0L, length() - FPosition);
+    TagLib::ByteVector data(uint32_t(std::min<long>(long(Length), available)), 0);
+    if (data.isEmpty())
+        return data;
+    if (!ReadAt(data.data(), data.size(), FPosition))
+        return TagLib::ByteVector();
+    FPosition += long(data.size());
+    return data;
+}
+
+void TCheckedFileStream::writeBlock(const TagLib::ByteVector& Data)
+{
+    if (WriteAt(Data.data(), Data.size(), FPosition))
+        FPosition += long(Data.size());
+}
+
+bool TCheckedFileStream::MoveTail(long From, long To)
+{
+    const long end = length();
+    if (From == To || From >= end)
+        return true;
+    QByteArray buffer;
+    if (To > From) {
+        // Growing: from the end backwards, so nothing is overwritten before it was moved.
+        for (long chunkEnd = end; chunkEnd > From && FError == 0;) {
+            const long chunkStart = std::max(From, chunkEnd - MoveChunk);
+            buffer.resize(chunkEnd - chunkStart);
+            if (!ReadAt(buffer.data(), size_t(buffer.size()), chunkStart) ||
+                !WriteAt(buffer.constData(), size_t(buffer.size()), chunkStart + (To - From)))
+                return false;
+            chunkEnd = chunkStart;
+        }
+    } else {
+        for (long chunkStart = From; chunkStart < end && FError == 0;) {
+            const long chunkEnd = std::min(end, chunkStart + MoveChunk);
+            buffer.resize(chunkEnd - chunkStart);
+            if (!ReadAt(buffer.data(), size_t(buffer.size()), chunkStart) ||
+                !WriteAt(buffer.constData(), size_t(buffer.size()), chunkStart - (From - To)))
+                return false;
+            chunkStart = chunkEnd;
+        }
+    }
+    return FError == 0;
+}
+
+void TCheckedFileStream::insert(const TagLib::ByteVector& Data, unsigned long Start, unsigned long Replace)
+{
+    if (FFile < 0 || FError != 0)
+        return;
+    const long start = long(Start), replace = long(Replace), size = long(Data.size());
+    if (size > replace) {
+        if (!MoveTail(start + replace, start + size))
+            return;
+    } else if (size < replace) {
+        const long end = length();
+        if (!MoveTail(start + replace, start + size))
+            return;
+        truncate(end - (replace - size));
+    }
+    if (WriteAt(Data.data(), Data.size(), start))
+        FPosition = start + size;
+}
+
+void TCheckedFileStream::removeBlock(unsigned long Start, unsigned long Length)
+{
+    if (FFile < 0 || FError != 0 || Length == 0)
+        return;
+    const long end = length();
+    if (MoveTail(long(Start + Length), long(Start)))
+        truncate(std::max(0L, end - long(Length)));
+}
+
+void TCheckedFileStream::seek(long Offset, Position Base)
+{
+    switch (Base) {
+    case Beginning:
+        FPosition = Offset;
+        break;
+    case Current:
+        FPosition += Offset;
+        break;
+    case End:
+        FPosition = length() + Offset;
+        break;
+    }
+    FPosition = std::max(0L, FPosition);
+}
+
+long TCheckedFileStream::length()
+{
+    struct stat status {};
+    if (FFile < 0 || ::fstat(FFile, &status) != 0)
+        return 0;
+    return long(status.st_size);
+}
+
+void TCheckedFileStream::truncate(long Length)
+{
+    if (FFile < 0 || FError != 0)
+        return;
+    if (::ftruncate(FFile, Length) != 0)
+        FError = errno;
 }
 
 } // namespace TagHandlerSupport

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <taglib/tbytevector.h>
+#include <taglib/tiostream.h>
 #include <taglib/tstring.h>
 #include <taglib/tstringlist.h>
 
@@ -43,5 +44,44 @@ int PictureType(int CoverType);
 
 // "image/jpeg" or "image/jpg", any case.
 bool IsJPEGMimeType(const QString& MimeType);
+
+// A file opened for reading and writing whose every read and write is checked. TagLib's own file stream drops
+// write errors, so a tag rewrite on a full disk would leave a damaged file that passes for a good one; with this
+// stream the first failure is kept (Error(), an errno) and every later write is refused, so the caller learns of it.
+class TCheckedFileStream : public TagLib::IOStream {
+public:
+    explicit TCheckedFileStream(const QByteArray& Name);
+    ~TCheckedFileStream() override;
+    TCheckedFileStream(const TCheckedFileStream&) = delete;
+    TCheckedFileStream& operator=(const TCheckedFileStream&) = delete;
+
+    // The first failure's errno, 0 when none. Close() closes the file and answers the same, a failed close
+    // included.
+    int Error() const { return FError; }
+    int Close();
+
+    TagLib::FileName name() const override { return FName.constData(); }
+    TagLib::ByteVector readBlock(unsigned long Length) override;
+    void writeBlock(const TagLib::ByteVector& Data) override;
+    void insert(const TagLib::ByteVector& Data, unsigned long Start = 0, unsigned long Replace = 0) override;
+    void removeBlock(unsigned long Start = 0, unsigned long Length = 0) override;
+    bool readOnly() const override { return false; }
+    bool isOpen() const override { return FFile >= 0; }
+    void seek(long Offset, Position Base = Beginning) override;
+    long tell() const override { return FPosition; }
+    long length() override;
+    void truncate(long Length) override;
+
+private:
+    bool WriteAt(const char* Data, size_t Bytes, long Offset);
+    bool ReadAt(char* Data, size_t Bytes, long Offset);
+    // Moves the bytes from From to the end of the file so that they start at To.
+    bool MoveTail(long From, long To);
+
+    QByteArray FName;
+    int FFile = -1;
+    long FPosition = 0;
+    int FError = 0;
+};
 
 } // namespace TagHandlerSupport

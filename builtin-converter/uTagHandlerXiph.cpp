@@ -53,23 +53,6 @@ std::unique_ptr<TagLib::Ogg::File> OpenOggFile(TagLib::IOStream* Stream, TagLib:
     return nullptr;
 }
 
-std::unique_ptr<TagLib::Ogg::File> OpenOggFile(const char* Name, TagLib::Ogg::XiphComment*& Comment)
-{
-    Comment = nullptr;
-    auto Vorbis = std::make_unique<TagLib::Ogg::Vorbis::File>(Name, false);
-    if (Vorbis->isValid()) {
-        Comment = Vorbis->tag();
-        return Vorbis;
-    }
-    Vorbis.reset();
-    auto Opus = std::make_unique<TagLib::Ogg::Opus::File>(Name, false);
-    if (Opus->isValid()) {
-        Comment = Opus->tag();
-        return Opus;
-    }
-    return nullptr;
-}
-
 // One entry per field name, in the order TagLib lists the names, with the name's first value. Pictures travel as
 // the picture, not as entries of encoded text.
 void AppendFieldEntries(const TagLib::Ogg::XiphComment& Comment, QList<TTag>& Entries)
@@ -150,18 +133,23 @@ bool TTagHandler::ReadTagsFromOGGFile(const QString& FileName)
 
 bool TTagHandler::WriteXiphTag(const QString& FileName, bool IsFLAC)
 {
-    const QByteArray Name = NativeName(FileName);
+    // The stream outlives the TagLib file that uses it; every write through it is checked.
+    TCheckedFileStream Stream(NativeName(FileName));
+    if (!Stream.isOpen()) {
+        FWriteError = Stream.Error();
+        return false;
+    }
     std::unique_ptr<TagLib::FLAC::File> FLACFile;
     std::unique_ptr<TagLib::Ogg::File> OggFile;
     TagLib::Ogg::XiphComment* Comment = nullptr;
     if (IsFLAC) {
-        FLACFile = std::make_unique<TagLib::FLAC::File>(Name.constData(), false);
+        FLACFile = std::make_unique<TagLib::FLAC::File>(&Stream, TagLib::ID3v2::FrameFactory::instance(), false);
         if (!FLACFile->isValid())
             return false;
         Comment = FLACFile->xiphComment(true);
         FLACFile->removePictures();
     } else {
-        OggFile = OpenOggFile(Name.constData(), Comment);
+        OggFile = OpenOggFile(&Stream, Comment);
         if (!OggFile)
             return false;
     }
@@ -203,5 +191,9 @@ bool TTagHandler::WriteXiphTag(const QString& FileName, bool IsFLAC)
         else
             Comment->addPicture(Picture);
     }
-    return FLACFile ? FLACFile->save() : OggFile->save();
+    const bool Result = FLACFile ? FLACFile->save() : OggFile->save();
+    FLACFile.reset();
+    OggFile.reset();
+    FWriteError = Stream.Close();
+    return Result && FWriteError == 0;
 }

@@ -143,6 +143,7 @@ void TNewWorkerThread::Finalise()
 {
     // Conversions end before their converters go, and the converters (whose library threads may still write)
     // before the temporary files of their jobs are removed.
+    Guarded(QStringLiteral("Exception error (Finalise) ending conversions: '%1'"), [&] { EndRunningConversions(); });
     for (auto& converter : FConverters) {
         Guarded(QStringLiteral("Exception error (Finalise) cancelling conversion: '%1'"), [&] {
             if (converter) {
@@ -183,8 +184,11 @@ void TNewWorkerThread::Finalise()
 
 void TNewWorkerThread::run()
 {
-    SetLowestPriority();
+    // The converters are made before this thread lowers its priority: a converter library that starts its own
+    // threads when it is loaded gives them the normal priority, from which conversions run as asked (a thread
+    // without privileges can lower its priority but never raise it again).
     Initialise();
+    SetLowestPriority();
 
     using Clock = std::chrono::steady_clock;
     Clock::time_point nextScan = Clock::now() + FirstScanDelay;

@@ -142,7 +142,8 @@ public:
     void RunCopyJob(TObjectItemData& Job);
 
     // Conversions and copies write to a hidden name beside the destination ("." + name + ".qmpart-" + random hex +
-    // extension) and are renamed onto it only when they ended well, so a destination file is always whole.
+    // extension) and are renamed onto it only when they ended well, so a destination file is always whole. The
+    // repeated name is shortened where needed, so that the hidden name fits wherever the destination's name fits.
     static QString NewTemporaryName(const QString& Destination);
     static bool IsTemporaryName(const QString& Path);
 
@@ -168,6 +169,18 @@ private:
     // entry of a source file that changed since it failed and answers true (the file is then to be done again).
     void NoteFailedSource(TObjectItemData& Entry);
     bool ForgetErrorOfChangedSource(const TFileObject& File);
+    // Conversions whose job has ended (failed) while the library still ran them: they were told to stop, and their
+    // converter stays held until the library has retired them, so that nothing of theirs (a late message, a file
+    // still being written) reaches the next job on that converter. Their temporary file is removed then.
+    struct TRetiringConversion {
+        int32_t ConverterIndex = -1;
+        QString TemporaryFile;
+    };
+    std::vector<TRetiringConversion> FRetiringConversions;
+    void PollRetiringConversions();
+    // Cancels every running conversion and waits (bounded) until the library has retired each; for Finalise.
+    void EndRunningConversions();
+    bool FPriorityWarningLogged = false;
     // Whether a profile's destination may lose files this cycle, and why not.
     bool MayDeleteIn(const TProfileData& Profile, QString& Reason) const;
     bool IsProtectedFolder(const QString& Folder) const;

@@ -3,8 +3,17 @@
 // the error list.
 //
 // Every conversion and copy writes to a hidden temporary name beside its destination and is renamed onto the
-// destination only when it ended well, so an interrupted job never leaves a half-written file under the real
-// name. A job that fails removes its temporary file; one left by a crash is removed by the next cycle.
+// destination only when it ended well and its data is on the disk (fsync of the file before the rename, of the
+// folder after it), so an interrupted job, a full disk or a power cut never leaves a short file under the real
+// name, and an older copy stays until a whole new one replaces it. A job that fails removes its temporary file;
+// one left by a crash is removed by the next cycle.
+//
+// A pooled converter serves one job at a time, from the start of its conversion until the library has retired
+// that conversion (progress 100). A job that fails earlier (an error text while the library still runs) tells the
+// conversion to stop and keeps its converter held until then, so no late message or late write of one job ever
+// reaches the next job on that converter.
+//
+// The user sees the destination's name in messages, never the hidden temporary name (that goes to the debug log).
 //
 // Locking: the worker alone adds and removes jobs, so it reads the job list without the lock, but every change to
 // either list or to an entry is made under the shared lock (the windows copy entries under it). Log lines are
@@ -17,8 +26,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,44 +45,97 @@ bool FileExists(const QString& Path)
     return ::stat(NativePath(AddLongPathPrefix(Path)).constData(), &info) == 0;
 }
 
-bool CopyFileContents(const QString& Source, const QString& Destination)
+// The longest file name the file systems in use take, in bytes.
+constexpr qsizetype MaximumNameBytes = 255;
+// How long the orderly end waits for the library to retire the conversions it was told to stop.
+constexpr auto ConversionEndTimeout = std::chrono::seconds(15);
+
+QString ErrorText(int Error)
+{
+    return QString::fromLocal8Bit(std::strerror(Error));
+}
+
+// Flushes a file's data (or a folder's entries) to the disk; 0, or the errno of the failure.
+int SyncToDisk(const QString& Path, bool Folder)
+{
+    const int file = ::open(NativePath(AddLongPathPrefix(Path)).constData(),
+                            O_RDONLY | O_CLOEXEC | O_NOCTTY | (Folder ? O_DIRECTORY : 0));
+    if (file < 0)
+        return errno;
+    int error = 0;
+    if (::fsync(file) != 0)
+        error = errno;
+    ::close(file);
+    // A folder on a file system that cannot sync its entries is no failure of the job.
+    if (Folder && (error == EINVAL || error == EROFS))
+        error = 0;
+    return error;
+}
+
+// Copies the whole file, checking every read and write, and flushes the copy to the disk; 0 or the errno of the
+// first failure.
+int CopyFileContents(const QString& Source, const QString& Destination)
 {
     const int input = ::open(NativePath(AddLongPathPrefix(Source)).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (input < 0)
-        return false;
+        return errno;
     const int output = ::open(NativePath(AddLongPathPrefix(Destination)).constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
     if (output < 0) {
+        const int error = errno;
         ::close(input);
-        return false;
+        return error;
     }
-    bool succeeded = true;
+    int error = 0;
     QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (;;) {
+    while (error == 0) {
         const ssize_t got = ::read(input, buffer.data(), size_t(buffer.size()));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0) {
-            succeeded = got == 0;
+        if (got < 0)
+            error = errno;
+        if (got <= 0)
             break;
-        }
-        for (ssize_t done = 0; done < got;) {
+        for (ssize_t done = 0; done < got && error == 0;) {
             const ssize_t put = ::write(output, buffer.constData() + done, size_t(got - done));
             if (put < 0 && errno == EINTR)
                 continue;
-            if (put <= 0) {
-                succeeded = false;
-                break;
-            }
-            done += put;
+            if (put <= 0)
+                error = put < 0 ? errno : EIO;
+            else
+                done += put;
         }
-        if (!succeeded)
-            break;
     }
     ::close(input);
-    if (::close(output) != 0)
-        succeeded = false;
-    return succeeded;
+    if (error == 0 && ::fsync(output) != 0)
+        error = errno;
+    if (::close(output) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+// Why a source cannot be opened for reading (0 when it can). Non-blocking so that a FIFO never holds the worker.
+int SourceReadError(const QString& Source)
+{
+    const int file =
+        ::open(NativePath(AddLongPathPrefix(Source)).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (file < 0)
+        return errno;
+    ::close(file);
+    return 0;
+}
+
+// A converter line as the user should read it: the hidden temporary name (full path, file name, or the name
+// without extension the converters quote) becomes the destination's.
+QString LineForUser(QString Line, const TObjectItemData& Job)
+{
+    if (Job.temp_file.isEmpty())
+        return Line;
+    const QFileInfo temporary(Job.temp_file), destination(Job.destination_file);
+    Line.replace(Job.temp_file, Job.destination_file);
+    Line.replace(temporary.fileName(), destination.fileName());
+    Line.replace(temporary.completeBaseName(), destination.completeBaseName());
+    return Line;
 }
 
 // The converter's lines name the job's files. A name that holds "error" or "warning" (a song called "Terror")
@@ -111,9 +176,19 @@ QString TNewWorkerThread::NewTemporaryName(const QString& Destination)
     const QString folder = FolderPart(Destination);
     const QString name = Destination.mid(folder.size());
     const QString extension = FileExtension(Destination);
-    const QString base = name.left(name.size() - extension.size());
+    QString base = name.left(name.size() - extension.size());
     // Hexadecimal only: the name shows up in converter messages, which are searched for "error" and "warning".
-    const QString random = QString::number(QRandomGenerator::global()->generate64(), 16);
+    // Always 16 digits, so that the length the name adds is fixed.
+    const QString random = QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    const QString fixed = QLatin1Char('.') + TemporaryMarker + random + extension;
+    // The hidden name repeats the destination's name and adds its marker; where that would pass the file system's
+    // limit, the repeated part is shortened (by whole characters) so that a destination that may be written always
+    // has a temporary name that may be written too. The "." and the marker stay, so leftovers are still found.
+    const qsizetype room = MaximumNameBytes - fixed.toUtf8().size();
+    if (base.toUtf8().size() > room) {
+        while (!base.isEmpty() && base.toUtf8().size() > std::max<qsizetype>(room, 0))
+            base.chop(base.size() > 1 && base.at(base.size() - 1).isLowSurrogate() ? 2 : 1);
+    }
     return folder + QLatin1Char('.') + base + TemporaryMarker + random + extension;
 }
 
@@ -127,6 +202,9 @@ bool TNewWorkerThread::IsTemporaryFileOfJob(const QString& Path) const
 {
     for (const auto& job : FShared.JobList)
         if (job && !job->temp_file.isEmpty() && job->temp_file == Path)
+            return true;
+    for (const TRetiringConversion& conversion : FRetiringConversions)
+        if (conversion.TemporaryFile == Path)
             return true;
     return false;
 }
@@ -150,15 +228,32 @@ bool TNewWorkerThread::CommitTemporaryFile(TObjectItemData& Job)
     }
     if (Job.temp_file.isEmpty())
         return true;
+    // The data must be on the disk before the new name points at it: a full disk found only now, or a power cut
+    // after the rename, must never leave a short file under the destination's name.
+    if (const int error = SyncToDisk(Job.temp_file, false)) {
+        FailJob(Job, QStringLiteral("Error: the destination file could not be written: %1").arg(ErrorText(error)),
+                QStringLiteral("Error converting (destination file could not be written: %3) '%1' to '%2'")
+                    .arg(Job.source_file, Job.destination_file, ErrorText(error)));
+        return false;
+    }
     // rename replaces an older copy in one step: readers see the old file or the new one, never a part.
     if (::rename(NativePath(AddLongPathPrefix(Job.temp_file)).constData(),
                  NativePath(AddLongPathPrefix(Job.destination_file)).constData()) != 0) {
-        FailJob(Job, QStringLiteral("Error: the temporary file could not be renamed to the destination file."),
-                QStringLiteral("Error renaming '%1' to '%2'").arg(Job.temp_file, Job.destination_file));
+        const QString reason = ErrorText(errno);
+        WriteLog(QStringLiteral("Renaming '%1' to '%2' failed").arg(Job.temp_file, Job.destination_file), etDEBUG);
+        FailJob(Job, QStringLiteral("Error: the destination file could not be replaced: %1").arg(reason),
+                QStringLiteral("Error converting (destination file could not be replaced: %3) '%1' to '%2'")
+                    .arg(Job.source_file, Job.destination_file, reason));
         return false;
     }
-    std::lock_guard guard(FShared.Lock);
-    Job.temp_file.clear();
+    {
+        std::lock_guard guard(FShared.Lock);
+        Job.temp_file.clear();
+    }
+    if (const int error = SyncToDisk(FolderPart(Job.destination_file), true))
+        WriteLog(QStringLiteral("Warning: the folder of '%1' could not be flushed to the disk: %2")
+                     .arg(Job.destination_file, ErrorText(error)),
+                 etWARNING);
     return true;
 }
 
@@ -208,9 +303,10 @@ int32_t TNewWorkerThread::FindFreeConverter() const
     if (FShared.JobList.empty())
         return -1;
     for (int32_t index = 0; index < FActualNumberOfConverters; ++index) {
-        bool held = false;
+        bool held = std::any_of(FRetiringConversions.begin(), FRetiringConversions.end(),
+                                [index](const TRetiringConversion& c) { return c.ConverterIndex == index; });
         for (const auto& job : FShared.JobList)
-            if (job && job->converter_index == index) {
+            if (held || (job && job->converter_index == index)) {
                 held = true;
                 break;
             }
@@ -370,10 +466,15 @@ void TNewWorkerThread::StartJobsInJobList()
         const QString& destination = job->destination_file;
         if (job->job_type == jtCOPY) {
             WriteLog(QStringLiteral("Attempt to start copying '%1' to '%2'").arg(source, destination), etINFO);
+            int readError = 0;
             if (!FileExists(source))
                 FailJob(
                     *job, QStringLiteral("Error: source file no longer exists."),
                     QStringLiteral("Error copying (source file does not exist) '%1' to '%2'").arg(source, destination));
+            else if ((readError = SourceReadError(source)) != 0)
+                FailJob(*job, QStringLiteral("Error: source file cannot be read: %1").arg(ErrorText(readError)),
+                        QStringLiteral("Error copying (source file cannot be read: %3) '%1' to '%2'")
+                            .arg(source, destination, ErrorText(readError)));
             else if (IsFileLocked(source))
                 FailJob(*job, QStringLiteral("Error: source file locked by another application."),
                         QStringLiteral("Error copying (source file in use) '%1' to '%2'").arg(source, destination));
@@ -393,10 +494,15 @@ void TNewWorkerThread::StartJobsInJobList()
                 continue;
             }
             WriteLog(QStringLiteral("Attempt to start converting '%1' to '%2'").arg(source, destination), etINFO);
+            int readError = 0;
             if (!FileExists(source))
                 FailJob(*job, QStringLiteral("Error: source file no longer exists."),
                         QStringLiteral("Error converting (source file does not exist) '%1' to '%2'")
                             .arg(source, destination));
+            else if ((readError = SourceReadError(source)) != 0)
+                FailJob(*job, QStringLiteral("Error: source file cannot be read: %1").arg(ErrorText(readError)),
+                        QStringLiteral("Error converting (source file cannot be read: %3) '%1' to '%2'")
+                            .arg(source, destination, ErrorText(readError)));
             else if (IsFileLocked(source))
                 FailJob(*job, QStringLiteral("Error: source file locked by another application."),
                         QStringLiteral("Error converting (source file in use) '%1' to '%2'").arg(source, destination));
@@ -432,9 +538,18 @@ void TNewWorkerThread::StartConversion(TObjectItemData& Job)
         Job.temp_file = temporary;
     }
     try {
-        converter.SetPriority(0);
+        // A library that cannot give its conversions the normal priority says so; the log says it once per run.
+        if (converter.SetPriority(0) <= 0 && !FPriorityWarningLogged) {
+            FPriorityWarningLogged = true;
+            WriteLog(QStringLiteral("Warning: conversions cannot run at normal priority; they keep the priority the "
+                                    "program was started with."),
+                     etWARNING);
+        }
     } catch (...) {
     }
+    // Whatever an earlier use of this converter left pending belongs to no job; this job starts with none.
+    for (QString pending; converter.GetLastInfo(pending) || converter.GetLastError(pending);)
+        WriteLog(QStringLiteral("Discarded converter message: %1").arg(pending.trimmed()), etDEBUG);
     try {
         QStringList names, settings;
         ParseDSPSettings(Job.dsp_settings, names, settings);
@@ -479,11 +594,11 @@ void TNewWorkerThread::RunCopyJob(TObjectItemData& Job)
         std::lock_guard guard(FShared.Lock);
         Job.temp_file = temporary;
     }
-    bool copied = CopyFileContents(source, temporary);
-    if (copied)
-        copied = ::rename(NativePath(AddLongPathPrefix(temporary)).constData(),
-                          NativePath(AddLongPathPrefix(destination)).constData()) == 0;
-    if (copied) {
+    int error = CopyFileContents(source, temporary);
+    if (error == 0 && ::rename(NativePath(AddLongPathPrefix(temporary)).constData(),
+                               NativePath(AddLongPathPrefix(destination)).constData()) != 0)
+        error = errno;
+    if (error == 0) {
         const QString text = QStringLiteral("File copy completed '%1' to '%2'").arg(source, destination);
         {
             std::lock_guard guard(FShared.Lock);
@@ -493,10 +608,15 @@ void TNewWorkerThread::RunCopyJob(TObjectItemData& Job)
             Job.progress = 100;
             Job.last_message = text;
         }
+        if (const int folderError = SyncToDisk(FolderPart(destination), true))
+            WriteLog(QStringLiteral("Warning: the folder of '%1' could not be flushed to the disk: %2")
+                         .arg(destination, ErrorText(folderError)),
+                     etWARNING);
         WriteLog(text, etINFO);
     } else {
         RemoveTemporaryFile(Job);
-        const QString text = QStringLiteral("Error copying file '%1' to '%2'").arg(source, destination);
+        const QString text =
+            QStringLiteral("Error copying file '%1' to '%2': %3").arg(source, destination, ErrorText(error));
         FailJob(Job, text, text);
     }
 }
@@ -504,9 +624,59 @@ void TNewWorkerThread::RunCopyJob(TObjectItemData& Job)
 // ---------------------------------------------------------------------------------------------------------------
 // Polling and clearing jobs
 
+void TNewWorkerThread::PollRetiringConversions()
+{
+    for (auto conversion = FRetiringConversions.begin(); conversion != FRetiringConversions.end();) {
+        TConverter* converter = PoolConverter(conversion->ConverterIndex);
+        const bool retired = !converter || converter->GetProgress() == 100;
+        // Its messages belong to a job that has already ended: they go to the debug log only.
+        if (converter)
+            for (QString pending; converter->GetLastInfo(pending) || converter->GetLastError(pending);)
+                WriteLog(QStringLiteral("Message of a stopped conversion: %1").arg(pending.trimmed()), etDEBUG);
+        if (!retired) {
+            ++conversion;
+            continue;
+        }
+        if (!conversion->TemporaryFile.isEmpty())
+            ::unlink(NativePath(AddLongPathPrefix(conversion->TemporaryFile)).constData());
+        conversion = FRetiringConversions.erase(conversion);
+    }
+}
+
+void TNewWorkerThread::EndRunningConversions()
+{
+    QSet<int32_t> running;
+    for (const auto& job : FShared.JobList)
+        if (job && job->converter_index >= 0 && job->job_type == jtCONVERT && job->job_status == jsSTARTED)
+            running.insert(job->converter_index);
+    for (const TRetiringConversion& conversion : FRetiringConversions)
+        running.insert(conversion.ConverterIndex);
+    for (const int32_t index : running)
+        if (TConverter* converter = PoolConverter(index)) {
+            converter->SetPause(false);
+            converter->SetCancelled();
+        }
+    // The library's threads may still write (an encoder finishing its file, a copy): the temporary files are
+    // removed once they are done, not before.
+    const auto deadline = std::chrono::steady_clock::now() + ConversionEndTimeout;
+    for (const int32_t index : running) {
+        TConverter* converter = PoolConverter(index);
+        while (converter && converter->GetProgress() != 100 && std::chrono::steady_clock::now() < deadline)
+            QThread::msleep(20);
+        if (converter && converter->GetProgress() != 100)
+            WriteLog(QStringLiteral("Warning: a conversion did not end in time after it was cancelled."), etWARNING);
+    }
+    PollRetiringConversions();
+    for (const TRetiringConversion& conversion : FRetiringConversions)
+        if (!conversion.TemporaryFile.isEmpty())
+            ::unlink(NativePath(AddLongPathPrefix(conversion.TemporaryFile)).constData());
+    FRetiringConversions.clear();
+}
+
 void TNewWorkerThread::UpdateJobProgress()
 {
     WriteLog(QStringLiteral(">>UpdateJobProgress"), etDEBUG);
+    PollRetiringConversions();
     for (const auto& entry : FShared.JobList) {
         if (!entry)
             continue;
@@ -524,11 +694,26 @@ void TNewWorkerThread::UpdateJobProgress()
             }
             int level = -1;
             QString lastLine;
+            QStringList hiddenNames;
+            bool failedNow = false;
             {
                 std::lock_guard guard(FShared.Lock);
-                auto fail = [&] {
-                    job.job_status = jsFAILED;
-                    job.remove_job_from_joblist = true;
+                // The first line that fails the job is its reason; lines after it (consequences, such as a missing
+                // file after a decoding error) are logged but do not replace it.
+                const auto take = [&](const QString& raw, int lineLevel, bool fails) {
+                    const QString line = LineForUser(raw, job);
+                    if (line != raw)
+                        hiddenNames << raw;
+                    if (failedNow)
+                        return;
+                    level = lineLevel;
+                    lastLine = line;
+                    job.last_message = line;
+                    if (fails) {
+                        failedNow = true;
+                        job.job_status = jsFAILED;
+                        job.remove_job_from_joblist = true;
+                    }
                 };
                 if (error.trimmed().isEmpty()) {
                     for (QString line : info.trimmed().split(QLatin1Char('\n'))) {
@@ -536,30 +721,35 @@ void TNewWorkerThread::UpdateJobProgress()
                         if (line.isEmpty())
                             continue;
                         const QString lower = WithoutJobFileNames(line, job).toLower();
-                        level = lower.contains(QStringLiteral("warning")) ? etWARNING : etINFO;
-                        if (lower.contains(QStringLiteral("error"))) {
-                            fail();
-                            level = etERROR;
-                        }
-                        job.last_message = line;
-                        lastLine = line;
+                        const bool fails = lower.contains(QStringLiteral("error"));
+                        take(line,
+                             fails                                       ? etERROR
+                             : lower.contains(QStringLiteral("warning")) ? etWARNING
+                                                                         : etINFO,
+                             fails);
                     }
                     if (progress > job.progress)
                         job.progress = progress;
                 } else {
                     for (QString line : error.trimmed().split(QLatin1Char('\n'))) {
                         line = line.trimmed();
-                        if (line.isEmpty())
-                            continue;
-                        fail();
-                        level = etERROR;
-                        job.last_message = line;
-                        lastLine = line;
+                        if (!line.isEmpty())
+                            take(line, etERROR, true);
                     }
                 }
             }
+            for (const QString& raw : hiddenNames)
+                WriteLog(QStringLiteral("Converter message for '%1': %2").arg(job.destination_file, raw), etDEBUG);
             if (level >= 0)
                 WriteLog(lastLine, TLogLevel(level));
+            // Failed while the library still runs the conversion: stop it and hold its converter until it is
+            // retired; the temporary file goes then, when nothing writes to it any more.
+            if (failedNow && progress != 100 && converter) {
+                converter->SetCancelled();
+                FRetiringConversions.push_back({job.converter_index, job.temp_file});
+                std::lock_guard guard(FShared.Lock);
+                job.temp_file.clear();
+            }
         }
         if (job.progress == 100 && !job.remove_job_from_joblist) {
             if (!CommitTemporaryFile(job))

@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace testutils {
@@ -87,6 +90,25 @@ QByteArray ReadFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+TSmallDisk::TSmallDisk(qint64 bytes, const QString& name)
+{
+    const QString folder = MakeScratchFolder(name);
+    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0777";
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) !=
+        0) {
+        FReason = QStringLiteral("a small file system cannot be mounted here: %1")
+                      .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    FFolder = folder;
+}
+
+TSmallDisk::~TSmallDisk()
+{
+    if (!FFolder.isEmpty())
+        ::umount2(QFile::encodeName(FFolder).constData(), MNT_DETACH);
 }
 
 } // namespace testutils

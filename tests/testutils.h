@@ -21,4 +21,21 @@ QString TestBinaryFolder();
 bool WriteFile(const QString& path, const QByteArray& content);
 QByteArray ReadFile(const QString& path);
 
+// A small file system of its own (a tmpfs of the given size) mounted on a fresh scratch folder, for tests of a
+// full disk; unmounted when the object goes. Mounting needs privileges: when it fails, Folder() is empty and
+// Reason() says why, and the test skips.
+class TSmallDisk {
+public:
+    explicit TSmallDisk(qint64 bytes, const QString& name = QStringLiteral("small-disk"));
+    ~TSmallDisk();
+    TSmallDisk(const TSmallDisk&) = delete;
+    TSmallDisk& operator=(const TSmallDisk&) = delete;
+    QString Folder() const { return FFolder; } // with a trailing "/"
+    QString Reason() const { return FReason; }
+
+private:
+    QString FFolder;
+    QString FReason;
+};
+
 } // namespace testutils

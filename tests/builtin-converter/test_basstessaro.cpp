@@ -1,8 +1,9 @@
 // The built-in converter library through its exports: the encoder and decoder tables, the property reader, the tag
 // enumeration, the block decoder, conversions with every encoder and tag write-through, encoder settings, surround
 // sources mixed down for an encoder that cannot take their channels, cancel and pause, a missing encoder, bad input
-// and odd file names, many instances at once, destroying a busy instance, and the program's binding loading the real
-// library.
+// and odd file names, many instances at once, destroying a busy instance, the program's binding loading the real
+// library, a full disk at every write of a conversion, the priority of conversions started by an unprivileged caller
+// at the lowest priority, and the removal of stale intermediates.
 //
 // Fixture audio is made when a test first needs it (qm_audio_fixtures): every test runs in its own process
 // under CTest, so each makes only what it uses.
@@ -14,10 +15,14 @@
 #include "uRegistry.h"
 #include "uSuiteLocation.h"
 
+#include <QBuffer>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QStandardPaths>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,7 +38,14 @@
 #include <utility>
 #include <vector>
 
+#include <cerrno>
+#include <cstring>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 void PrintTo(const QString& Text, std::ostream* Stream)
 {
@@ -1057,16 +1069,17 @@ TEST(BASSTessaroConvert, MissingEncoderProgramLeavesNoDestination)
     const QString source = SourceFile(TSource::PlainWave);
     const TScopedVariable path("PATH", QFile::encodeName(testutils::MakeScratchFolder(QStringLiteral("empty-path"))));
     TInstance instance;
-    const std::pair<const char*, const char*> codecs[] = {
-        {"mp3 (Lame)", ".mp3"}, {"ogg vorbis", ".ogg"}, {"Flac", ".flac"}};
-    for (const auto& [codec, extension] : codecs) {
+    const std::tuple<const char*, const char*, const char*> codecs[] = {
+        {"mp3 (Lame)", ".mp3", "lame"}, {"ogg vorbis", ".ogg", "oggenc"}, {"Flac", ".flac", "flac"}};
+    for (const auto& [codec, extension, program] : codecs) {
         SCOPED_TRACE(codec);
         const QString destination = folder + QStringLiteral("out") + QLatin1String(extension);
         ASSERT_EQ(Convert(instance.get(), source, destination, QLatin1String(codec), QString()), 1);
         const TRun run = WaitForEnd(instance.get());
         ASSERT_TRUE(run.Ended);
-        EXPECT_THAT(run.Errors,
-                    ElementsAreArray({QStringLiteral("Error, destination file not found '%1'").arg(destination)}));
+        EXPECT_THAT(run.Errors, ElementsAreArray({QStringLiteral("Error, could not start the encoder '%1': it was not "
+                                                                 "found")
+                                                      .arg(QLatin1String(program))}));
         EXPECT_FALSE(QFileInfo::exists(destination));
     }
 }
@@ -1140,6 +1153,7 @@ TEST(BASSTessaroConvert, BadSourcesFailCleanly)
         {folder + QStringLiteral("noise.mp3"), "ogg vorbis", ".ogg"},
         {folder + QStringLiteral("empty.wav"), "wave", ".wav"},
     };
+    const QStringList temporaryBefore = FilesIn(QDir::tempPath());
     TInstance instance;
     const DAC_HANDLE h = instance.get();
     ASSERT_EQ(DACSetTagWriteThrough(h, 1), 1);
@@ -1149,14 +1163,17 @@ TEST(BASSTessaroConvert, BadSourcesFailCleanly)
         ASSERT_EQ(Convert(h, c.Source, destination, QLatin1String(c.Codec), QString()), 1);
         const TRun run = WaitForEnd(h);
         ASSERT_TRUE(run.Ended);
-        EXPECT_THAT(run.Errors, Not(IsEmpty()));
-        EXPECT_THAT(run.Errors, Contains(QStringLiteral("Error, destination file not found '%1'").arg(destination)));
+        // One reason, the source's own: not the missing destination that follows from it.
+        ASSERT_EQ(run.Errors.size(), 1) << run.Errors.join(QLatin1Char('|')).toStdString();
+        EXPECT_THAT(run.Errors.front().toStdString(), HasSubstr(c.Source.toStdString()));
+        EXPECT_FALSE(run.Errors.front().startsWith(QStringLiteral("Error, destination file not found")));
         EXPECT_THAT(run.Info, Not(Contains(QStringLiteral("Encoding finished"))));
         EXPECT_FALSE(QFileInfo::exists(destination)) << "a destination from a source that did not decode";
         EXPECT_EQ(Progress(h), 100);
         // Reading such a file's tags answers, whatever it finds.
         ReadAllTags(h, c.Source);
     }
+    EXPECT_EQ(FilesIn(QDir::tempPath()), temporaryBefore) << "an intermediate file was left behind";
 }
 
 TEST(BASSTessaroConvert, BrokenTagStillConverts)
@@ -1330,6 +1347,249 @@ TEST(BASSTessaroBinding, TConverterLoadsTheLibraryAsTheSuite)
         EXPECT_EQ(fixtures::ReadTags(destination).Album, fixtures::SampleTags().Album);
     }
     store.DeleteKey(TRootKey::ClassesRoot, QStringLiteral("TypeLib"));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// A full disk at every write of a conversion
+
+// A picture of noise, large enough that a tag holding it does not fit where the audio just fits.
+QByteArray LargeJPEG()
+{
+    QImage image(700, 700, QImage::Format_RGB32);
+    std::mt19937 random(5);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, random());
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 100);
+    return bytes;
+}
+
+TEST(BASSTessaroConvert, FullDiskFailsWithTheSystemsReason)
+{
+    enum class TFull { Destination, Intermediate };
+    struct TCase {
+        const char* Name;
+        const char* Codec;
+        const char* Settings;
+        const char* Extension;
+        TFull Full;
+        bool Tags; // the audio fits, its tag does not
+    };
+    const TCase cases[] = {
+        {"mp3 encoder output", "mp3 (Lame)", "-b 320", ".mp3", TFull::Destination, false},
+        {"ogg encoder output", "ogg vorbis", "-q=\"10\"", ".ogg", TFull::Destination, false},
+        {"wave written directly", "wave", "", ".wav", TFull::Destination, false},
+        {"flac intermediate", "Flac", "-0", ".flac", TFull::Intermediate, false},
+        {"flac copy of the intermediate", "Flac", "-0", ".flac", TFull::Destination, false},
+        {"mp3 tag rewrite", "mp3 (Lame)", "-b 32", ".mp3", TFull::Destination, true},
+    };
+    const QString folder = testutils::MakeScratchFolder(QStringLiteral("full"));
+    // The tag case: a short source with a large cover; its audio alone is measured first.
+    const QString tagged = folder + QStringLiteral("covered.wav");
+    ASSERT_TRUE(QFile::copy(SourceFile(TSource::ShortWave), tagged));
+    ASSERT_TRUE(fixtures::WriteTags(tagged, fixtures::SampleTags(), LargeJPEG()));
+    TInstance instance;
+    const DAC_HANDLE h = instance.get();
+    ASSERT_EQ(
+        Convert(h, tagged, folder + QStringLiteral("plain.mp3"), QStringLiteral("mp3 (Lame)"), QStringLiteral("-b 32")),
+        1);
+    ASSERT_TRUE(WaitForEnd(h).Ended);
+    const qint64 audioSize = QFileInfo(folder + QStringLiteral("plain.mp3")).size();
+    ASSERT_GT(audioSize, 0);
+    ASSERT_GT(LargeJPEG().size(), 200 * 1024);
+
+    const QString space = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testutils::TSmallDisk disk(c.Tags ? (audioSize / 4096 + 16) * 4096 : 192 * 1024);
+        if (disk.Folder().isEmpty())
+            GTEST_SKIP() << disk.Reason().toStdString();
+        const QString intermediates = testutils::MakeScratchFolder(QStringLiteral("intermediates"));
+        const TScopedVariable temporary(
+            "TMPDIR", QFile::encodeName(c.Full == TFull::Intermediate ? disk.Folder() : intermediates));
+        const QString destination = (c.Full == TFull::Destination ? disk.Folder() : folder) + QStringLiteral("out") +
+                                    QLatin1String(c.Extension);
+        ASSERT_EQ(DACSetTagWriteThrough(h, c.Tags ? 1 : 0), 1);
+        ASSERT_EQ(Convert(h, c.Tags ? tagged : SourceFile(TSource::LongWave), destination, QLatin1String(c.Codec),
+                          QLatin1String(c.Settings)),
+                  1);
+        const TRun run = WaitForEnd(h);
+        ASSERT_TRUE(run.Ended);
+        ASSERT_EQ(run.Errors.size(), 1) << run.Errors.join(QLatin1Char('|')).toStdString();
+        EXPECT_THAT(run.Errors.front().toStdString(), HasSubstr(space.toStdString()));
+        EXPECT_THAT(run.Info, Not(Contains(QStringLiteral("Encoding finished"))));
+        EXPECT_FALSE(QFileInfo::exists(destination)) << "a short file was left";
+        EXPECT_THAT(FilesIn(disk.Folder()), IsEmpty());
+        EXPECT_THAT(FilesIn(intermediates), IsEmpty()) << "an intermediate file was left";
+    }
+}
+
+// A destination that cannot be written gives the system's reason, whichever encoder writes it.
+TEST(BASSTessaroConvert, UnwritableDestinationSaysWhy)
+{
+    const QString folder = testutils::MakeScratchFolder(QStringLiteral("unwritable"));
+    struct TCase {
+        QString Destination;
+        int Error;
+    };
+    ASSERT_TRUE(testutils::WriteFile(folder + QStringLiteral("a-file"), "not a folder"));
+    const TCase cases[] = {
+        {folder + QStringLiteral("a-file/out"), ENOTDIR},
+        {folder + QString(300, QLatin1Char('n')), ENAMETOOLONG},
+    };
+    const std::pair<const char*, const char*> codecs[] = {
+        {"mp3 (Lame)", ".mp3"}, {"ogg vorbis", ".ogg"}, {"Flac", ".flac"}, {"wave", ".wav"}};
+    TInstance instance;
+    const DAC_HANDLE h = instance.get();
+    for (const TCase& c : cases)
+        for (const auto& [codec, extension] : codecs) {
+            const QString destination = c.Destination + QLatin1String(extension);
+            SCOPED_TRACE(codec + (QStringLiteral(" ") + destination).toStdString());
+            ASSERT_EQ(Convert(h, SourceFile(TSource::ShortWave), destination, QLatin1String(codec), QString()), 1);
+            const TRun run = WaitForEnd(h);
+            ASSERT_TRUE(run.Ended);
+            ASSERT_EQ(run.Errors.size(), 1) << run.Errors.join(QLatin1Char('|')).toStdString();
+            EXPECT_THAT(run.Errors.front().toStdString(), HasSubstr(std::strerror(c.Error)));
+        }
+    EXPECT_EQ(FilesIn(folder), QStringList{QStringLiteral("a-file")});
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Runs in a process of its own (this program started again by a test below, told what to do through the
+// environment); skipped when the program runs on its own.
+
+constexpr char ChildScenario[] = "QM_BASSTESSARO_CHILD";
+
+// Starts this program again with only the child test, with the scenario and the extra variables, optionally as an
+// unprivileged user and at the lowest priority from the start; the child's exit status.
+int RunChild(const QByteArray& Scenario, const std::vector<std::pair<const char*, QByteArray>>& Variables,
+             bool DropPrivileges, bool LowestPriorityFromStart)
+{
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv(ChildScenario, Scenario.constData(), 1);
+        ::unsetenv("QM_SCRATCH_ROOT");
+        for (const auto& [name, value] : Variables)
+            ::setenv(name, value.constData(), 1);
+        if (LowestPriorityFromStart)
+            ::setpriority(PRIO_PROCESS, 0, 19);
+        if (DropPrivileges && ::geteuid() == 0) {
+            const gid_t nobodyGroup = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobodyGroup) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+        }
+        const char* arguments[] = {program.constData(), "--gtest_filter=BASSTessaroChild.Scenario", nullptr};
+        ::execv(program.constData(), const_cast<char* const*>(arguments));
+        ::_exit(4);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A folder every user may use, below the scratch root (which is opened for the child to pass through).
+QString SharedFolder(const QString& Name)
+{
+    const QString folder = testutils::MakeScratchFolder(Name);
+    for (QString path = folder; path.size() > 1 && path.startsWith(testutils::ScratchRoot());
+         path = QFileInfo(path.chopped(1)).path() + QLatin1Char('/'))
+        ::chmod(QFile::encodeName(path).constData(), 0755);
+    ::chmod(QFile::encodeName(folder).constData(), 0777);
+    return folder;
+}
+
+TEST(BASSTessaroChild, Scenario)
+{
+    const QByteArray scenario = qgetenv(ChildScenario);
+    if (scenario.isEmpty())
+        GTEST_SKIP() << "runs only when a test below starts it";
+    if (scenario == "priority-normal" || scenario == "priority-lowest") {
+        // The caller runs at the lowest priority, as the program's worker does.
+        const pid_t thread = pid_t(::syscall(SYS_gettid));
+        ::setpriority(PRIO_PROCESS, id_t(thread), 19);
+        ::syscall(SYS_ioprio_set, 1, thread, 3 << 13);
+        TInstance instance;
+        const DAC_HANDLE h = instance.get();
+        // A library loaded at the normal priority gives its conversions the normal priority; one that was loaded
+        // at the lowest cannot, and says so.
+        EXPECT_EQ(DACSetPriority(h, 0), scenario == "priority-normal" ? 1 : -1);
+        const QString destination = QFile::decodeName(qgetenv("QM_PRIORITY_DESTINATION"));
+        ASSERT_EQ(Convert(h, SourceFile(TSource::ShortWave), destination, QStringLiteral("mp3 (Lame)"), QString()), 1);
+        const TRun run = WaitForEnd(h);
+        ASSERT_TRUE(run.Ended);
+        EXPECT_THAT(run.Errors, IsEmpty());
+        EXPECT_TRUE(QFileInfo::exists(destination));
+    } else if (scenario == "sweep") {
+        // The library swept the temporary folder it was loaded with; the sweep runs on its own thread.
+        const QString folder = QFile::decodeName(qgetenv("QM_SWEEP_FOLDER"));
+        EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(folder + QStringLiteral("0123ABCD-77-1.flac")); }));
+        EXPECT_EQ(FilesIn(folder), QStringList({QStringLiteral("0123ABCD-77-2.flac"), QStringLiteral("notes.flac")}));
+    } else {
+        FAIL() << "unknown scenario " << scenario.constData();
+    }
+}
+
+// Conversions run at the priority asked for, not at the lowest one of an unprivileged caller (the program's
+// worker): their encoder runs at nice 0 in the best-effort I/O class. A library that cannot give it says so.
+TEST(BASSTessaroPriority, ConversionsOfAnUnprivilegedCallerRunAtNormalPriority)
+{
+    const QString lame = QStandardPaths::findExecutable(QStringLiteral("lame"));
+    ASSERT_FALSE(lame.isEmpty());
+    const QString shared = SharedFolder(QStringLiteral("priority"));
+    const QString bin = SharedFolder(QStringLiteral("bin"));
+    // An encoder that records its own nice value and I/O class, then encodes as the real one does.
+    const QString report = shared + QStringLiteral("report");
+    ASSERT_TRUE(
+        testutils::WriteFile(bin + QStringLiteral("lame"),
+                             QStringLiteral("#!/bin/sh\n{ cut -d' ' -f19 /proc/$$/stat; ionice -p $$; } > '%1'\n"
+                                            "exec '%2' \"$@\"\n")
+                                 .arg(report, lame)
+                                 .toUtf8()));
+    ::chmod(QFile::encodeName(bin + QStringLiteral("lame")).constData(), 0755);
+    const QByteArray path = QFile::encodeName(bin) + ":" + qgetenv("PATH");
+
+    struct TCase {
+        const char* Scenario;
+        bool LowestFromStart;
+        const char* Nice;
+    };
+    const TCase cases[] = {{"priority-normal", false, "0"}, {"priority-lowest", true, "19"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Scenario);
+        QFile::remove(report);
+        const QString destination = shared + QLatin1String(c.Scenario) + QStringLiteral(".mp3");
+        ASSERT_EQ(RunChild(c.Scenario,
+                           {{"PATH", path},
+                            {"TMPDIR", QFile::encodeName(shared)},
+                            {"QM_PRIORITY_DESTINATION", QFile::encodeName(destination)}},
+                           true, c.LowestFromStart),
+                  0);
+        const QStringList lines = QString::fromUtf8(testutils::ReadFile(report)).split(QLatin1Char('\n'));
+        ASSERT_GE(lines.size(), 2) << testutils::ReadFile(report).toStdString();
+        EXPECT_EQ(lines[0], QLatin1String(c.Nice));
+        EXPECT_TRUE(lines[1].startsWith(QStringLiteral("best-effort"))) << lines[1].toStdString();
+    }
+}
+
+// Intermediates a killed conversion left in the temporary folder more than a day ago are removed when the library
+// is loaded; newer ones, and files of other names, stay.
+TEST(BASSTessaroConvert, StaleIntermediatesAreRemovedAtStart)
+{
+    const QString folder = SharedFolder(QStringLiteral("stale"));
+    for (const char* name : {"0123ABCD-77-1.flac", "0123ABCD-77-2.flac", "notes.flac"})
+        ASSERT_TRUE(testutils::WriteFile(folder + QLatin1String(name), "intermediate"));
+    const time_t old = ::time(nullptr) - 2 * 24 * 60 * 60;
+    const utimbuf times{old, old};
+    for (const char* name : {"0123ABCD-77-1.flac", "notes.flac"})
+        ::utime(QFile::encodeName(folder + QLatin1String(name)).constData(), &times);
+    EXPECT_EQ(RunChild("sweep", {{"TMPDIR", QFile::encodeName(folder)}, {"QM_SWEEP_FOLDER", QFile::encodeName(folder)}},
+                       false, false),
+              0);
+    EXPECT_EQ(FilesIn(folder), QStringList({QStringLiteral("0123ABCD-77-2.flac"), QStringLiteral("notes.flac")}));
 }
 
 } // namespace

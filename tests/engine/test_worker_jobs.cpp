@@ -1,6 +1,8 @@
 // The job list with the test converter: how conversions end (finished, warned, failed by a line, by an error text,
 // refused, without a file), copies instead of conversions under the bit-rate cap, jobs that cannot start, retries,
-// the limits on jobs and converters, and the orderly end of running conversions.
+// the limits on jobs and converters, and the orderly end of running conversions; a failed conversion that leaves
+// nothing to the next job on its converter, names the user knows in messages, temporary names that fit, sources
+// that cannot be read, a copy onto a full disk, and a converter that cannot give the normal priority.
 
 #include "testutils.h"
 #include "uCommonFunctions.h"
@@ -14,7 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ostream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace workerfixture;
 
@@ -27,6 +34,21 @@ std::vector<TObjectItemData> ErrorEntries(TWorkerHarness& harness)
     for (const auto& entry : harness.Shared.ErrorList)
         entries.push_back(*entry);
     return entries;
+}
+
+// The log lines a user reads (levels 0 to 2); the hidden temporary names may appear only in debug lines.
+QStringList UserLogLines(const TWorkerHarness& harness)
+{
+    QStringList lines;
+    for (const QString& line : harness.LogText().split(QLatin1Char('\n')))
+        if (!line.contains(QStringLiteral(" 3 -> ")))
+            lines << line;
+    return lines;
+}
+
+bool NamesTemporaryFile(const QString& text)
+{
+    return text.contains(QStringLiteral(".qmpart-"));
 }
 
 struct TOutcomeCase {
@@ -74,12 +96,15 @@ TEST_P(WorkerJobOutcomeTest, ConversionEndsAsTheConverterSays)
         EXPECT_EQ(errors[0].job_status, jsFAILED);
         EXPECT_TRUE(errors[0].last_message.startsWith(QString::fromUtf8(c.MessageStart)))
             << errors[0].last_message.toStdString();
+        EXPECT_FALSE(NamesTemporaryFile(errors[0].last_message)) << errors[0].last_message.toStdString();
         // Neither a file under the real name nor a temporary one is left.
         EXPECT_TRUE(ListTree(tree.Destination).isEmpty()) << ListTree(tree.Destination).join(' ').toStdString();
     }
     const QString line =
         QString::fromUtf8(c.LogLine).replace(QStringLiteral("%1"), source).replace(QStringLiteral("%2"), destination);
     EXPECT_TRUE(harness.LogText().contains(line)) << line.toStdString();
+    for (const QString& logLine : UserLogLines(harness))
+        EXPECT_FALSE(NamesTemporaryFile(logLine)) << logLine.toStdString();
 
     // A failed file is not queued again by the next cycle.
     harness.RunCycle();
@@ -93,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    "1 -> Warning, low volume in '%1'"},
                       TOutcomeCase{"LineWithErrorFailsIt", "-behaviour=\"errorline\"", false, "",
                                    "2 -> Started converting '%1' to '%2'"},
-                      TOutcomeCase{"ErrorTextFailsIt", "-behaviour=\"fail\"", false, "Error, encoding",
-                                   "0 -> Error, encoding"},
+                      TOutcomeCase{"ErrorTextFailsIt", "-behaviour=\"fail\"", false, "Error, encoding 'song'",
+                                   "0 -> Error, encoding 'song'"},
                       TOutcomeCase{"RefusedStartFailsIt", "-behaviour=\"refuse\"", false, "Error starting convertion",
                                    "0 -> Error starting convertion '%1' to '%2'"},
                       TOutcomeCase{"NoFileProducedFailsIt", "-behaviour=\"nofile\"", false,
@@ -354,6 +379,203 @@ TEST(WorkerJobs, FinaliseCancelsConversionsAndRemovesTheirTemporaryFiles)
     EXPECT_TRUE(ListTree(tree.Destination).isEmpty()) << ListTree(tree.Destination).join(' ').toStdString();
     EXPECT_FALSE(harness.Shared.ListsExist);
     EXPECT_TRUE(harness.Shared.JobList.empty());
+}
+
+// Four jobs at once; the first source is broken: its conversion reports its error at once but the library's thread
+// goes on for a while and writes its file late. The good files after it get its converter and must not inherit
+// anything of it: neither a refusal, nor its late message, nor its file.
+TEST(WorkerJobs, AFailedConversionLeavesNothingToTheNextJobOnItsConverter)
+{
+    const TTree tree = MakeTree();
+    const QString broken =
+        WriteAudio(tree.Source + QStringLiteral("a broken.flac"), {}, "behaviour=failearly\nduration=600\n");
+    QStringList expected;
+    for (int i = 1; i <= 6; ++i) {
+        WriteAudio(tree.Source + QStringLiteral("track%1.flac").arg(i));
+        expected << QStringLiteral("track%1.mp3").arg(i);
+    }
+    TProfileData profile = ProfileFor(tree);
+    profile.ConversionSettings = QStringLiteral("-duration=\"20\"");
+    SaveProfiles({profile}, 4);
+    TWorkerHarness harness;
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+
+    const std::vector<TObjectItemData> errors = ErrorEntries(harness);
+    ASSERT_EQ(errors.size(), 1u) << errors.back().source_file.toStdString() << ": "
+                                 << errors.back().last_message.toStdString();
+    EXPECT_EQ(errors[0].source_file, broken);
+    EXPECT_EQ(errors[0].last_message,
+              QStringLiteral("Error, could not decode source file '%1': the data ends early").arg(broken));
+    EXPECT_EQ(harness.Shared.ConvertedFileCount.load(), 6);
+    // The stopped conversion's file goes as soon as the library has retired it, without waiting for the end.
+    EXPECT_TRUE(WaitFor([&] {
+        harness.worker().RunProgressStep();
+        return ListTree(tree.Destination) == expected;
+    })) << ListTree(tree.Destination).join(' ').toStdString();
+    for (const QString& line : UserLogLines(harness))
+        EXPECT_FALSE(NamesTemporaryFile(line)) << line.toStdString();
+}
+
+// The same, ended by the orderly end while the stopped conversion still writes: its file is still removed.
+TEST(WorkerJobs, FinaliseWaitsForAStoppedConversionBeforeRemovingItsFile)
+{
+    const TTree tree = MakeTree();
+    WriteAudio(tree.Source + QStringLiteral("broken.flac"), {}, "behaviour=failearly\nduration=500\n");
+    SaveProfiles({ProfileFor(tree)});
+    TWorkerHarness harness;
+    harness.RunCycle();
+    harness.worker().RunJobStep();
+    ASSERT_TRUE(WaitFor([&] {
+        harness.worker().RunProgressStep();
+        return !ErrorEntries(harness).empty();
+    }));
+    harness.worker().Finalise();
+    EXPECT_TRUE(ListTree(tree.Destination).isEmpty()) << ListTree(tree.Destination).join(' ').toStdString();
+}
+
+// The hidden name repeats the destination's name: wherever the destination's name fits (255 bytes), so does the
+// hidden one, cut at a whole character and still recognised as ours.
+TEST(WorkerJobs, TemporaryNameFitsWhereverTheDestinationNameFits)
+{
+    struct TCase {
+        const char* Name;
+        QString Unit;
+        int Bytes; // of the whole destination name, extension included
+    };
+    const TCase cases[] = {
+        {"short", QStringLiteral("a"), 20},
+        {"just fits", QStringLiteral("a"), 226},
+        {"one more", QStringLiteral("a"), 227},
+        {"250 bytes", QStringLiteral("a"), 250},
+        {"longest", QStringLiteral("a"), 255},
+        {"two-byte characters", QStringLiteral("\u00e9"), 255},
+        {"surrogate pairs", QString::fromUtf8("\xf0\x9d\x84\x9e"), 254},
+    };
+    const QString folder = testutils::MakeScratchFolder(QStringLiteral("names"));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QString base;
+        while ((base + c.Unit).toUtf8().size() + 4 <= c.Bytes)
+            base += c.Unit;
+        const QString destination = folder + base + QStringLiteral(".mp3");
+        ASSERT_LE(QFileInfo(destination).fileName().toUtf8().size(), 255);
+        const QString temporary = TNewWorkerThread::NewTemporaryName(destination);
+        const QString name = QFileInfo(temporary).fileName();
+        EXPECT_LE(name.toUtf8().size(), 255) << name.toStdString();
+        EXPECT_EQ(QFileInfo(temporary).path() + QLatin1Char('/'), folder);
+        EXPECT_TRUE(TNewWorkerThread::IsTemporaryName(temporary));
+        EXPECT_TRUE(name.endsWith(QStringLiteral(".mp3")));
+        EXPECT_EQ(QString::fromUtf8(name.toUtf8()), name) << "a character was cut in half";
+        EXPECT_TRUE(testutils::WriteFile(temporary, "x")) << "the file system refused the hidden name";
+        QFile::remove(temporary);
+    }
+
+    // And through a whole job: a destination name of 250 bytes is written.
+    const TTree tree = MakeTree(QStringLiteral("long"));
+    const QString base(246, QLatin1Char('n'));
+    WriteAudio(tree.Source + base + QStringLiteral(".flac"));
+    SaveProfiles({ProfileFor(tree)});
+    TWorkerHarness harness;
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_TRUE(ErrorEntries(harness).empty()) << ErrorEntries(harness).front().last_message.toStdString();
+    EXPECT_EQ(ListTree(tree.Destination), QStringList{base + QStringLiteral(".mp3")});
+}
+
+// A source that exists but cannot be read fails as unreadable, with the system's reason, not as locked.
+TEST(WorkerJobs, UnreadableSourceSaysWhy)
+{
+    const TTree tree = MakeTree();
+    const int32_t id = SaveProfiles({ProfileFor(tree)})[0].ID;
+    struct TCase {
+        QString Source;
+        uint8_t JobType;
+        QString Reason;
+    };
+    std::vector<TCase> cases;
+    // A socket cannot be opened by anyone, also not by root.
+    const QString socketPath = tree.Source + QStringLiteral("socket.flac");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(socketPath);
+    ASSERT_LT(size_t(native.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    cases.push_back({socketPath, jtCONVERT, QString::fromLocal8Bit(std::strerror(ENXIO))});
+    cases.push_back({socketPath, jtCOPY, QString::fromLocal8Bit(std::strerror(ENXIO))});
+    if (::geteuid() != 0) {
+        const QString closed = WriteAudio(tree.Source + QStringLiteral("closed.flac"));
+        QFile::setPermissions(closed, QFileDevice::Permissions());
+        cases.push_back({closed, jtCONVERT, QString::fromLocal8Bit(std::strerror(EACCES))});
+    }
+
+    TWorkerHarness harness;
+    for (const TCase& c : cases) {
+        auto job = std::make_unique<TObjectItemData>();
+        job->source_file = c.Source;
+        job->destination_file = tree.Destination + QFileInfo(c.Source).completeBaseName() +
+                                (c.JobType == jtCOPY ? QStringLiteral(".copy") : QStringLiteral(".mp3"));
+        job->profile_id = id;
+        job->job_type = c.JobType;
+        job->conversion_type = QStringLiteral("mp3 (Lame)");
+        std::lock_guard guard(harness.Shared.Lock);
+        harness.Shared.JobList.push_back(std::move(job));
+    }
+    harness.worker().RunJobStep();
+    harness.worker().RunProgressStep();
+    const std::vector<TObjectItemData> errors = ErrorEntries(harness);
+    ASSERT_EQ(errors.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(errors[i].last_message, QStringLiteral("Error: source file cannot be read: %1").arg(cases[i].Reason));
+    EXPECT_FALSE(harness.LogText().contains(QStringLiteral("in use")));
+    ::close(listener);
+}
+
+// A copy onto a full disk: the job fails with the system's reason, the older copy stays as it was, and no short
+// file is left under any name.
+TEST(WorkerJobs, CopyOntoAFullDiskKeepsTheOldCopy)
+{
+    testutils::TSmallDisk disk(256 * 1024);
+    if (disk.Folder().isEmpty())
+        GTEST_SKIP() << disk.Reason().toStdString();
+    const TTree tree = MakeTree();
+    const QString source = tree.Source + QStringLiteral("cover.jpg");
+    ASSERT_TRUE(testutils::WriteFile(source, QByteArray(600 * 1024, 'n')));
+    WriteAudio(tree.Source + QStringLiteral("song.flac"));
+    TProfileData profile = ProfileFor(tree);
+    profile.DestinationFolder = disk.Folder();
+    SaveProfiles({profile});
+    const QString old = disk.Folder() + QStringLiteral("cover.jpg");
+    ASSERT_TRUE(testutils::WriteFile(old, "the older copy"));
+    SetModified(old, -7200);
+
+    TWorkerHarness harness;
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    const std::vector<TObjectItemData> errors = ErrorEntries(harness);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].last_message.endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+        << errors[0].last_message.toStdString();
+    EXPECT_EQ(testutils::ReadFile(old), QByteArray("the older copy"));
+    EXPECT_EQ(ListTree(disk.Folder()), QStringList({QStringLiteral("cover.jpg"), QStringLiteral("song.mp3")}));
+}
+
+// A converter library that cannot give its conversions the normal priority makes the worker say so, once.
+TEST(WorkerJobs, PriorityThatCannotBeGivenIsReported)
+{
+    const TTree tree = MakeTree();
+    for (int i = 0; i < 3; ++i)
+        WriteAudio(tree.Source + QStringLiteral("song%1.flac").arg(i));
+    SaveProfiles({ProfileFor(tree)});
+    qputenv("QM_TEST_REFUSE_PRIORITY", "1");
+    TWorkerHarness harness;
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    qunsetenv("QM_TEST_REFUSE_PRIORITY");
+    EXPECT_EQ(harness.LogText().count(QStringLiteral("1 -> Warning: conversions cannot run at normal priority")), 1);
+    EXPECT_EQ(ListTree(tree.Destination).size(), 3);
 }
 
 } // namespace

@@ -338,8 +338,9 @@ TEST(WorkerLoop, ScansRunsJobsAnswersUserCommandsAndStopsInOrder)
     worker.LogLineWritten = [&](const QString& line, TLogLevel) {
         std::lock_guard guard(lock);
         lines.append(line);
-        if (niceness == -100) {
-            // Seen from the worker thread itself: the lowest CPU priority and the idle I/O class.
+        if (niceness == -100 && line.contains(QStringLiteral(">>AddJobsToJobList"))) {
+            // Seen from the worker thread itself once it runs its loop (it lowers its priority after making its
+            // converters): the lowest CPU priority and the idle I/O class.
             const auto thread = id_t(::syscall(SYS_gettid));
             niceness = ::getpriority(PRIO_PROCESS, thread);
             ioClass = int(::syscall(SYS_ioprio_get, 1, thread)) >> 13;

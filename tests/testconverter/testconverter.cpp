@@ -13,6 +13,12 @@
 //   -partial="yes"           writes the source's first line to the destination at once, as a converter that
 //                            writes while it runs (a half-written file exists during the conversion)
 //   -cancel="keep"           a cancelled conversion leaves what it wrote (default: removes it)
+//   -behaviour="failearly"   reports a decoding error at once, runs on for its duration (cancelled or not), then
+//                            writes the destination all the same and reports a second error naming it: a library
+//                            whose thread goes on after its first error
+// A source file's own lines "behaviour=..." and "duration=..." override the settings' tokens for that file.
+// With the environment variable QM_TEST_REFUSE_PRIORITY set, DACSetPriority fails, as a library that cannot give
+// its conversions the priority asked for.
 // A conversion writes the destination as a copy of the source followed by a line naming the encoder and settings.
 // Every instance, and every conversion thread, is independent; the message lists and progress are guarded.
 
@@ -36,6 +42,8 @@ struct TFakeAudio {
     QList<QPair<QString, QString>> Tags;
     qint64 PictureSize = 0;
     QString PictureDescription;
+    QString Behaviour;
+    QString Duration;
     int Rate = 44100, Channels = 2, Bits = 16;
     qint64 Lengthms = 1000, Bitrate = 320000;
 };
@@ -69,6 +77,10 @@ bool ReadFakeAudio(const QString& fileName, TFakeAudio& audio)
             audio.Lengthms = value.toLongLong();
         else if (key == QLatin1String("bitrate"))
             audio.Bitrate = value.toLongLong();
+        else if (key == QLatin1String("behaviour"))
+            audio.Behaviour = value.trimmed();
+        else if (key == QLatin1String("duration"))
+            audio.Duration = value.trimmed();
     }
     return true;
 }
@@ -119,8 +131,17 @@ public:
 
     void Convert(QString from, QString to, QString codec, QString settings)
     {
-        const QString behaviour = Token(settings, QStringLiteral("behaviour"));
-        const QString durationText = Token(settings, QStringLiteral("duration"));
+        QString behaviour = Token(settings, QStringLiteral("behaviour"));
+        QString durationText = Token(settings, QStringLiteral("duration"));
+        if (TFakeAudio audio; ReadFakeAudio(from, audio)) {
+            if (!audio.Behaviour.isEmpty())
+                behaviour = audio.Behaviour;
+            if (!audio.Duration.isEmpty())
+                durationText = audio.Duration;
+        }
+        const bool failEarly = behaviour == QLatin1String("failearly");
+        if (failEarly)
+            Error(QStringLiteral("Error, could not decode source file '%1': the data ends early").arg(from));
         const int duration = durationText.isEmpty() ? 50 : durationText.toInt();
         Info(QStringLiteral("Converting '%1' to '%2' [%3]").arg(from, to, codec));
         const QString warningFirst = QStringLiteral("Warning, low volume in '%1'").arg(from);
@@ -151,7 +172,12 @@ public:
                 break;
             FProgress = std::max<int>(FProgress, int(std::min<qint64>(99, elapsed.count() * 100 / qMax(1, duration))));
         }
-        if (FStop) {
+        if (failEarly) {
+            QFile destination(to);
+            if (destination.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                destination.write("written after the error\n");
+            Error(QStringLiteral("Error, destination file not found '%1'").arg(to));
+        } else if (FStop) {
             if (Token(settings, QStringLiteral("cancel")) != QLatin1String("keep"))
                 QFile::remove(to);
         } else if (behaviour == QLatin1String("fail")) {
@@ -169,7 +195,7 @@ public:
             if (behaviour == QLatin1String("errorline"))
                 Info(QStringLiteral("Encoder reported an error in '%1'").arg(from));
         }
-        if (!FStop)
+        if (!FStop && !failEarly)
             Info(QStringLiteral("Encoding finished"));
         FProgress = 100;
         FRunning = false;
@@ -354,7 +380,7 @@ DAC_API int32_t DACDeleteIDTag(DAC_HANDLE, const char16_t*, const char16_t*)
 
 DAC_API int32_t DACSetPriority(DAC_HANDLE, int32_t)
 {
-    return 1;
+    return qEnvironmentVariableIsSet("QM_TEST_REFUSE_PRIORITY") ? -1 : 1;
 }
 
 DAC_API int32_t DACSetCPU(DAC_HANDLE, int32_t)
