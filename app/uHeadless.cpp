@@ -198,7 +198,8 @@ int RunOnce(const THeadlessOptions& Options)
             PrintLine(stdout, progress);
         }
         lastProgress = progress;
-        QThread::msleep(200);
+        // Back at once when copies left more files ready, or a conversion ended; else within 200 ms.
+        worker.WaitForWork(200);
     }
     if (terminal)
         std::fputs("\r\033[K", stdout);
