@@ -513,7 +513,8 @@ int RunOnce(const THeadlessOptions& Options)
                 break;
             if (console.ShowsProgress())
                 progress.Show(console, worker.SourceFileList(), shared, runTime);
-            stop.WaitFor(ProgressIntervalMs);
+            // Back at once when a stop is asked for, copies left more files ready, or a conversion ended.
+            worker.WaitForWork(ProgressIntervalMs);
         }
     }
     console.ClearProgress();

@@ -102,6 +102,14 @@ struct TTagData {
     int32_t DiscNumber = 0;
 };
 
+// What identifies one version of a file's contents: facts read from a file hold while its stamp is unchanged.
+struct TFileStamp {
+    int64_t Size = -1;
+    int64_t ModifiedNs = 0; // last-write time, nanoseconds since 1970-01-01 UTC
+    uint64_t Inode = 0;
+    bool operator==(const TFileStamp&) const = default;
+};
+
 // One file found under a source (or destination) folder. Owns its tag list.
 class TFileObject {
 public:
@@ -113,6 +121,7 @@ public:
     bool IsAncilliaryExtension = false;
     QString DestinationFileName;
     QList<TTag> TagList;
+    TFileStamp Stamp; // read with FileDateTime and Size when the file was collected
 };
 
 // One job of the job list and, after a failure, one entry of the error list. The list that holds it owns it.

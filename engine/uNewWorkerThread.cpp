@@ -3,6 +3,7 @@
 #include "uNewWorkerThread.h"
 
 #include "uCommonFunctions.h"
+#include "uRegistry.h"
 #include "uVersionInfoClass.h"
 
 #include <QDateTime>
@@ -10,10 +11,12 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,6 +32,17 @@ constexpr int IoprioClassShift = 13;
 
 constexpr auto FirstScanDelay = std::chrono::seconds(5);
 constexpr auto ScanInterval = std::chrono::seconds(30);
+// The loop's beat: the configuration is looked at and the steps run at least this often.
+constexpr auto Beat = std::chrono::seconds(1);
+// How often a running conversion is looked at between beats, so that its end is acted on at once.
+constexpr auto ConversionPeek = std::chrono::milliseconds(25);
+// The scan passes work at most PaceWork before they rest PaceRest.
+constexpr qint64 PaceWorkNs = 10'000'000;
+constexpr int32_t PaceRestMs = 10;
+// How long one job step may go on copying while copies free their places and more files wait.
+constexpr qint64 CopyStepBudgetMs = 100;
+// How often the log file's identity is compared with its path (a rotated or deleted log is opened afresh).
+constexpr qint64 LogCheckIntervalMs = 1000;
 
 QString Flag(bool Value)
 {
@@ -89,6 +103,29 @@ TConverter* TNewWorkerThread::PoolConverter(int32_t Index) const
     return FConverters[size_t(Index)].get();
 }
 
+bool TNewWorkerThread::ConversionEnded() const
+{
+    for (const auto& job : FShared.JobList) {
+        if (!job || job->converter_index < 0 || job->remove_job_from_joblist)
+            continue;
+        const TConverter* converter = PoolConverter(job->converter_index);
+        if (converter && const_cast<TConverter*>(converter)->GetProgress() >= 100)
+            return true;
+    }
+    return false;
+}
+
+bool TNewWorkerThread::HasPendingWork() const
+{
+    if (!FShared.JobList.empty() || !FSourceFileList.empty())
+        return true;
+    std::lock_guard guard(FShared.Lock);
+    for (const auto& entry : FShared.ErrorList)
+        if (entry && entry->retry_job)
+            return true;
+    return false;
+}
+
 void TNewWorkerThread::SetLowestPriority()
 {
     const pid_t thread = pid_t(::syscall(SYS_gettid));
@@ -113,13 +150,22 @@ void TNewWorkerThread::Initialise()
     FSourceFileList.clear();
     FProfileScanStates.clear();
     FSourceListComplete = false;
+    FJobSourceStamps.clear();
+    FMoreWorkNow = false;
 
     FAppSettings = std::make_unique<TApplicationSettings>(FShared.SettingsProfileName);
+    FConfigurationStamps.clear();
     Guarded(QStringLiteral("Exception error (ReadConfiguration): '%1'"), [&] {
         if (!FAppSettings->ReadConfiguration())
             throw std::runtime_error(FAppSettings->LastError().toStdString());
     });
     Guarded(QStringLiteral("Exception error (DumpConfiguration): '%1'"), [&] { DumpConfiguration(); });
+    Guarded(QStringLiteral("Exception error (OpenFactsCache): '%1'"), [&] {
+        FFactsCache = std::make_unique<TFactsCache>();
+        const QString problem = FFactsCache->TakeLastError();
+        if (!problem.isEmpty())
+            WriteLog(QStringLiteral("Facts cache: %1").arg(problem), etWARNING);
+    });
     FShared.ReplicationEnabled = FAppSettings->RunAutomatically();
     Guarded(QStringLiteral("Exception error (UpdateTrayState): '%1'"), [&] { UpdateTrayState(); });
 
@@ -175,8 +221,15 @@ void TNewWorkerThread::Finalise()
         FShared.JobList.clear();
         FShared.ListsExist = false;
     });
+    FJobSourceStamps.clear();
+    FlushFactsCache();
+    Guarded(QStringLiteral("Exception error (Finalise) closing facts cache: '%1'"), [&] { FFactsCache.reset(); });
     // The store goes last: every step above may still need the log, whose place it holds.
     FAppSettings.reset();
+    if (FLogFile >= 0)
+        ::close(FLogFile);
+    FLogFile = -1;
+    FLogFileName.clear();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -192,29 +245,32 @@ void TNewWorkerThread::run()
 
     using Clock = std::chrono::steady_clock;
     Clock::time_point nextScan = Clock::now() + FirstScanDelay;
+    Clock::time_point nextBeat = Clock::now();
     while (!StopRequested()) {
+        // The steps run on the beat, and at once when something happened: a user command, a conversion that ended,
+        // or copies that left more files ready to go. Between those the thread sleeps on its wake-up.
+        const bool beat = Clock::now() >= nextBeat;
+        if (beat)
+            nextBeat = Clock::now() + Beat;
         if (FShared.ReplicationEnabled) {
             FShared.NextScanCountdown = CountdownUnits(nextScan);
-            Guarded(QStringLiteral("Exception error (ReadConfiguration): '%1'"), [&] {
-                // An unreadable store keeps the configuration read last; it is reported once, not every second.
-                if (FAppSettings->ReadConfiguration()) {
-                    FConfigurationFailureReported = false;
-                } else if (!FConfigurationFailureReported) {
-                    FConfigurationFailureReported = true;
-                    throw std::runtime_error(FAppSettings->LastError().toStdString());
-                }
-            });
+            if (beat)
+                ReloadConfiguration(false);
             if (Clock::now() > nextScan) {
                 if (FShared.JobList.empty() && FSourceFileList.empty() && !FCheckingForUpdates) {
+                    ReloadConfiguration(true);
                     Guarded(QStringLiteral("Exception error (DumpConfiguration): '%1'"), [&] { DumpConfiguration(); });
                     RunReplicationCycle();
                 }
                 nextScan = Clock::now() + ScanInterval;
                 FShared.NextScanCountdown = CountdownUnits(nextScan);
             }
-            RunJobStep();
+            // Idle (nothing queued, running or to retry) the steps would only log that they found nothing.
+            if (HasPendingWork())
+                RunJobStep();
         }
-        RunProgressStep();
+        if (!FShared.JobList.empty())
+            RunProgressStep();
         FShared.SetWorkerStatusText(FCheckingForUpdates ? QStringLiteral("Getting Murelo software update.")
                                                         : QString());
         if (FShared.UserCommandPending) {
@@ -225,39 +281,134 @@ void TNewWorkerThread::run()
             if (!StopRequested())
                 Guarded(QStringLiteral("Exception error (UpdateTrayState): '%1'"), [&] { UpdateTrayState(); });
         }
-        WaitOneSecond();
+        const auto untilBeat = std::chrono::duration_cast<std::chrono::milliseconds>(nextBeat - Clock::now());
+        WaitForWork(int32_t(std::max<qint64>(0, untilBeat.count())));
     }
     Finalise();
 }
 
-void TNewWorkerThread::WaitOneSecond()
+void TNewWorkerThread::ReloadConfiguration(bool Always)
 {
-    // Slept in slices so that a stop request ends the loop at once rather than after the second.
-    for (int slice = 0; slice < 100 && !StopRequested(); ++slice)
-        msleep(10);
+    Guarded(QStringLiteral("Exception error (ReadConfiguration): '%1'"), [&] {
+        // The store is read again only when one of its files changed: reading it every second would be most of an
+        // idle worker's cost.
+        QList<TFileStamp> stamps;
+        const QString store = TRegistryStore::DefaultPath();
+        for (const QString& path : {store, store + QStringLiteral("-wal")}) {
+            TFileStamp stamp;
+            ReadFileStamp(path, stamp);
+            stamps.append(stamp);
+        }
+        if (!Always && stamps == FConfigurationStamps)
+            return;
+        // An unreadable store keeps the configuration read last; it is reported once, not every second.
+        if (FAppSettings->ReadConfiguration()) {
+            FConfigurationFailureReported = false;
+            FConfigurationStamps = stamps;
+        } else {
+            FConfigurationStamps.clear();
+            if (!FConfigurationFailureReported) {
+                FConfigurationFailureReported = true;
+                throw std::runtime_error(FAppSettings->LastError().toStdString());
+            }
+        }
+    });
+}
+
+void TNewWorkerThread::WaitForWork(int32_t Milliseconds)
+{
+    if (FMoreWorkNow || StopRequested() || FShared.UserCommandPending)
+        return;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max(0, Milliseconds));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() <= 0)
+            return;
+        // Conversions are looked at every few milliseconds (a cheap progress query); without them the wait lasts.
+        const bool converting = std::any_of(FShared.JobList.begin(), FShared.JobList.end(), [](const auto& job) {
+            return job && job->converter_index >= 0 && !job->remove_job_from_joblist;
+        });
+        if (FShared.WaitForWake(converting ? std::min(left, std::chrono::milliseconds(ConversionPeek)) : left))
+            return;
+        if (StopRequested() || FShared.UserCommandPending || (converting && ConversionEnded()))
+            return;
+    }
 }
 
 void TNewWorkerThread::WaitMilliseconds(int32_t Milliseconds)
 {
     if (Milliseconds >= 1000)
         return;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
-    while (std::chrono::steady_clock::now() < end && !Interrupted())
-        QThread::msleep(1);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max(0, Milliseconds));
+    while (!Interrupted()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() <= 0)
+            return;
+        FShared.WaitForWake(left);
+    }
+}
+
+void TNewWorkerThread::StartPacing()
+{
+    FPaceClock.start();
+}
+
+void TNewWorkerThread::PaceScan()
+{
+    if (!FPaceClock.isValid()) {
+        FPaceClock.start();
+        return;
+    }
+    if (FPaceClock.nsecsElapsed() < PaceWorkNs)
+        return;
+    WaitMilliseconds(PaceRestMs);
+    FPaceClock.start();
+}
+
+void TNewWorkerThread::FlushFactsCache()
+{
+    if (!FFactsCache)
+        return;
+    Guarded(QStringLiteral("Exception error (FlushFactsCache): '%1'"), [&] {
+        FFactsCache->Flush();
+        const QString problem = FFactsCache->TakeLastError();
+        if (!problem.isEmpty())
+            WriteLog(QStringLiteral("Facts cache: %1").arg(problem), etWARNING);
+    });
 }
 
 void TNewWorkerThread::RunJobStep()
 {
-    Guarded(QStringLiteral("Exception error (AddRetryJobsToJobList): '%1'"), [&] { AddRetryJobsToJobList(); });
-    Guarded(QStringLiteral("Exception error (AddJobsToJobList): '%1'"), [&] { AddJobsToJobList(); });
-    Guarded(QStringLiteral("Exception error (StartJobsInJobList): '%1'"), [&] { StartJobsInJobList(); });
+    QElapsedTimer budget;
+    budget.start();
+    for (;;) {
+        Guarded(QStringLiteral("Exception error (AddRetryJobsToJobList): '%1'"), [&] { AddRetryJobsToJobList(); });
+        Guarded(QStringLiteral("Exception error (AddJobsToJobList): '%1'"), [&] { AddJobsToJobList(); });
+        Guarded(QStringLiteral("Exception error (StartJobsInJobList): '%1'"), [&] { StartJobsInJobList(); });
+        // Copies end inside the step. While they free their places and more files wait, the step goes on (for a
+        // bounded time), so that a library of small files is copied at the disk's pace rather than a few a second.
+        const bool placesFreed = std::any_of(FShared.JobList.begin(), FShared.JobList.end(),
+                                             [](const auto& job) { return job && job->remove_job_from_joblist; });
+        if (!placesFreed || FSourceFileList.empty() || Interrupted() || budget.elapsed() >= CopyStepBudgetMs)
+            break;
+        Guarded(QStringLiteral("Exception error (CleanupFinishedJobs): '%1'"), [&] { CleanupFinishedJobs(); });
+    }
     FSourceListEmpty = FSourceFileList.empty();
+    const size_t limit = size_t(std::max(0, FAppSettings->SimultaneousJobs()));
+    const bool placesFree = FShared.JobList.size() < limit ||
+                            std::any_of(FShared.JobList.begin(), FShared.JobList.end(),
+                                        [](const auto& job) { return job && job->remove_job_from_joblist; });
+    FMoreWorkNow = !FSourceFileList.empty() && placesFree && !Interrupted();
 }
 
 void TNewWorkerThread::RunProgressStep()
 {
     Guarded(QStringLiteral("Exception error (UpdateJobProgress): '%1'"), [&] { UpdateJobProgress(); });
     Guarded(QStringLiteral("Exception error (CleanupFinishedJobs): '%1'"), [&] { CleanupFinishedJobs(); });
+    // The records of finished copies.
+    FlushFactsCache();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -270,38 +421,71 @@ void TNewWorkerThread::WriteLog(const QString& Message, TLogLevel Level)
     const bool toFile = Level <= FAppSettings->LogLevel();
     if (!toFile && Level > LogHookLevel)
         return;
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString day = now.toString(QStringLiteral("yyyyMMdd"));
-    const QString line = day + QLatin1Char(' ') + now.toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ') +
-                         QString::number(int(Level)) + QStringLiteral(" -> ") + Message;
-
-    QString folder = FAppSettings->LogFilePath();
-    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
-        folder.chop(1);
-    if (toFile && !folder.isEmpty()) {
+    QString line;
+    {
         std::lock_guard guard(FLogLock);
-        // A log that cannot be written costs its lines, never the worker: the failure goes to standard error once.
-        const QByteArray nativeFolder = NativePath(folder);
-        struct stat info {};
-        // The log folder lives below the user's state folder, which a first run may not have yet: missing parents
-        // are made too.
-        if (::stat(nativeFolder.constData(), &info) != 0)
-            QDir().mkpath(folder);
-        const QByteArray fileName = NativePath(folder + QLatin1Char('/') + day + QStringLiteral(".log"));
-        const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
-        const int file = ::open(fileName.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-        bool written = false;
-        if (file >= 0) {
-            // One write per line: appends of whole lines stay whole beside other writers.
-            written = ::write(file, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
-            ::close(file);
+        // The date and time of a line are formatted once a second: a scan writes many lines a second.
+        struct timespec wall = {};
+        ::clock_gettime(CLOCK_REALTIME, &wall);
+        if (qint64(wall.tv_sec) != FLogPrefixSecond) {
+            FLogPrefixSecond = qint64(wall.tv_sec);
+            const QDateTime now = QDateTime::fromSecsSinceEpoch(wall.tv_sec, Qt::LocalTime);
+            FLogDay = now.toString(QStringLiteral("yyyyMMdd"));
+            FLogPrefix = FLogDay + QLatin1Char(' ') + now.toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ');
         }
-        if (!written && !FLogFailureReported) {
-            FLogFailureReported = true;
-            std::fprintf(stderr, "Quilvane Murelo: cannot write the log file %s: %s\n", fileName.constData(),
-                         std::strerror(errno));
-        } else if (written) {
-            FLogFailureReported = false;
+        line = FLogPrefix + QString::number(int(Level)) + QStringLiteral(" -> ") + Message;
+
+        QString folder = FAppSettings->LogFilePath();
+        while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+            folder.chop(1);
+        if (toFile && !folder.isEmpty()) {
+            // A log that cannot be written costs its lines, never the worker: the failure goes to standard error once.
+            const QByteArray fileName = NativePath(folder + QLatin1Char('/') + FLogDay + QStringLiteral(".log"));
+            // The file stays open between lines (appends of whole lines, readable by others at any time). It is opened
+            // again for a new day or folder, and when the file at the path is no longer the open one (deleted,
+            // rotated).
+            struct timespec monotonic = {};
+            ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
+            const qint64 nowMs = qint64(monotonic.tv_sec) * 1000 + monotonic.tv_nsec / 1000000;
+            if (FLogFile >= 0 && (fileName != FLogFileName || nowMs - FLogCheckedAt >= LogCheckIntervalMs)) {
+                struct stat atPath {};
+                if (fileName != FLogFileName || ::stat(fileName.constData(), &atPath) != 0 ||
+                    uint64_t(atPath.st_ino) != FLogFileInode) {
+                    ::close(FLogFile);
+                    FLogFile = -1;
+                }
+                FLogCheckedAt = nowMs;
+            }
+            if (FLogFile < 0) {
+                const QByteArray nativeFolder = NativePath(folder);
+                struct stat info {};
+                // The log folder lives below the user's state folder, which a first run may not have yet: missing
+                // parents are made too.
+                if (::stat(nativeFolder.constData(), &info) != 0)
+                    QDir().mkpath(folder);
+                FLogFile = ::open(fileName.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+                FLogFileName = fileName;
+                FLogCheckedAt = nowMs;
+                struct stat opened {};
+                FLogFileInode = FLogFile >= 0 && ::fstat(FLogFile, &opened) == 0 ? uint64_t(opened.st_ino) : 0;
+            }
+            const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+            bool written = false;
+            if (FLogFile >= 0) {
+                // One write per line: appends of whole lines stay whole beside other writers.
+                written = ::write(FLogFile, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+                if (!written) {
+                    ::close(FLogFile);
+                    FLogFile = -1;
+                }
+            }
+            if (!written && !FLogFailureReported) {
+                FLogFailureReported = true;
+                std::fprintf(stderr, "Quilvane Murelo: cannot write the log file %s: %s\n", fileName.constData(),
+                             std::strerror(errno));
+            } else if (written) {
+                FLogFailureReported = false;
+            }
         }
     }
     if (LogLineWritten)

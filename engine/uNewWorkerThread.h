@@ -15,8 +15,10 @@
 #include "uApplicationSettings.h"
 #include "uCommonTypes.h"
 #include "uConverterClass.h"
+#include "uFactsCache.h"
 #include "uWorkerSharedState.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -28,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 using TFileObjectList = std::vector<std::unique_ptr<TFileObject>>;
@@ -65,12 +68,14 @@ public:
     // Safe from the window thread.
     bool CanCheckForUpdates() const;
     // Asks the running step, and the loop, to end; the thread then shuts down in order (Finalise). Safe from any
-    // thread. The request is a flag of the worker's own, not only the thread's interruption: a one-shot run drives
-    // the steps on the calling thread, whose request must end them as well. A request is never taken back.
+    // thread, and wakes the worker out of any wait. The request is a flag of the worker's own, not only the thread's
+    // interruption: a one-shot run drives the steps on the calling thread, whose request must end them as well. A
+    // request is never taken back.
     void RequestStop()
     {
         FStopRequested = true;
         requestInterruption();
+        FShared.WakeWorker();
     }
     bool StopRequested() const;
     // True when the running step should end early: a stop request or a pending user command.
@@ -86,7 +91,13 @@ public:
     void UpdateTrayState();
 
     void WriteLog(const QString& Message, TLogLevel Level);
+    // Waits that many milliseconds (returns at once for 1000 or more), or less when the thread is told to stop or a
+    // user command arrives: the wait is woken, not polled.
     void WaitMilliseconds(int32_t Milliseconds);
+    // The loop's wait between steps, also used by a one-shot run: returns at once when the last job step left work
+    // that can start now (files waiting and places free), else when woken (a user command, a stop request), when a
+    // running conversion has ended, or after at most Milliseconds.
+    void WaitForWork(int32_t Milliseconds);
     void DumpConfiguration();
     void LogConverterMessages(TConverter& Converter);
 
@@ -97,6 +108,8 @@ public:
     TWorkerSharedState& Shared() { return FShared; }
     int32_t ActualNumberOfConverters() const { return FActualNumberOfConverters; }
     TConverter* PoolConverter(int32_t Index) const;
+    // What the worker knows about files from earlier reads and earlier runs; null before Initialise.
+    TFactsCache* FactsCache() const { return FFactsCache.get(); }
 
     // Source collection and filters
     void GetAllValidSourceFiles();
@@ -157,12 +170,25 @@ private:
     // on. False when the operation raised.
     template <typename Operation> bool Guarded(const QString& Format, Operation&& Run);
     void SetLowestPriority();
-    void WaitOneSecond();
+    // Reads the configuration again when its store changed since the last read, or when Always.
+    void ReloadConfiguration(bool Always);
+    // Whether a running conversion has reached progress 100 (peeked, without taking its messages).
+    bool ConversionEnded() const;
+    // Whether the job list or the source file list holds anything, or the error list an entry to retry.
+    bool HasPendingWork() const;
+    // The scan passes' pacing: called once per file; after every 10 ms of work it rests 10 ms (a wait that a user
+    // command or a stop ends). StartPacing begins a pass.
+    void StartPacing();
+    void PaceScan();
+    // Writes the facts learnt since the last flush; a failure is logged, never raised.
+    void FlushFactsCache();
     // Ends a job: state 3, marked for removal, last_message set, and the line logged at level 0.
     void FailJob(TObjectItemData& Job, const QString& Message, const QString& LogLine);
     // Renames a finished job's temporary file onto its destination; false (job failed) when that is impossible.
     bool CommitTemporaryFile(TObjectItemData& Job);
     void RemoveTemporaryFile(TObjectItemData& Job);
+    // Records, for a finished job, the source its copy was made from and the copy as written (facts cache).
+    void RecordFinishedCopy(const TObjectItemData& Job);
     bool IsTemporaryFileOfJob(const QString& Path) const;
     // Failed files (uNewWorkerThreadRetry.cpp). NoteFailedSource records in a new error entry its source's size and
     // last-write time, unless the job recorded them at its start; ForgetErrorOfChangedSource removes the error
@@ -183,6 +209,8 @@ private:
     bool FPriorityWarningLogged = false;
     // Whether a profile's destination may lose files this cycle, and why not.
     bool MayDeleteIn(const TProfileData& Profile, QString& Reason) const;
+    // Whether a source file's copy is missing or out of date (CheckForNewAndModifiedSourceFiles).
+    bool CopyNeedsWork(const TFileObject& Source);
     bool IsProtectedFolder(const QString& Folder) const;
     bool IsInsideProtectedDestination(const QString& Path) const;
 
@@ -197,11 +225,26 @@ private:
     std::atomic<bool> FCheckingForUpdates{false};
     std::atomic<bool> FStopRequested{false};
     TFileObjectList FSourceFileList;
+    std::unique_ptr<TFactsCache> FFactsCache;
+    // The source of each started job as it was when the job started: recorded with the copy when the job finishes.
+    std::unordered_map<const TObjectItemData*, TFileStamp> FJobSourceStamps;
+    // The last job step stopped with files waiting and places free (a one-shot run and the loop go on at once).
+    bool FMoreWorkNow = false;
+    QElapsedTimer FPaceClock;
+    // The configuration store's files as they were at the last read (size and time of the file and its log).
+    QList<TFileStamp> FConfigurationStamps;
     QHash<int32_t, TProfileScanState> FProfileScanStates;
 
     // The log is written by the worker; the lock keeps lines whole should another thread ever log.
     std::mutex FLogLock;
     bool FLogFailureReported = false;
+    // The open log file: kept open between lines and opened again when the day, the folder or the file changes.
+    int FLogFile = -1;
+    QByteArray FLogFileName;
+    qint64 FLogCheckedAt = 0; // when the file's identity was last compared with the path's (ms, monotonic)
+    uint64_t FLogFileInode = 0;
+    qint64 FLogPrefixSecond = -1; // the second the cached line prefix belongs to
+    QString FLogDay, FLogPrefix;
     bool FConfigurationFailureReported = false;
     // Whether the source file list is empty, as the window thread may ask; set by the worker after each step.
     std::atomic<bool> FSourceListEmpty{true};
@@ -218,9 +261,10 @@ private:
         int32_t SkippedNames = 0;   // names left out because they are not valid UTF-8
         bool Interrupted = false;   // a stop or a user command cut the walk short
     };
-    // FollowFolderLinks: a source folder's links to folders are walked too (never a destination's).
+    // ReadStatus false: the names only (the destination listing needs no times or sizes). FollowFolderLinks: a
+    // source folder's links to folders are walked too (never a destination's).
     void CollectFiles(const QString& Folder, int32_t ProfileID, TFileObjectList& List, const QString& Extensions,
-                      TCollectOutcome& Outcome, bool FollowFolderLinks = false);
+                      TCollectOutcome& Outcome, bool ReadStatus = true, bool FollowFolderLinks = false);
     TProfileScanState ScanProfileSource(const TProfileData& Profile, const QString& Extensions);
     // The passes of GetAllValidSourceFiles; each answers false when a stop or a user command cut it short.
     bool CollectAllProfiles();
@@ -242,6 +286,8 @@ private:
     // Indexes over the source file list, valid only during the pass that built them: the destination folders of
     // the audio files by their source folder, and the set of the audio files' destination folders.
     QHash<QString, QStringList> FAncillaryIndex;
+    // Whether each profile's destination folder exists, looked at once per filtering pass.
+    QHash<int32_t, bool> FDestinationExists;
     bool FAncillaryIndexActive = false;
     QHash<QString, bool> FAudioDestinationFolders;
     bool FAudioDestinationFoldersActive = false;

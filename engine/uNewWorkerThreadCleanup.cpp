@@ -17,6 +17,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPair>
 #include <QSet>
 #include <QTime>
 
@@ -128,6 +129,8 @@ void TNewWorkerThread::RunReplicationCycle()
     Guarded(QStringLiteral("Exception error (CheckForNewSourceFiles): '%1'"),
             [&] { CheckForNewAndModifiedSourceFiles(); });
     FSourceListEmpty = FSourceFileList.empty();
+    // What the cycle read from files lasts beyond this run.
+    FlushFactsCache();
 }
 
 bool TNewWorkerThread::MayDeleteIn(const TProfileData& Profile, QString& Reason) const
@@ -200,7 +203,9 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
         if (IsFolder(AddLongPathPrefix(profile->DestinationFolder))) {
             QElapsedTimer timer;
             timer.start();
-            CollectSourceFiles(profile->DestinationFolder, profile->ID, targets, QStringLiteral("*.*"));
+            // Names only: whether a destination file is wanted depends on its path alone.
+            TCollectOutcome outcome;
+            CollectFiles(profile->DestinationFolder, profile->ID, targets, QStringLiteral("*.*"), outcome, false);
             WriteLog(QStringLiteral("Searching for target files took: ") + ElapsedTimeText(timer.elapsed()), etDEBUG);
             WriteLog(QStringLiteral("Found a total of %1 target files.").arg(targets.size()), etDEBUG);
             canonicalDestinations.insert(profile->ID, CanonicalFolder(profile->DestinationFolder));
@@ -351,30 +356,48 @@ void TNewWorkerThread::CheckForNewAndModifiedSourceFiles()
     WriteLog(QStringLiteral(">>CheckForNewAndModifiedSourceFiles"), etDEBUG);
     FShared.SetWorkerStatusText(QStringLiteral("Checking for new and modified source files..."));
     int32_t dropped = 0;
-    for (auto file = FSourceFileList.begin(); file != FSourceFileList.end() && !Interrupted();) {
-        const TFileObject& item = **file;
+    // The error list as a set, so that each file is looked up once rather than the list walked for every file.
+    QSet<QPair<QString, int32_t>> failed;
+    {
+        std::lock_guard guard(FShared.Lock);
+        for (const auto& entry : FShared.ErrorList)
+            if (entry)
+                failed.insert({entry->source_file, entry->profile_id});
+    }
+    StartPacing();
+    // Kept files move up in place (one pass, not an erase per file); files not reached when a pass is cut short
+    // stay, as before.
+    size_t kept = 0, index = 0;
+    for (; index < FSourceFileList.size() && !Interrupted(); ++index) {
+        const TFileObject& item = *FSourceFileList[index];
         bool needsWork = false;
         if (item.DestinationFileName.isEmpty()) {
             needsWork = false;
-        } else if (IsSourceInErrorList(item.FileName, item.ProfileID)) {
+        } else if (failed.contains({item.FileName, item.ProfileID})) {
             // A failed file waits for a retry, unless its source changed since it failed.
             needsWork = ForgetErrorOfChangedSource(item);
         } else {
-            const TDateTime destinationTime = GetFileDateTime(item.DestinationFileName);
-            needsWork = destinationTime == 0 || item.FileDateTime > destinationTime + ModificationMargin;
+            needsWork = CopyNeedsWork(item);
         }
         if (needsWork) {
-            ++file;
+            FSourceFileList[kept++] = std::move(FSourceFileList[index]);
         } else {
-            file = FSourceFileList.erase(file);
+            FSourceFileList[index].reset();
             ++dropped;
         }
-        WaitMilliseconds(10);
+        PaceScan();
     }
+    for (; index < FSourceFileList.size(); ++index)
+        FSourceFileList[kept++] = std::move(FSourceFileList[index]);
+    FSourceFileList.resize(kept);
     FShared.SetWorkerStatusText(QString());
     if (FShared.UserCommandPending) {
         FSourceFileList.clear();
     } else {
+        // The largest sources first: the longest conversions start early, so that no converter sits idle at the
+        // end waiting for one long job that started last.
+        std::stable_sort(FSourceFileList.begin(), FSourceFileList.end(),
+                         [](const auto& a, const auto& b) { return a->Size > b->Size; });
         WriteLog(QStringLiteral("Found %1 files to convert/copy.").arg(FSourceFileList.size()), etDEBUG);
         int32_t errors = 0;
         {
@@ -384,4 +407,26 @@ void TNewWorkerThread::CheckForNewAndModifiedSourceFiles()
         FShared.ProcessedFileCount = dropped > errors ? dropped - errors : 0;
     }
     WriteLog(QStringLiteral("<<CheckForNewAndModifiedSourceFiles"), etDEBUG);
+}
+
+bool TNewWorkerThread::CopyNeedsWork(const TFileObject& Source)
+{
+    TFileStamp copy;
+    TDateTime copyTime = 0;
+    if (!ReadFileStamp(Source.DestinationFileName, copy, &copyTime))
+        return true;
+    // A copy made by this program carries the record of the source it was made from: it is up to date while the
+    // source is still that one (size and time as read when its job started) and the copy is still what was
+    // written. So a source replaced during its job, a source dated in the future and a copy emptied or replaced
+    // by hand are all judged right, where comparing times alone cannot.
+    TCopyRecord record;
+    if (FFactsCache && FFactsCache->FindCopy(Source.DestinationFileName, record) && record.Source == Source.FileName &&
+        record.ProfileID == Source.ProfileID) {
+        const bool sourceSame =
+            record.SourceStamp.Size == Source.Stamp.Size && record.SourceStamp.ModifiedNs == Source.Stamp.ModifiedNs;
+        const bool copySame = record.CopyStamp.Size == copy.Size && record.CopyStamp.ModifiedNs == copy.ModifiedNs;
+        return !sourceSame || !copySame;
+    }
+    // Without a record (a copy from before the records, or made by another program): newer by the margin.
+    return Source.FileDateTime > copyTime + ModificationMargin;
 }

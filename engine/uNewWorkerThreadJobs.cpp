@@ -464,6 +464,15 @@ void TNewWorkerThread::StartJobsInJobList()
 
         const QString& source = job->source_file;
         const QString& destination = job->destination_file;
+        // The source as it is now, before a byte of it is read: recorded with the copy when the job finishes, so
+        // that a source changed while its job ran is seen as changed by the next cycle.
+        {
+            TFileStamp stamp;
+            if (ReadFileStamp(source, stamp))
+                FJobSourceStamps[job] = stamp;
+            else
+                FJobSourceStamps.erase(job);
+        }
         if (job->job_type == jtCOPY) {
             WriteLog(QStringLiteral("Attempt to start copying '%1' to '%2'").arg(source, destination), etINFO);
             int readError = 0;
@@ -673,6 +682,24 @@ void TNewWorkerThread::EndRunningConversions()
     FRetiringConversions.clear();
 }
 
+void TNewWorkerThread::RecordFinishedCopy(const TObjectItemData& Job)
+{
+    if (!FFactsCache)
+        return;
+    // The copy as written (after its time stamp) and the source as it was when the job started. Without either,
+    // the old record would describe another copy: it goes, and the copy is judged by times.
+    const auto source = FJobSourceStamps.find(&Job);
+    TCopyRecord record;
+    if (source == FJobSourceStamps.end() || !ReadFileStamp(Job.destination_file, record.CopyStamp)) {
+        FFactsCache->ForgetCopy(Job.destination_file);
+        return;
+    }
+    record.ProfileID = Job.profile_id;
+    record.Source = Job.source_file;
+    record.SourceStamp = source->second;
+    FFactsCache->SetCopy(Job.destination_file, record);
+}
+
 void TNewWorkerThread::UpdateJobProgress()
 {
     WriteLog(QStringLiteral(">>UpdateJobProgress"), etDEBUG);
@@ -803,7 +830,9 @@ void TNewWorkerThread::CleanupFinishedJobs()
                         QStringLiteral("Exception error setting modification date: '%1'").arg(job->destination_file),
                         etERROR);
                 }
+                RecordFinishedCopy(*job);
             }
+            FJobSourceStamps.erase(job);
         }
         std::lock_guard guard(FShared.Lock);
         jobs.erase(jobs.begin() + std::ptrdiff_t(index));

@@ -234,7 +234,7 @@ TProfileScanState TNewWorkerThread::ScanProfileSource(const TProfileData& Profil
     QElapsedTimer timer;
     timer.start();
     TCollectOutcome outcome;
-    CollectFiles(Profile.SourceFolder, Profile.ID, FSourceFileList, Extensions, outcome, true);
+    CollectFiles(Profile.SourceFolder, Profile.ID, FSourceFileList, Extensions, outcome, true, true);
     WriteLog(QStringLiteral("Searching for files took: %1").arg(ElapsedTimeText(timer.elapsed())), etDEBUG);
     WriteLog(QStringLiteral("Found a total of %1 files.").arg(QString::number(FSourceFileList.size())), etDEBUG);
 
@@ -258,6 +258,7 @@ bool TNewWorkerThread::SiftSourceFileList(const std::function<bool(TFileObject&)
 {
     size_t kept = 0, index = 0;
     bool completed = true;
+    StartPacing();
     for (; index < FSourceFileList.size(); ++index) {
         if (ScanInterrupted()) {
             completed = false;
@@ -269,7 +270,9 @@ bool TNewWorkerThread::SiftSourceFileList(const std::function<bool(TFileObject&)
             FSourceFileList[index].reset();
             WriteLog(Rejected, etDEBUG);
         }
-        WaitMilliseconds(10);
+        // Rest after every slice of work rather than after every file: a file whose facts are known costs
+        // microseconds, one read from disk costs milliseconds, and the load stays bounded either way.
+        PaceScan();
     }
     // The files not reached stay counted: an interrupted scan reports how far it got.
     for (; index < FSourceFileList.size(); ++index)
@@ -281,6 +284,7 @@ bool TNewWorkerThread::SiftSourceFileList(const std::function<bool(TFileObject&)
 bool TNewWorkerThread::FilterSourceFiles()
 {
     WriteLog(QStringLiteral("Finished getting all files from source folder(s), applying filters."), etDEBUG);
+    FDestinationExists.clear();
     return SiftSourceFileList([this](TFileObject& file) { return FilterSourceFile(file); },
                               QStringLiteral("File rejected by filter."));
 }
@@ -298,7 +302,11 @@ bool TNewWorkerThread::FilterSourceFile(TFileObject& File)
         WriteLog(QStringLiteral("ERROR, destination folder is not configured"), etERROR);
         return false;
     }
-    if (!DirectoryExists(profile.DestinationFolder)) {
+    // Looked at once per profile and pass, not once per file.
+    auto known = FDestinationExists.constFind(profile.ID);
+    if (known == FDestinationExists.constEnd())
+        known = FDestinationExists.insert(profile.ID, DirectoryExists(profile.DestinationFolder));
+    if (!*known) {
         WriteLog(QStringLiteral("ERROR*, destination folder does not exist: %1").arg(profile.DestinationFolder),
                  etERROR);
         return false;
@@ -417,9 +425,13 @@ bool TNewWorkerThread::ResolveAncillaryFile(TFileObject& File, TFileObjectList& 
         copy->FileName = File.FileName;
         copy->ProfileID = File.ProfileID;
         copy->IsAncilliaryExtension = File.IsAncilliaryExtension;
-        copy->FileDateTime = GetFileDateTime(File.FileName);
         copy->Extension = FileExtension(File.FileName);
-        copy->Size = GetFileSize64(File.FileName);
+        if (ReadFileStamp(File.FileName, copy->Stamp, &copy->FileDateTime)) {
+            copy->Size = copy->Stamp.Size;
+        } else {
+            copy->FileDateTime = GetFileDateTime(File.FileName);
+            copy->Size = GetFileSize64(File.FileName);
+        }
         copy->DestinationFileName = destinations.at(k);
         Added.push_back(std::move(copy));
     }
@@ -467,7 +479,8 @@ void TNewWorkerThread::CollectSourceFiles(const QString& Folder, int32_t Profile
 }
 
 void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TFileObjectList& List,
-                                    const QString& Extensions, TCollectOutcome& Outcome, bool FollowFolderLinks)
+                                    const QString& Extensions, TCollectOutcome& Outcome, bool ReadStatus,
+                                    bool FollowFolderLinks)
 {
     TDirectoryFinder finder;
     if (FollowFolderLinks) {
@@ -532,9 +545,14 @@ void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TF
                 continue;
             auto file = std::make_unique<TFileObject>();
             file->FileName = path;
-            file->FileDateTime = GetFileDateTime(path);
             file->Extension = FileExtension(path);
-            file->Size = GetFileSize64(path);
+            // One status read gives the time, the size and the stamp that keys the file's cached facts.
+            if (ReadStatus && ReadFileStamp(path, file->Stamp, &file->FileDateTime)) {
+                file->Size = file->Stamp.Size;
+            } else if (ReadStatus) {
+                file->FileDateTime = GetFileDateTime(path);
+                file->Size = GetFileSize64(path);
+            }
             file->ProfileID = ProfileID;
             file->IsAncilliaryExtension = false;
             List.push_back(std::move(file));
@@ -605,6 +623,13 @@ TConverter& TNewWorkerThread::ConverterFor(const QString& Path, bool& Builtin)
 int32_t TNewWorkerThread::ReadBitrate(const QString& Path)
 {
     try {
+        TFileStamp stamp;
+        const bool stamped = FFactsCache && ReadFileStamp(Path, stamp);
+        if (stamped) {
+            const TFileFacts* facts = FFactsCache->Find(Path, stamp);
+            if (facts && facts->HasBitrate)
+                return facts->Bitrate;
+        }
         bool builtin = false;
         TConverter& converter = ConverterFor(Path, builtin);
         if (builtin)
@@ -613,7 +638,13 @@ int32_t TNewWorkerThread::ReadBitrate(const QString& Path)
         int64_t lengthms = 0, fileSize = 0, bitsPerSecond = 0;
         const bool known = converter.ReadAudioProperties(Path, format, lengthms, fileSize, bitsPerSecond);
         LogConverterMessages(converter);
-        return known ? int32_t(bitsPerSecond / 1000) : -1;
+        const int32_t bitrate = known ? int32_t(bitsPerSecond / 1000) : -1;
+        if (stamped) {
+            TFileFacts& facts = FFactsCache->Update(Path, stamp);
+            facts.HasBitrate = true;
+            facts.Bitrate = bitrate;
+        }
+        return bitrate;
     } catch (const std::exception& error) {
         WriteLog(QStringLiteral("Exception error reading audio properties %1 [%2]").arg(ExceptionText(error), Path),
                  etERROR);
@@ -624,6 +655,16 @@ int32_t TNewWorkerThread::ReadBitrate(const QString& Path)
 void TNewWorkerThread::ReadTags(TFileObject& File)
 {
     File.TagList.clear();
+    // Tags read before from this very version of the file (same size, time and inode) are taken from the cache.
+    TFileStamp stamp = File.Stamp;
+    const bool stamped = FFactsCache && (stamp.Size >= 0 || ReadFileStamp(File.FileName, stamp));
+    if (stamped) {
+        const TFileFacts* facts = FFactsCache->Find(File.FileName, stamp);
+        if (facts && facts->HasTags) {
+            File.TagList = facts->Tags;
+            return;
+        }
+    }
     try {
         bool builtin = false;
         TConverter& converter = ConverterFor(File.FileName, builtin);
@@ -640,6 +681,11 @@ void TNewWorkerThread::ReadTags(TFileObject& File)
         }
         // What the converter said about the read that ended the list.
         LogConverterMessages(converter);
+        if (stamped && !StopRequested()) {
+            TFileFacts& facts = FFactsCache->Update(File.FileName, stamp);
+            facts.HasTags = true;
+            facts.Tags = File.TagList;
+        }
     } catch (const std::exception& error) {
         WriteLog(QStringLiteral("Exception error reading IDtags from file: %1 [%2]")
                      .arg(ExceptionText(error), File.FileName),
@@ -683,10 +729,30 @@ bool TNewWorkerThread::PassesPropertyFilter(const TProfileData& Profile, const T
     WAVEFORMATEX format = {};
     int64_t lengthms = 0, fileSize = 0, bitsPerSecond = 0;
     bool known = false;
+    bool cached = false;
+    const bool stamped = FFactsCache && File.Stamp.Size >= 0;
+    if (stamped) {
+        const TFileFacts* facts = FFactsCache->Find(File.FileName, File.Stamp);
+        if (facts && facts->HasProperties) {
+            cached = true;
+            known = facts->Properties.Known;
+            format.nSamplesPerSec = uint32_t(facts->Properties.SampleRate);
+            format.wBitsPerSample = uint16_t(facts->Properties.BitsPerSample);
+            format.nChannels = uint16_t(facts->Properties.Channels);
+        }
+    }
     try {
         if (!FConverter)
             throw std::runtime_error("no converter is available");
-        known = FConverter->ReadAudioProperties(File.FileName, format, lengthms, fileSize, bitsPerSecond);
+        if (!cached) {
+            known = FConverter->ReadAudioProperties(File.FileName, format, lengthms, fileSize, bitsPerSecond);
+            if (stamped) {
+                TFileFacts& facts = FFactsCache->Update(File.FileName, File.Stamp);
+                facts.HasProperties = true;
+                facts.Properties = {known, int32_t(format.nSamplesPerSec), int32_t(format.wBitsPerSample),
+                                    int32_t(format.nChannels)};
+            }
+        }
     } catch (const std::exception& error) {
         WriteLog(
             QStringLiteral("Exception error reading audio properties %1 [%2]").arg(ExceptionText(error), File.FileName),
@@ -707,7 +773,8 @@ bool TNewWorkerThread::PassesPropertyFilter(const TProfileData& Profile, const T
                                                        File.FileDateTime > Profile.FilterMaxModificationDate))
             passes = false;
     }
-    LogConverterMessages(*FConverter);
+    if (!cached)
+        LogConverterMessages(*FConverter);
     return passes;
 }
 

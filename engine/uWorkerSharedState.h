@@ -6,6 +6,9 @@
 // change it makes to either list or to an entry, and for every read of the error list (the error window marks and
 // removes error entries). Readers copy what they show while holding the lock and never keep pointers past it.
 // The flags and counters are atomics, written by one side and read by the other.
+//
+// The worker sleeps on a condition, not in slices: whoever gives it something to do (a user command, a stop request,
+// a conversion that ended) calls WakeWorker, and the worker's wait returns at once.
 
 #include "uCommonTypes.h"
 
@@ -13,6 +16,8 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -58,7 +63,7 @@ public:
                 ++marked;
             }
         }
-        UserCommandPending = true;
+        RaiseUserCommand();
         return marked;
     }
 
@@ -81,6 +86,29 @@ public:
         std::lock_guard guard(Lock);
         FRunProblems.clear();
     }
+    // Sets UserCommandPending and wakes the worker: what every window does after the user changed something.
+    void RaiseUserCommand()
+    {
+        UserCommandPending = true;
+        WakeWorker();
+    }
+    // Ends the worker's current wait (WaitForWake) at once; safe from any thread.
+    void WakeWorker()
+    {
+        {
+            std::lock_guard guard(FWakeLock);
+            FWakeRequested = true;
+        }
+        FWake.notify_all();
+    }
+    // Waits until WakeWorker was called (since the last wait that saw it) or the time is up; true when woken.
+    bool WaitForWake(std::chrono::milliseconds Timeout)
+    {
+        std::unique_lock guard(FWakeLock);
+        const bool woken = FWake.wait_for(guard, Timeout, [this] { return FWakeRequested; });
+        FWakeRequested = false;
+        return woken;
+    }
 
     QString WorkerStatusText() const
     {
@@ -96,4 +124,7 @@ public:
 private:
     QString FWorkerStatusText;
     QStringList FRunProblems;
+    std::mutex FWakeLock;
+    std::condition_variable FWake;
+    bool FWakeRequested = false;
 };

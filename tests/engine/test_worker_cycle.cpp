@@ -189,6 +189,96 @@ INSTANTIATE_TEST_SUITE_P(Cases, WorkerChangeTest,
                          });
 
 // ---------------------------------------------------------------------------------------------------------------
+// Every finished copy records the source it was made from: the next cycles compare with that record, not times.
+
+enum class TAfterCopy { Nothing, SourceReplacedDuringTheJob, SourceInTheFuture, CopyEmptied, CopyReplaced, Retouched };
+
+struct TRecordCase {
+    const char* Name;
+    TAfterCopy Change;
+    bool Redone;
+};
+
+void PrintTo(const TRecordCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class WorkerCopyRecordTest : public ::testing::TestWithParam<TRecordCase> {};
+
+// Writes new content under a temporary name and renames it over the path, as an editor saving atomically does.
+void ReplaceAtomically(const QString& path, const QByteArray& content)
+{
+    const QString temporary = path + QStringLiteral(".new");
+    ASSERT_TRUE(testutils::WriteFile(temporary, content));
+    ASSERT_EQ(::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()), 0);
+}
+
+TEST_P(WorkerCopyRecordTest, ACopyIsRedoneExactlyWhenItsSourceOrItselfChanged)
+{
+    const TRecordCase& c = GetParam();
+    const TTree tree = MakeTree();
+    const QString source = WriteAudio(tree.Source + QStringLiteral("song.flac"), {{"title", "one"}});
+    if (c.Change == TAfterCopy::SourceInTheFuture)
+        SetModified(source, 3600);
+    TProfileData profile = ProfileFor(tree);
+    profile.ConversionSettings = QStringLiteral("-duration=\"600\"");
+    SaveProfiles({profile});
+    const QString copy = tree.Destination + QStringLiteral("song.mp3");
+
+    {
+        TWorkerHarness harness;
+        harness.RunCycle();
+        ASSERT_EQ(harness.worker().SourceFileList().size(), 1u);
+        harness.worker().RunJobStep();
+        ASSERT_EQ(harness.Shared.JobList.size(), 1u);
+        if (c.Change == TAfterCopy::SourceReplacedDuringTheJob) {
+            // The conversion has read the old content; the new one arrives while it runs, with an older time
+            // than the copy will get.
+            ReplaceAtomically(source, "testaudio\ntag:title=two\n");
+        }
+        ASSERT_TRUE(harness.DrainJobs());
+        ASSERT_TRUE(QFileInfo::exists(copy));
+    }
+    switch (c.Change) {
+    case TAfterCopy::CopyEmptied:
+        ASSERT_TRUE(testutils::WriteFile(copy, QByteArray()));
+        SetModified(copy, -5);
+        break;
+    case TAfterCopy::CopyReplaced:
+        ASSERT_TRUE(testutils::WriteFile(copy, "something else entirely\n"));
+        SetModified(copy, -5);
+        break;
+    case TAfterCopy::Retouched:
+        // Only the source's time moves, by less than the old margin: still a changed source.
+        SetModified(source, 5);
+        break;
+    default:
+        break;
+    }
+
+    // A new run: the record comes from the cache on disk.
+    TWorkerHarness harness;
+    harness.RunCycle();
+    EXPECT_EQ(harness.worker().SourceFileList().size(), c.Redone ? 1u : 0u);
+    if (c.Redone) {
+        ASSERT_TRUE(harness.DrainJobs());
+        harness.RunCycle();
+        EXPECT_TRUE(harness.worker().SourceFileList().empty()) << "redone once, then up to date";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkerCopyRecordTest,
+    ::testing::Values(TRecordCase{"Unchanged", TAfterCopy::Nothing, false},
+                      TRecordCase{"SourceReplacedDuringTheJob", TAfterCopy::SourceReplacedDuringTheJob, true},
+                      TRecordCase{"SourceDatedInTheFutureIsConvertedOnce", TAfterCopy::SourceInTheFuture, false},
+                      TRecordCase{"CopyEmptied", TAfterCopy::CopyEmptied, true},
+                      TRecordCase{"CopyReplacedByHand", TAfterCopy::CopyReplaced, true},
+                      TRecordCase{"SourceTouchedSecondsLater", TAfterCopy::Retouched, true}),
+    [](const ::testing::TestParamInfo<TRecordCase>& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------------------------------------------
 // A source that could not be read deletes nothing.
 
 enum class TDamage { None, RenamedAway, Emptied, SubfolderNameNotUtf8, SubfolderUnreadable };

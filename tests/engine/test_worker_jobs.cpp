@@ -330,6 +330,50 @@ TEST(WorkerJobs, NoMoreJobsThanSimultaneousJobs)
     EXPECT_TRUE(ErrorEntries(harness).empty());
 }
 
+TEST(WorkerJobs, LargestSourcesBecomeJobsFirst)
+{
+    const TTree tree = MakeTree();
+    // Sizes unrelated to the names' order.
+    const QList<QPair<QString, int>> files = {{QStringLiteral("a.flac"), 300},
+                                              {QStringLiteral("b.flac"), 5000},
+                                              {QStringLiteral("c.flac"), 40},
+                                              {QStringLiteral("d.flac"), 1200}};
+    for (const auto& [name, size] : files)
+        WriteAudio(tree.Source + name, {}, "padding=" + QByteArray(size, 'x'));
+    TProfileData profile = ProfileFor(tree);
+    profile.ConversionSettings = QStringLiteral("-duration=\"20\"");
+    SaveProfiles({profile}, 1);
+    TWorkerHarness harness;
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+
+    QStringList started;
+    for (const QString& line : harness.LogText().split(QLatin1Char('\n')))
+        if (line.contains(QStringLiteral("Started converting '")))
+            started.append(QFileInfo(line.section(QLatin1Char('\''), 1, 1)).fileName());
+    EXPECT_EQ(started, (QStringList{QStringLiteral("b.flac"), QStringLiteral("d.flac"), QStringLiteral("a.flac"),
+                                    QStringLiteral("c.flac")}));
+}
+
+TEST(WorkerJobs, OneStepCopiesManyFilesWhileMoreWait)
+{
+    const TTree tree = MakeTree();
+    for (int i = 0; i < 40; ++i)
+        testutils::WriteFile(tree.Source + QStringLiteral("album/cover%1.jpg").arg(i), "picture");
+    WriteAudio(tree.Source + QStringLiteral("album/song.mp3"));
+    TProfileData profile = ProfileFor(tree);
+    profile.AncilliaryExtensions = QStringLiteral(".jpg");
+    SaveProfiles({profile}, 2);
+    TWorkerHarness harness;
+    harness.RunCycle();
+    ASSERT_EQ(harness.worker().SourceFileList().size(), 41u);
+    // Copies free their places at once, so one step goes on through the waiting files instead of doing two.
+    harness.worker().RunJobStep();
+    EXPECT_LT(harness.worker().SourceFileList().size(), 39u);
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_EQ(ListTree(tree.Destination).size(), 41);
+}
+
 TEST(WorkerJobs, JobsBeyondThePoolWaitAndRunLater)
 {
     const TTree tree = MakeTree();

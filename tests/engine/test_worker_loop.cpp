@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <ostream>
 
 #include <mutex>
@@ -322,6 +324,72 @@ TEST(WorkerTray, NothingOnceTheListsAreGone)
 
 // The real loop once: the first scan five seconds after the start converts the library, a user command is
 // reported and changes the tray, and a stop request ends the thread in order.
+// The worker's waits are woken, not polled: a user command or a stop ends them at once. The bounds only guard
+// against a wait that is not woken at all (it would last its whole length).
+struct TWakeCase {
+    const char* Name;
+    bool Stop;      // a stop request, else a user command
+    bool ShortWait; // WaitMilliseconds (a pass's rest), else WaitForWork (the loop's wait)
+};
+
+class WorkerWake : public ::testing::TestWithParam<TWakeCase> {};
+
+TEST_P(WorkerWake, AWaitEndsWhenWoken)
+{
+    SaveProfiles({});
+    TWorkerHarness harness;
+    std::thread waker([&] {
+        QThread::msleep(100);
+        if (GetParam().Stop)
+            harness.worker().RequestStop();
+        else
+            harness.Shared.RaiseUserCommand();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    if (GetParam().ShortWait)
+        harness.worker().WaitMilliseconds(999);
+    else
+        harness.worker().WaitForWork(60000);
+    const qint64 elapsed = timer.elapsed();
+    waker.join();
+    EXPECT_LT(elapsed, GetParam().ShortWait ? 900 : 20000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorkerWake,
+                         ::testing::Values(TWakeCase{"UserCommandEndsTheLoopsWait", false, false},
+                                           TWakeCase{"StopEndsTheLoopsWait", true, false},
+                                           TWakeCase{"UserCommandEndsAPassesRest", false, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(WorkerPacing, AUserCommandStopsALongPassAtOnce)
+{
+    const TTree tree = MakeTree();
+    for (int i = 0; i < 3000; ++i)
+        WriteAudio(tree.Source + QStringLiteral("%1/song%2.flac").arg(i / 10).arg(i), {{"title", "t"}});
+    TProfileData profile = ProfileFor(tree);
+    profile.UseCustomFileNameFormat = true;
+    profile.CustomFileNameFormat = QStringLiteral("%title% %tracknumber%");
+    SaveProfiles({profile}, 4, etERROR);
+    TWorkerHarness harness;
+    QElapsedTimer commanded;
+    std::thread user([&] {
+        // Once the filtering pass runs (its status text is set), the user changes something.
+        QElapsedTimer guard;
+        guard.start();
+        while (harness.Shared.WorkerStatusText().isEmpty() && guard.elapsed() < 60000)
+            QThread::msleep(1);
+        commanded.start();
+        harness.Shared.RaiseUserCommand();
+    });
+    harness.RunCycle();
+    const qint64 afterCommand = commanded.isValid() ? commanded.elapsed() : -1;
+    user.join();
+    EXPECT_TRUE(harness.worker().SourceFileList().empty()) << "an interrupted cycle works on nothing";
+    EXPECT_GE(afterCommand, 0);
+    EXPECT_LT(afterCommand, 10000);
+}
+
 TEST(WorkerLoop, ScansRunsJobsAnswersUserCommandsAndStopsInOrder)
 {
     const TTree tree = MakeTree();

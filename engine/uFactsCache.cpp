@@ -1,0 +1,409 @@
+#include "uFactsCache.h"
+
+#include "uCommonFunctions.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int BusyTimeoutMs = 5000;
+// Bumped when the tables change: a cache of another layout is rebuilt.
+constexpr int SchemaVersion = 1;
+
+const char* const Schema = R"(
+CREATE TABLE IF NOT EXISTS files (
+    path TEXT PRIMARY KEY,
+    size INTEGER NOT NULL, modified INTEGER NOT NULL, inode INTEGER NOT NULL,
+    tags BLOB,
+    bitrate INTEGER,
+    properties_known INTEGER, sample_rate INTEGER, bits INTEGER, channels INTEGER
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS copies (
+    destination TEXT PRIMARY KEY,
+    profile INTEGER NOT NULL, source TEXT NOT NULL,
+    source_size INTEGER NOT NULL, source_modified INTEGER NOT NULL, source_inode INTEGER NOT NULL,
+    copy_size INTEGER NOT NULL, copy_modified INTEGER NOT NULL
+) WITHOUT ROWID;
+)";
+
+// Tags as one blob: element, value, element, value ... each as UTF-8 ended by a zero byte.
+QByteArray PackTags(const QList<TTag>& Tags)
+{
+    QByteArray packed;
+    for (const TTag& tag : Tags) {
+        packed += tag.Element.toUtf8();
+        packed += '\0';
+        packed += tag.Value.toUtf8();
+        packed += '\0';
+    }
+    return packed;
+}
+
+QList<TTag> UnpackTags(const char* Data, int Size)
+{
+    QList<TTag> tags;
+    QStringList parts;
+    int start = 0;
+    for (int index = 0; index < Size; ++index) {
+        if (Data[index] == '\0') {
+            parts.append(QString::fromUtf8(Data + start, index - start));
+            start = index + 1;
+        }
+    }
+    for (qsizetype index = 0; index + 1 < parts.size(); index += 2)
+        tags.append({parts[index], parts[index + 1]});
+    return tags;
+}
+
+QString ColumnText(sqlite3_stmt* Statement, int Column)
+{
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(Statement, Column)),
+                             sqlite3_column_bytes(Statement, Column));
+}
+
+// One prepared statement, finalised on every path.
+class TStatement {
+public:
+    TStatement(sqlite3* Db, const char* Sql) { FResult = sqlite3_prepare_v2(Db, Sql, -1, &FStatement, nullptr); }
+    ~TStatement() { sqlite3_finalize(FStatement); }
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+    bool Ok() const { return FResult == SQLITE_OK; }
+    sqlite3_stmt* operator*() const { return FStatement; }
+
+private:
+    sqlite3_stmt* FStatement = nullptr;
+    int FResult = SQLITE_ERROR;
+};
+
+bool Execute(sqlite3* Db, const char* Sql)
+{
+    return sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void BindText(sqlite3_stmt* Statement, int Index, const QString& Text)
+{
+    const QByteArray bytes = Text.toUtf8();
+    sqlite3_bind_text(Statement, Index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+}
+
+} // namespace
+
+bool ReadFileStamp(const QString& Path, TFileStamp& Stamp, TDateTime* Time)
+{
+    struct stat status = {};
+    if (::stat(NativePath(AddLongPathPrefix(Path)).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    Stamp.Size = int64_t(status.st_size);
+    Stamp.ModifiedNs = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    Stamp.Inode = uint64_t(status.st_ino);
+    if (Time) {
+        const qint64 milliseconds = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
+        *Time = DateTimeFromQDateTime(QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::LocalTime));
+    }
+    return true;
+}
+
+TFactsCache::TFactsCache(const QString& Path) : FPath(Path.isEmpty() ? DefaultPath() : Path)
+{
+    Open();
+}
+
+TFactsCache::~TFactsCache()
+{
+    Flush();
+    Close();
+}
+
+QString TFactsCache::DefaultPath()
+{
+    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.cache");
+    return base + QStringLiteral("/Quilvane Murelo/facts.sqlite3");
+}
+
+QString TFactsCache::TakeLastError()
+{
+    QString error;
+    error.swap(FLastError);
+    return error;
+}
+
+void TFactsCache::Note(const QString& Text)
+{
+    if (FLastError.isEmpty())
+        FLastError = Text;
+}
+
+void TFactsCache::Close()
+{
+    if (FDb)
+        sqlite3_close_v2(FDb);
+    FDb = nullptr;
+}
+
+bool TFactsCache::OpenFile()
+{
+    QDir().mkpath(QFileInfo(FPath).path());
+    const QByteArray native = NativePath(FPath);
+    if (sqlite3_open_v2(native.constData(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        Note(QStringLiteral("cannot open %1: %2").arg(FPath, QString::fromUtf8(sqlite3_errmsg(FDb))));
+        Close();
+        return false;
+    }
+    sqlite3_busy_timeout(FDb, BusyTimeoutMs);
+    // A cache may lose its last writes in a power cut, never its consistency: WAL with normal syncing.
+    if (!Execute(FDb, "PRAGMA journal_mode = WAL") || !Execute(FDb, "PRAGMA synchronous = NORMAL")) {
+        Note(QStringLiteral("cannot use %1: %2").arg(FPath, QString::fromUtf8(sqlite3_errmsg(FDb))));
+        Close();
+        return false;
+    }
+    int version = -1;
+    {
+        TStatement statement(FDb, "PRAGMA user_version");
+        if (!statement.Ok() || sqlite3_step(*statement) != SQLITE_ROW) {
+            Note(QStringLiteral("cannot read %1: %2").arg(FPath, QString::fromUtf8(sqlite3_errmsg(FDb))));
+            Close();
+            return false;
+        }
+        version = sqlite3_column_int(*statement, 0);
+    }
+    if (version != SchemaVersion && version != 0) {
+        Note(QStringLiteral("%1 has another layout (%2)").arg(FPath).arg(version));
+        Close();
+        return false;
+    }
+    if (!Execute(FDb, Schema) ||
+        !Execute(FDb, QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion).toUtf8().constData())) {
+        Note(QStringLiteral("cannot set up %1: %2").arg(FPath, QString::fromUtf8(sqlite3_errmsg(FDb))));
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool TFactsCache::Open()
+{
+    if (OpenFile() && Load())
+        return true;
+    // Damaged, of another layout, or not a database at all: it only ever saved reads, so it is started afresh.
+    Close();
+    FFiles.clear();
+    FCopies.clear();
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(FPath + suffix);
+    Note(QStringLiteral("the cache %1 was rebuilt").arg(FPath));
+    if (OpenFile() && Load())
+        return true;
+    Close();
+    FFiles.clear();
+    FCopies.clear();
+    Note(QStringLiteral("the cache %1 cannot be used; facts are kept for this run only").arg(FPath));
+    return false;
+}
+
+bool TFactsCache::Load()
+{
+    {
+        TStatement statement(FDb, "SELECT path, size, modified, inode, tags, bitrate, properties_known, sample_rate, "
+                                  "bits, channels FROM files");
+        if (!statement.Ok())
+            return false;
+        int result = SQLITE_ROW;
+        while ((result = sqlite3_step(*statement)) == SQLITE_ROW) {
+            sqlite3_stmt* row = *statement;
+            TFileFacts facts;
+            facts.Stamp.Size = sqlite3_column_int64(row, 1);
+            facts.Stamp.ModifiedNs = sqlite3_column_int64(row, 2);
+            facts.Stamp.Inode = uint64_t(sqlite3_column_int64(row, 3));
+            if (sqlite3_column_type(row, 4) != SQLITE_NULL) {
+                facts.HasTags = true;
+                facts.Tags =
+                    UnpackTags(static_cast<const char*>(sqlite3_column_blob(row, 4)), sqlite3_column_bytes(row, 4));
+            }
+            if (sqlite3_column_type(row, 5) != SQLITE_NULL) {
+                facts.HasBitrate = true;
+                facts.Bitrate = sqlite3_column_int(row, 5);
+            }
+            if (sqlite3_column_type(row, 6) != SQLITE_NULL) {
+                facts.HasProperties = true;
+                facts.Properties.Known = sqlite3_column_int(row, 6) != 0;
+                facts.Properties.SampleRate = sqlite3_column_int(row, 7);
+                facts.Properties.BitsPerSample = sqlite3_column_int(row, 8);
+                facts.Properties.Channels = sqlite3_column_int(row, 9);
+            }
+            FFiles.insert(ColumnText(row, 0), std::move(facts));
+        }
+        if (result != SQLITE_DONE)
+            return false;
+    }
+    TStatement statement(FDb, "SELECT destination, profile, source, source_size, source_modified, source_inode, "
+                              "copy_size, copy_modified FROM copies");
+    if (!statement.Ok())
+        return false;
+    int result = SQLITE_ROW;
+    while ((result = sqlite3_step(*statement)) == SQLITE_ROW) {
+        sqlite3_stmt* row = *statement;
+        TCopyRecord record;
+        record.ProfileID = sqlite3_column_int(row, 1);
+        record.Source = ColumnText(row, 2);
+        record.SourceStamp.Size = sqlite3_column_int64(row, 3);
+        record.SourceStamp.ModifiedNs = sqlite3_column_int64(row, 4);
+        record.SourceStamp.Inode = uint64_t(sqlite3_column_int64(row, 5));
+        record.CopyStamp.Size = sqlite3_column_int64(row, 6);
+        record.CopyStamp.ModifiedNs = sqlite3_column_int64(row, 7);
+        FCopies.insert(ColumnText(row, 0), std::move(record));
+    }
+    return result == SQLITE_DONE;
+}
+
+const TFileFacts* TFactsCache::Find(const QString& Path, const TFileStamp& Stamp) const
+{
+    const auto found = FFiles.constFind(Path);
+    if (found == FFiles.constEnd() || !(found->Stamp == Stamp))
+        return nullptr;
+    return &*found;
+}
+
+TFileFacts& TFactsCache::Update(const QString& Path, const TFileStamp& Stamp)
+{
+    TFileFacts& facts = FFiles[Path];
+    if (!(facts.Stamp == Stamp)) {
+        facts = TFileFacts();
+        facts.Stamp = Stamp;
+    }
+    FChangedFiles.insert(Path, true);
+    return facts;
+}
+
+bool TFactsCache::FindCopy(const QString& Destination, TCopyRecord& Record) const
+{
+    const auto found = FCopies.constFind(Destination);
+    if (found == FCopies.constEnd())
+        return false;
+    Record = *found;
+    return true;
+}
+
+void TFactsCache::SetCopy(const QString& Destination, const TCopyRecord& Record)
+{
+    FCopies.insert(Destination, Record);
+    FChangedCopies.insert(Destination, true);
+}
+
+void TFactsCache::ForgetCopy(const QString& Destination)
+{
+    if (FCopies.remove(Destination) > 0)
+        FChangedCopies.insert(Destination, true);
+}
+
+bool TFactsCache::Flush()
+{
+    if (FChangedFiles.isEmpty() && FChangedCopies.isEmpty())
+        return true;
+    if (!FDb) {
+        // In memory only: the facts stay known for this run.
+        FChangedFiles.clear();
+        FChangedCopies.clear();
+        return false;
+    }
+    if (!Execute(FDb, "BEGIN IMMEDIATE")) {
+        Note(QStringLiteral("cannot write %1: %2").arg(FPath, QString::fromUtf8(sqlite3_errmsg(FDb))));
+        return false;
+    }
+    bool written = true;
+    {
+        TStatement putFile(FDb, "INSERT OR REPLACE INTO files (path, size, modified, inode, tags, bitrate, "
+                                "properties_known, sample_rate, bits, channels) VALUES (?,?,?,?,?,?,?,?,?,?)");
+        TStatement putCopy(FDb, "INSERT OR REPLACE INTO copies (destination, profile, source, source_size, "
+                                "source_modified, source_inode, copy_size, copy_modified) VALUES (?,?,?,?,?,?,?,?)");
+        TStatement dropCopy(FDb, "DELETE FROM copies WHERE destination = ?");
+        written = putFile.Ok() && putCopy.Ok() && dropCopy.Ok();
+        for (auto path = FChangedFiles.constBegin(); written && path != FChangedFiles.constEnd(); ++path) {
+            const auto found = FFiles.constFind(path.key());
+            if (found == FFiles.constEnd())
+                continue;
+            const TFileFacts& facts = *found;
+            sqlite3_stmt* s = *putFile;
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+            BindText(s, 1, path.key());
+            sqlite3_bind_int64(s, 2, facts.Stamp.Size);
+            sqlite3_bind_int64(s, 3, facts.Stamp.ModifiedNs);
+            sqlite3_bind_int64(s, 4, int64_t(facts.Stamp.Inode));
+            if (facts.HasTags) {
+                const QByteArray tags = PackTags(facts.Tags);
+                // A zero-length blob, not NULL, for a file without tags: "read, none found".
+                sqlite3_bind_blob(s, 5, tags.isEmpty() ? "" : tags.constData(), int(tags.size()), SQLITE_TRANSIENT);
+            }
+            if (facts.HasBitrate)
+                sqlite3_bind_int(s, 6, facts.Bitrate);
+            if (facts.HasProperties) {
+                sqlite3_bind_int(s, 7, facts.Properties.Known ? 1 : 0);
+                sqlite3_bind_int(s, 8, facts.Properties.SampleRate);
+                sqlite3_bind_int(s, 9, facts.Properties.BitsPerSample);
+                sqlite3_bind_int(s, 10, facts.Properties.Channels);
+            }
+            written = sqlite3_step(s) == SQLITE_DONE;
+        }
+        for (auto destination = FChangedCopies.constBegin(); written && destination != FChangedCopies.constEnd();
+             ++destination) {
+            const auto found = FCopies.constFind(destination.key());
+            if (found == FCopies.constEnd()) {
+                sqlite3_stmt* s = *dropCopy;
+                sqlite3_reset(s);
+                BindText(s, 1, destination.key());
+                written = sqlite3_step(s) == SQLITE_DONE;
+                continue;
+            }
+            const TCopyRecord& record = *found;
+            sqlite3_stmt* s = *putCopy;
+            sqlite3_reset(s);
+            BindText(s, 1, destination.key());
+            sqlite3_bind_int(s, 2, record.ProfileID);
+            BindText(s, 3, record.Source);
+            sqlite3_bind_int64(s, 4, record.SourceStamp.Size);
+            sqlite3_bind_int64(s, 5, record.SourceStamp.ModifiedNs);
+            sqlite3_bind_int64(s, 6, int64_t(record.SourceStamp.Inode));
+            sqlite3_bind_int64(s, 7, record.CopyStamp.Size);
+            sqlite3_bind_int64(s, 8, record.CopyStamp.ModifiedNs);
+            written = sqlite3_step(s) == SQLITE_DONE;
+        }
+    }
+    if (!written || !Execute(FDb, "COMMIT")) {
+        const int error = sqlite3_errcode(FDb);
+        Note(QStringLiteral("cannot write %1: %2").arg(FPath, QString::fromUtf8(sqlite3_errmsg(FDb))));
+        Execute(FDb, "ROLLBACK");
+        if (error == SQLITE_CORRUPT || error == SQLITE_NOTADB) {
+            // Damaged under us (by another program, or a disk fault): rebuilt from what this run knows.
+            QHash<QString, TFileFacts> files;
+            QHash<QString, TCopyRecord> copies;
+            files.swap(FFiles);
+            copies.swap(FCopies);
+            Close();
+            for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+                QFile::remove(FPath + suffix);
+            Open();
+            for (auto file = files.constBegin(); file != files.constEnd(); ++file) {
+                FFiles.insert(file.key(), file.value());
+                FChangedFiles.insert(file.key(), true);
+            }
+            for (auto copy = copies.constBegin(); copy != copies.constEnd(); ++copy) {
+                FCopies.insert(copy.key(), copy.value());
+                FChangedCopies.insert(copy.key(), true);
+            }
+        }
+        return false;
+    }
+    FChangedFiles.clear();
+    FChangedCopies.clear();
+    return true;
+}

@@ -1,0 +1,104 @@
+#pragma once
+// TFactsCache: what the worker has learnt about files, kept across runs so that a cycle over an unchanged library
+// reads nothing but the folders and the files' status.
+//
+// Two kinds of facts:
+//   - per source file (keyed by path): its tags, its bit rate and its audio properties, each valid only while the
+//     file's stamp (size, last-write time in nanoseconds, inode) is the one recorded with them; a changed stamp
+//     means a fresh read;
+//   - per finished copy (keyed by destination path): the source it was made from (path, profile, and the source's
+//     stamp read when the job started) and the copy's own size and last-write time as written. A copy is up to date
+//     while both still hold.
+//
+// Storage: one SQLite file, $XDG_CACHE_HOME/Quilvane Murelo/facts.sqlite3 (default ~/.cache/...). It is read whole
+// when the cache opens and changes are written in one transaction by Flush. WAL and a busy timeout let two
+// processes share it; each keeps its own view and writes only what it learnt. A cache that is missing, unreadable or
+// damaged is replaced by an empty one; when even that fails, the cache lives in memory only. Nothing here is ever
+// fatal: the cache only saves reads.
+//
+// Threads: one instance belongs to one thread (the worker's).
+
+#include "uCommonTypes.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+
+struct sqlite3;
+
+// Reads a file's stamp (and, when Time is given, its last-write time as a local date-time). False when the file does
+// not exist or is not a regular file.
+bool ReadFileStamp(const QString& Path, TFileStamp& Stamp, TDateTime* Time = nullptr);
+
+struct TAudioFacts {
+    bool Known = false; // the converter could read the file's properties
+    int32_t SampleRate = 0;
+    int32_t BitsPerSample = 0;
+    int32_t Channels = 0;
+};
+
+struct TFileFacts {
+    TFileStamp Stamp;
+    bool HasTags = false;
+    QList<TTag> Tags;
+    bool HasBitrate = false;
+    int32_t Bitrate = -1;
+    bool HasProperties = false;
+    TAudioFacts Properties;
+};
+
+struct TCopyRecord {
+    int32_t ProfileID = 0;
+    QString Source;
+    TFileStamp SourceStamp; // the source when its job started
+    TFileStamp CopyStamp;   // the copy as written (size and time; the inode is not compared)
+};
+
+class TFactsCache {
+public:
+    // Opens (or makes) the cache at Path; an empty path means DefaultPath().
+    explicit TFactsCache(const QString& Path = QString());
+    ~TFactsCache();
+    TFactsCache(const TFactsCache&) = delete;
+    TFactsCache& operator=(const TFactsCache&) = delete;
+
+    static QString DefaultPath();
+    QString Path() const { return FPath; }
+    // Whether facts reach the disk (false: the file could not be opened or made; the cache works in memory).
+    bool Persistent() const { return FDb != nullptr; }
+    // What went wrong last (opening, rebuilding, writing), for the log; empty when nothing did. Cleared by reading.
+    QString TakeLastError();
+
+    // The facts of a file when they were recorded with this stamp; null otherwise.
+    const TFileFacts* Find(const QString& Path, const TFileStamp& Stamp) const;
+    // The facts of a file for this stamp, made empty when the recorded ones are for another stamp. The caller fills
+    // what it read; the entry is written at the next Flush.
+    TFileFacts& Update(const QString& Path, const TFileStamp& Stamp);
+
+    bool FindCopy(const QString& Destination, TCopyRecord& Record) const;
+    void SetCopy(const QString& Destination, const TCopyRecord& Record);
+    void ForgetCopy(const QString& Destination);
+
+    // Writes every change since the last Flush in one transaction. False (and the changes are kept for the next
+    // try) when the file could not be written.
+    bool Flush();
+
+    int32_t FileCount() const { return int32_t(FFiles.size()); }
+
+private:
+    bool Open();
+    bool OpenFile();
+    void Close();
+    bool Load();
+    void Note(const QString& Text);
+
+    QString FPath;
+    sqlite3* FDb = nullptr;
+    QString FLastError;
+    QHash<QString, TFileFacts> FFiles;
+    QHash<QString, TCopyRecord> FCopies;
+    QHash<QString, bool> FChangedFiles;  // paths to write
+    QHash<QString, bool> FChangedCopies; // destinations to write (a missing record means delete)
+};
