@@ -319,7 +319,10 @@ class OnceExitCodeTest : public CommandLine, public ::testing::WithParamInterfac
 protected:
     void TearDown() override
     {
-        // The scratch folder is removed at the end: an undeletable file must become deletable again.
+        // The scratch folder is removed at the end, by a helper that cannot name a folder whose name is no text.
+        if (!BadFolder.isEmpty())
+            ::rmdir(BadFolder.constData());
+        // An undeletable file must become deletable again.
         if (!Undeletable.isEmpty()) {
             const int file = ::open(QFile::encodeName(Undeletable).constData(), O_RDONLY | O_NONBLOCK);
             int flags = 0;
@@ -351,6 +354,7 @@ protected:
     }
 
     QString Undeletable;
+    QByteArray BadFolder;
 };
 
 TEST_P(OnceExitCodeTest, RunThatCouldNotKeepTheMirrorInStepEndsWithOne)
@@ -369,8 +373,8 @@ TEST_P(OnceExitCodeTest, RunThatCouldNotKeepTheMirrorInStepEndsWithOne)
         break;
     case TFault::SourceNotReadCompletely: {
         // A folder whose name cannot be read as text: what lies below it is unknown.
-        const QByteArray folder = QFile::encodeName(Source) + "Bad \xff\xfe";
-        ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+        BadFolder = QFile::encodeName(Source) + "Bad \xff\xfe";
+        ASSERT_EQ(::mkdir(BadFolder.constData(), 0755), 0);
         problemPath = Destination;
         break;
     }
