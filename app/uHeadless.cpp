@@ -262,7 +262,7 @@ void KillChildProcesses()
 // A second stop request while the first one is being carried out: the user does not want to wait for the orderly
 // end. The encoders go first, so that none can finish a file after the temporary files are removed; then the
 // temporary files of every job, and the process ends at once.
-[[noreturn]] void EndAtOnce(TWorkerSharedState& Shared, TConsole& Console)
+[[noreturn]] void EndAtOnce(TWorkerSharedState& Shared, const TConsole& Console)
 {
     KillChildProcesses();
     QStringList temporary;
@@ -274,8 +274,10 @@ void KillChildProcesses()
     }
     for (const QString& path : temporary)
         ::unlink(NativePath(AddLongPathPrefix(path)).constData());
-    Console.ClearProgress();
-    Console.Line(stderr, QStringLiteral("Interrupted again: ended at once."));
+    // Written past the console's lock: the thread that holds it may be the one that is stuck.
+    const char* const text =
+        Console.ShowsProgress() ? "\r\033[KInterrupted again: ended at once.\n" : "Interrupted again: ended at once.\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, std::strlen(text));
     std::_Exit(1);
 }
 

@@ -1,8 +1,8 @@
-// What "murelo" says and how it ends: standard error by default (the log's errors and warnings only), with
-// --verbose and with --quiet; the progress line with its time left on a terminal and none without one; the exit
-// code 1 of a --once run that could not keep a mirror in step (a destination folder missing, a source folder not
-// read completely, a file that could not be deleted); and failed files retried in --headless after the cause is
-// mended, on "murelo retry" and on SIGHUP.
+// What "murelo" says and how it ends: standard error of --once by default (the log's errors and warnings only),
+// with --verbose and with --quiet, and of --headless by default; the progress line with its time left on a terminal and
+// none without one; the exit code 1 of a --once run that could not keep a mirror in step (a destination folder missing,
+// a source folder not read completely, a file that could not be deleted); and failed files retried in --headless after
+// the cause is mended, on "murelo retry" and on SIGHUP.
 
 #include "e2e_support.h"
 #include "testutils.h"
@@ -155,6 +155,32 @@ TEST_F(CommandLine, DefaultVerboseAndQuietOutputOfARunWithOneFailure)
     EXPECT_THAT(e2e::TemporaryFiles(Destination), IsEmpty());
 }
 
+TEST_F(CommandLine, HeadlessLogsOnlyErrorsAndWarningsByDefault)
+{
+    AddWave(QStringLiteral("Album/1 Track.wav"));
+    const QString broken = Source + QStringLiteral("Album/2 Broken.flac");
+    ASSERT_TRUE(testutils::WriteFile(broken, RandomBytes(64 * 1024, 12)));
+    AddProfile();
+
+    const auto headless = Home.Start({QStringLiteral("--headless")});
+    QString err;
+    // The first cycle comes five seconds after the start; its failure is an error line that names the file.
+    EXPECT_TRUE(e2e::WaitForError(*headless, QStringLiteral("2 Broken"), err, 60000)) << Text(err.right(3000));
+    for (int i = 0; i < 100 && !QFileInfo::exists(Destination + QStringLiteral("Album/1 Track.mp3")); ++i)
+        headless->waitForFinished(100);
+    EXPECT_TRUE(QFileInfo::exists(Destination + QStringLiteral("Album/1 Track.mp3")));
+    const TRunResult ended = e2e::Terminate(*headless);
+    EXPECT_TRUE(ended.Finished && !ended.Crashed);
+    err += ended.Err;
+
+    static const QRegularExpression quietLine(QStringLiteral("^\\d{8} \\d\\d:\\d\\d:\\d\\d [01] -> "));
+    const QStringList lines = Lines(err);
+    EXPECT_FALSE(lines.isEmpty());
+    EXPECT_LE(lines.size(), 12) << Text(err);
+    for (const QString& line : lines)
+        EXPECT_TRUE(quietLine.match(line).hasMatch()) << Text(line);
+}
+
 // Runs murelo with standard error on a new pseudo-terminal of 100 columns and standard output into a file.
 struct TTerminalRun {
     bool Finished = false;
@@ -293,7 +319,10 @@ class OnceExitCodeTest : public CommandLine, public ::testing::WithParamInterfac
 protected:
     void TearDown() override
     {
-        // The scratch folder is removed at the end: an undeletable file must become deletable again.
+        // The scratch folder is removed at the end, by a helper that cannot name a folder whose name is no text.
+        if (!BadFolder.isEmpty())
+            ::rmdir(BadFolder.constData());
+        // An undeletable file must become deletable again.
         if (!Undeletable.isEmpty()) {
             const int file = ::open(QFile::encodeName(Undeletable).constData(), O_RDONLY | O_NONBLOCK);
             int flags = 0;
@@ -325,6 +354,7 @@ protected:
     }
 
     QString Undeletable;
+    QByteArray BadFolder;
 };
 
 TEST_P(OnceExitCodeTest, RunThatCouldNotKeepTheMirrorInStepEndsWithOne)
@@ -343,8 +373,8 @@ TEST_P(OnceExitCodeTest, RunThatCouldNotKeepTheMirrorInStepEndsWithOne)
         break;
     case TFault::SourceNotReadCompletely: {
         // A folder whose name cannot be read as text: what lies below it is unknown.
-        const QByteArray folder = QFile::encodeName(Source) + "Bad \xff\xfe";
-        ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+        BadFolder = QFile::encodeName(Source) + "Bad \xff\xfe";
+        ASSERT_EQ(::mkdir(BadFolder.constData(), 0755), 0);
         problemPath = Destination;
         break;
     }

@@ -102,8 +102,9 @@ TEST_P(OnceInterruptTest, EndsPromptlyWithExitCodeOneAndLeavesTheMirrorAsItWas)
     stopping.start();
     ASSERT_EQ(::kill(pid, c.Signal), 0);
     if (c.Twice) {
-        // The second comes while the first is being carried out.
-        e2e::WaitForError(*once, QStringLiteral("Interrupted"), err, HangGuardMs);
+        // The second comes while the first is being carried out (the two must not arrive together: pending
+        // signals of one kind count once).
+        QThread::msleep(20);
         ::kill(pid, c.Signal);
     }
     const bool ended = once->waitForFinished(HangGuardMs);
