@@ -3,11 +3,16 @@
 // converts rate and channel count with a mixer, feeds the result to the encoder (a WAVE file written by the audio
 // engine, or lame, oggenc or flac through their standard input) and afterwards copies the source's tags.
 //
-// Ownership and threads: created by the instance (TImplementerClass) and started; from then on it owns itself and
-// frees itself when it ends, after its end step has run on the library's own thread (TSyncHelper). The instance
-// reads Progress() and calls SetPaused/SetStopRequested/SetPriority from the caller's thread; those only touch
-// atomics or the encoder's pause, which the audio engine allows from any thread. Messages go through the shared
+// Ownership and threads: created by the instance (TImplementerClass) and started from the library's own thread
+// (TSyncHelper), so that it runs at the priority asked for rather than at the caller's; from then on it owns itself
+// and frees itself when it ends, after its end step has run on the library's own thread. The instance reads
+// Progress() and calls SetPaused/SetStopRequested/SetPriority from the caller's thread; those only touch atomics or
+// the encoder's pause, which the audio engine allows from any thread. Messages go through the shared
 // TConversionShared, never straight into the instance, so a thread that outlives its instance touches nothing freed.
+//
+// Failures: the first error it reports is the reason the caller shows (the decoder's, the encoder's, or the file
+// system's own, such as "No space left on device"); consequences of it are not reported again. A failed or
+// cancelled conversion leaves no destination file, and the FLAC intermediate goes on every path.
 
 #include <QString>
 #include <QStringList>

@@ -1,9 +1,12 @@
 #include "uSyncHelper.h"
 
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -52,7 +55,16 @@ TSyncHelper::TSyncHelper() : d(new TImpl)
     errno = 0;
     const int nice = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
     d->NiceValue = errno == 0 ? nice : 0;
+    // The process's signals are the program's business: this thread, and every conversion thread it starts, takes
+    // none of them, whatever the loading thread had blocked (a program that waits for SIGTERM on one thread must
+    // not be ended by its delivery to ours). Faults stay deliverable.
+    sigset_t asynchronous, previous;
+    sigfillset(&asynchronous);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+        sigdelset(&asynchronous, fault);
+    pthread_sigmask(SIG_BLOCK, &asynchronous, &previous);
     std::thread thread([impl = d] { impl->Loop(); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     d->ThreadID = thread.get_id();
     thread.detach();
 }

@@ -721,18 +721,20 @@ void TNewWorkerThread::UpdateJobProgress()
             }
             int level = -1;
             QString lastLine;
-            QStringList hiddenNames;
+            QStringList hiddenNames, laterLines;
             bool failedNow = false;
             {
                 std::lock_guard guard(FShared.Lock);
                 // The first line that fails the job is its reason; lines after it (consequences, such as a missing
-                // file after a decoding error) are logged but do not replace it.
+                // file after a decoding error) go to the debug log and do not replace it.
                 const auto take = [&](const QString& raw, int lineLevel, bool fails) {
                     const QString line = LineForUser(raw, job);
                     if (line != raw)
                         hiddenNames << raw;
-                    if (failedNow)
+                    if (failedNow) {
+                        laterLines << line;
                         return;
+                    }
                     level = lineLevel;
                     lastLine = line;
                     job.last_message = line;
@@ -769,6 +771,10 @@ void TNewWorkerThread::UpdateJobProgress()
                 WriteLog(QStringLiteral("Converter message for '%1': %2").arg(job.destination_file, raw), etDEBUG);
             if (level >= 0)
                 WriteLog(lastLine, TLogLevel(level));
+            for (const QString& line : laterLines)
+                WriteLog(
+                    QStringLiteral("Converter message after the failure of '%1': %2").arg(job.destination_file, line),
+                    etDEBUG);
             // Failed while the library still runs the conversion: stop it and hold its converter until it is
             // retired; the temporary file goes then, when nothing writes to it any more.
             if (failedNow && progress != 100 && converter) {
