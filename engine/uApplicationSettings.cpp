@@ -564,6 +564,9 @@ bool TApplicationSettings::ReadFromStore()
 
     // 5. A first start, or settings that cannot be trusted.
     if (loadDefaults) {
+        // The counter starts over as in a new instance, so that every read of such a store gives the same default
+        // profile, whatever this instance drew before.
+        FIDCounter = 1;
         LoadDefaults();
         return true;
     }
