@@ -1,6 +1,7 @@
 #pragma once
 // "murelo profile ...": list, show, add, change and remove replication profiles from the command line. Every change
-// goes through TApplicationSettings, as the profile editor's does, with the editor's validation.
+// goes through TApplicationSettings::ChangeConfiguration, with the profile editor's validation, so that it changes
+// only its own profile over the store as it is at that moment, whatever other commands or windows change meanwhile.
 
 #include <QStringList>
 

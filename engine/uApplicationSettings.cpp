@@ -564,6 +564,9 @@ bool TApplicationSettings::ReadFromStore()
 
     // 5. A first start, or settings that cannot be trusted.
     if (loadDefaults) {
+        // The counter starts over as in a new instance, so that every read of such a store gives the same default
+        // profile, whatever this instance drew before.
+        FIDCounter = 1;
         LoadDefaults();
         return true;
     }
@@ -730,6 +733,7 @@ bool TApplicationSettings::ChangeConfiguration(const std::function<void(TApplica
 {
     FLastError.clear();
     bool startupWithWindows = false;
+    bool complete = false;
     try {
         TRegistryStore& store = Store();
         // Taken before the read: the write lock keeps every other writer out until the commit, so the change
@@ -737,7 +741,7 @@ bool TApplicationSettings::ChangeConfiguration(const std::function<void(TApplica
         TRegistryTransaction transaction(store);
         ReadFromStore();
         // Without a complete set of settings the read loaded the defaults, which the store does not hold yet.
-        const bool complete = FStored != nullptr;
+        complete = FStored != nullptr;
         // Profiles the instance held from an earlier read are not in the store now.
         if (complete && !store.KeyExists(TRootKey::CurrentUser, ProfilesKey()))
             FProfiles.clear();
@@ -802,7 +806,9 @@ bool TApplicationSettings::ChangeConfiguration(const std::function<void(TApplica
         RestoreFromStore();
         throw;
     }
-    if (FStartupWithWindows != startupWithWindows) {
+    // The start-at-logon entry lives outside the store's transaction; written when it changed, or with the
+    // defaults of a first start as a whole save writes it.
+    if (FStartupWithWindows != startupWithWindows || !complete) {
         try {
             if (FStartupWithWindows)
                 Store().WriteString(TRootKey::CurrentUser, RunKeyPath, RunValueName, FAppExePath);

@@ -817,9 +817,14 @@ void TConnection::CheckFile(bool* isNew)
             failProbe(QStringLiteral("cannot be read"));
         return value;
     };
+    // One read transaction: another process may give a new store its tables and marks meanwhile, and the three
+    // answers must come from the same moment (else the tables show up without the marks).
+    if (sqlite3_exec(probe, "BEGIN DEFERRED", nullptr, nullptr, nullptr) != SQLITE_OK)
+        failProbe(QStringLiteral("cannot be read"));
     const int64_t applicationId = single("PRAGMA application_id");
     const int64_t layoutVersion = single("PRAGMA user_version");
     const int64_t objects = single("SELECT count(*) FROM sqlite_master");
+    sqlite3_exec(probe, "COMMIT", nullptr, nullptr, nullptr);
     if (applicationId == 0 && objects == 0) {
         *isNew = true;
     } else if (applicationId != StoreApplicationId) {

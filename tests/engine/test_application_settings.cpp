@@ -529,6 +529,7 @@ TEST_F(ApplicationSettingsTest, ChangeOnAnEmptyStoreSavesTheDefaultsWithIt)
     ASSERT_EQ(reader.Profiles().size(), 1u);
     EXPECT_EQ(reader.Profiles().front()->ID, 1);
     EXPECT_EQ(reader.Profiles().front()->DestinationFolder, QStringLiteral("/dest/"));
+    EXPECT_TRUE(TRegistryStore().ValueExists(TRootKey::CurrentUser, RunKeyPath, RunValueName));
 }
 
 TEST_F(ApplicationSettingsTest, SettingsProfilesKeepTheirOwnSet)
