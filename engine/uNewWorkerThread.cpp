@@ -237,6 +237,7 @@ void TNewWorkerThread::Finalise()
 void TNewWorkerThread::run()
 {
     SetLowestPriority();
+    KeepCycleSnapshot = true;
     Initialise();
 
     using Clock = std::chrono::steady_clock;
@@ -254,9 +255,13 @@ void TNewWorkerThread::run()
                 ReloadConfiguration(false);
             if (Clock::now() > nextScan) {
                 if (FShared.JobList.empty() && FSourceFileList.empty() && !FCheckingForUpdates) {
-                    ReloadConfiguration(true);
-                    Guarded(QStringLiteral("Exception error (DumpConfiguration): '%1'"), [&] { DumpConfiguration(); });
-                    RunReplicationCycle();
+                    ReloadConfiguration(false);
+                    // A tick over an unchanged library only looks at the folders' and files' status.
+                    if (!NothingChangedSinceLastCycle()) {
+                        Guarded(QStringLiteral("Exception error (DumpConfiguration): '%1'"),
+                                [&] { DumpConfiguration(); });
+                        RunReplicationCycle();
+                    }
                 }
                 nextScan = Clock::now() + ScanInterval;
                 FShared.NextScanCountdown = CountdownUnits(nextScan);

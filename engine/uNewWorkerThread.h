@@ -81,6 +81,12 @@ public:
     void Initialise();
     void Finalise();
     void RunReplicationCycle();
+    // Whether a cycle now would find exactly what the last complete one found: the configuration, the error list and
+    // every folder and file of the source and destination trees unchanged (a status read per entry, no listing, no
+    // file read). The loop then lets the tick pass without a cycle.
+    bool NothingChangedSinceLastCycle();
+    // Whether cycles keep that snapshot (the loop does; a one-shot run has no next tick to spare).
+    bool KeepCycleSnapshot = false;
     void RunJobStep();
     void RunProgressStep();
     void UpdateTrayState();
@@ -181,6 +187,7 @@ private:
     // Records, for a finished job, the source its copy was made from and the copy as written (facts cache).
     void RecordFinishedCopy(const TObjectItemData& Job);
     bool IsTemporaryFileOfJob(const QString& Path) const;
+    void RunFullReplicationCycle();
     // Whether a profile's destination may lose files this cycle, and why not.
     bool MayDeleteIn(const TProfileData& Profile, QString& Reason) const;
     // Whether a source file's copy is missing or out of date (CheckForNewAndModifiedSourceFiles).
@@ -206,6 +213,23 @@ private:
     QElapsedTimer FPaceClock;
     // The configuration store's files as they were at the last read (size and time of the file and its log).
     QList<TFileStamp> FConfigurationStamps;
+    // What the last complete cycle saw: every folder and file it listed (native path and stamp), the configuration
+    // and the error list. Valid only when nothing of it changed while the cycle ran.
+    struct TSnapshotEntry {
+        QByteArray Path;
+        TFileStamp Stamp; // all zero: the entry did not exist
+        bool Folder = false;
+    };
+    using TSnapshotEntries = std::vector<TSnapshotEntry>;
+    struct TCycleSnapshot {
+        TSnapshotEntries Entries;
+        QList<TFileStamp> Configuration;
+        size_t ErrorList = 0;
+        bool Valid = false;
+    };
+    TCycleSnapshot FSnapshot;
+    TSnapshotEntries* FSnapshotCapture = nullptr; // set while a cycle lists folders
+    size_t ErrorListSignature() const;
     QHash<int32_t, TProfileScanState> FProfileScanStates;
 
     // The log is written by the worker; the lock keeps lines whole should another thread ever log.

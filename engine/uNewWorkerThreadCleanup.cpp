@@ -22,6 +22,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +71,85 @@ QSet<QString> WantedDestinations(const TFileObjectList& Sources)
 
 } // namespace
 
+size_t TNewWorkerThread::ErrorListSignature() const
+{
+    std::lock_guard guard(FShared.Lock);
+    size_t signature = FShared.ErrorList.size();
+    for (const auto& entry : FShared.ErrorList)
+        if (entry)
+            signature =
+                signature * 31 + qHash(entry->source_file) + size_t(entry->profile_id) * 7 + (entry->retry_job ? 1 : 0);
+    return signature;
+}
+
+bool TNewWorkerThread::NothingChangedSinceLastCycle()
+{
+    if (!FSnapshot.Valid || FSnapshot.Configuration != FConfigurationStamps ||
+        FSnapshot.ErrorList != ErrorListSignature())
+        return false;
+    // The look is a pass like the others: paced, and given up at once for a user command or a stop.
+    StartPacing();
+    TFileStamp stamp;
+    for (size_t index = 0; index < FSnapshot.Entries.size(); ++index) {
+        if ((index & 63) == 0) {
+            if (Interrupted())
+                return false;
+            PaceScan();
+        }
+        const TSnapshotEntry& entry = FSnapshot.Entries[index];
+        if (!ReadEntryStamp(entry.Path, stamp))
+            stamp = TFileStamp();
+        if (!(stamp == entry.Stamp))
+            return false;
+    }
+    WriteLog(QStringLiteral("Nothing changed since the last scan (%1 folders and files looked at).")
+                 .arg(FSnapshot.Entries.size()),
+             etDEBUG);
+    return true;
+}
+
 void TNewWorkerThread::RunReplicationCycle()
+{
+    // What this cycle lists becomes the snapshot that the next ticks compare with. A folder is looked at before it
+    // is listed, so a later change to it shows in its time; only a change in the moment between the listing of the
+    // tree and that look, or within the time resolution of its file system, could hide. A folder whose time lies
+    // that close to the cycle makes the snapshot unusable (the next tick runs a full cycle).
+    FSnapshot.Valid = false;
+    if (!KeepCycleSnapshot) {
+        RunFullReplicationCycle();
+        return;
+    }
+    TSnapshotEntries capture;
+    struct timespec began = {};
+    ::clock_gettime(CLOCK_REALTIME, &began);
+    const int64_t beganNs = int64_t(began.tv_sec) * 1000000000 + began.tv_nsec;
+    // Every profile's own folders, also when missing (a drive plugged in later is a change).
+    for (const auto& profile : FAppSettings->Profiles()) {
+        for (const QString& folder : {profile->SourceFolder, profile->DestinationFolder}) {
+            TFileStamp stamp;
+            const QByteArray native = NativePath(AddLongPathPrefix(folder));
+            if (!ReadEntryStamp(native, stamp))
+                stamp = TFileStamp();
+            capture.push_back({native, stamp, true});
+        }
+    }
+    FSnapshotCapture = &capture;
+    RunFullReplicationCycle();
+    FSnapshotCapture = nullptr;
+    // Some file systems keep times to two seconds, and a network drive's clock may run a little ahead.
+    constexpr int64_t UnsureNs = 10'000'000'000;
+    const bool settled = std::none_of(capture.begin(), capture.end(), [&](const TSnapshotEntry& entry) {
+        return entry.Folder && entry.Stamp.ModifiedNs >= beganNs - UnsureNs;
+    });
+    if (FSourceListComplete && !Interrupted() && settled) {
+        FSnapshot.Entries = std::move(capture);
+        FSnapshot.Configuration = FConfigurationStamps;
+        FSnapshot.ErrorList = ErrorListSignature();
+        FSnapshot.Valid = true;
+    }
+}
+
+void TNewWorkerThread::RunFullReplicationCycle()
 {
     FSourceListComplete = false;
     FProfileScanStates.clear();
