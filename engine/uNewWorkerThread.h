@@ -221,8 +221,16 @@ private:
         bool Folder = false;
     };
     using TSnapshotEntries = std::vector<TSnapshotEntry>;
+    // The same, grouped by folder for the look: a file is looked at relative to its open folder, which spares the
+    // kernel the walk along the whole path for every file.
+    struct TSnapshotFolder {
+        QByteArray Path;
+        std::vector<std::pair<QByteArray, TFileStamp>> Files; // name, stamp
+    };
     struct TCycleSnapshot {
-        TSnapshotEntries Entries;
+        TSnapshotEntries Entries;             // the folders, each looked at by its path
+        std::vector<TSnapshotFolder> Folders; // the files
+        size_t Count = 0;
         QList<TFileStamp> Configuration;
         size_t ErrorList = 0;
         bool Valid = false;
@@ -282,6 +290,9 @@ private:
     // Indexes over the source file list, valid only during the pass that built them: the destination folders of
     // the audio files by their source folder, and the set of the audio files' destination folders.
     QHash<QString, QStringList> FAncillaryIndex;
+    // The destination folders that held a file not deleted by this cycle's CheckForTargetFilesToDelete (without
+    // a trailing "/"); RemoveEmptyDestinationDirectories leaves them without looking.
+    QSet<QString> FFoldersHoldingFiles;
     // Whether each profile's destination folder exists, looked at once per filtering pass.
     QHash<int32_t, bool> FDestinationExists;
     bool FAncillaryIndexActive = false;

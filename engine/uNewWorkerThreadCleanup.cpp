@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,13 @@ bool HoldsFiles(const QString& Folder)
     QDirIterator it(Folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     return it.hasNext();
+}
+
+QString WithoutTrailingSlash(QString Path)
+{
+    while (Path.size() > 1 && Path.endsWith(QLatin1Char('/')))
+        Path.chop(1);
+    return Path;
 }
 
 QSet<QString> WantedDestinations(const TFileObjectList& Sources)
@@ -102,9 +110,35 @@ bool TNewWorkerThread::NothingChangedSinceLastCycle()
         if (!(stamp == entry.Stamp))
             return false;
     }
-    WriteLog(QStringLiteral("Nothing changed since the last scan (%1 folders and files looked at).")
-                 .arg(FSnapshot.Entries.size()),
-             etDEBUG);
+    for (const TSnapshotFolder& folder : FSnapshot.Folders) {
+        if (Interrupted())
+            return false;
+        PaceScan();
+        const int handle = ::open(folder.Path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (handle < 0)
+            return false;
+        bool same = true;
+        for (const auto& [name, seen] : folder.Files) {
+            struct stat status = {};
+            if (::fstatat(handle, name.constData(), &status, 0) != 0 || !S_ISREG(status.st_mode)) {
+                same = false;
+                break;
+            }
+            stamp.Size = int64_t(status.st_size);
+            stamp.ModifiedNs = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+            stamp.Inode = uint64_t(status.st_ino);
+            if (!(stamp == seen)) {
+                same = false;
+                break;
+            }
+        }
+        ::close(handle);
+        if (!same)
+            return false;
+    }
+    WriteLog(
+        QStringLiteral("Nothing changed since the last scan (%1 folders and files looked at).").arg(FSnapshot.Count),
+        etDEBUG);
     return true;
 }
 
@@ -142,7 +176,24 @@ void TNewWorkerThread::RunReplicationCycle()
         return entry.Folder && entry.Stamp.ModifiedNs >= beganNs - UnsureNs;
     });
     if (FSourceListComplete && !Interrupted() && settled) {
-        FSnapshot.Entries = std::move(capture);
+        FSnapshot.Count = capture.size();
+        FSnapshot.Entries.clear();
+        FSnapshot.Folders.clear();
+        QHash<QByteArray, size_t> folderIndex;
+        for (TSnapshotEntry& entry : capture) {
+            const qsizetype slash = entry.Path.lastIndexOf('/');
+            if (entry.Folder || slash < 0 || entry.Stamp.Size < 0) {
+                FSnapshot.Entries.push_back(std::move(entry));
+                continue;
+            }
+            const QByteArray folder = entry.Path.left(slash + 1);
+            auto found = folderIndex.constFind(folder);
+            if (found == folderIndex.constEnd()) {
+                found = folderIndex.insert(folder, FSnapshot.Folders.size());
+                FSnapshot.Folders.push_back({folder, {}});
+            }
+            FSnapshot.Folders[*found].Files.emplace_back(entry.Path.mid(slash + 1), entry.Stamp);
+        }
         FSnapshot.Configuration = FConfigurationStamps;
         FSnapshot.ErrorList = ErrorListSignature();
         FSnapshot.Valid = true;
@@ -152,6 +203,7 @@ void TNewWorkerThread::RunReplicationCycle()
 void TNewWorkerThread::RunFullReplicationCycle()
 {
     FSourceListComplete = false;
+    FFoldersHoldingFiles.clear();
     FProfileScanStates.clear();
     const bool collected =
         Guarded(QStringLiteral("Exception error (GetAllValidSourceFiles): '%1'"), [&] { GetAllValidSourceFiles(); });
@@ -278,7 +330,7 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
 
     // The same answers as IsFileInList by destination, without a walk over the source list per target file.
     const QSet<QString> wanted = WantedDestinations(FSourceFileList);
-    QSet<QString> handled;
+    QSet<QString> handled, deleted;
     for (const auto& target : targets) {
         if (Interrupted() || !FSourceListComplete)
             break;
@@ -303,11 +355,17 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
                      .arg(path),
                  etINFO);
         if (::unlink(NativePath(AddLongPathPrefix(path)).constData()) == 0) {
+            deleted.insert(path);
             ++FShared.DeletedFileCount;
             WriteLog(QStringLiteral("Target file deleted: %1").arg(path), etINFO);
         } else if (Exists(path))
             WriteLog(QStringLiteral("ERROR deleting target file: %1").arg(path), etERROR);
     }
+    // The folders that still hold a file need no look of their own when empty folders are sought.
+    FFoldersHoldingFiles.clear();
+    for (const auto& target : targets)
+        if (!deleted.contains(target->FileName))
+            FFoldersHoldingFiles.insert(WithoutTrailingSlash(FolderPart(target->FileName)));
     targets.clear();
     FShared.SetWorkerStatusText(QString());
     WriteLog(QStringLiteral("<<CheckForTargetFilesToDelete"), etDEBUG);
@@ -372,6 +430,8 @@ void TNewWorkerThread::RemoveEmptyDestinationDirectories()
         const QString destinationPath = QDir::cleanPath(RemoveLongPathPrefix(destination));
         for (auto folder = folders.crbegin(); folder != folders.crend() && !Interrupted(); ++folder) {
             const QString path = RemoveLongPathPrefix(*folder);
+            if (FFoldersHoldingFiles.contains(WithoutTrailingSlash(path)))
+                continue;
             try {
                 if (finder.GetNumFilesInDirectory(*folder, QStringLiteral("*.*")) > 0)
                     continue;
