@@ -32,7 +32,8 @@ CREATE TABLE IF NOT EXISTS copies (
 ) WITHOUT ROWID;
 )";
 
-// Tags as one blob: element, value, element, value ... each as UTF-8 ended by a zero byte.
+} // namespace
+
 QByteArray PackTags(const QList<TTag>& Tags)
 {
     QByteArray packed;
@@ -45,12 +46,14 @@ QByteArray PackTags(const QList<TTag>& Tags)
     return packed;
 }
 
-QList<TTag> UnpackTags(const char* Data, int Size)
+QList<TTag> UnpackTags(const QByteArray& Packed)
 {
+    const char* Data = Packed.constData();
+    const qsizetype Size = Packed.size();
     QList<TTag> tags;
     QStringList parts;
-    int start = 0;
-    for (int index = 0; index < Size; ++index) {
+    qsizetype start = 0;
+    for (qsizetype index = 0; index < Size; ++index) {
         if (Data[index] == '\0') {
             parts.append(QString::fromUtf8(Data + start, index - start));
             start = index + 1;
@@ -60,6 +63,8 @@ QList<TTag> UnpackTags(const char* Data, int Size)
         tags.append({parts[index], parts[index + 1]});
     return tags;
 }
+
+namespace {
 
 QString ColumnText(sqlite3_stmt* Statement, int Column)
 {
@@ -107,6 +112,17 @@ bool ReadFileStamp(const QString& Path, TFileStamp& Stamp, TDateTime* Time)
         const qint64 milliseconds = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
         *Time = DateTimeFromQDateTime(QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::LocalTime));
     }
+    return true;
+}
+
+bool ReadEntryStamp(const QByteArray& NativePath, TFileStamp& Stamp)
+{
+    struct stat status = {};
+    if (::stat(NativePath.constData(), &status) != 0)
+        return false;
+    Stamp.Size = int64_t(status.st_size);
+    Stamp.ModifiedNs = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    Stamp.Inode = uint64_t(status.st_ino);
     return true;
 }
 
@@ -226,8 +242,8 @@ bool TFactsCache::Load()
             facts.Stamp.Inode = uint64_t(sqlite3_column_int64(row, 3));
             if (sqlite3_column_type(row, 4) != SQLITE_NULL) {
                 facts.HasTags = true;
-                facts.Tags =
-                    UnpackTags(static_cast<const char*>(sqlite3_column_blob(row, 4)), sqlite3_column_bytes(row, 4));
+                facts.PackedTags =
+                    QByteArray(static_cast<const char*>(sqlite3_column_blob(row, 4)), sqlite3_column_bytes(row, 4));
             }
             if (sqlite3_column_type(row, 5) != SQLITE_NULL) {
                 facts.HasBitrate = true;
@@ -340,7 +356,7 @@ bool TFactsCache::Flush()
             sqlite3_bind_int64(s, 3, facts.Stamp.ModifiedNs);
             sqlite3_bind_int64(s, 4, int64_t(facts.Stamp.Inode));
             if (facts.HasTags) {
-                const QByteArray tags = PackTags(facts.Tags);
+                const QByteArray& tags = facts.PackedTags;
                 // A zero-length blob, not NULL, for a file without tags: "read, none found".
                 sqlite3_bind_blob(s, 5, tags.isEmpty() ? "" : tags.constData(), int(tags.size()), SQLITE_TRANSIENT);
             }

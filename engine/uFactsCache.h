@@ -20,6 +20,7 @@
 
 #include "uCommonTypes.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -31,6 +32,13 @@ struct sqlite3;
 // Reads a file's stamp (and, when Time is given, its last-write time as a local date-time). False when the file does
 // not exist or is not a regular file.
 bool ReadFileStamp(const QString& Path, TFileStamp& Stamp, TDateTime* Time = nullptr);
+// The stamp of any entry, folder or file, by its native path (a folder's size is what the file system says); false
+// when it cannot be read.
+bool ReadEntryStamp(const QByteArray& NativePath, TFileStamp& Stamp);
+
+// Tags as one block: element, value, element, value ... each as UTF-8 ended by a zero byte.
+QByteArray PackTags(const QList<TTag>& Tags);
+QList<TTag> UnpackTags(const QByteArray& Packed);
 
 struct TAudioFacts {
     bool Known = false; // the converter could read the file's properties
@@ -42,7 +50,9 @@ struct TAudioFacts {
 struct TFileFacts {
     TFileStamp Stamp;
     bool HasTags = false;
-    QList<TTag> Tags;
+    QByteArray PackedTags; // as PackTags makes them: one allocation per file, not two per tag
+    QList<TTag> Tags() const { return UnpackTags(PackedTags); }
+    void SetTags(const QList<TTag>& Tags) { PackedTags = PackTags(Tags); }
     bool HasBitrate = false;
     int32_t Bitrate = -1;
     bool HasProperties = false;

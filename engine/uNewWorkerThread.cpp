@@ -240,6 +240,7 @@ void TNewWorkerThread::run()
     // The converters are made before this thread lowers its priority: a converter library that starts its own
     // threads when it is loaded gives them the normal priority, from which conversions run as asked (a thread
     // without privileges can lower its priority but never raise it again).
+    KeepCycleSnapshot = true;
     Initialise();
     SetLowestPriority();
 
@@ -258,9 +259,13 @@ void TNewWorkerThread::run()
                 ReloadConfiguration(false);
             if (Clock::now() > nextScan) {
                 if (FShared.JobList.empty() && FSourceFileList.empty() && !FCheckingForUpdates) {
-                    ReloadConfiguration(true);
-                    Guarded(QStringLiteral("Exception error (DumpConfiguration): '%1'"), [&] { DumpConfiguration(); });
-                    RunReplicationCycle();
+                    ReloadConfiguration(false);
+                    // A tick over an unchanged library only looks at the folders' and files' status.
+                    if (!NothingChangedSinceLastCycle()) {
+                        Guarded(QStringLiteral("Exception error (DumpConfiguration): '%1'"),
+                                [&] { DumpConfiguration(); });
+                        RunReplicationCycle();
+                    }
                 }
                 nextScan = Clock::now() + ScanInterval;
                 FShared.NextScanCountdown = CountdownUnits(nextScan);
@@ -383,6 +388,7 @@ void TNewWorkerThread::RunJobStep()
 {
     QElapsedTimer budget;
     budget.start();
+    bool budgetSpent = false;
     for (;;) {
         Guarded(QStringLiteral("Exception error (AddRetryJobsToJobList): '%1'"), [&] { AddRetryJobsToJobList(); });
         Guarded(QStringLiteral("Exception error (AddJobsToJobList): '%1'"), [&] { AddJobsToJobList(); });
@@ -391,16 +397,18 @@ void TNewWorkerThread::RunJobStep()
         // bounded time), so that a library of small files is copied at the disk's pace rather than a few a second.
         const bool placesFreed = std::any_of(FShared.JobList.begin(), FShared.JobList.end(),
                                              [](const auto& job) { return job && job->remove_job_from_joblist; });
-        if (!placesFreed || FSourceFileList.empty() || Interrupted() || budget.elapsed() >= CopyStepBudgetMs)
+        if (!placesFreed || FSourceFileList.empty() || Interrupted())
             break;
+        if (budget.elapsed() >= CopyStepBudgetMs) {
+            budgetSpent = true;
+            break;
+        }
         Guarded(QStringLiteral("Exception error (CleanupFinishedJobs): '%1'"), [&] { CleanupFinishedJobs(); });
     }
     FSourceListEmpty = FSourceFileList.empty();
-    const size_t limit = size_t(std::max(0, FAppSettings->SimultaneousJobs()));
-    const bool placesFree = FShared.JobList.size() < limit ||
-                            std::any_of(FShared.JobList.begin(), FShared.JobList.end(),
-                                        [](const auto& job) { return job && job->remove_job_from_joblist; });
-    FMoreWorkNow = !FSourceFileList.empty() && placesFree && !Interrupted();
+    // Only copies still flowing make the next step come at once: files that cannot start now (no destination
+    // folder yet, no free converter) wait for the beat or a wake-up, never in a busy loop.
+    FMoreWorkNow = budgetSpent && !Interrupted();
 }
 
 void TNewWorkerThread::RunProgressStep()

@@ -86,6 +86,12 @@ public:
     void Initialise();
     void Finalise();
     void RunReplicationCycle();
+    // Whether a cycle now would find exactly what the last complete one found: the configuration, the error list and
+    // every folder and file of the source and destination trees unchanged (a status read per entry, no listing, no
+    // file read). The loop then lets the tick pass without a cycle.
+    bool NothingChangedSinceLastCycle();
+    // Whether cycles keep that snapshot (the loop does; a one-shot run has no next tick to spare).
+    bool KeepCycleSnapshot = false;
     void RunJobStep();
     void RunProgressStep();
     void UpdateTrayState();
@@ -207,6 +213,7 @@ private:
     // Cancels every running conversion and waits (bounded) until the library has retired each; for Finalise.
     void EndRunningConversions();
     bool FPriorityWarningLogged = false;
+    void RunFullReplicationCycle();
     // Whether a profile's destination may lose files this cycle, and why not.
     bool MayDeleteIn(const TProfileData& Profile, QString& Reason) const;
     // Whether a source file's copy is missing or out of date (CheckForNewAndModifiedSourceFiles).
@@ -233,6 +240,31 @@ private:
     QElapsedTimer FPaceClock;
     // The configuration store's files as they were at the last read (size and time of the file and its log).
     QList<TFileStamp> FConfigurationStamps;
+    // What the last complete cycle saw: every folder and file it listed (native path and stamp), the configuration
+    // and the error list. Valid only when nothing of it changed while the cycle ran.
+    struct TSnapshotEntry {
+        QByteArray Path;
+        TFileStamp Stamp; // all zero: the entry did not exist
+        bool Folder = false;
+    };
+    using TSnapshotEntries = std::vector<TSnapshotEntry>;
+    // The same, grouped by folder for the look: a file is looked at relative to its open folder, which spares the
+    // kernel the walk along the whole path for every file.
+    struct TSnapshotFolder {
+        QByteArray Path;
+        std::vector<std::pair<QByteArray, TFileStamp>> Files; // name, stamp
+    };
+    struct TCycleSnapshot {
+        TSnapshotEntries Entries;             // the folders, each looked at by its path
+        std::vector<TSnapshotFolder> Folders; // the files
+        size_t Count = 0;
+        QList<TFileStamp> Configuration;
+        size_t ErrorList = 0;
+        bool Valid = false;
+    };
+    TCycleSnapshot FSnapshot;
+    TSnapshotEntries* FSnapshotCapture = nullptr; // set while a cycle lists folders
+    size_t ErrorListSignature() const;
     QHash<int32_t, TProfileScanState> FProfileScanStates;
 
     // The log is written by the worker; the lock keeps lines whole should another thread ever log.
@@ -286,6 +318,9 @@ private:
     // Indexes over the source file list, valid only during the pass that built them: the destination folders of
     // the audio files by their source folder, and the set of the audio files' destination folders.
     QHash<QString, QStringList> FAncillaryIndex;
+    // The destination folders that held a file not deleted by this cycle's CheckForTargetFilesToDelete (without
+    // a trailing "/"); RemoveEmptyDestinationDirectories leaves them without looking.
+    QSet<QString> FFoldersHoldingFiles;
     // Whether each profile's destination folder exists, looked at once per filtering pass.
     QHash<int32_t, bool> FDestinationExists;
     bool FAncillaryIndexActive = false;

@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +62,13 @@ bool HoldsFiles(const QString& Folder)
     return it.hasNext();
 }
 
+QString WithoutTrailingSlash(QString Path)
+{
+    while (Path.size() > 1 && Path.endsWith(QLatin1Char('/')))
+        Path.chop(1);
+    return Path;
+}
+
 QSet<QString> WantedDestinations(const TFileObjectList& Sources)
 {
     QSet<QString> wanted;
@@ -72,9 +81,131 @@ QSet<QString> WantedDestinations(const TFileObjectList& Sources)
 
 } // namespace
 
+size_t TNewWorkerThread::ErrorListSignature() const
+{
+    std::lock_guard guard(FShared.Lock);
+    size_t signature = FShared.ErrorList.size();
+    for (const auto& entry : FShared.ErrorList)
+        if (entry)
+            signature =
+                signature * 31 + qHash(entry->source_file) + size_t(entry->profile_id) * 7 + (entry->retry_job ? 1 : 0);
+    return signature;
+}
+
+bool TNewWorkerThread::NothingChangedSinceLastCycle()
+{
+    if (!FSnapshot.Valid || FSnapshot.Configuration != FConfigurationStamps ||
+        FSnapshot.ErrorList != ErrorListSignature())
+        return false;
+    // The look is a pass like the others: paced, and given up at once for a user command or a stop.
+    StartPacing();
+    TFileStamp stamp;
+    for (size_t index = 0; index < FSnapshot.Entries.size(); ++index) {
+        if ((index & 63) == 0) {
+            if (Interrupted())
+                return false;
+            PaceScan();
+        }
+        const TSnapshotEntry& entry = FSnapshot.Entries[index];
+        if (!ReadEntryStamp(entry.Path, stamp))
+            stamp = TFileStamp();
+        if (!(stamp == entry.Stamp))
+            return false;
+    }
+    for (const TSnapshotFolder& folder : FSnapshot.Folders) {
+        if (Interrupted())
+            return false;
+        PaceScan();
+        const int handle = ::open(folder.Path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (handle < 0)
+            return false;
+        bool same = true;
+        for (const auto& [name, seen] : folder.Files) {
+            struct stat status = {};
+            if (::fstatat(handle, name.constData(), &status, 0) != 0 || !S_ISREG(status.st_mode)) {
+                same = false;
+                break;
+            }
+            stamp.Size = int64_t(status.st_size);
+            stamp.ModifiedNs = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+            stamp.Inode = uint64_t(status.st_ino);
+            if (!(stamp == seen)) {
+                same = false;
+                break;
+            }
+        }
+        ::close(handle);
+        if (!same)
+            return false;
+    }
+    WriteLog(
+        QStringLiteral("Nothing changed since the last scan (%1 folders and files looked at).").arg(FSnapshot.Count),
+        etDEBUG);
+    return true;
+}
+
 void TNewWorkerThread::RunReplicationCycle()
 {
+    // What this cycle lists becomes the snapshot that the next ticks compare with. A folder is looked at before it
+    // is listed, so a later change to it shows in its time; only a change in the moment between the listing of the
+    // tree and that look, or within the time resolution of its file system, could hide. A folder whose time lies
+    // that close to the cycle makes the snapshot unusable (the next tick runs a full cycle).
+    FSnapshot.Valid = false;
+    if (!KeepCycleSnapshot) {
+        RunFullReplicationCycle();
+        return;
+    }
+    TSnapshotEntries capture;
+    struct timespec began = {};
+    ::clock_gettime(CLOCK_REALTIME, &began);
+    const int64_t beganNs = int64_t(began.tv_sec) * 1000000000 + began.tv_nsec;
+    // Every profile's own folders, also when missing (a drive plugged in later is a change).
+    for (const auto& profile : FAppSettings->Profiles()) {
+        for (const QString& folder : {profile->SourceFolder, profile->DestinationFolder}) {
+            TFileStamp stamp;
+            const QByteArray native = NativePath(AddLongPathPrefix(folder));
+            if (!ReadEntryStamp(native, stamp))
+                stamp = TFileStamp();
+            capture.push_back({native, stamp, true});
+        }
+    }
+    FSnapshotCapture = &capture;
+    RunFullReplicationCycle();
+    FSnapshotCapture = nullptr;
+    // Some file systems keep times to two seconds, and a network drive's clock may run a little ahead.
+    constexpr int64_t UnsureNs = 10'000'000'000;
+    const bool settled = std::none_of(capture.begin(), capture.end(), [&](const TSnapshotEntry& entry) {
+        return entry.Folder && entry.Stamp.ModifiedNs >= beganNs - UnsureNs;
+    });
+    if (FSourceListComplete && !Interrupted() && settled) {
+        FSnapshot.Count = capture.size();
+        FSnapshot.Entries.clear();
+        FSnapshot.Folders.clear();
+        QHash<QByteArray, size_t> folderIndex;
+        for (TSnapshotEntry& entry : capture) {
+            const qsizetype slash = entry.Path.lastIndexOf('/');
+            if (entry.Folder || slash < 0 || entry.Stamp.Size < 0) {
+                FSnapshot.Entries.push_back(std::move(entry));
+                continue;
+            }
+            const QByteArray folder = entry.Path.left(slash + 1);
+            auto found = folderIndex.constFind(folder);
+            if (found == folderIndex.constEnd()) {
+                found = folderIndex.insert(folder, FSnapshot.Folders.size());
+                FSnapshot.Folders.push_back({folder, {}});
+            }
+            FSnapshot.Folders[*found].Files.emplace_back(entry.Path.mid(slash + 1), entry.Stamp);
+        }
+        FSnapshot.Configuration = FConfigurationStamps;
+        FSnapshot.ErrorList = ErrorListSignature();
+        FSnapshot.Valid = true;
+    }
+}
+
+void TNewWorkerThread::RunFullReplicationCycle()
+{
     FSourceListComplete = false;
+    FFoldersHoldingFiles.clear();
     FProfileScanStates.clear();
     FShared.ClearRunProblems();
     const bool collected =
@@ -217,7 +348,7 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
 
     // The same answers as IsFileInList by destination, without a walk over the source list per target file.
     const QSet<QString> wanted = WantedDestinations(FSourceFileList);
-    QSet<QString> handled;
+    QSet<QString> handled, deleted;
     for (const auto& target : targets) {
         if (Interrupted() || !FSourceListComplete)
             break;
@@ -242,6 +373,7 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
                      .arg(path),
                  etINFO);
         if (::unlink(NativePath(AddLongPathPrefix(path)).constData()) == 0) {
+            deleted.insert(path);
             ++FShared.DeletedFileCount;
             WriteLog(QStringLiteral("Target file deleted: %1").arg(path), etINFO);
         } else {
@@ -253,6 +385,11 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
             }
         }
     }
+    // The folders that still hold a file need no look of their own when empty folders are sought.
+    FFoldersHoldingFiles.clear();
+    for (const auto& target : targets)
+        if (!deleted.contains(target->FileName))
+            FFoldersHoldingFiles.insert(WithoutTrailingSlash(FolderPart(target->FileName)));
     targets.clear();
     FShared.SetWorkerStatusText(QString());
     WriteLog(QStringLiteral("<<CheckForTargetFilesToDelete"), etDEBUG);
@@ -318,6 +455,8 @@ void TNewWorkerThread::RemoveEmptyDestinationDirectories()
         const QString destinationPath = QDir::cleanPath(RemoveLongPathPrefix(destination));
         for (auto folder = folders.crbegin(); folder != folders.crend() && !Interrupted(); ++folder) {
             const QString path = RemoveLongPathPrefix(*folder);
+            if (FFoldersHoldingFiles.contains(WithoutTrailingSlash(path)))
+                continue;
             try {
                 if (finder.GetNumFilesInDirectory(*folder, QStringLiteral("*.*")) > 0)
                     continue;

@@ -356,6 +356,8 @@ bool TNewWorkerThread::FilterSourceFile(TFileObject& File)
             guarded("Exception error checking file properties filter: %1 [%2]",
                     [&] { return PassesPropertyFilter(profile, File); }) &&
             guarded("Exception error checking IDTag filter: %1 [%2]", [&] { return PassesTagFilter(profile, File); });
+        // Naming and the tag filter are the tags' only readers: a library-sized list need not carry them on.
+        File.TagList = QList<TTag>();
     }
     return accepted;
 }
@@ -515,6 +517,12 @@ void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TF
     if (finder.Stopped())
         Outcome.Interrupted = true;
     const QStringList folders = finder.Directories();
+    if (FSnapshotCapture) {
+        TFileStamp stamp;
+        for (const QString& folder : folders)
+            if (ReadEntryStamp(NativePath(folder), stamp))
+                FSnapshotCapture->push_back({NativePath(folder), stamp, true});
+    }
 
     // The same outcome as asking IsFileInList for every file, without a walk over the list each time.
     QHash<QString, bool> known;
@@ -555,6 +563,12 @@ void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TF
             }
             file->ProfileID = ProfileID;
             file->IsAncilliaryExtension = false;
+            if (FSnapshotCapture) {
+                const QByteArray native = NativePath(AddLongPathPrefix(path));
+                TFileStamp stamp = file->Stamp;
+                if ((ReadStatus && stamp.Size >= 0) || ReadEntryStamp(native, stamp))
+                    FSnapshotCapture->push_back({native, stamp, false});
+            }
             List.push_back(std::move(file));
             known.insert(path, true);
             ++Outcome.CollectedFiles;
@@ -661,7 +675,7 @@ void TNewWorkerThread::ReadTags(TFileObject& File)
     if (stamped) {
         const TFileFacts* facts = FFactsCache->Find(File.FileName, stamp);
         if (facts && facts->HasTags) {
-            File.TagList = facts->Tags;
+            File.TagList = facts->Tags();
             return;
         }
     }
@@ -684,7 +698,7 @@ void TNewWorkerThread::ReadTags(TFileObject& File)
         if (stamped && !StopRequested()) {
             TFileFacts& facts = FFactsCache->Update(File.FileName, stamp);
             facts.HasTags = true;
-            facts.Tags = File.TagList;
+            facts.SetTags(File.TagList);
         }
     } catch (const std::exception& error) {
         WriteLog(QStringLiteral("Exception error reading IDtags from file: %1 [%2]")

@@ -35,7 +35,7 @@ void Remember(TFactsCache& Cache, const QString& Path, const TFileStamp& FileSta
 {
     TFileFacts& facts = Cache.Update(Path, FileStamp);
     facts.HasTags = true;
-    facts.Tags = {{QStringLiteral("title"), Title}, {QStringLiteral("artist"), QStringLiteral("Ärger & Co")}};
+    facts.SetTags({{QStringLiteral("title"), Title}, {QStringLiteral("artist"), QStringLiteral("Ärger & Co")}});
     facts.HasBitrate = true;
     facts.Bitrate = 192;
     facts.HasProperties = true;
@@ -64,8 +64,8 @@ TEST_P(FactsCacheStamp, FactsHoldOnlyForTheStampTheyWereReadWith)
     ASSERT_EQ(facts != nullptr, GetParam().Found);
     if (facts) {
         ASSERT_TRUE(facts->HasTags);
-        EXPECT_EQ(facts->Tags.size(), 2);
-        EXPECT_EQ(facts->Tags.value(1).Value, QStringLiteral("Ärger & Co"));
+        EXPECT_EQ(facts->Tags().size(), 2);
+        EXPECT_EQ(facts->Tags().value(1).Value, QStringLiteral("Ärger & Co"));
         EXPECT_EQ(facts->Bitrate, 192);
         EXPECT_TRUE(facts->Properties.Known);
         EXPECT_EQ(facts->Properties.Channels, 2);
@@ -235,7 +235,7 @@ TEST(FactsCache, TwoProcessesWritingTogetherLeaveItWhole)
         const QString file = QStringLiteral("/p%1/%2.mp3").arg(child).arg(Rounds * PerRound - 1);
         const TFileFacts* facts = cache.Find(file, Stamp(PerRound - 1, Rounds - 1, uint64_t(child)));
         ASSERT_NE(facts, nullptr) << file.toStdString();
-        EXPECT_EQ(facts->Tags.value(0).Value, file);
+        EXPECT_EQ(facts->Tags().value(0).Value, file);
         TCopyRecord record;
         EXPECT_TRUE(cache.FindCopy(file + QStringLiteral(".copy"), record));
     }

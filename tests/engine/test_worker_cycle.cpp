@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -19,6 +20,7 @@
 #include <ostream>
 
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -277,6 +279,115 @@ INSTANTIATE_TEST_SUITE_P(
                       TRecordCase{"CopyReplacedByHand", TAfterCopy::CopyReplaced, true},
                       TRecordCase{"SourceTouchedSecondsLater", TAfterCopy::Retouched, true}),
     [](const ::testing::TestParamInfo<TRecordCase>& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------------------------------------------
+// A tick over an unchanged library only looks: any change to a folder or file of either tree, to the configuration
+// or to the error list makes the next tick a full cycle.
+
+// Dates every folder below the folders (and themselves) a minute back, as in a library left alone for a while.
+void AgeFolders(const QStringList& folders)
+{
+    for (const QString& folder : folders) {
+        QDirIterator it(folder, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        QStringList entries{folder};
+        while (it.hasNext())
+            entries.append(it.next());
+        struct timespec past[2] = {};
+        ::clock_gettime(CLOCK_REALTIME, &past[0]);
+        past[0].tv_sec -= 60;
+        past[1] = past[0];
+        for (const QString& entry : entries)
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(entry).constData(), past, 0), 0);
+    }
+}
+
+enum class TTickChange {
+    Nothing,
+    SourceRewritten,
+    SourceAdded,
+    CopyDeleted,
+    CopyEmptied,
+    FileInDestination,
+    SubfolderAdded,
+    ErrorListChanged
+};
+
+struct TTickCase {
+    const char* Name;
+    TTickChange Change;
+    bool Unchanged;
+};
+
+void PrintTo(const TTickCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class WorkerTickTest : public ::testing::TestWithParam<TTickCase> {};
+
+TEST_P(WorkerTickTest, OnlyAnUnchangedLibraryLetsTheTickPass)
+{
+    const TTickCase& c = GetParam();
+    const TTree tree = MakeTree();
+    const QString source = WriteAudio(tree.Source + QStringLiteral("album/song.flac"));
+    WriteAudio(tree.Source + QStringLiteral("album/other.flac"));
+    SaveProfiles({ProfileFor(tree)});
+    TWorkerHarness harness;
+    harness.worker().KeepCycleSnapshot = true;
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    AgeFolders({tree.Source, tree.Destination});
+    EXPECT_FALSE(harness.worker().NothingChangedSinceLastCycle()) << "the copies came after the last cycle";
+    harness.RunCycle();
+    ASSERT_TRUE(harness.worker().SourceFileList().empty());
+    ASSERT_TRUE(harness.worker().NothingChangedSinceLastCycle());
+
+    const QString copy = tree.Destination + QStringLiteral("album/song.mp3");
+    switch (c.Change) {
+    case TTickChange::Nothing:
+        break;
+    case TTickChange::SourceRewritten: {
+        // In place, same size, as a tag editor may save.
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(file.size() - 1);
+        file.write("\n");
+        break;
+    }
+    case TTickChange::SourceAdded:
+        WriteAudio(tree.Source + QStringLiteral("album/new.flac"));
+        break;
+    case TTickChange::CopyDeleted:
+        ASSERT_TRUE(QFile::remove(copy));
+        break;
+    case TTickChange::CopyEmptied:
+        ASSERT_TRUE(QFile(copy).resize(0));
+        break;
+    case TTickChange::FileInDestination:
+        Touch(tree.Destination + QStringLiteral("album/stray.txt"));
+        break;
+    case TTickChange::SubfolderAdded:
+        ASSERT_TRUE(QDir().mkpath(tree.Source + QStringLiteral("album/disc 2")));
+        break;
+    case TTickChange::ErrorListChanged: {
+        std::lock_guard guard(harness.Shared.Lock);
+        harness.Shared.ErrorList.push_back(ErrorEntry(source, copy, 1));
+        break;
+    }
+    }
+    EXPECT_EQ(harness.worker().NothingChangedSinceLastCycle(), c.Unchanged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorkerTickTest,
+                         ::testing::Values(TTickCase{"Nothing", TTickChange::Nothing, true},
+                                           TTickCase{"SourceRewrittenInPlace", TTickChange::SourceRewritten, false},
+                                           TTickCase{"SourceAdded", TTickChange::SourceAdded, false},
+                                           TTickCase{"CopyDeleted", TTickChange::CopyDeleted, false},
+                                           TTickCase{"CopyEmptied", TTickChange::CopyEmptied, false},
+                                           TTickCase{"FileInDestination", TTickChange::FileInDestination, false},
+                                           TTickCase{"SubfolderAdded", TTickChange::SubfolderAdded, false},
+                                           TTickCase{"ErrorListChanged", TTickChange::ErrorListChanged, false}),
+                         [](const ::testing::TestParamInfo<TTickCase>& info) { return std::string(info.param.Name); });
 
 // ---------------------------------------------------------------------------------------------------------------
 // A source that could not be read deletes nothing.

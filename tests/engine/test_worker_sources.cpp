@@ -7,10 +7,14 @@
 #include "uCommonFunctions.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
 
 using namespace workerfixture;
 using namespace sourcetesthelpers;
@@ -488,3 +492,62 @@ TEST_F(WorkerSources, NamesThatAreNotUtf8AreSkippedAndNeverCostACopy)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Tags come from the facts cache while the file's stamp (size, time, inode) is the one they were read with; a
+// change of any part of it means a fresh read. The cache's blind spot shows that it is used: new content under an
+// unchanged stamp (which no ordinary write leaves) still gives the old tags.
+
+struct TFreshReadCase {
+    const char* Name;
+    bool NewInode; // the new content arrives by a rename over the file
+    bool KeepTime; // the old last-write time is put back
+    bool KeepSize; // the new title is as long as the old one
+    const char* Expected;
+};
+
+class WorkerFactsCache : public ::testing::TestWithParam<TFreshReadCase> {};
+
+TEST_P(WorkerFactsCache, AChangedStampMeansAFreshRead)
+{
+    const TFreshReadCase& c = GetParam();
+    const TTree tree = MakeTree();
+    const QString source = WriteAudio(tree.Source + QStringLiteral("song.flac"), {{"title", "aaaa"}});
+    TProfileData profile = ProfileFor(tree);
+    profile.UseCustomFileNameFormat = true;
+    profile.CustomFileNameFormat = QStringLiteral("%title%");
+    SaveProfiles({profile});
+    const auto nameAfterCycle = [] {
+        TWorkerHarness harness;
+        harness.RunCycle();
+        const TFileObjectList& files = harness.worker().SourceFileList();
+        return files.size() == 1 ? QFileInfo(files.front()->DestinationFileName).completeBaseName() : QString();
+    };
+    ASSERT_EQ(nameAfterCycle(), QStringLiteral("aaaa"));
+
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(source).constData(), &before), 0);
+    const QByteArray content = c.KeepSize ? "testaudio\ntag:title=bbbb\n" : "testaudio\ntag:title=bbbbb\n";
+    if (c.NewInode) {
+        ASSERT_TRUE(testutils::WriteFile(source + QStringLiteral(".new"), content));
+        ASSERT_EQ(::rename(QFile::encodeName(source + QStringLiteral(".new")).constData(),
+                           QFile::encodeName(source).constData()),
+                  0);
+    } else {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        ASSERT_EQ(file.write(content), content.size());
+    }
+    if (c.KeepTime) {
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), times, 0), 0);
+    }
+    EXPECT_EQ(nameAfterCycle(), QString::fromLatin1(c.Expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorkerFactsCache,
+                         ::testing::Values(TFreshReadCase{"NothingOfTheStampChanged", false, true, true, "aaaa"},
+                                           TFreshReadCase{"TimeChanged", false, false, true, "bbbb"},
+                                           TFreshReadCase{"SizeChanged", false, true, false, "bbbbb"},
+                                           TFreshReadCase{"InodeChanged", true, true, true, "bbbb"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
