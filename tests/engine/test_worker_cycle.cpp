@@ -581,6 +581,9 @@ TEST(WorkerCycle, TwoSourcesWithOneDestination)
     const QString first = WriteAudio(tree.Source + QStringLiteral("B/2.flac"), {{"title", "Same"}, {"track", "1"}});
     const QString second = WriteAudio(tree.Source + QStringLiteral("B/1 (other).flac"),
                                       {{"title", "Same"}, {"track", "1"}, {"comment", "other"}});
+    // Names that differ in case only are two names where the file system says so (here it does).
+    WriteAudio(tree.Source + QStringLiteral("C/a.flac"), {{"title", "Song"}});
+    WriteAudio(tree.Source + QStringLiteral("C/b.flac"), {{"title", "song"}});
     TProfileData profile = ProfileFor(tree);
     profile.UseCustomFileNameFormat = true;
     profile.CustomFileNameFormat = QStringLiteral("%tracknumber_nn% - %title%");
@@ -607,7 +610,8 @@ TEST(WorkerCycle, TwoSourcesWithOneDestination)
     EXPECT_EQ(errors, wanted);
     ASSERT_TRUE(harness.DrainJobs());
     EXPECT_EQ(ListTree(tree.Destination),
-              (QStringList{QStringLiteral("A/00 - unknown title.mp3"), QStringLiteral("B/01 - Same.mp3")}));
+              (QStringList{QStringLiteral("A/00 - unknown title.mp3"), QStringLiteral("B/01 - Same.mp3"),
+                           QStringLiteral("C/00 - Song.mp3"), QStringLiteral("C/00 - song.mp3")}));
     EXPECT_TRUE(testutils::ReadFile(untagged).contains("tag:comment=x"));
     EXPECT_TRUE(testutils::ReadFile(same).contains("tag:comment=other"));
     const QByteArray kept = testutils::ReadFile(untagged);
