@@ -286,7 +286,8 @@ void TNewWorkerThread::run()
             if (!StopRequested())
                 Guarded(QStringLiteral("Exception error (UpdateTrayState): '%1'"), [&] { UpdateTrayState(); });
         }
-        const auto untilBeat = std::chrono::duration_cast<std::chrono::milliseconds>(nextBeat - Clock::now());
+        // Rounded up: the wait ends at the beat or after it, never just before it.
+        const auto untilBeat = std::chrono::ceil<std::chrono::milliseconds>(nextBeat - Clock::now());
         WaitForWork(int32_t(std::max<qint64>(0, untilBeat.count())));
     }
     Finalise();
@@ -327,14 +328,16 @@ void TNewWorkerThread::WaitForWork(int32_t Milliseconds)
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max(0, Milliseconds));
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        if (left.count() <= 0)
+        // Kept exact (not in whole milliseconds): a wait that ended a fraction early must not turn into a spin.
+        const auto left = end - Clock::now();
+        if (left <= Clock::duration::zero())
             return;
         // Conversions are looked at every few milliseconds (a cheap progress query); without them the wait lasts.
         const bool converting = std::any_of(FShared.JobList.begin(), FShared.JobList.end(), [](const auto& job) {
             return job && job->converter_index >= 0 && !job->remove_job_from_joblist;
         });
-        if (FShared.WaitForWake(converting ? std::min(left, std::chrono::milliseconds(ConversionPeek)) : left))
+        const auto slice = converting ? std::min<Clock::duration>(left, ConversionPeek) : left;
+        if (FShared.WaitForWake(std::chrono::duration_cast<std::chrono::nanoseconds>(slice)))
             return;
         if (StopRequested() || FShared.UserCommandPending || (converting && ConversionEnded()))
             return;
@@ -348,10 +351,10 @@ void TNewWorkerThread::WaitMilliseconds(int32_t Milliseconds)
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max(0, Milliseconds));
     while (!Interrupted()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        if (left.count() <= 0)
+        const auto left = end - Clock::now();
+        if (left <= Clock::duration::zero())
             return;
-        FShared.WaitForWake(left);
+        FShared.WaitForWake(std::chrono::duration_cast<std::chrono::nanoseconds>(left));
     }
 }
 

@@ -102,7 +102,7 @@ public:
         FWake.notify_all();
     }
     // Waits until WakeWorker was called (since the last wait that saw it) or the time is up; true when woken.
-    bool WaitForWake(std::chrono::milliseconds Timeout)
+    bool WaitForWake(std::chrono::nanoseconds Timeout)
     {
         std::unique_lock guard(FWakeLock);
         const bool woken = FWake.wait_for(guard, Timeout, [this] { return FWakeRequested; });
