@@ -232,7 +232,8 @@ private:
 void KillChildProcesses()
 {
     const pid_t self = ::getpid();
-    DIR* processes = ::opendir("/proc");
+    const TFolderHandle listing(::opendir("/proc"));
+    DIR* processes = listing.get();
     if (!processes)
         return;
     while (const dirent* entry = ::readdir(processes)) {
@@ -256,7 +257,6 @@ void KillChildProcesses()
         if (nameEnd && std::sscanf(nameEnd + 1, " %c %ld", &state, &parent) == 2 && parent == self)
             ::kill(pid_t(pid), SIGKILL);
     }
-    ::closedir(processes);
 }
 
 // A second stop request while the first one is being carried out: the user does not want to wait for the orderly
@@ -324,6 +324,28 @@ void RetryFailedFiles(TWorkerSharedState& Shared, TConsole& Console, const THead
         Console.Line(
             stderr, QStringLiteral("Retry requested (%1): %2 failed file(s) marked for retry.").arg(Asker).arg(marked));
 }
+
+// A worker driven step by step on this thread, from Initialise to its orderly end (Finalise): the end comes once,
+// on every way out of the run, so no conversion, converter or temporary file outlives it.
+class TWorkerRun {
+public:
+    explicit TWorkerRun(TNewWorkerThread& Worker) : FWorker(Worker) { FWorker.Initialise(); }
+    ~TWorkerRun() { Finish(); }
+    TWorkerRun(const TWorkerRun&) = delete;
+    TWorkerRun& operator=(const TWorkerRun&) = delete;
+    // The orderly end before the scope's, for a caller that reports after it.
+    void Finish()
+    {
+        if (FRunning) {
+            FRunning = false;
+            FWorker.Finalise();
+        }
+    }
+
+private:
+    TNewWorkerThread& FWorker;
+    bool FRunning = true;
+};
 
 // What "--once" follows while its jobs run: the pending files' sizes by destination, so that the time left can
 // be estimated from the bytes done per second.
@@ -477,14 +499,13 @@ int RunOnce(const THeadlessOptions& Options)
             EndAtOnce(shared, console);
     });
 
-    worker.Initialise();
+    TWorkerRun run(worker);
     TConverter* converter = worker.PoolConverter(0);
     if (!stop.Requested() && (!converter || !converter->HasInstance())) {
         console.Line(
             stderr,
             QStringLiteral("No usable converter library: %1")
                 .arg(converter ? converter->DLLFullPath() + QStringLiteral(" ") + converter->LoadError() : QString()));
-        worker.Finalise();
         return 2;
     }
 
@@ -537,7 +558,7 @@ int RunOnce(const THeadlessOptions& Options)
         }
     }
     const QStringList problems = interrupted ? QStringList() : shared.RunProblems();
-    worker.Finalise();
+    run.Finish();
 
     console.Line(stdout, QStringLiteral("Converted: %1, copied: %2, deleted: %3, failed: %4")
                              .arg(shared.ConvertedFileCount.load())

@@ -12,5 +12,5 @@ qm_add_library(qm_tag_handler STATIC
         ${CMAKE_CURRENT_LIST_DIR}/uTagHandlerID3.cpp
         ${CMAKE_CURRENT_LIST_DIR}/uTagHandlerXiph.cpp
         ${CMAKE_CURRENT_LIST_DIR}/uTagHandlerMP4.cpp
-    LIBS PkgConfig::QM_TAGLIB Qt6::Core Qt6::Gui)
+    LIBS PkgConfig::QM_TAGLIB qm_file_system Qt6::Core Qt6::Gui)
 target_include_directories(qm_tag_handler PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -1,6 +1,7 @@
 #include "uFileConversionThread.h"
 
 #include "uAudioEngine.h"
+#include "uFileSystem.h"
 #include "uSyncHelper.h"
 #include "uTagHandler.h"
 
@@ -24,6 +25,8 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+
+using namespace basstessaro;
 
 namespace {
 
@@ -79,6 +82,24 @@ QString BaseName(const QString& Path)
     return QFileInfo(Path).completeBaseName();
 }
 
+// Owns one stream of the audio engine (a decoding stream or a mixer) and frees it however a conversion ends.
+// Freeing a mixer also ends and frees the encoder started on it.
+class TStreamOwner {
+public:
+    explicit TStreamOwner(HSTREAM Stream = 0) : FStream(Stream) {}
+    ~TStreamOwner()
+    {
+        if (FStream)
+            BASS_StreamFree(FStream);
+    }
+    TStreamOwner(const TStreamOwner&) = delete;
+    TStreamOwner& operator=(const TStreamOwner&) = delete;
+    HSTREAM get() const { return FStream; }
+
+private:
+    HSTREAM FStream;
+};
+
 // The packed date-and-time form of FAT file systems, of local time now.
 uint32_t PackedNow()
 {
@@ -92,10 +113,7 @@ uint32_t PackedNow()
 
 QString TemporaryFolder()
 {
-    QString folder = QDir::tempPath();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder;
+    return IncludeTrailingSeparator(QDir::tempPath());
 }
 
 // The temporary file a FLAC conversion encodes into: the temporary folder, the packed time in hexadecimal, and
@@ -118,7 +136,8 @@ void RemoveStaleFlacIntermediates(const QString& Folder)
 {
     static const QRegularExpression form(QStringLiteral("^[0-9A-F]{8}-[0-9]+-[0-9]+\\.flac$"));
     const QByteArray folder = QFile::encodeName(Folder);
-    DIR* directory = ::opendir(folder.constData());
+    const TFolderHandle listing(::opendir(folder.constData()));
+    DIR* directory = listing.get();
     if (!directory)
         return;
     const time_t oldest = ::time(nullptr) - 24 * 60 * 60;
@@ -130,17 +149,11 @@ void RemoveStaleFlacIntermediates(const QString& Folder)
             S_ISREG(status.st_mode) && status.st_uid == ::getuid() && status.st_mtime < oldest)
             ::unlinkat(::dirfd(directory), entry->d_name, 0);
     }
-    ::closedir(directory);
 }
 
 // Swept once, when the library is loaded, on the library's own thread (the folder is the one of that moment).
 [[maybe_unused]] const bool StaleIntermediatesSwept =
     (TSyncHelper::Instance().Post([folder = TemporaryFolder()] { RemoveStaleFlacIntermediates(folder); }), true);
-
-QString ErrorText(int Error)
-{
-    return QString::fromLocal8Bit(std::strerror(Error));
-}
 
 // Why a file cannot be written where it should be: opens it (or creates it, when it does not exist) and tries to
 // reserve room after its end (Room bytes, at least 64 KiB). Gives the system's reason ("No space left on device",
@@ -150,27 +163,27 @@ QString WriteFailureReason(const QString& Path, qint64 Room = 0)
 {
     const QByteArray name = QFile::encodeName(Path);
     bool created = false;
-    int file = ::open(name.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (file < 0 && errno == ENOENT) {
-        file = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
-        created = file >= 0;
+    TFileDescriptor file(::open(name.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (!file.valid() && errno == ENOENT) {
+        file.reset(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
+        created = file.valid();
     }
-    if (file < 0)
-        return ErrorText(errno);
+    if (!file.valid())
+        return SystemErrorText(errno);
     struct stat status {};
-    ::fstat(file, &status);
+    ::fstat(file.get(), &status);
     const off_t probe = off_t(std::clamp<qint64>(Room, 64 * 1024, 64 * 1024 * 1024));
-    int error = ::posix_fallocate(file, status.st_size, probe);
+    int error = ::posix_fallocate(file.get(), status.st_size, probe);
     if (error == EOPNOTSUPP || error == EINVAL) {
         const QByteArray zeros(64 * 1024, '\0');
-        error = ::pwrite(file, zeros.constData(), size_t(zeros.size()), status.st_size) == probe ? 0 : errno;
+        error = ::pwrite(file.get(), zeros.constData(), size_t(zeros.size()), status.st_size) == probe ? 0 : errno;
     }
-    if (::ftruncate(file, status.st_size) != 0 && error == 0)
+    if (::ftruncate(file.get(), status.st_size) != 0 && error == 0)
         error = errno;
-    ::close(file);
+    file.reset();
     if (created)
         ::unlink(name.constData());
-    return error == 0 ? QString() : ErrorText(error);
+    return error == 0 ? QString() : SystemErrorText(error);
 }
 
 // Whether an Ogg file ends with its stream's last page. oggenc answers success even when a full disk cut its
@@ -209,47 +222,6 @@ QString LastLine(const std::string& Text)
         if (!line->trimmed().isEmpty())
             return line->trimmed();
     return QString();
-}
-
-// Copies a file with every write checked and flushed to the disk; 0 or the errno of the first failure.
-int CopyChecked(const QString& From, const QString& To)
-{
-    const int input = ::open(QFile::encodeName(From).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (input < 0)
-        return errno;
-    const int output =
-        ::open(QFile::encodeName(To).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-    if (output < 0) {
-        const int error = errno;
-        ::close(input);
-        return error;
-    }
-    int error = 0;
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    while (error == 0) {
-        const ssize_t got = ::read(input, buffer.data(), size_t(buffer.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            error = errno;
-        if (got <= 0)
-            break;
-        for (ssize_t done = 0; done < got && error == 0;) {
-            const ssize_t put = ::write(output, buffer.constData() + done, size_t(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                error = put < 0 ? errno : EIO;
-            else
-                done += put;
-        }
-    }
-    ::close(input);
-    if (error == 0 && ::fsync(output) != 0)
-        error = errno;
-    if (::close(output) != 0 && error == 0)
-        error = errno;
-    return error;
 }
 
 int NiceValueOf(int Priority)
@@ -455,11 +427,10 @@ void TFileConversionThread::Execute()
             Log(QStringLiteral("Error, source file not found '%1'").arg(FromFile), etERROR);
             return; // the end step sets the progress to 100
         }
-        if (const int file = ::open(QFile::encodeName(FromFile).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-            file >= 0)
-            ::close(file);
-        else {
-            Log(QStringLiteral("Error, source file cannot be read '%1': %2").arg(FromFile, ErrorText(errno)), etERROR);
+        if (!TFileDescriptor(::open(QFile::encodeName(FromFile).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
+                 .valid()) {
+            Log(QStringLiteral("Error, source file cannot be read '%1': %2").arg(FromFile, SystemErrorText(errno)),
+                etERROR);
             return;
         }
         Log(QStringLiteral("Converting '%1' to '%2' [%3]").arg(FromFile, ToFile, Compression), etINFO);
@@ -497,24 +468,35 @@ void TFileConversionThread::Execute()
 void TFileConversionThread::Convert()
 {
     FProgress = 0;
-    const QString extension = QFileInfo(FromFile).suffix().toLower();
-    int rate = RateToken(Settings);
-    int channels = ChannelsToken(Settings);
     if (!FBASSLibLoaded || Stopped())
         return;
 
-    const bool isFlacSource = extension == QLatin1String("flac");
-    const HSTREAM source =
-        (isFlacSource ? BASS_FLAC_StreamCreateFile : BASS_StreamCreateFile)(false, FromFile.utf16(), 0, 0, StreamFlags);
-    const QString codec = Compression.toLower();
-    QString temporary;
-    if (!source) {
-        Fail(QStringLiteral("Error, could not open source file '%1'").arg(FromFile));
-        return;
+    const QString temporary = MixAndEncode(RateToken(Settings), ChannelsToken(Settings));
+    if (!temporary.isEmpty()) {
+        if (!Stopped() && !FFailed && QFileInfo::exists(temporary)) {
+            if (const int error =
+                    CopyFileChecked(QFile::encodeName(temporary), QFile::encodeName(ToFile), TCopyTarget::Replace))
+                Fail(QStringLiteral("Error, could not write '%1': %2").arg(ToFile, SystemErrorText(error)));
+        }
+        // The intermediate goes on every path, whatever became of the conversion.
+        QFile::remove(temporary);
     }
+}
+
+QString TFileConversionThread::MixAndEncode(int Rate, int Channels)
+{
+    const bool isFlacSource = QFileInfo(FromFile).suffix().toLower() == QLatin1String("flac");
+    // Declared before the mixer, so the mixer (and the encoder on it) is freed first.
+    const TStreamOwner source((isFlacSource ? BASS_FLAC_StreamCreateFile
+                                            : BASS_StreamCreateFile)(false, FromFile.utf16(), 0, 0, StreamFlags));
+    if (!source.get()) {
+        Fail(QStringLiteral("Error, could not open source file '%1'").arg(FromFile));
+        return QString();
+    }
+    int rate = Rate, channels = Channels;
     BASS_CHANNELINFO info{};
     double expected = 0;
-    if (BASS_ChannelGetInfo(source, &info)) {
+    if (BASS_ChannelGetInfo(source.get(), &info)) {
         if (rate == 0)
             rate = int(info.freq);
         if (channels == 0) {
@@ -523,7 +505,7 @@ void TFileConversionThread::Convert()
             // stream it refuses. A source the downmix does not know is refused below, with the reason.
             if (channels > ChannelLimit(Compression)) {
                 channels = 2;
-                if (BASS_Mixer_MixProblem(source, 2).empty())
+                if (BASS_Mixer_MixProblem(source.get(), 2).empty())
                     Log(QStringLiteral("Mixing '%1' down from %2 channels to stereo: %3 takes at most %4")
                             .arg(FromFile)
                             .arg(info.chans)
@@ -532,77 +514,78 @@ void TFileConversionThread::Convert()
                         etINFO);
             }
         }
-        const uint64_t length = BASS_ChannelGetLength(source, BASS_POS_BYTE);
+        const uint64_t length = BASS_ChannelGetLength(source.get(), BASS_POS_BYTE);
         if (length != BASS_POSITION_ERROR && info.freq > 0 && info.chans > 0)
             expected = std::trunc(double(length) * (double(rate) / info.freq) * (double(channels) / info.chans));
     }
 
-    HSTREAM mixer = 0;
-    if (!Stopped()) {
-        mixer = BASS_Mixer_StreamCreate(uint32_t(rate), uint32_t(channels), StreamFlags);
-        if (!mixer) {
-            Fail(QStringLiteral("Error, could not open a sample rate converter for %1Hz, %2 channels")
-                     .arg(rate)
-                     .arg(channels));
-        } else if (!BASS_Mixer_StreamAddChannel(mixer, source, BASS_MIXER_DOWNMIX)) {
-            Fail(QStringLiteral("Error, cannot mix the %1 channels of '%2' to %3: %4")
-                     .arg(info.chans)
-                     .arg(FromFile)
-                     .arg(channels)
-                     .arg(QString::fromStdString(BASS_Mixer_MixProblem(source, uint32_t(channels)))));
-        } else {
-            temporary = Encode(source, mixer, codec, rate, expected);
-        }
+    if (Stopped())
+        return QString();
+    const TStreamOwner mixer(BASS_Mixer_StreamCreate(uint32_t(rate), uint32_t(channels), StreamFlags));
+    if (!mixer.get()) {
+        Fail(QStringLiteral("Error, could not open a sample rate converter for %1Hz, %2 channels")
+                 .arg(rate)
+                 .arg(channels));
+        return QString();
     }
-    // Freeing the mixer also ends and frees the encoder.
-    if (mixer)
-        BASS_StreamFree(mixer);
-    BASS_StreamFree(source);
-
-    if (!temporary.isEmpty()) {
-        if (!Stopped() && !FFailed && QFileInfo::exists(temporary)) {
-            if (const int error = CopyChecked(temporary, ToFile))
-                Fail(QStringLiteral("Error, could not write '%1': %2").arg(ToFile, ErrorText(error)));
-        }
-        // The intermediate goes on every path, whatever became of the conversion.
-        QFile::remove(temporary);
+    if (!BASS_Mixer_StreamAddChannel(mixer.get(), source.get(), BASS_MIXER_DOWNMIX)) {
+        Fail(QStringLiteral("Error, cannot mix the %1 channels of '%2' to %3: %4")
+                 .arg(info.chans)
+                 .arg(FromFile)
+                 .arg(channels)
+                 .arg(QString::fromStdString(BASS_Mixer_MixProblem(source.get(), uint32_t(channels)))));
+        return QString();
     }
+    return Encode(source.get(), mixer.get(), Compression.toLower(), rate, expected);
 }
 
 QString TFileConversionThread::Encode(uint32_t Source, uint32_t Mixer, const QString& Codec, int Rate, double Expected)
 {
     QString temporary;
+    const HENCODE encoder = StartEncoder(Mixer, Codec, Rate, temporary);
+    if (!encoder && FFailed)
+        return temporary;
+    FEncoder = encoder;
+    if (FPaused && encoder)
+        BASS_Encode_SetPaused(encoder, true);
+    Pump(Source, Mixer, Expected);
+    if (encoder) {
+        FEncoder = 0;
+        FinishEncoder(encoder, Codec, temporary.isEmpty() ? ToFile : temporary, Expected);
+    }
+    return temporary;
+}
+
+uint32_t TFileConversionThread::StartEncoder(uint32_t Mixer, const QString& Codec, int Rate, QString& Temporary)
+{
     HENCODE encoder = 0;
     QString program;
     if (Codec == QLatin1String("wave")) {
         encoder = BASS_Encode_Start(Mixer, ToFile.utf16(), WaveFileFlags);
     } else {
         if (Codec == QLatin1String("flac"))
-            temporary = FlacTemporaryName(ToFile);
+            Temporary = FlacTemporaryName(ToFile);
         const QString commandLine =
-            CommandLine(Compression, EncoderSettings(Settings), Rate, temporary.isEmpty() ? ToFile : temporary);
+            CommandLine(Compression, EncoderSettings(Settings), Rate, Temporary.isEmpty() ? ToFile : Temporary);
         program = commandLine.section(QLatin1Char(' '), 0, 0);
         // A name not in the table gives an empty command line, which starts no encoder.
         if (!commandLine.isEmpty())
             encoder = BASS_Encode_Start(Mixer, commandLine.utf16(), EncoderFlags);
     }
-    const QString output = temporary.isEmpty() ? ToFile : temporary;
     if (!encoder && !program.isEmpty() && !Stopped()) {
         Fail(QStandardPaths::findExecutable(program).isEmpty()
                  ? QStringLiteral("Error, could not start the encoder '%1': it was not found").arg(program)
                  : QStringLiteral("Error, could not start the encoder '%1'").arg(program));
-        return temporary;
-    }
-    if (!encoder && Codec == QLatin1String("wave") && !Stopped()) {
+    } else if (!encoder && Codec == QLatin1String("wave") && !Stopped()) {
         const QString reason = WriteFailureReason(ToFile);
         Fail(QStringLiteral("Error, could not write '%1': %2")
                  .arg(ToFile, reason.isEmpty() ? QStringLiteral("the file could not be created") : reason));
-        return temporary;
     }
-    FEncoder = encoder;
-    if (FPaused && encoder)
-        BASS_Encode_SetPaused(encoder, true);
+    return encoder;
+}
 
+void TFileConversionThread::Pump(uint32_t Source, uint32_t Mixer, double Expected)
+{
     if (!Stopped()) {
         if (BASS_ChannelIsActive(Source) == BASS_ACTIVE_PLAYING)
             Log(QStringLiteral("Encoding '%1'").arg(BaseName(ToFile)), etINFO);
@@ -630,21 +613,23 @@ QString TFileConversionThread::Encode(uint32_t Source, uint32_t Mixer, const QSt
     if (!Stopped() && !FFailed && BASS_ChannelGetDecodeStatus(Source, &status) && status.failed)
         Fail(QStringLiteral("Error, could not decode source file '%1': %2")
                  .arg(FromFile, QString::fromStdString(status.message)));
-    if (!encoder)
-        return temporary;
-    FEncoder = 0;
-    const bool encoded = BASS_Encode_Finish(encoder);
+}
+
+void TFileConversionThread::FinishEncoder(uint32_t Encoder, const QString& Codec, const QString& Output,
+                                          double Expected)
+{
+    const bool encoded = BASS_Encode_Finish(Encoder);
     BASS_ENCODERESULT result{};
-    if (!encoded && !Stopped() && !FFailed && BASS_Encode_GetResult(encoder, &result)) {
+    if (!encoded && !Stopped() && !FFailed && BASS_Encode_GetResult(Encoder, &result)) {
         // The file system's own reason first (a full disk, a name too long, no permission), then what the
         // encoder said, then how it ended. A broken pipe only means that the encoder had ended already.
         QString reason;
         if (result.writeError != 0 && result.writeError != EPIPE)
-            reason = ErrorText(result.writeError);
+            reason = SystemErrorText(result.writeError);
         // An encoder that removed its output on failure freed the room it had taken: the room asked for is then
         // what its output would have needed (at most the decoded size, half of it for a lossless one).
         if (reason.isEmpty())
-            reason = WriteFailureReason(output, QFileInfo::exists(output) ? 0 : qint64(Expected / 2));
+            reason = WriteFailureReason(Output, QFileInfo::exists(Output) ? 0 : qint64(Expected / 2));
         const QString said = LastLine(result.errorOutput);
         if (reason.isEmpty())
             reason = said;
@@ -655,12 +640,11 @@ QString TFileConversionThread::Encode(uint32_t Source, uint32_t Mixer, const QSt
                                    : QStringLiteral("exit code %1").arg(result.exitCode);
         Fail(QStringLiteral("Error, encoder failed for '%1': %2").arg(BaseName(ToFile), reason));
     } else if (encoded && !Stopped() && !FFailed && Codec == QLatin1String("ogg vorbis") &&
-               !OggStreamComplete(output)) {
-        const QString reason = WriteFailureReason(output);
+               !OggStreamComplete(Output)) {
+        const QString reason = WriteFailureReason(Output);
         Fail(QStringLiteral("Error, encoder failed for '%1': %2")
                  .arg(BaseName(ToFile), reason.isEmpty() ? QStringLiteral("its output is incomplete") : reason));
     }
-    return temporary;
 }
 
 void TFileConversionThread::CopyTags()
@@ -673,6 +657,6 @@ void TFileConversionThread::CopyTags()
         // A tag that cannot be written for lack of room (or any other failed write) leaves a damaged file.
         if (!handler.WriteTagsToFile(ToFile) && handler.LastWriteError() != 0)
             Fail(QStringLiteral("Error, could not write the tags of '%1': %2")
-                     .arg(ToFile, ErrorText(handler.LastWriteError())));
+                     .arg(ToFile, SystemErrorText(handler.LastWriteError())));
     }
 }

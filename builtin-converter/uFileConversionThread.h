@@ -23,7 +23,11 @@
 #include <memory>
 #include <mutex>
 
+// The converter library's own names live in its namespace, as the audio engine's do in qmaudio: the program that
+// loads the library has a log level of its own under the same name.
+namespace basstessaro {
 enum TLogLevel : int { etERROR = 0, etWARNING = 1, etINFO = 2, etDEBUG = 3 };
+} // namespace basstessaro
 
 // What an instance and its conversion thread share. It lives as long as either of them.
 struct TConversionShared {
@@ -32,12 +36,12 @@ struct TConversionShared {
     QStringList InfoMessages;
 
     // The log handler: errors and information are kept for the caller; other levels are dropped.
-    void Log(const QString& Message, TLogLevel Level)
+    void Log(const QString& Message, basstessaro::TLogLevel Level)
     {
         std::lock_guard guard(Lock);
-        if (Level == etERROR)
+        if (Level == basstessaro::etERROR)
             ErrorMessages.append(Message);
-        else if (Level == etINFO)
+        else if (Level == basstessaro::etINFO)
             InfoMessages.append(Message);
     }
 };
@@ -79,12 +83,21 @@ public:
 private:
     void Execute();
     void Convert();
+    // Opens the source and a mixer to the rate and channels asked for (0: the source's), and encodes; the FLAC
+    // intermediate's name, when one was made. Both streams (and the encoder) are freed before it returns.
+    QString MixAndEncode(int Rate, int Channels);
     // Runs the encoder over the mixer and pumps the source through; the FLAC intermediate's name, when one was made.
     QString Encode(uint32_t Source, uint32_t Mixer, const QString& Codec, int Rate, double Expected);
+    // The steps of Encode. StartEncoder answers the encoder (0 when none started; a failure to start one is
+    // reported) and names the FLAC intermediate in Temporary; Pump feeds the source through the mixer until it
+    // ends or the conversion stops; FinishEncoder waits for the encoder's end and reports why it failed.
+    uint32_t StartEncoder(uint32_t Mixer, const QString& Codec, int Rate, QString& Temporary);
+    void Pump(uint32_t Source, uint32_t Mixer, double Expected);
+    void FinishEncoder(uint32_t Encoder, const QString& Codec, const QString& Output, double Expected);
     void CopyTags();
     // Reports an error and marks the conversion failed: the first reason given is the one the caller sees.
     void Fail(const QString& Message);
-    void Log(const QString& Message, TLogLevel Level) { FShared->Log(Message, Level); }
+    void Log(const QString& Message, basstessaro::TLogLevel Level) { FShared->Log(Message, Level); }
     bool Stopped() const { return FStopRequested; }
     void WaitWhilePaused();
     bool ApplyPriority();

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+using namespace basstessaro;
+
 namespace {
 
 constexpr uint32_t DecodeFlags = BASS_UNICODE | BASS_STREAM_DECODE;                      // 0x80200000

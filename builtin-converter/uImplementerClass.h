@@ -53,7 +53,7 @@ public:
 private:
     void InitialiseBASS();
     int32_t TakeMessages(QStringList TConversionShared::*List, char16_t* Out);
-    void Log(const QString& Message, TLogLevel Level) { FShared->Log(Message, Level); }
+    void Log(const QString& Message, basstessaro::TLogLevel Level) { FShared->Log(Message, Level); }
 
     bool FBASSLibLoaded = true;
     QString FSettingsCodec;

@@ -7,6 +7,7 @@
 
 #include <utility>
 
+using basstessaro::TTag;
 using namespace TagHandlerSupport;
 
 bool TJPEGPicture::LoadFromData(const QByteArray& Data)

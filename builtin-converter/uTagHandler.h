@@ -8,11 +8,14 @@
 #include <QList>
 #include <QString>
 
-// One element-value entry of a tag, as the converter interface enumerates them.
+namespace basstessaro {
+// One element-value entry of a tag, as the converter interface enumerates them. In the converter library's own
+// namespace: the program that loads the library has a tag entry of its own under the same name.
 struct TTag {
     QString Element;
     QString Value;
 };
+} // namespace basstessaro
 
 // A picture as a tag holds it: the JPEG file's own bytes, kept unchanged so that a copy into another tag is the same
 // byte for byte, and the decoded image for its size and colour depth. Empty until bytes that decode as JPEG are
@@ -101,8 +104,8 @@ public:
     void SetLanguageID(const QByteArray& Value) { FLanguageID = Value; }
     const TJPEGPicture& AlbumArt() const { return FJPEGPicture; }
     void SetAlbumArt(const TJPEGPicture& Value) { FJPEGPicture = Value; }
-    const QList<TTag>& TagList() const { return FTagList; }
-    void SetTagList(const QList<TTag>& Value) { FTagList = Value; }
+    const QList<basstessaro::TTag>& TagList() const { return FTagList; }
+    void SetTagList(const QList<basstessaro::TTag>& Value) { FTagList = Value; }
 
 private:
     enum class TID3Container { MPEG, WAVE, AIFF };
@@ -127,6 +130,6 @@ private:
     QString FCoverDescription;
     QByteArray FLanguageID;
     QString FCommentDescription;
-    QList<TTag> FTagList;
+    QList<basstessaro::TTag> FTagList;
     int FWriteError = 0;
 };

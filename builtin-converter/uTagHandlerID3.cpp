@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+using basstessaro::TTag;
 using namespace TagHandlerSupport;
 
 namespace {

@@ -265,10 +265,10 @@ namespace {
 constexpr long MoveChunk = 1 << 20;
 }
 
-TCheckedFileStream::TCheckedFileStream(const QByteArray& Name) : FName(Name)
+TCheckedFileStream::TCheckedFileStream(const QByteArray& Name)
+    : FName(Name), FFile(::open(Name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY))
 {
-    FFile = ::open(Name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (FFile < 0)
+    if (!FFile.valid())
         FError = errno;
 }
 
@@ -279,18 +279,15 @@ TCheckedFileStream::~TCheckedFileStream()
 
 int TCheckedFileStream::Close()
 {
-    if (FFile >= 0) {
-        if (::close(FFile) != 0 && FError == 0)
-            FError = errno;
-        FFile = -1;
-    }
+    if (const int error = FFile.Close(); error != 0 && FError == 0)
+        FError = error;
     return FError;
 }
 
 bool TCheckedFileStream::ReadAt(char* Data, size_t Bytes, long Offset)
 {
     while (Bytes > 0) {
-        const ssize_t got = ::pread(FFile, Data, Bytes, Offset);
+        const ssize_t got = ::pread(FFile.get(), Data, Bytes, Offset);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -307,10 +304,10 @@ bool TCheckedFileStream::ReadAt(char* Data, size_t Bytes, long Offset)
 
 bool TCheckedFileStream::WriteAt(const char* Data, size_t Bytes, long Offset)
 {
-    if (FFile < 0 || FError != 0)
+    if (!FFile.valid() || FError != 0)
         return false;
     while (Bytes > 0) {
-        const ssize_t put = ::pwrite(FFile, Data, Bytes, Offset);
+        const ssize_t put = ::pwrite(FFile.get(), Data, Bytes, Offset);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0) {
@@ -326,7 +323,7 @@ bool TCheckedFileStream::WriteAt(const char* Data, size_t Bytes, long Offset)
 
 TagLib::ByteVector TCheckedFileStream::readBlock(unsigned long Length)
 {
-    if (FFile < 0 || Length == 0)
+    if (!FFile.valid() || Length == 0)
         return TagLib::ByteVector();
     const long available = std::max(0L, length() - FPosition);
     TagLib::ByteVector data(uint32_t(std::min<long>(long(Length), available)), 0);
@@ -375,7 +372,7 @@ bool TCheckedFileStream::MoveTail(long From, long To)
 
 void TCheckedFileStream::insert(const TagLib::ByteVector& Data, unsigned long Start, unsigned long Replace)
 {
-    if (FFile < 0 || FError != 0)
+    if (!FFile.valid() || FError != 0)
         return;
     const long start = long(Start), replace = long(Replace), size = long(Data.size());
     if (size > replace) {
@@ -393,7 +390,7 @@ void TCheckedFileStream::insert(const TagLib::ByteVector& Data, unsigned long St
 
 void TCheckedFileStream::removeBlock(unsigned long Start, unsigned long Length)
 {
-    if (FFile < 0 || FError != 0 || Length == 0)
+    if (!FFile.valid() || FError != 0 || Length == 0)
         return;
     const long end = length();
     if (MoveTail(long(Start + Length), long(Start)))
@@ -419,16 +416,16 @@ void TCheckedFileStream::seek(long Offset, Position Base)
 long TCheckedFileStream::length()
 {
     struct stat status {};
-    if (FFile < 0 || ::fstat(FFile, &status) != 0)
+    if (!FFile.valid() || ::fstat(FFile.get(), &status) != 0)
         return 0;
     return long(status.st_size);
 }
 
 void TCheckedFileStream::truncate(long Length)
 {
-    if (FFile < 0 || FError != 0)
+    if (!FFile.valid() || FError != 0)
         return;
-    if (::ftruncate(FFile, Length) != 0)
+    if (::ftruncate(FFile.get(), Length) != 0)
         FError = errno;
 }
 

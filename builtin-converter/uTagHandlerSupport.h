@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the tag handler's format files; not part of the handler's interface.
 
+#include "uFileSystem.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -66,7 +68,7 @@ public:
     void insert(const TagLib::ByteVector& Data, unsigned long Start = 0, unsigned long Replace = 0) override;
     void removeBlock(unsigned long Start = 0, unsigned long Length = 0) override;
     bool readOnly() const override { return false; }
-    bool isOpen() const override { return FFile >= 0; }
+    bool isOpen() const override { return FFile.valid(); }
     void seek(long Offset, Position Base = Beginning) override;
     long tell() const override { return FPosition; }
     long length() override;
@@ -79,7 +81,7 @@ private:
     bool MoveTail(long From, long To);
 
     QByteArray FName;
-    int FFile = -1;
+    TFileDescriptor FFile;
     long FPosition = 0;
     int FError = 0;
 };

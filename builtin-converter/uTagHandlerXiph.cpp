@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <memory>
 
+using basstessaro::TTag;
 using namespace TagHandlerSupport;
 
 namespace {

@@ -1,5 +1,6 @@
 #include "uCommonFunctions.h"
 
+#include "uFileSystem.h"
 #include "uFileVersion.h"
 #include "uUserFolders.h"
 
@@ -57,27 +58,9 @@ QString FileSystemPath(const QString& Path)
     return Path;
 }
 
-// Owns one open file descriptor.
-class TFileDescriptor {
-public:
-    explicit TFileDescriptor(int fd) : FFd(fd) {}
-    ~TFileDescriptor()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    int get() const { return FFd; }
-    bool valid() const { return FFd >= 0; }
-
-private:
-    int FFd;
-};
-
 // True when a record lock of another owner covers any part of the open file. An open-file-description query also
-// sees the locks of this process's other descriptors, as a second open of the file would on the original system;
-// kernels without it fall back to the classic per-process query.
+// sees the locks held through this process's other descriptors, so a file this program itself has locked counts
+// as locked too; kernels without it fall back to the classic per-process query.
 bool HasConflictingRecordLock(int fd)
 {
     struct flock query = {};
@@ -490,20 +473,6 @@ int32_t MillisecondsOfDay(TDateTime Value)
 // ---------------------------------------------------------------------------------------------------------------
 // Paths and files
 
-QString IncludeTrailingSeparator(const QString& Folder)
-{
-    if (Folder.isEmpty() || Folder.endsWith(QLatin1Char('/')))
-        return Folder;
-    return Folder + QLatin1Char('/');
-}
-
-QString ExcludeTrailingSeparator(QString Folder)
-{
-    while (Folder.size() > 1 && Folder.endsWith(QLatin1Char('/')))
-        Folder.chop(1);
-    return Folder;
-}
-
 QString ElapsedTimeText(int64_t Milliseconds)
 {
     return QTime(0, 0).addMSecs(int(Milliseconds % (24LL * 60 * 60 * 1000))).toString(QStringLiteral("hh:mm:ss.zzz"));
@@ -538,7 +507,7 @@ int64_t GetFileSize64(const QString& Path)
     struct stat status = {};
     if (::stat(NativePath(Path).constData(), &status) != 0)
         return -1;
-    // A folder has no size of its own, as on the system whose behaviour the engine keeps.
+    // A folder has no size of its own (its st_size is the file system's bookkeeping): it counts as 0 bytes.
     if (S_ISDIR(status.st_mode))
         return 0;
     return int64_t(status.st_size);
@@ -556,8 +525,7 @@ TDateTime GetFileModificationTime(const QString& Path)
 bool IsFileLocked(const QString& Path)
 {
     const QByteArray nativePath = NativePath(Path);
-    struct stat status = {};
-    if (::stat(nativePath.constData(), &status) != 0)
+    if (!Exists(nativePath))
         return false;
     // Non-blocking so that a FIFO or a device never holds the caller up.
     const TFileDescriptor file(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -635,6 +603,5 @@ bool ConsumeRetryMarker()
 
 bool RetryMarkerExists()
 {
-    struct stat info {};
-    return ::lstat(NativePath(RetryMarkerPath()).constData(), &info) == 0;
+    return EntryExists(NativePath(RetryMarkerPath()));
 }

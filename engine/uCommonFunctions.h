@@ -3,6 +3,7 @@
 // command marker file), safe from any thread unless stated.
 
 #include "uCommonTypes.h"
+#include "uFileSystem.h"  // IncludeTrailingSeparator, ExcludeTrailingSeparator, Exists, TFileDescriptor
 #include "uUserFolders.h" // GetTempFolder, GetMyMusicFolder
 
 #include <QDateTime>
@@ -49,10 +50,6 @@ TDateTime FileDateToDateTime(uint32_t FileDate);
 int32_t MillisecondsOfDay(TDateTime Value);
 
 // Paths and files
-// The folder with one trailing "/"; an empty folder stays empty (a lone "/" would name the root of the file system).
-QString IncludeTrailingSeparator(const QString& Folder);
-// The folder without trailing "/" (the root stays "/").
-QString ExcludeTrailingSeparator(QString Folder);
 // An elapsed time as "hh:mm:ss.zzz".
 QString ElapsedTimeText(int64_t Milliseconds);
 bool HasLongPathPrefix(const QString& Path);

@@ -15,28 +15,9 @@
 
 namespace {
 
-// Closes the folder handle however a listing ends.
-class TFolderHandle {
-public:
-    explicit TFolderHandle(DIR* handle) : FHandle(handle) {}
-    ~TFolderHandle()
-    {
-        if (FHandle)
-            ::closedir(FHandle);
-    }
-    TFolderHandle(const TFolderHandle&) = delete;
-    TFolderHandle& operator=(const TFolderHandle&) = delete;
-    DIR* get() const { return FHandle; }
-
-private:
-    DIR* FHandle;
-};
-
 QString JoinPath(const QString& Folder, const QString& Name)
 {
-    if (Folder.isEmpty() || Folder.endsWith(QLatin1Char('/')))
-        return Folder + Name;
-    return Folder + QLatin1Char('/') + Name;
+    return IncludeTrailingSeparator(Folder) + Name;
 }
 
 // A name for the log that shows the bytes that cannot be shown as text.
@@ -52,11 +33,6 @@ QString EscapedName(const QByteArray& Name)
                         QString::number(byte, 16).rightJustified(2, QLatin1Char('0')).toUpper());
     }
     return text;
-}
-
-QString ErrorText(int Error)
-{
-    return QString::fromLocal8Bit(std::strerror(Error));
 }
 
 bool SameLetterIgnoringCase(QChar A, QChar B)
@@ -93,7 +69,7 @@ TFolderState CheckFolderGiven(const QString& Folder)
         if (error == ENOENT || error == ENOTDIR)
             return TFolderState::Missing;
         throw EDirectoryFinderError(
-            QStringLiteral("Could not examine folder %1: %2").arg(Folder, ErrorText(error)).toStdString());
+            QStringLiteral("Could not examine folder %1: %2").arg(Folder, SystemErrorText(error)).toStdString());
     }
     return S_ISDIR(status.st_mode) ? TFolderState::Found : TFolderState::Missing;
 }
@@ -138,7 +114,7 @@ bool TDirectoryFinder::ReadFolder(const QString& Folder, std::vector<TEntry>& En
     Entries.clear();
     TFolderHandle handle(::opendir(NativePath(Folder).constData()));
     if (!handle.get()) {
-        Error = QStringLiteral("Could not open folder %1: %2").arg(Folder, ErrorText(errno));
+        Error = QStringLiteral("Could not open folder %1: %2").arg(Folder, SystemErrorText(errno));
         return false;
     }
     const int folderDescriptor = ::dirfd(handle.get());
@@ -147,7 +123,7 @@ bool TDirectoryFinder::ReadFolder(const QString& Folder, std::vector<TEntry>& En
         const dirent* entry = ::readdir(handle.get());
         if (!entry) {
             if (errno != 0) {
-                Error = QStringLiteral("Could not read folder %1: %2").arg(Folder, ErrorText(errno));
+                Error = QStringLiteral("Could not read folder %1: %2").arg(Folder, SystemErrorText(errno));
                 return false;
             }
             break;
@@ -176,7 +152,7 @@ bool TDirectoryFinder::ReadFolder(const QString& Folder, std::vector<TEntry>& En
                 const int error = errno;
                 if (error == ENOENT || error == ENOTDIR) // gone since the listing
                     continue;
-                Error = QStringLiteral("Could not examine %1: %2").arg(JoinPath(Folder, name), ErrorText(error));
+                Error = QStringLiteral("Could not examine %1: %2").arg(JoinPath(Folder, name), SystemErrorText(error));
                 return false;
             }
             link = S_ISLNK(status.st_mode);
@@ -192,10 +168,10 @@ bool TDirectoryFinder::ReadFolder(const QString& Folder, std::vector<TEntry>& En
                     if (FFollowFolderLinks &&
                         ::fstatat(folderDescriptor, entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0)
                         FBrokenLinks.append(QStringLiteral("the link %1 leads nowhere (%2)")
-                                                .arg(JoinPath(Folder, name), ErrorText(error)));
+                                                .arg(JoinPath(Folder, name), SystemErrorText(error)));
                     continue;
                 }
-                Error = QStringLiteral("Could not examine %1: %2").arg(JoinPath(Folder, name), ErrorText(error));
+                Error = QStringLiteral("Could not examine %1: %2").arg(JoinPath(Folder, name), SystemErrorText(error));
                 return false;
             }
             if (S_ISREG(status.st_mode))
@@ -209,7 +185,7 @@ bool TDirectoryFinder::ReadFolder(const QString& Folder, std::vector<TEntry>& En
                 const int error = errno;
                 if (error == ENOENT || error == ENOTDIR)
                     continue;
-                Error = QStringLiteral("Could not examine %1: %2").arg(JoinPath(Folder, name), ErrorText(error));
+                Error = QStringLiteral("Could not examine %1: %2").arg(JoinPath(Folder, name), SystemErrorText(error));
                 return false;
             }
         }

@@ -226,9 +226,7 @@ void TNewWorkerThread::Finalise()
     Guarded(QStringLiteral("Exception error (Finalise) closing facts cache: '%1'"), [&] { FFactsCache.reset(); });
     // The store goes last: every step above may still need the log, whose place it holds.
     FAppSettings.reset();
-    if (FLogFile >= 0)
-        ::close(FLogFile);
-    FLogFile = -1;
+    FLogFile.reset();
     FLogFileName.clear();
 }
 
@@ -446,9 +444,7 @@ void TNewWorkerThread::WriteLog(const QString& Message, TLogLevel Level)
         }
         line = FLogPrefix + QString::number(int(Level)) + QStringLiteral(" -> ") + Message;
 
-        QString folder = FAppSettings->LogFilePath();
-        while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
-            folder.chop(1);
+        const QString folder = ExcludeTrailingSeparator(FAppSettings->LogFilePath());
         if (toFile && !folder.isEmpty()) {
             // A log that cannot be written costs its lines, never the worker: the failure goes to standard error once.
             const QByteArray fileName = NativePath(folder + QLatin1Char('/') + FLogDay + QStringLiteral(".log"));
@@ -458,37 +454,32 @@ void TNewWorkerThread::WriteLog(const QString& Message, TLogLevel Level)
             struct timespec monotonic = {};
             ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
             const qint64 nowMs = qint64(monotonic.tv_sec) * 1000 + monotonic.tv_nsec / 1000000;
-            if (FLogFile >= 0 && (fileName != FLogFileName || nowMs - FLogCheckedAt >= LogCheckIntervalMs)) {
+            if (FLogFile.valid() && (fileName != FLogFileName || nowMs - FLogCheckedAt >= LogCheckIntervalMs)) {
                 struct stat atPath {};
                 if (fileName != FLogFileName || ::stat(fileName.constData(), &atPath) != 0 ||
-                    uint64_t(atPath.st_ino) != FLogFileInode) {
-                    ::close(FLogFile);
-                    FLogFile = -1;
-                }
+                    uint64_t(atPath.st_ino) != FLogFileInode)
+                    FLogFile.reset();
                 FLogCheckedAt = nowMs;
             }
-            if (FLogFile < 0) {
-                const QByteArray nativeFolder = NativePath(folder);
-                struct stat info {};
+            if (!FLogFile.valid()) {
                 // The log folder lives below the user's state folder, which a first run may not have yet: missing
                 // parents are made too.
-                if (::stat(nativeFolder.constData(), &info) != 0)
+                if (!Exists(NativePath(folder)))
                     QDir().mkpath(folder);
-                FLogFile = ::open(fileName.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+                FLogFile.reset(
+                    ::open(fileName.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
                 FLogFileName = fileName;
                 FLogCheckedAt = nowMs;
                 struct stat opened {};
-                FLogFileInode = FLogFile >= 0 && ::fstat(FLogFile, &opened) == 0 ? uint64_t(opened.st_ino) : 0;
+                FLogFileInode = FLogFile.valid() && ::fstat(FLogFile.get(), &opened) == 0 ? uint64_t(opened.st_ino) : 0;
             }
             const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
             bool written = false;
-            if (FLogFile >= 0) {
+            if (FLogFile.valid()) {
                 // One write per line: appends of whole lines stay whole beside other writers.
-                written = ::write(FLogFile, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
-                if (!written) {
-                    ::close(FLogFile);
-                    FLogFile = -1;
-                }
+                written = ::write(FLogFile.get(), bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+                if (!written)
+                    FLogFile.reset();
             }
             if (!written && !FLogFailureReported) {
                 FLogFailureReported = true;

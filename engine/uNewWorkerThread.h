@@ -16,6 +16,7 @@
 #include "uCommonTypes.h"
 #include "uConverterClass.h"
 #include "uFactsCache.h"
+#include "uFileSystem.h"
 #include "uWorkerSharedState.h"
 
 #include <QElapsedTimer>
@@ -271,7 +272,7 @@ private:
     std::mutex FLogLock;
     bool FLogFailureReported = false;
     // The open log file: kept open between lines and opened again when the day, the folder or the file changes.
-    int FLogFile = -1;
+    TFileDescriptor FLogFile;
     QByteArray FLogFileName;
     qint64 FLogCheckedAt = 0; // when the file's identity was last compared with the path's (ms, monotonic)
     uint64_t FLogFileInode = 0;

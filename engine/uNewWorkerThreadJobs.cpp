@@ -30,19 +30,17 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const QString TemporaryMarker = QStringLiteral(".qmpart-");
 
-bool FileExists(const QString& Path)
+// The bytes under which the file system knows a job's file.
+QByteArray JobPath(const QString& Path)
 {
-    struct stat info {};
-    return ::stat(NativePath(AddLongPathPrefix(Path)).constData(), &info) == 0;
+    return NativePath(AddLongPathPrefix(Path));
 }
 
 // The longest file name the file systems in use take, in bytes.
@@ -50,79 +48,11 @@ constexpr qsizetype MaximumNameBytes = 255;
 // How long the orderly end waits for the library to retire the conversions it was told to stop.
 constexpr auto ConversionEndTimeout = std::chrono::seconds(15);
 
-QString ErrorText(int Error)
-{
-    return QString::fromLocal8Bit(std::strerror(Error));
-}
-
-// Flushes a file's data (or a folder's entries) to the disk; 0, or the errno of the failure.
-int SyncToDisk(const QString& Path, bool Folder)
-{
-    const int file = ::open(NativePath(AddLongPathPrefix(Path)).constData(),
-                            O_RDONLY | O_CLOEXEC | O_NOCTTY | (Folder ? O_DIRECTORY : 0));
-    if (file < 0)
-        return errno;
-    int error = 0;
-    if (::fsync(file) != 0)
-        error = errno;
-    ::close(file);
-    // A folder on a file system that cannot sync its entries is no failure of the job.
-    if (Folder && (error == EINVAL || error == EROFS))
-        error = 0;
-    return error;
-}
-
-// Copies the whole file, checking every read and write, and flushes the copy to the disk; 0 or the errno of the
-// first failure.
-int CopyFileContents(const QString& Source, const QString& Destination)
-{
-    const int input = ::open(NativePath(AddLongPathPrefix(Source)).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (input < 0)
-        return errno;
-    const int output = ::open(NativePath(AddLongPathPrefix(Destination)).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
-    if (output < 0) {
-        const int error = errno;
-        ::close(input);
-        return error;
-    }
-    int error = 0;
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    while (error == 0) {
-        const ssize_t got = ::read(input, buffer.data(), size_t(buffer.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            error = errno;
-        if (got <= 0)
-            break;
-        for (ssize_t done = 0; done < got && error == 0;) {
-            const ssize_t put = ::write(output, buffer.constData() + done, size_t(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                error = put < 0 ? errno : EIO;
-            else
-                done += put;
-        }
-    }
-    ::close(input);
-    if (error == 0 && ::fsync(output) != 0)
-        error = errno;
-    if (::close(output) != 0 && error == 0)
-        error = errno;
-    return error;
-}
-
 // Why a source cannot be opened for reading (0 when it can). Non-blocking so that a FIFO never holds the worker.
 int SourceReadError(const QString& Source)
 {
-    const int file =
-        ::open(NativePath(AddLongPathPrefix(Source)).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (file < 0)
-        return errno;
-    ::close(file);
-    return 0;
+    const TFileDescriptor file(::open(JobPath(Source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    return file.valid() ? 0 : errno;
 }
 
 // A converter line as the user should read it: the hidden temporary name (full path, file name, or the name
@@ -153,17 +83,6 @@ QString WithoutJobFileNames(QString Line, const TObjectItemData& Job)
         if (!name.isEmpty())
             Line.remove(name);
     return Line;
-}
-
-// Whether two paths name one file (the same path, or one reached through a link); false when either is missing.
-bool SameFile(const QString& First, const QString& Second)
-{
-    if (First == Second)
-        return true;
-    struct stat first {
-    }, second{};
-    return ::stat(NativePath(First).constData(), &first) == 0 && ::stat(NativePath(Second).constData(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 } // namespace
@@ -213,14 +132,14 @@ void TNewWorkerThread::RemoveTemporaryFile(TObjectItemData& Job)
 {
     if (Job.temp_file.isEmpty())
         return;
-    ::unlink(NativePath(AddLongPathPrefix(Job.temp_file)).constData());
+    ::unlink(JobPath(Job.temp_file).constData());
     std::lock_guard guard(FShared.Lock);
     Job.temp_file.clear();
 }
 
 bool TNewWorkerThread::CommitTemporaryFile(TObjectItemData& Job)
 {
-    if (Job.temp_file.isEmpty() ? !FileExists(Job.destination_file) : !FileExists(Job.temp_file)) {
+    if (Job.temp_file.isEmpty() ? !Exists(JobPath(Job.destination_file)) : !Exists(JobPath(Job.temp_file))) {
         FailJob(Job, QStringLiteral("Error: no destination file was produced."),
                 QStringLiteral("Error converting (no destination file produced) '%1' to '%2'")
                     .arg(Job.source_file, Job.destination_file));
@@ -230,16 +149,15 @@ bool TNewWorkerThread::CommitTemporaryFile(TObjectItemData& Job)
         return true;
     // The data must be on the disk before the new name points at it: a full disk found only now, or a power cut
     // after the rename, must never leave a short file under the destination's name.
-    if (const int error = SyncToDisk(Job.temp_file, false)) {
-        FailJob(Job, QStringLiteral("Error: the destination file could not be written: %1").arg(ErrorText(error)),
+    if (const int error = SyncToDisk(JobPath(Job.temp_file), false)) {
+        FailJob(Job, QStringLiteral("Error: the destination file could not be written: %1").arg(SystemErrorText(error)),
                 QStringLiteral("Error converting (destination file could not be written: %3) '%1' to '%2'")
-                    .arg(Job.source_file, Job.destination_file, ErrorText(error)));
+                    .arg(Job.source_file, Job.destination_file, SystemErrorText(error)));
         return false;
     }
     // rename replaces an older copy in one step: readers see the old file or the new one, never a part.
-    if (::rename(NativePath(AddLongPathPrefix(Job.temp_file)).constData(),
-                 NativePath(AddLongPathPrefix(Job.destination_file)).constData()) != 0) {
-        const QString reason = ErrorText(errno);
+    if (::rename(JobPath(Job.temp_file).constData(), JobPath(Job.destination_file).constData()) != 0) {
+        const QString reason = SystemErrorText(errno);
         WriteLog(QStringLiteral("Renaming '%1' to '%2' failed").arg(Job.temp_file, Job.destination_file), etDEBUG);
         FailJob(Job, QStringLiteral("Error: the destination file could not be replaced: %1").arg(reason),
                 QStringLiteral("Error converting (destination file could not be replaced: %3) '%1' to '%2'")
@@ -250,9 +168,9 @@ bool TNewWorkerThread::CommitTemporaryFile(TObjectItemData& Job)
         std::lock_guard guard(FShared.Lock);
         Job.temp_file.clear();
     }
-    if (const int error = SyncToDisk(FolderPart(Job.destination_file), true))
+    if (const int error = SyncToDisk(JobPath(FolderPart(Job.destination_file)), true))
         WriteLog(QStringLiteral("Warning: the folder of '%1' could not be flushed to the disk: %2")
-                     .arg(Job.destination_file, ErrorText(error)),
+                     .arg(Job.destination_file, SystemErrorText(error)),
                  etWARNING);
     return true;
 }
@@ -436,7 +354,7 @@ void TNewWorkerThread::StartJobsInJobList()
             continue;
         }
         // A destination folder that is also the source folder would have its copy replace the source itself.
-        if (SameFile(job->source_file, job->destination_file)) {
+        if (SameFile(NativePath(job->source_file), NativePath(job->destination_file))) {
             FailJob(*job, QStringLiteral("Error: destination file is the source file."),
                     QStringLiteral("Error (destination file is the source file) '%1' to '%2'")
                         .arg(job->source_file, job->destination_file));
@@ -476,14 +394,14 @@ void TNewWorkerThread::StartJobsInJobList()
         if (job->job_type == jtCOPY) {
             WriteLog(QStringLiteral("Attempt to start copying '%1' to '%2'").arg(source, destination), etINFO);
             int readError = 0;
-            if (!FileExists(source))
+            if (!Exists(JobPath(source)))
                 FailJob(
                     *job, QStringLiteral("Error: source file no longer exists."),
                     QStringLiteral("Error copying (source file does not exist) '%1' to '%2'").arg(source, destination));
             else if ((readError = SourceReadError(source)) != 0)
-                FailJob(*job, QStringLiteral("Error: source file cannot be read: %1").arg(ErrorText(readError)),
+                FailJob(*job, QStringLiteral("Error: source file cannot be read: %1").arg(SystemErrorText(readError)),
                         QStringLiteral("Error copying (source file cannot be read: %3) '%1' to '%2'")
-                            .arg(source, destination, ErrorText(readError)));
+                            .arg(source, destination, SystemErrorText(readError)));
             else if (IsFileLocked(source))
                 FailJob(*job, QStringLiteral("Error: source file locked by another application."),
                         QStringLiteral("Error copying (source file in use) '%1' to '%2'").arg(source, destination));
@@ -504,14 +422,14 @@ void TNewWorkerThread::StartJobsInJobList()
             }
             WriteLog(QStringLiteral("Attempt to start converting '%1' to '%2'").arg(source, destination), etINFO);
             int readError = 0;
-            if (!FileExists(source))
+            if (!Exists(JobPath(source)))
                 FailJob(*job, QStringLiteral("Error: source file no longer exists."),
                         QStringLiteral("Error converting (source file does not exist) '%1' to '%2'")
                             .arg(source, destination));
             else if ((readError = SourceReadError(source)) != 0)
-                FailJob(*job, QStringLiteral("Error: source file cannot be read: %1").arg(ErrorText(readError)),
+                FailJob(*job, QStringLiteral("Error: source file cannot be read: %1").arg(SystemErrorText(readError)),
                         QStringLiteral("Error converting (source file cannot be read: %3) '%1' to '%2'")
-                            .arg(source, destination, ErrorText(readError)));
+                            .arg(source, destination, SystemErrorText(readError)));
             else if (IsFileLocked(source))
                 FailJob(*job, QStringLiteral("Error: source file locked by another application."),
                         QStringLiteral("Error converting (source file in use) '%1' to '%2'").arg(source, destination));
@@ -603,9 +521,8 @@ void TNewWorkerThread::RunCopyJob(TObjectItemData& Job)
         std::lock_guard guard(FShared.Lock);
         Job.temp_file = temporary;
     }
-    int error = CopyFileContents(source, temporary);
-    if (error == 0 && ::rename(NativePath(AddLongPathPrefix(temporary)).constData(),
-                               NativePath(AddLongPathPrefix(destination)).constData()) != 0)
+    int error = CopyFileChecked(JobPath(source), JobPath(temporary), TCopyTarget::New);
+    if (error == 0 && ::rename(JobPath(temporary).constData(), JobPath(destination).constData()) != 0)
         error = errno;
     if (error == 0) {
         const QString text = QStringLiteral("File copy completed '%1' to '%2'").arg(source, destination);
@@ -617,15 +534,15 @@ void TNewWorkerThread::RunCopyJob(TObjectItemData& Job)
             Job.progress = 100;
             Job.last_message = text;
         }
-        if (const int folderError = SyncToDisk(FolderPart(destination), true))
+        if (const int folderError = SyncToDisk(JobPath(FolderPart(destination)), true))
             WriteLog(QStringLiteral("Warning: the folder of '%1' could not be flushed to the disk: %2")
-                         .arg(destination, ErrorText(folderError)),
+                         .arg(destination, SystemErrorText(folderError)),
                      etWARNING);
         WriteLog(text, etINFO);
     } else {
         RemoveTemporaryFile(Job);
         const QString text =
-            QStringLiteral("Error copying file '%1' to '%2': %3").arg(source, destination, ErrorText(error));
+            QStringLiteral("Error copying file '%1' to '%2': %3").arg(source, destination, SystemErrorText(error));
         FailJob(Job, text, text);
     }
 }
@@ -647,7 +564,7 @@ void TNewWorkerThread::PollRetiringConversions()
             continue;
         }
         if (!conversion->TemporaryFile.isEmpty())
-            ::unlink(NativePath(AddLongPathPrefix(conversion->TemporaryFile)).constData());
+            ::unlink(JobPath(conversion->TemporaryFile).constData());
         conversion = FRetiringConversions.erase(conversion);
     }
 }
@@ -678,7 +595,7 @@ void TNewWorkerThread::EndRunningConversions()
     PollRetiringConversions();
     for (const TRetiringConversion& conversion : FRetiringConversions)
         if (!conversion.TemporaryFile.isEmpty())
-            ::unlink(NativePath(AddLongPathPrefix(conversion.TemporaryFile)).constData());
+            ::unlink(JobPath(conversion.TemporaryFile).constData());
     FRetiringConversions.clear();
 }
 

@@ -76,8 +76,8 @@ QString TidyRelativePath(const QString& Relative)
     return levels.join(QLatin1Char('/'));
 }
 
-// Delphi's ChangeFileExt: the text from the last full stop of the last level on is replaced, or the extension is
-// appended when there is none.
+// The path with another extension: the text from the last full stop of the last level on is replaced, or the
+// extension is appended when there is none (a full stop in a folder's name is no extension).
 QString ChangeFileExt(const QString& Path, const QString& Extension)
 {
     const qsizetype slash = Path.lastIndexOf(QLatin1Char('/'));
@@ -172,13 +172,10 @@ TNewWorkerThread::TDestinationFacts TNewWorkerThread::DestinationFacts(const QSt
             const QByteArray name =
                 ".qmcase-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".tmp";
             const QByteArray base = folder.endsWith('/') ? folder : folder + '/';
-            const int probe = ::open((base + name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (probe >= 0) {
-                ::close(probe);
-                struct stat lower = {}, upper = {};
-                facts.IgnoresCase = ::stat((base + name).constData(), &lower) == 0 &&
-                                    ::stat((base + name.toUpper()).constData(), &upper) == 0 &&
-                                    lower.st_dev == upper.st_dev && lower.st_ino == upper.st_ino;
+            if (TFileDescriptor(::open((base + name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600))
+                    .valid()) {
+                // The two names differ in case only: they lead to one file only where the folder ignores case.
+                facts.IgnoresCase = SameFile(base + name, base + name.toUpper());
                 ::unlink((base + name).constData());
                 FCaseProbes.insert(identity, facts.IgnoresCase);
             }
@@ -242,7 +239,7 @@ bool TNewWorkerThread::MakeAncillaryDestinations(const TProfileData& Profile, co
             add(destinationFolder);
     } else {
         for (const auto& file : FSourceFileList) {
-            if (ScanInterrupted())
+            if (Interrupted())
                 break;
             // An audio file without a destination name goes nowhere, and neither does its companion.
             if (file->IsAncilliaryExtension || file->DestinationFileName.isEmpty() ||

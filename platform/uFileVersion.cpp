@@ -1,5 +1,7 @@
 #include "uFileVersion.h"
 
+#include "uFileSystem.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -17,36 +19,26 @@ namespace {
 // A read-only file with bounds-checked reads. Owns its descriptor.
 class TReadOnlyFile {
 public:
-    explicit TReadOnlyFile(const QString& path)
+    explicit TReadOnlyFile(const QString& path) : FFd(open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
     {
-        FFd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         struct stat info {};
-        if (FFd >= 0 && fstat(FFd, &info) == 0 && S_ISREG(info.st_mode))
+        if (FFd.valid() && fstat(FFd.get(), &info) == 0 && S_ISREG(info.st_mode))
             FSize = static_cast<uint64_t>(info.st_size);
-        else if (FFd >= 0) {
-            close(FFd);
-            FFd = -1;
-        }
+        else
+            FFd.reset();
     }
-    ~TReadOnlyFile()
-    {
-        if (FFd >= 0)
-            close(FFd);
-    }
-    TReadOnlyFile(const TReadOnlyFile&) = delete;
-    TReadOnlyFile& operator=(const TReadOnlyFile&) = delete;
 
-    bool IsOpen() const { return FFd >= 0; }
+    bool IsOpen() const { return FFd.valid(); }
     uint64_t Size() const { return FSize; }
 
     // True when all of [offset, offset + length) lies inside the file and was read.
     bool ReadAt(uint64_t offset, void* buffer, uint64_t length) const
     {
-        if (FFd < 0 || offset > FSize || length > FSize - offset)
+        if (!FFd.valid() || offset > FSize || length > FSize - offset)
             return false;
         auto* out = static_cast<char*>(buffer);
         while (length > 0) {
-            const ssize_t got = pread(FFd, out, length, static_cast<off_t>(offset));
+            const ssize_t got = pread(FFd.get(), out, length, static_cast<off_t>(offset));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
@@ -59,7 +51,7 @@ public:
     }
 
 private:
-    int FFd = -1;
+    TFileDescriptor FFd;
     uint64_t FSize = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "uInstanceLock.h"
 
+#include "uFileSystem.h"
 #include "uUserFolders.h"
 
 #include <QFile>
@@ -43,36 +44,32 @@ TInstanceLock::TInstanceLock(const QString& folder)
         if (!EnsureAppTempFolder(&FLastError))
             return;
     }
-    if (!where.endsWith(QLatin1Char('/')))
-        where += QLatin1Char('/');
-    FPath = where + QStringLiteral("instance.lock");
+    FPath = IncludeTrailingSeparator(where) + QStringLiteral("instance.lock");
 }
 
 TInstanceLock::~TInstanceLock()
 {
     Release();
-    if (FFd >= 0)
-        close(FFd);
 }
 
 bool TInstanceLock::TryAcquire()
 {
     if (IsHeld())
         return true;
-    if (FFd < 0) {
+    if (!FFd.valid()) {
         if (FPath.isEmpty())
             return false;
         // The lock file is never deleted: removing it while another process waits on it would let two instances
         // each hold a lock on a different file. O_NOFOLLOW keeps a planted link from redirecting the open.
-        FFd = open(QFile::encodeName(FPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (FFd < 0) {
+        FFd.reset(open(QFile::encodeName(FPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!FFd.valid()) {
             FLastError = QStringLiteral("Cannot open the lock file \"%1\": %2")
                              .arg(FPath, QString::fromLocal8Bit(strerror(errno)));
             return false;
         }
     }
     for (;;) {
-        if (flock(FFd, LOCK_EX | LOCK_NB) == 0) {
+        if (flock(FFd.get(), LOCK_EX | LOCK_NB) == 0) {
             FHeld = true;
             FLastError.clear();
             return true;
@@ -95,7 +92,7 @@ bool TInstanceLock::Acquire(int timeoutMs)
         if (TryAcquire())
             return true;
         // Only contention is worth waiting for; a file that cannot be opened will not open later.
-        if (FFd < 0)
+        if (!FFd.valid())
             return false;
         int pause = PollIntervalMs;
         if (timeoutMs >= 0) {
@@ -111,7 +108,7 @@ bool TInstanceLock::Acquire(int timeoutMs)
 
 void TInstanceLock::Release()
 {
-    if (FFd >= 0 && FHeld)
-        flock(FFd, LOCK_UN);
+    if (FFd.valid() && FHeld)
+        flock(FFd.get(), LOCK_UN);
     FHeld = false;
 }

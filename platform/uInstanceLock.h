@@ -2,6 +2,8 @@
 // The single-instance lock: an exclusive flock on "instance.lock" in the app temp folder, held for as long as the
 // object lives. Another process holding it means another instance runs. Used by one thread.
 
+#include "uFileSystem.h"
+
 #include <QString>
 
 class TInstanceLock {
@@ -17,7 +19,7 @@ public:
     // Waits up to timeoutMs (negative: for ever) for the lock.
     bool Acquire(int timeoutMs);
     void Release();
-    bool IsHeld() const { return FFd >= 0 && FHeld; }
+    bool IsHeld() const { return FFd.valid() && FHeld; }
     QString LockFilePath() const { return FPath; }
     // Why the last attempt failed, for the log.
     QString LastError() const { return FLastError; }
@@ -25,6 +27,6 @@ public:
 private:
     QString FPath;
     QString FLastError;
-    int FFd = -1;
+    TFileDescriptor FFd;
     bool FHeld = false;
 };

@@ -1,5 +1,7 @@
 #include "uRegistry.h"
 
+#include "uFileSystem.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
@@ -565,6 +568,11 @@ bool WriteFaultDue(sqlite3_stmt* statement)
     return left == 0;
 }
 
+// Closes a connection that is not a TConnection's own (a short-lived one for checks).
+struct TCloseConnection {
+    void operator()(sqlite3* Connection) const { sqlite3_close_v2(Connection); }
+};
+
 // One database connection with its cached statements. Used by one thread at a time.
 struct TConnection {
     QString FPath;
@@ -772,35 +780,35 @@ void TConnection::CheckFile(bool* isNew)
         Raise(FPath, QStringLiteral("cannot be opened: %1").arg(SystemError(errno)));
     if (!S_ISREG(info.st_mode))
         Raise(FPath, QStringLiteral("is not a regular file"));
-    const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        Raise(FPath, QStringLiteral("cannot be read: %1").arg(SystemError(errno)));
     char header[100];
     ssize_t got = 0;
-    while (got < ssize_t(sizeof header)) {
-        const ssize_t n = ::read(fd, header + got, sizeof header - size_t(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            Raise(FPath, QStringLiteral("cannot be read: %1").arg(SystemError(error)));
+    {
+        const TFileDescriptor file(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC));
+        if (!file.valid())
+            Raise(FPath, QStringLiteral("cannot be read: %1").arg(SystemError(errno)));
+        while (got < ssize_t(sizeof header)) {
+            const ssize_t n = ::read(file.get(), header + got, sizeof header - size_t(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                Raise(FPath, QStringLiteral("cannot be read: %1").arg(SystemError(errno)));
+            if (n == 0)
+                break;
+            got += n;
         }
-        if (n == 0)
-            break;
-        got += n;
     }
-    ::close(fd);
     if (got > 0 && (got < ssize_t(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0))
         Raise(FPath, QStringLiteral("is not an SQLite database (damaged, or a file of another kind)"));
 
-    // A read-only connection cannot change the file, whatever it holds.
-    sqlite3* probe = nullptr;
+    // A read-only connection cannot change the file, whatever it holds. It is closed however the checks end
+    // (SQLite hands out a connection to close even when the open fails).
+    sqlite3* opening = nullptr;
     const int opened =
-        sqlite3_open_v2(nativePath.constData(), &probe, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_open_v2(nativePath.constData(), &opening, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    const std::unique_ptr<sqlite3, TCloseConnection> connection(opening);
+    sqlite3* const probe = connection.get();
     const auto failProbe = [&](const QString& what) {
         const QString cause = probe ? QString::fromUtf8(sqlite3_errmsg(probe)) : QStringLiteral("out of memory");
-        sqlite3_close_v2(probe);
         Raise(FPath, QStringLiteral("%1: %2").arg(what, cause));
     };
     if (opened != SQLITE_OK)
@@ -828,10 +836,8 @@ void TConnection::CheckFile(bool* isNew)
     if (applicationId == 0 && objects == 0) {
         *isNew = true;
     } else if (applicationId != StoreApplicationId) {
-        sqlite3_close_v2(probe);
         Raise(FPath, QStringLiteral("is an SQLite database of another program, not a configuration store"));
     } else if (layoutVersion > StoreLayoutVersion) {
-        sqlite3_close_v2(probe);
         Raise(FPath, QStringLiteral("was written by a newer version of this program (layout %1)").arg(layoutVersion));
     } else {
         for (const char* sql : LayoutProbes) {
@@ -843,7 +849,6 @@ void TConnection::CheckFile(bool* isNew)
         }
         *isNew = false;
     }
-    sqlite3_close_v2(probe);
 }
 
 // Gives an empty database its tables. Several processes may get here at once for the same new file; the write lock
@@ -891,10 +896,8 @@ void TConnection::Open()
         ::chmod(QFile::encodeName(folder).constData(), 0700);
     }
     // Created here rather than by SQLite to give it owner-only access; O_EXCL leaves a file made meanwhile alone.
-    const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
-    else if (errno != EEXIST)
+    if (!TFileDescriptor(::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).valid() &&
+        errno != EEXIST)
         Raise(FPath, QStringLiteral("cannot be created: %1").arg(SystemError(errno)));
 
     bool isNew = false;

@@ -1,5 +1,7 @@
 #include "uUserFolders.h"
 
+#include "uFileSystem.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -26,18 +28,6 @@ QString EnvironmentPath(const char* name)
     return value && *value ? QFile::decodeName(value) : QString();
 }
 
-QString WithoutTrailingSlash(QString path)
-{
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
-}
-
-QString WithTrailingSlash(const QString& path)
-{
-    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-}
-
 QString HomeFolder()
 {
     QString home = EnvironmentPath("HOME");
@@ -49,14 +39,14 @@ QString HomeFolder()
         if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
             home = QFile::decodeName(found->pw_dir);
     }
-    return WithoutTrailingSlash(home);
+    return ExcludeTrailingSeparator(home);
 }
 
 QString XdgFolder(const char* variable, const char* defaultBelowHome)
 {
     const QString value = EnvironmentPath(variable);
     if (!value.isEmpty())
-        return WithoutTrailingSlash(value);
+        return ExcludeTrailingSeparator(value);
     return HomeFolder() + QLatin1Char('/') + QLatin1String(defaultBelowHome);
 }
 
@@ -99,14 +89,14 @@ bool CheckOwnFolder(const QByteArray& path, const QString& shown, QString* error
 QString GetTempFolder()
 {
     const QString folder = EnvironmentPath("TMPDIR");
-    return WithTrailingSlash(folder.isEmpty() ? QStringLiteral("/tmp") : folder);
+    return IncludeTrailingSeparator(folder.isEmpty() ? QStringLiteral("/tmp") : folder);
 }
 
 QString AppTempFolder()
 {
     const QString runtime = EnvironmentPath("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty())
-        return WithTrailingSlash(runtime) + AppFolderName + QLatin1Char('/');
+        return IncludeTrailingSeparator(runtime) + AppFolderName + QLatin1Char('/');
     // The shared temporary folder is writable by everyone: the uid in the name keeps users apart, and
     // EnsureAppTempFolder refuses a folder someone else put there first.
     return GetTempFolder() + AppFolderName + QLatin1Char('-') + QString::number(getuid()) + QLatin1Char('/');
@@ -114,11 +104,10 @@ QString AppTempFolder()
 
 bool EnsureAppTempFolder(QString* error)
 {
-    const QString folder = WithoutTrailingSlash(AppTempFolder());
+    const QString folder = ExcludeTrailingSeparator(AppTempFolder());
     const QByteArray encoded = QFile::encodeName(folder);
 
-    struct stat info {};
-    if (lstat(encoded.constData(), &info) == 0)
+    if (EntryExists(encoded))
         return CheckOwnFolder(encoded, folder, error);
 
     // Missing parents are made private too: they only exist because this program needs them.
@@ -169,7 +158,7 @@ QString GetMyMusicFolder()
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return QString();
-    return WithoutTrailingSlash(folder);
+    return ExcludeTrailingSeparator(folder);
 }
 
 QString ConfigFolder()

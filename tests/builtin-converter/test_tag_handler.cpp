@@ -485,7 +485,7 @@ const std::vector<std::pair<QString, QString>> FullID3v2Entries = {
 std::vector<std::pair<QString, QString>> Entries(const TTagHandler& Handler)
 {
     std::vector<std::pair<QString, QString>> Result;
-    for (const TTag& Tag : Handler.TagList())
+    for (const basstessaro::TTag& Tag : Handler.TagList())
         Result.emplace_back(Tag.Element, Tag.Value);
     return Result;
 }
@@ -1140,7 +1140,7 @@ TEST_F(TagHandlerTest, ID3v2WritersWriteVersion23TextsWithoutTheDisc)
         TTagHandler Reader;
         ASSERT_TRUE(Reader.ReadTagsFromFile(Path));
         std::vector<QString> Elements;
-        for (const TTag& Entry : Reader.TagList())
+        for (const basstessaro::TTag& Entry : Reader.TagList())
             Elements.push_back(Entry.Element);
         std::vector<QString> Expected = {"Title", "Artist", "Album artist", "Album", "Year", "Track", "Genre"};
         if (Case.HasComment)

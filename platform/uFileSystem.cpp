@@ -1,0 +1,124 @@
+#include "uFileSystem.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void TFileDescriptor::reset(int Fd)
+{
+    if (FFd >= 0 && FFd != Fd)
+        ::close(FFd);
+    FFd = Fd;
+}
+
+int TFileDescriptor::Close()
+{
+    if (FFd < 0)
+        return 0;
+    // Never retried: on Linux the descriptor is released even when close reports EINTR.
+    const int result = ::close(release());
+    return result == 0 ? 0 : errno;
+}
+
+TFolderHandle::~TFolderHandle()
+{
+    if (FHandle)
+        ::closedir(FHandle);
+}
+
+bool Exists(const QByteArray& Path)
+{
+    struct stat status {};
+    return ::stat(Path.constData(), &status) == 0;
+}
+
+bool EntryExists(const QByteArray& Path)
+{
+    struct stat status {};
+    return ::lstat(Path.constData(), &status) == 0;
+}
+
+bool IsFolder(const QByteArray& Path)
+{
+    struct stat status {};
+    return ::stat(Path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool SameFile(const QByteArray& First, const QByteArray& Second)
+{
+    if (First == Second)
+        return true;
+    struct stat first {
+    }, second{};
+    return ::stat(First.constData(), &first) == 0 && ::stat(Second.constData(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+QString IncludeTrailingSeparator(const QString& Folder)
+{
+    if (Folder.isEmpty() || Folder.endsWith(QLatin1Char('/')))
+        return Folder;
+    return Folder + QLatin1Char('/');
+}
+
+QString ExcludeTrailingSeparator(QString Folder)
+{
+    while (Folder.size() > 1 && Folder.endsWith(QLatin1Char('/')))
+        Folder.chop(1);
+    return Folder;
+}
+
+QString SystemErrorText(int Error)
+{
+    return QString::fromLocal8Bit(std::strerror(Error));
+}
+
+int SyncToDisk(const QByteArray& Path, bool Folder)
+{
+    TFileDescriptor file(::open(Path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (Folder ? O_DIRECTORY : 0)));
+    if (!file.valid())
+        return errno;
+    int error = ::fsync(file.get()) == 0 ? 0 : errno;
+    if (Folder && (error == EINVAL || error == EROFS))
+        error = 0;
+    return error;
+}
+
+int CopyFileChecked(const QByteArray& Source, const QByteArray& Target, TCopyTarget Kind)
+{
+    // Not std::filesystem::copy_file: that copies the source's mode bits (a read-only source would give a read-only
+    // copy) and neither flushes the copy nor keeps the first failure's errno.
+    const TFileDescriptor input(::open(Source.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!input.valid())
+        return errno;
+    const int creation = Kind == TCopyTarget::New ? O_CREAT | O_EXCL : O_CREAT | O_TRUNC;
+    TFileDescriptor output(::open(Target.constData(), O_WRONLY | creation | O_CLOEXEC | O_NOCTTY, 0644));
+    if (!output.valid())
+        return errno;
+    int error = 0;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    while (error == 0) {
+        const ssize_t got = ::read(input.get(), buffer.data(), size_t(buffer.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            error = errno;
+        if (got <= 0)
+            break;
+        for (ssize_t done = 0; done < got && error == 0;) {
+            const ssize_t put = ::write(output.get(), buffer.constData() + done, size_t(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                error = put < 0 ? errno : EIO;
+            else
+                done += put;
+        }
+    }
+    if (error == 0 && ::fsync(output.get()) != 0)
+        error = errno;
+    const int closed = output.Close();
+    return error != 0 ? error : closed;
+}

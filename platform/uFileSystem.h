@@ -1,0 +1,93 @@
+#pragma once
+// The small file-system helpers every folder shares: an owned descriptor, existence and identity checks, the
+// trailing-separator rules of folder names, and the checked copy. Free functions without state, safe from any
+// thread.
+//
+// Paths are the file system's own bytes: QFile::encodeName of a name, or the engine's NativePath (which also takes
+// off a long-path prefix). The functions never decode or change them.
+
+#include <QByteArray>
+#include <QString>
+
+#include <dirent.h>
+
+// Owns one open file descriptor and closes it when it goes out of scope. Close() is there for the writers that
+// must know whether the last data reached the file (a close can report a delayed write error).
+class TFileDescriptor {
+public:
+    TFileDescriptor() = default;
+    explicit TFileDescriptor(int Fd) : FFd(Fd) {}
+    ~TFileDescriptor() { reset(); }
+    TFileDescriptor(TFileDescriptor&& Other) noexcept : FFd(Other.release()) {}
+    TFileDescriptor& operator=(TFileDescriptor&& Other) noexcept
+    {
+        if (this != &Other)
+            reset(Other.release());
+        return *this;
+    }
+    TFileDescriptor(const TFileDescriptor&) = delete;
+    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+
+    int get() const { return FFd; }
+    bool valid() const { return FFd >= 0; }
+    // Gives the descriptor up without closing it.
+    int release()
+    {
+        const int fd = FFd;
+        FFd = -1;
+        return fd;
+    }
+    // Closes the owned descriptor (if any) and takes Fd instead.
+    void reset(int Fd = -1);
+    // Closes the owned descriptor: 0, or the errno of a failed close. The descriptor is gone either way.
+    int Close();
+
+private:
+    int FFd = -1;
+};
+
+// Owns one open folder listing (opendir) and closes it however the listing ends.
+class TFolderHandle {
+public:
+    explicit TFolderHandle(DIR* Handle) : FHandle(Handle) {}
+    ~TFolderHandle();
+    TFolderHandle(const TFolderHandle&) = delete;
+    TFolderHandle& operator=(const TFolderHandle&) = delete;
+    DIR* get() const { return FHandle; }
+
+private:
+    DIR* FHandle;
+};
+
+// Whether something exists at the path, a link followed to its target (a link that leads nowhere does not count).
+bool Exists(const QByteArray& Path);
+// Whether an entry of that name exists, a link taken as itself (a link that leads nowhere counts).
+bool EntryExists(const QByteArray& Path);
+// Whether the path leads to a folder (a link to one counts).
+bool IsFolder(const QByteArray& Path);
+// Whether two paths name one file: the same path, or one file reached by two names (a link, a hard link, a folder
+// that ignores case). False when either cannot be examined.
+bool SameFile(const QByteArray& First, const QByteArray& Second);
+
+// The folder with one trailing "/"; an empty folder stays empty (a lone "/" would name the root of the file system).
+QString IncludeTrailingSeparator(const QString& Folder);
+// The folder without trailing "/" (the root stays "/").
+QString ExcludeTrailingSeparator(QString Folder);
+
+// The system's text for an errno value ("No space left on device").
+QString SystemErrorText(int Error);
+
+// Flushes a file's data (or, with Folder, a folder's entries) to the disk: 0, or the errno of the failure. A folder
+// on a file system that cannot sync its entries is no failure.
+int SyncToDisk(const QByteArray& Path, bool Folder);
+
+enum class TCopyTarget {
+    New,     // the copy is a new file; an existing file at the target is an error (EEXIST), never overwritten
+    Replace, // an existing file at the target is truncated and written over
+};
+
+// Copies a whole file, checking every read and write, and flushes the copy to the disk before it answers: 0, or
+// the errno of the first failure (so the caller can give the system's reason). A failed copy may leave a partial
+// target behind; removing it is the caller's choice. The copy is made with mode 0644 (less the umask), whatever
+// the source's mode.
+int CopyFileChecked(const QByteArray& Source, const QByteArray& Target, TCopyTarget Kind);

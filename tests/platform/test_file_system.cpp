@@ -1,0 +1,235 @@
+// The shared file-system helpers: the owned descriptor, existence and identity checks over files, folders and
+// links, the separator rules, and the checked copy with its errors.
+
+#include "testutils.h"
+#include "uFileSystem.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray Native(const QString& Path)
+{
+    return QFile::encodeName(Path);
+}
+
+bool DescriptorOpen(int Fd)
+{
+    return ::fcntl(Fd, F_GETFD) != -1;
+}
+
+struct TSeparatorCase {
+    const char* Name;
+    const char* Folder;
+    const char* Included;
+    const char* Excluded;
+};
+
+std::ostream& operator<<(std::ostream& Out, const TSeparatorCase& Case)
+{
+    return Out << '"' << Case.Folder << '"';
+}
+
+class TSeparators : public testing::TestWithParam<TSeparatorCase> {};
+
+TEST_P(TSeparators, AddOrTakeOffTheTrailingSeparator)
+{
+    const TSeparatorCase& c = GetParam();
+    EXPECT_EQ(IncludeTrailingSeparator(QString::fromUtf8(c.Folder)), QString::fromUtf8(c.Included));
+    EXPECT_EQ(ExcludeTrailingSeparator(QString::fromUtf8(c.Folder)), QString::fromUtf8(c.Excluded));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystem, TSeparators,
+                         testing::Values(
+                             // An empty folder stays empty: "/" would name the root of the file system.
+                             TSeparatorCase{"Empty", "", "", ""},
+                             // The root keeps its only separator.
+                             TSeparatorCase{"Root", "/", "/", "/"}, TSeparatorCase{"RootTwice", "//", "//", "/"},
+                             TSeparatorCase{"Bare", "/music", "/music/", "/music"},
+                             TSeparatorCase{"WithSeparator", "/music/", "/music/", "/music"},
+                             TSeparatorCase{"WithTwoSeparators", "/music//", "/music//", "/music"},
+                             TSeparatorCase{"Relative", "Rock/Live", "Rock/Live/", "Rock/Live"}),
+                         [](const testing::TestParamInfo<TSeparatorCase>& Info) { return Info.param.Name; });
+
+// A folder holding each kind of entry the checks tell apart.
+class TEntries : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        FFolder = testutils::MakeScratchFolder(QStringLiteral("entries"));
+        ASSERT_TRUE(testutils::WriteFile(FFolder + QStringLiteral("file"), "data"));
+        ASSERT_TRUE(testutils::WriteFile(FFolder + QStringLiteral("other"), "data"));
+        ASSERT_EQ(::mkdir(Path("folder").constData(), 0700), 0);
+        ASSERT_EQ(::symlink("file", Path("link-to-file").constData()), 0);
+        ASSERT_EQ(::symlink("folder", Path("link-to-folder").constData()), 0);
+        ASSERT_EQ(::symlink("missing", Path("dangling").constData()), 0);
+        ASSERT_EQ(::link(Path("file").constData(), Path("hard-link").constData()), 0);
+    }
+    QByteArray Path(const char* Name) const { return Native(FFolder) + Name; }
+
+    QString FFolder;
+};
+
+TEST_F(TEntries, ExistsEntryExistsAndIsFolder)
+{
+    struct TCase {
+        const char* Name;
+        bool Exists, EntryExists, IsFolder;
+    };
+    const TCase cases[] = {
+        {"file", true, true, false},
+        {"folder", true, true, true},
+        {"folder/", true, true, true},
+        {"link-to-file", true, true, false},
+        {"link-to-folder", true, true, true},
+        // A link that leads nowhere is an entry, but nothing exists there.
+        {"dangling", false, true, false},
+        {"missing", false, false, false},
+        // A name below a file is no entry at all (ENOTDIR, not a failure of the check).
+        {"file/below", false, false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Exists(Path(c.Name)), c.Exists);
+        EXPECT_EQ(EntryExists(Path(c.Name)), c.EntryExists);
+        EXPECT_EQ(IsFolder(Path(c.Name)), c.IsFolder);
+    }
+}
+
+TEST_F(TEntries, SameFileByIdentityNotByName)
+{
+    struct TCase {
+        const char* First;
+        const char* Second;
+        bool Same;
+    };
+    const TCase cases[] = {
+        {"file", "file", true},
+        {"file", "link-to-file", true},
+        {"file", "hard-link", true},
+        {"folder", "link-to-folder/", true},
+        // Equal content is not the same file.
+        {"file", "other", false},
+        {"file", "missing", false},
+        {"dangling", "missing", false},
+        // One path names one file even when nothing is there: a copy onto itself is still caught.
+        {"missing", "missing", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.First) + " / " + c.Second);
+        EXPECT_EQ(SameFile(Path(c.First), Path(c.Second)), c.Same);
+        EXPECT_EQ(SameFile(Path(c.Second), Path(c.First)), c.Same);
+    }
+}
+
+TEST(FileSystem, DescriptorClosesOnceWhereverItGoes)
+{
+    const QByteArray path = Native(testutils::MakeScratchFolder(QStringLiteral("descriptor")) + "file");
+    ASSERT_TRUE(testutils::WriteFile(QFile::decodeName(path), "data"));
+
+    int fd = -1;
+    {
+        const TFileDescriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(file.valid());
+        fd = file.get();
+    }
+    EXPECT_FALSE(DescriptorOpen(fd)) << "closed at the end of its scope";
+
+    TFileDescriptor first(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    fd = first.get();
+    TFileDescriptor second(std::move(first));
+    EXPECT_FALSE(first.valid());
+    EXPECT_EQ(second.get(), fd);
+    EXPECT_TRUE(DescriptorOpen(fd)) << "a move hands the descriptor on without closing it";
+    second.reset(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(DescriptorOpen(fd)) << "reset closes the one it held";
+    fd = second.get();
+    EXPECT_EQ(second.Close(), 0);
+    EXPECT_FALSE(second.valid());
+    EXPECT_FALSE(DescriptorOpen(fd));
+    EXPECT_EQ(second.Close(), 0) << "closing an empty owner is no failure";
+
+    TFileDescriptor kept(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    fd = kept.release();
+    EXPECT_FALSE(kept.valid());
+    EXPECT_TRUE(DescriptorOpen(fd)) << "release gives it up without closing it";
+    ::close(fd);
+}
+
+TEST(FileSystem, SyncToDiskReportsTheSystemsReason)
+{
+    const QString folder = testutils::MakeScratchFolder(QStringLiteral("sync"));
+    ASSERT_TRUE(testutils::WriteFile(folder + QStringLiteral("file"), "data"));
+    EXPECT_EQ(SyncToDisk(Native(folder + QStringLiteral("file")), false), 0);
+    EXPECT_EQ(SyncToDisk(Native(folder), true), 0);
+    EXPECT_EQ(SyncToDisk(Native(folder + QStringLiteral("missing")), false), ENOENT);
+    EXPECT_EQ(SyncToDisk(Native(folder + QStringLiteral("file")), true), ENOTDIR);
+}
+
+// A source larger than the copy's buffer, with no repeating pattern, so a lost or repeated block shows.
+QByteArray CopySource()
+{
+    QByteArray data(3 * (1 << 20) + 12345, Qt::Uninitialized);
+    uint32_t state = 2463534242u;
+    for (char& byte : data) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = char(state);
+    }
+    return data;
+}
+
+TEST(FileSystem, CheckedCopyCopiesEveryByteWithItsOwnMode)
+{
+    const QString folder = testutils::MakeScratchFolder(QStringLiteral("copy"));
+    const QString source = folder + QStringLiteral("source");
+    const QByteArray data = CopySource();
+    ASSERT_TRUE(testutils::WriteFile(source, data));
+    // A read-only source still gives a copy its owner may write (and later replace or tag).
+    ASSERT_EQ(::chmod(Native(source).constData(), 0444), 0);
+
+    EXPECT_EQ(CopyFileChecked(Native(source), Native(folder + QStringLiteral("new")), TCopyTarget::New), 0);
+    EXPECT_EQ(testutils::ReadFile(folder + QStringLiteral("new")), data);
+    struct stat status {};
+    ASSERT_EQ(::stat(Native(folder + QStringLiteral("new")).constData(), &status), 0);
+    EXPECT_NE(status.st_mode & S_IWUSR, 0u);
+
+    // Replace truncates a longer file it writes over; New never touches an existing one.
+    const QString longer = folder + QStringLiteral("longer");
+    ASSERT_TRUE(testutils::WriteFile(longer, data + data));
+    EXPECT_EQ(CopyFileChecked(Native(source), Native(longer), TCopyTarget::New), EEXIST);
+    EXPECT_EQ(testutils::ReadFile(longer), data + data);
+    EXPECT_EQ(CopyFileChecked(Native(source), Native(longer), TCopyTarget::Replace), 0);
+    EXPECT_EQ(testutils::ReadFile(longer), data);
+}
+
+TEST(FileSystem, CheckedCopyGivesTheFirstFailuresReason)
+{
+    const QString folder = testutils::MakeScratchFolder(QStringLiteral("copy-errors"));
+    const QString source = folder + QStringLiteral("source");
+    ASSERT_TRUE(testutils::WriteFile(source, CopySource()));
+
+    // A missing source makes no target.
+    EXPECT_EQ(CopyFileChecked(Native(folder + QStringLiteral("missing")), Native(folder + QStringLiteral("target")),
+                              TCopyTarget::New),
+              ENOENT);
+    EXPECT_FALSE(Exists(Native(folder + QStringLiteral("target"))));
+    EXPECT_EQ(CopyFileChecked(Native(source), Native(folder + QStringLiteral("no-folder/target")), TCopyTarget::New),
+              ENOENT);
+    EXPECT_EQ(CopyFileChecked(Native(folder), Native(folder + QStringLiteral("target")), TCopyTarget::Replace), EISDIR);
+    // Every write is checked: a device that is always full fails the copy with the system's reason.
+    if (!Exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full on this system";
+    EXPECT_EQ(CopyFileChecked(Native(source), "/dev/full", TCopyTarget::Replace), ENOSPC);
+}
+
+} // namespace
