@@ -8,7 +8,8 @@
 //   uNewWorkerThread.cpp         the loop, start and shut-down, the log, the configuration dump, the tray state
 //   uNewWorkerThreadSources.cpp  collecting the valid source files and the filters
 //   uNewWorkerThreadNaming.cpp   destination names
-//   uNewWorkerThreadCleanup.cpp  the replication cycle: deletions, error entries, empty folders, change detection
+//   uNewWorkerThreadCycle.cpp    the replication cycle, the no-change check of a tick, change detection
+//   uNewWorkerThreadCleanup.cpp  the cycle's clean-up: where to delete, deletions, error entries, empty folders
 //   uNewWorkerThreadJobs.cpp     the job list: adding, starting, polling and clearing jobs
 //   uNewWorkerThreadRetry.cpp    failed files tried again when their source changes
 
@@ -215,6 +216,8 @@ private:
     void EndRunningConversions();
     bool FPriorityWarningLogged = false;
     void RunFullReplicationCycle();
+    // Decides, once a cycle has collected its sources, which destinations lose nothing this cycle.
+    void DecideWhereToDelete();
     // Whether a profile's destination may lose files this cycle, and why not.
     bool MayDeleteIn(const TProfileData& Profile, QString& Reason) const;
     // Whether a source file's copy is missing or out of date (CheckForNewAndModifiedSourceFiles).
@@ -310,7 +313,6 @@ private:
     // Rejected), with the pass's pause after each file; false when a stop or a user command cut it short, in which
     // case the files not reached stay.
     bool SiftSourceFileList(const std::function<bool(TFileObject&)>& Keep, const QString& Rejected);
-    bool ScanInterrupted() const;
     bool IsAudioExtension(const QString& Extension) const;
     static bool IsAncillaryExtension(const TProfileData& Profile, const QString& Extension);
     static QString FileExtension(const QString& Path); // from the last full stop of the name on, with it

@@ -1,6 +1,6 @@
-// The replication cycle: collecting the valid source files, deleting destination files that no source produces,
-// forgetting error entries of files no longer wanted, removing emptied destination folders, and keeping only the
-// source files whose copy is missing or older than the source.
+// The clean-up of a replication cycle (uNewWorkerThreadCycle.cpp): deciding where files may be deleted, deleting
+// destination files that no source produces, forgetting error entries of files no longer wanted, and removing
+// emptied destination folders.
 //
 // A mirror is never wiped on the strength of a source that could not be read: a profile whose source folder was
 // missing, unreadable in part, or empty while its destination holds files, loses nothing in its destination folder
@@ -31,27 +31,10 @@
 
 namespace {
 
-constexpr TDateTime ModificationMargin = 30.0 / 86400.0;
-
 // The folder's real place, with a trailing "/"; empty when it cannot be resolved.
 QString CanonicalFolder(const QString& Folder)
 {
-    const QString canonical = QFileInfo(Folder).canonicalFilePath();
-    if (canonical.isEmpty())
-        return {};
-    return canonical.endsWith(QLatin1Char('/')) ? canonical : canonical + QLatin1Char('/');
-}
-
-bool IsFolder(const QString& Path)
-{
-    struct stat info {};
-    return ::stat(NativePath(Path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool Exists(const QString& Path)
-{
-    struct stat info {};
-    return ::lstat(NativePath(Path).constData(), &info) == 0;
+    return IncludeTrailingSeparator(QFileInfo(Folder).canonicalFilePath());
 }
 
 // Whether a folder holds any file at any depth, without following links to folders.
@@ -60,13 +43,6 @@ bool HoldsFiles(const QString& Folder)
     QDirIterator it(Folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     return it.hasNext();
-}
-
-QString WithoutTrailingSlash(QString Path)
-{
-    while (Path.size() > 1 && Path.endsWith(QLatin1Char('/')))
-        Path.chop(1);
-    return Path;
 }
 
 QSet<QString> WantedDestinations(const TFileObjectList& Sources)
@@ -81,146 +57,8 @@ QSet<QString> WantedDestinations(const TFileObjectList& Sources)
 
 } // namespace
 
-size_t TNewWorkerThread::ErrorListSignature() const
+void TNewWorkerThread::DecideWhereToDelete()
 {
-    std::lock_guard guard(FShared.Lock);
-    size_t signature = FShared.ErrorList.size();
-    for (const auto& entry : FShared.ErrorList)
-        if (entry)
-            signature =
-                signature * 31 + qHash(entry->source_file) + size_t(entry->profile_id) * 7 + (entry->retry_job ? 1 : 0);
-    return signature;
-}
-
-bool TNewWorkerThread::NothingChangedSinceLastCycle()
-{
-    if (!FSnapshot.Valid || FSnapshot.Configuration != FConfigurationStamps ||
-        FSnapshot.ErrorList != ErrorListSignature())
-        return false;
-    // The look is a pass like the others: paced, and given up at once for a user command or a stop.
-    StartPacing();
-    TFileStamp stamp;
-    for (size_t index = 0; index < FSnapshot.Entries.size(); ++index) {
-        if ((index & 63) == 0) {
-            if (Interrupted())
-                return false;
-            PaceScan();
-        }
-        const TSnapshotEntry& entry = FSnapshot.Entries[index];
-        if (!ReadEntryStamp(entry.Path, stamp))
-            stamp = TFileStamp();
-        if (!(stamp == entry.Stamp))
-            return false;
-    }
-    for (const TSnapshotFolder& folder : FSnapshot.Folders) {
-        if (Interrupted())
-            return false;
-        PaceScan();
-        const int handle = ::open(folder.Path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (handle < 0)
-            return false;
-        bool same = true;
-        for (const auto& [name, seen] : folder.Files) {
-            struct stat status = {};
-            if (::fstatat(handle, name.constData(), &status, 0) != 0 || !S_ISREG(status.st_mode)) {
-                same = false;
-                break;
-            }
-            stamp.Size = int64_t(status.st_size);
-            stamp.ModifiedNs = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-            stamp.Inode = uint64_t(status.st_ino);
-            if (!(stamp == seen)) {
-                same = false;
-                break;
-            }
-        }
-        ::close(handle);
-        if (!same)
-            return false;
-    }
-    WriteLog(
-        QStringLiteral("Nothing changed since the last scan (%1 folders and files looked at).").arg(FSnapshot.Count),
-        etDEBUG);
-    return true;
-}
-
-void TNewWorkerThread::RunReplicationCycle()
-{
-    // What this cycle lists becomes the snapshot that the next ticks compare with. A folder is looked at before it
-    // is listed, so a later change to it shows in its time; only a change in the moment between the listing of the
-    // tree and that look, or within the time resolution of its file system, could hide. A folder whose time lies
-    // that close to the cycle makes the snapshot unusable (the next tick runs a full cycle).
-    FSnapshot.Valid = false;
-    if (!KeepCycleSnapshot) {
-        RunFullReplicationCycle();
-        return;
-    }
-    TSnapshotEntries capture;
-    struct timespec began = {};
-    ::clock_gettime(CLOCK_REALTIME, &began);
-    const int64_t beganNs = int64_t(began.tv_sec) * 1000000000 + began.tv_nsec;
-    // Every profile's own folders, also when missing (a drive plugged in later is a change).
-    for (const auto& profile : FAppSettings->Profiles()) {
-        for (const QString& folder : {profile->SourceFolder, profile->DestinationFolder}) {
-            TFileStamp stamp;
-            const QByteArray native = NativePath(AddLongPathPrefix(folder));
-            if (!ReadEntryStamp(native, stamp))
-                stamp = TFileStamp();
-            capture.push_back({native, stamp, true});
-        }
-    }
-    FSnapshotCapture = &capture;
-    RunFullReplicationCycle();
-    FSnapshotCapture = nullptr;
-    // Some file systems keep times to two seconds, and a network drive's clock may run a little ahead.
-    constexpr int64_t UnsureNs = 10'000'000'000;
-    const bool settled = std::none_of(capture.begin(), capture.end(), [&](const TSnapshotEntry& entry) {
-        return entry.Folder && entry.Stamp.ModifiedNs >= beganNs - UnsureNs;
-    });
-    if (FSourceListComplete && !Interrupted() && settled) {
-        FSnapshot.Count = capture.size();
-        FSnapshot.Entries.clear();
-        FSnapshot.Folders.clear();
-        QHash<QByteArray, size_t> folderIndex;
-        for (TSnapshotEntry& entry : capture) {
-            const qsizetype slash = entry.Path.lastIndexOf('/');
-            if (entry.Folder || slash < 0 || entry.Stamp.Size < 0) {
-                FSnapshot.Entries.push_back(std::move(entry));
-                continue;
-            }
-            const QByteArray folder = entry.Path.left(slash + 1);
-            auto found = folderIndex.constFind(folder);
-            if (found == folderIndex.constEnd()) {
-                found = folderIndex.insert(folder, FSnapshot.Folders.size());
-                FSnapshot.Folders.push_back({folder, {}});
-            }
-            FSnapshot.Folders[*found].Files.emplace_back(entry.Path.mid(slash + 1), entry.Stamp);
-        }
-        FSnapshot.Configuration = FConfigurationStamps;
-        FSnapshot.ErrorList = ErrorListSignature();
-        FSnapshot.Valid = true;
-    }
-}
-
-void TNewWorkerThread::RunFullReplicationCycle()
-{
-    FSourceListComplete = false;
-    FFoldersHoldingFiles.clear();
-    FProfileScanStates.clear();
-    FShared.ClearRunProblems();
-    const bool collected =
-        Guarded(QStringLiteral("Exception error (GetAllValidSourceFiles): '%1'"), [&] { GetAllValidSourceFiles(); });
-    FSourceListComplete = collected && !Interrupted();
-    if (!collected) {
-        WriteLog(QStringLiteral("Nothing is deleted this cycle: the source files could not all be collected."),
-                 etERROR);
-        FShared.AddRunProblem(QStringLiteral("The source files could not all be collected: nothing was deleted."));
-    }
-    Guarded(QStringLiteral("Exception error (CheckForDestinationCollisions): '%1'"),
-            [&] { CheckForDestinationCollisions(); });
-
-    // Which destinations may lose files is decided once, before the first deletion, so that the three clean-up
-    // operations agree.
     FProtectedDestinations.clear();
     FProtectedProfiles.clear();
     Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"), [&] {
@@ -228,7 +66,7 @@ void TNewWorkerThread::RunFullReplicationCycle()
             if (!profile->ProfileEnabled)
                 continue;
             // A missing destination (an unplugged drive) gets nothing, which the run must not pass off as done.
-            if (!IsFolder(profile->DestinationFolder)) {
+            if (!IsFolder(NativePath(profile->DestinationFolder))) {
                 if (FSourceListComplete)
                     FShared.AddRunProblem(QStringLiteral("The destination folder %1 does not exist: nothing was "
                                                          "converted into it.")
@@ -252,16 +90,6 @@ void TNewWorkerThread::RunFullReplicationCycle()
             }
         }
     });
-
-    Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"), [&] { CheckForTargetFilesToDelete(); });
-    Guarded(QStringLiteral("Exception error (CheckForErrorJobsToDelete): '%1'"), [&] { CheckForErrorJobsToDelete(); });
-    Guarded(QStringLiteral("Exception error (RemoveEmptyDestinationDirectories): '%1'"),
-            [&] { RemoveEmptyDestinationDirectories(); });
-    Guarded(QStringLiteral("Exception error (CheckForNewSourceFiles): '%1'"),
-            [&] { CheckForNewAndModifiedSourceFiles(); });
-    FSourceListEmpty = FSourceFileList.empty();
-    // What the cycle read from files lasts beyond this run.
-    FlushFactsCache();
 }
 
 bool TNewWorkerThread::MayDeleteIn(const TProfileData& Profile, QString& Reason) const
@@ -331,7 +159,7 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
         WriteLog(QStringLiteral("Getting files in target folder: %1").arg(profile->DestinationFolder), etDEBUG);
         if (!profile->ProfileEnabled)
             continue;
-        if (IsFolder(AddLongPathPrefix(profile->DestinationFolder))) {
+        if (IsFolder(NativePath(profile->DestinationFolder))) {
             QElapsedTimer timer;
             timer.start();
             // Names only: whether a destination file is wanted depends on its path alone.
@@ -378,7 +206,7 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
             WriteLog(QStringLiteral("Target file deleted: %1").arg(path), etINFO);
         } else {
             const int error = errno;
-            if (Exists(path)) {
+            if (EntryExists(NativePath(path))) {
                 WriteLog(QStringLiteral("ERROR deleting target file: %1").arg(path), etERROR);
                 FShared.AddRunProblem(QStringLiteral("The file %1 could not be deleted: %2")
                                           .arg(path, QString::fromLocal8Bit(std::strerror(error))));
@@ -389,7 +217,7 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
     FFoldersHoldingFiles.clear();
     for (const auto& target : targets)
         if (!deleted.contains(target->FileName))
-            FFoldersHoldingFiles.insert(WithoutTrailingSlash(FolderPart(target->FileName)));
+            FFoldersHoldingFiles.insert(ExcludeTrailingSeparator(FolderPart(target->FileName)));
     targets.clear();
     FShared.SetWorkerStatusText(QString());
     WriteLog(QStringLiteral("<<CheckForTargetFilesToDelete"), etDEBUG);
@@ -438,7 +266,7 @@ void TNewWorkerThread::RemoveEmptyDestinationDirectories()
         if (Interrupted())
             break;
         const QString destination = profile->DestinationFolder;
-        if (destination.isEmpty() || !IsFolder(AddLongPathPrefix(destination)))
+        if (destination.isEmpty() || !IsFolder(NativePath(destination)))
             continue;
         if (!FSourceListComplete || FProtectedProfiles.contains(profile->ID))
             continue;
@@ -455,7 +283,7 @@ void TNewWorkerThread::RemoveEmptyDestinationDirectories()
         const QString destinationPath = QDir::cleanPath(RemoveLongPathPrefix(destination));
         for (auto folder = folders.crbegin(); folder != folders.crend() && !Interrupted(); ++folder) {
             const QString path = RemoveLongPathPrefix(*folder);
-            if (FFoldersHoldingFiles.contains(WithoutTrailingSlash(path)))
+            if (FFoldersHoldingFiles.contains(ExcludeTrailingSeparator(path)))
                 continue;
             try {
                 if (finder.GetNumFilesInDirectory(*folder, QStringLiteral("*.*")) > 0)
@@ -488,84 +316,4 @@ void TNewWorkerThread::RemoveEmptyDestinationDirectories()
         }
     }
     WriteLog(QStringLiteral("<<RemoveEmptyDestinationDirectories"), etDEBUG);
-}
-
-void TNewWorkerThread::CheckForNewAndModifiedSourceFiles()
-{
-    WriteLog(QStringLiteral(">>CheckForNewAndModifiedSourceFiles"), etDEBUG);
-    FShared.SetWorkerStatusText(QStringLiteral("Checking for new and modified source files..."));
-    int32_t dropped = 0;
-    // The error list as a set, so that each file is looked up once rather than the list walked for every file.
-    QSet<QPair<QString, int32_t>> failed;
-    {
-        std::lock_guard guard(FShared.Lock);
-        for (const auto& entry : FShared.ErrorList)
-            if (entry)
-                failed.insert({entry->source_file, entry->profile_id});
-    }
-    StartPacing();
-    // Kept files move up in place (one pass, not an erase per file); files not reached when a pass is cut short
-    // stay, as before.
-    size_t kept = 0, index = 0;
-    for (; index < FSourceFileList.size() && !Interrupted(); ++index) {
-        const TFileObject& item = *FSourceFileList[index];
-        bool needsWork = false;
-        if (item.DestinationFileName.isEmpty()) {
-            needsWork = false;
-        } else if (failed.contains({item.FileName, item.ProfileID})) {
-            // A failed file waits for a retry, unless its source changed since it failed.
-            needsWork = ForgetErrorOfChangedSource(item);
-        } else {
-            needsWork = CopyNeedsWork(item);
-        }
-        if (needsWork) {
-            FSourceFileList[kept++] = std::move(FSourceFileList[index]);
-        } else {
-            FSourceFileList[index].reset();
-            ++dropped;
-        }
-        PaceScan();
-    }
-    for (; index < FSourceFileList.size(); ++index)
-        FSourceFileList[kept++] = std::move(FSourceFileList[index]);
-    FSourceFileList.resize(kept);
-    FShared.SetWorkerStatusText(QString());
-    if (FShared.UserCommandPending) {
-        FSourceFileList.clear();
-    } else {
-        // The largest sources first: the longest conversions start early, so that no converter sits idle at the
-        // end waiting for one long job that started last.
-        std::stable_sort(FSourceFileList.begin(), FSourceFileList.end(),
-                         [](const auto& a, const auto& b) { return a->Size > b->Size; });
-        WriteLog(QStringLiteral("Found %1 files to convert/copy.").arg(FSourceFileList.size()), etDEBUG);
-        int32_t errors = 0;
-        {
-            std::lock_guard guard(FShared.Lock);
-            errors = int32_t(FShared.ErrorList.size());
-        }
-        FShared.ProcessedFileCount = dropped > errors ? dropped - errors : 0;
-    }
-    WriteLog(QStringLiteral("<<CheckForNewAndModifiedSourceFiles"), etDEBUG);
-}
-
-bool TNewWorkerThread::CopyNeedsWork(const TFileObject& Source)
-{
-    TFileStamp copy;
-    TDateTime copyTime = 0;
-    if (!ReadFileStamp(Source.DestinationFileName, copy, &copyTime))
-        return true;
-    // A copy made by this program carries the record of the source it was made from: it is up to date while the
-    // source is still that one (size and time as read when its job started) and the copy is still what was
-    // written. So a source replaced during its job, a source dated in the future and a copy emptied or replaced
-    // by hand are all judged right, where comparing times alone cannot.
-    TCopyRecord record;
-    if (FFactsCache && FFactsCache->FindCopy(Source.DestinationFileName, record) && record.Source == Source.FileName &&
-        record.ProfileID == Source.ProfileID) {
-        const bool sourceSame =
-            record.SourceStamp.Size == Source.Stamp.Size && record.SourceStamp.ModifiedNs == Source.Stamp.ModifiedNs;
-        const bool copySame = record.CopyStamp.Size == copy.Size && record.CopyStamp.ModifiedNs == copy.ModifiedNs;
-        return !sourceSame || !copySame;
-    }
-    // Without a record (a copy from before the records, or made by another program): newer by the margin.
-    return Source.FileDateTime > copyTime + ModificationMargin;
 }

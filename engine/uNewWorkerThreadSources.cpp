@@ -35,10 +35,7 @@ QString UnknownExceptionText()
 
 bool DirectoryExists(const QString& Path)
 {
-    if (Path.isEmpty())
-        return false;
-    struct stat status = {};
-    return ::stat(NativePath(AddLongPathPrefix(Path)).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+    return !Path.isEmpty() && IsFolder(NativePath(Path));
 }
 
 // Why a source folder cannot be read at all; empty when it is a folder that opens.
@@ -47,23 +44,19 @@ QString SourceFolderProblem(const QString& Folder)
     if (Folder.isEmpty())
         return QStringLiteral("the source folder is not configured");
     // Without the trailing separator, so that a file in the folder's place is seen as a file, not as absent.
-    QByteArray path = NativePath(AddLongPathPrefix(Folder));
-    while (path.size() > 1 && path.endsWith('/'))
-        path.chop(1);
+    const QByteArray path = NativePath(ExcludeTrailingSeparator(Folder));
     struct stat status = {};
     if (::stat(path.constData(), &status) != 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)
             return QStringLiteral("the source folder does not exist");
-        return QStringLiteral("the source folder cannot be examined: %1")
-            .arg(QString::fromLocal8Bit(std::strerror(error)));
+        return QStringLiteral("the source folder cannot be examined: %1").arg(SystemErrorText(error));
     }
     if (!S_ISDIR(status.st_mode))
         return QStringLiteral("the source folder is not a folder");
-    DIR* handle = ::opendir(path.constData());
-    if (!handle)
-        return QStringLiteral("the source folder cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-    ::closedir(handle);
+    const TFolderHandle handle(::opendir(path.constData()));
+    if (!handle.get())
+        return QStringLiteral("the source folder cannot be read: %1").arg(SystemErrorText(errno));
     return QString();
 }
 
@@ -100,11 +93,6 @@ QString TNewWorkerThread::FolderPart(const QString& Path)
 QString TNewWorkerThread::NamePart(const QString& Path)
 {
     return Path.mid(Path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-bool TNewWorkerThread::ScanInterrupted() const
-{
-    return StopRequested() || FShared.UserCommandPending.load();
 }
 
 bool TNewWorkerThread::IsAudioExtension(const QString& Extension) const
@@ -175,7 +163,7 @@ bool TNewWorkerThread::CollectAllProfiles()
 {
     QSet<int32_t> scanned;
     for (const auto& profilePointer : FAppSettings->Profiles()) {
-        if (ScanInterrupted())
+        if (Interrupted())
             return false;
         const TProfileData& profile = *profilePointer;
         WriteLog(QStringLiteral("Getting files from source folder: %1").arg(profile.SourceFolder), etDEBUG);
@@ -216,7 +204,7 @@ bool TNewWorkerThread::CollectAllProfiles()
         }
         scanned.insert(profile.ID);
         FProfileScanStates.insert(profile.ID, state);
-        if (ScanInterrupted())
+        if (Interrupted())
             return false;
     }
     return true;
@@ -260,7 +248,7 @@ bool TNewWorkerThread::SiftSourceFileList(const std::function<bool(TFileObject&)
     bool completed = true;
     StartPacing();
     for (; index < FSourceFileList.size(); ++index) {
-        if (ScanInterrupted()) {
+        if (Interrupted()) {
             completed = false;
             break;
         }
@@ -491,7 +479,7 @@ void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TF
             destinations.append(AddLongPathPrefix(profile->DestinationFolder));
         finder.FollowFolderLinks(destinations);
     }
-    finder.SetStopCheck([this] { return ScanInterrupted(); });
+    finder.SetStopCheck([this] { return Interrupted(); });
     QStringList skipped;
     const auto noteSkipped = [&] {
         for (const QString& name : finder.SkippedNames()) {
@@ -532,7 +520,7 @@ void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TF
     }
 
     for (const QString& folder : folders) {
-        if (ScanInterrupted()) {
+        if (Interrupted()) {
             Outcome.Interrupted = true;
             break;
         }
@@ -833,7 +821,7 @@ bool TNewWorkerThread::HasAccompanyingAudio(const TFileObject& File)
     if (FAudioDestinationFoldersActive)
         return FAudioDestinationFolders.contains(folder);
     for (const auto& file : FSourceFileList) {
-        if (ScanInterrupted())
+        if (Interrupted())
             return false;
         if (!file->IsAncilliaryExtension && FolderPart(file->DestinationFileName) == folder)
             return true;
