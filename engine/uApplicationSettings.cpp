@@ -12,7 +12,6 @@
 #include <QHash>
 
 #include <algorithm>
-
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
@@ -69,9 +68,9 @@ private:
     bool FTextRequired;
 };
 
-// The read group of the program-wide settings that must be complete.
+// The read group of the program-wide settings without which the whole configuration takes its defaults.
 constexpr char RequiredSettingsGroup = '1';
-// The read group of a profile that must be complete.
+// The read group without which a profile is dropped.
 constexpr char RequiredProfileGroup = 'A';
 
 // One value as the store keeps it: a text or a 32-bit number (booleans 0 or 1, dates packed).
@@ -291,13 +290,13 @@ std::vector<TStoredField<TProgramSettings>> TApplicationSettings::SettingFields(
     using S = TProgramSettings;
     return {
         StoredField("CheckForUpdates", 'U', &S::CheckForUpdates, false, ffShared | ffKeptByDefaults),
-        StoredField("LogFilePath", RequiredSettingsGroup, &S::LogFilePath, DefaultLogFolder()),
-        StoredField("CPUCount", RequiredSettingsGroup, &S::CPUCount, 1),
-        StoredField("SimultaneousJobs", RequiredSettingsGroup, &S::SimultaneousJobs, 4),
-        StoredField("RunAutomatically", RequiredSettingsGroup, &S::RunAutomatically, true),
+        StoredField("LogFilePath", '1', &S::LogFilePath, DefaultLogFolder()),
+        StoredField("CPUCount", '1', &S::CPUCount, 1),
+        StoredField("SimultaneousJobs", '1', &S::SimultaneousJobs, 4),
+        StoredField("RunAutomatically", '1', &S::RunAutomatically, true),
         // Drawn from by the default profile of a first start, so LoadDefaults leaves it; a read that finds no
         // complete settings starts it over as in a new instance.
-        StoredField("IDFactory", RequiredSettingsGroup, &S::IDCounter, 1, ffKeptByDefaults),
+        StoredField("IDFactory", '1', &S::IDCounter, 1, ffKeptByDefaults),
         StoredField("ForceUseBASSLib", 'C', &S::ForceUseBASSLib, false),
         StoredField("LogLevel", 'L', &S::LogLevel, etDEBUG),
         StoredField("LastSourceFolder", 'F', &S::LastSourceFolder, QString(), ffKeptByDefaults),
@@ -310,24 +309,22 @@ std::vector<TStoredField<TProfileData>> TApplicationSettings::ProfileFields() co
     using P = TProfileData;
     const QString encoder = QStringLiteral("mp3 (Lame)");
     return {
-        StoredField("ID", RequiredProfileGroup, &P::ID, 0),
-        StoredField("SourceFolder", RequiredProfileGroup, &P::SourceFolder, FMyMusicPath),
-        StoredField("DestinationFolder", RequiredProfileGroup, &P::DestinationFolder, QString()),
-        StoredField("ConversionType", RequiredProfileGroup, &P::ConversionType, encoder),
-        StoredField("ConversionSettings", RequiredProfileGroup, &P::ConversionSettings,
-                    DefaultBuiltinEncoderSettings(encoder)),
-        StoredField("DSPSettings", RequiredProfileGroup, &P::DSPSettings, QString()),
-        StoredField("WriteThroughTags", RequiredProfileGroup, &P::WriteThroughTags, true),
-        StoredField("TargetExt", RequiredProfileGroup, &P::TargetExt, QStringLiteral(".mp3")),
-        StoredField("TempFolder", RequiredProfileGroup, &P::TempFolder, GetTempFolder()),
-        StoredField("Active", RequiredProfileGroup, &P::Active, false),
-        StoredField("LocalizeFiles", RequiredProfileGroup, &P::LocalizeFiles, false),
-        StoredField("CopyAncilliaryFiles", RequiredProfileGroup, &P::CopyAncilliaryFiles, true),
-        StoredField("AncilliaryExtensions", RequiredProfileGroup, &P::AncilliaryExtensions,
-                    QStringLiteral(".jpg;.m3u")),
-        StoredField("CopyIfSourceFormatCorrect", RequiredProfileGroup, &P::CopyIfSourceFormatCorrect, false),
-        StoredField("ApplyMaximumBitrateForCopy", RequiredProfileGroup, &P::ApplyMaximumBitrateForCopy, false),
-        StoredField("MaximumBitrateForCopy", RequiredProfileGroup, &P::MaximumBitrateForCopy, 256),
+        StoredField("ID", 'A', &P::ID, 0),
+        StoredField("SourceFolder", 'A', &P::SourceFolder, FMyMusicPath),
+        StoredField("DestinationFolder", 'A', &P::DestinationFolder, QString()),
+        StoredField("ConversionType", 'A', &P::ConversionType, encoder),
+        StoredField("ConversionSettings", 'A', &P::ConversionSettings, DefaultBuiltinEncoderSettings(encoder)),
+        StoredField("DSPSettings", 'A', &P::DSPSettings, QString()),
+        StoredField("WriteThroughTags", 'A', &P::WriteThroughTags, true),
+        StoredField("TargetExt", 'A', &P::TargetExt, QStringLiteral(".mp3")),
+        StoredField("TempFolder", 'A', &P::TempFolder, GetTempFolder()),
+        StoredField("Active", 'A', &P::Active, false),
+        StoredField("LocalizeFiles", 'A', &P::LocalizeFiles, false),
+        StoredField("CopyAncilliaryFiles", 'A', &P::CopyAncilliaryFiles, true),
+        StoredField("AncilliaryExtensions", 'A', &P::AncilliaryExtensions, QStringLiteral(".jpg;.m3u")),
+        StoredField("CopyIfSourceFormatCorrect", 'A', &P::CopyIfSourceFormatCorrect, false),
+        StoredField("ApplyMaximumBitrateForCopy", 'A', &P::ApplyMaximumBitrateForCopy, false),
+        StoredField("MaximumBitrateForCopy", 'A', &P::MaximumBitrateForCopy, 256),
 
         StoredField("UseSourceFileFilter", 'B', &P::UseSourceFileFilter, false),
         StoredField("FilterExtensions", 'B', &P::FilterExtensions, QString()),
@@ -356,7 +353,7 @@ std::vector<TStoredField<TProfileData>> TApplicationSettings::ProfileFields() co
         StoredField("IDTagFilterList", 'G', &P::IDTagFilterList, QString()),
 
         // Read with group A, saved after every other value.
-        StoredField("SettingsChanged", RequiredProfileGroup, &P::Changed, false),
+        StoredField("SettingsChanged", 'A', &P::Changed, false),
     };
 }
 

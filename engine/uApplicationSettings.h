@@ -40,11 +40,13 @@ struct TProgramSettings {
     bool operator==(const TProgramSettings&) const = default;
 };
 
-// One stored value of a record: its name, its read group, the member it fills and its default. Values of one group
-// are read together: a group with a missing 32-bit value, or any value of the wrong type, gives every member of the
-// group its default. A missing text reads as empty unless its group is required. The default is also what a first
-// start (LoadDefaults, DefaultProfile) sets. Booleans are stored as 0 or 1 and read as true above 0; dates packed
-// (a date outside 1980 to 2107 as 0, which reads as unreadable); the logging level is bounded to the known levels.
+// One stored value of a record: its name, its read group, the member it fills and its default. Reading, saving, the
+// fallbacks and the defaults all walk the tables of these (TApplicationSettings::SettingFields, ProfileFields), so a
+// new value is added there and nowhere else. Values of one group are read together: a group with a missing 32-bit
+// value, or any value of the wrong type, gives every member of the group its default. A missing text reads as empty
+// unless its group is required. The default is also what a first start sets (LoadDefaults, DefaultProfile).
+// Booleans are stored as 0 or 1 and read as true above 0; dates packed (a date outside 1980 to 2107 as 0, which
+// reads as unreadable); the logging level is bounded to the known levels.
 template <class Record, class T> struct TFieldMember {
     T Record::*Member;
     T Default;
