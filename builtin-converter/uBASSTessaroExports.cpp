@@ -43,13 +43,13 @@ DAC_API int32_t DACDestroy(DAC_HANDLE h)
         delete Instance(h);
     } catch (...) {
     }
-    return 1;
+    return DAC_RESULT_SUCCESS;
 }
 
 DAC_API int32_t DACShowSettings(DAC_HANDLE h, const char16_t* Codec, const char16_t* Settings, char16_t* RetCodec,
                                 char16_t* RetSettings)
 {
-    return Guard(h, -1, [&](TImplementerClass* i) {
+    return Guard(h, DAC_RESULT_ERROR, [&](TImplementerClass* i) {
         return i->DACShowSettings(DACInputText(Codec), DACInputText(Settings), RetCodec, RetSettings);
     });
 }
@@ -57,108 +57,109 @@ DAC_API int32_t DACShowSettings(DAC_HANDLE h, const char16_t* Codec, const char1
 DAC_API int32_t DACShowSettingsOnForm(DAC_HANDLE h, const char16_t* Codec, const char16_t* Settings, DAC_WINDOW OnForm,
                                       int32_t X, int32_t Y)
 {
-    return Guard(h, 0, [&](TImplementerClass* i) {
+    return Guard(h, DAC_RESULT_NOTHING, [&](TImplementerClass* i) {
         return i->DACShowSettingsOnForm(DACInputText(Codec), DACInputText(Settings), OnForm, X, Y);
     });
 }
 
 DAC_API int32_t DACRemoveSettings(DAC_HANDLE h, DAC_WINDOW OnForm, char16_t* RetSettings)
 {
-    return Guard(h, -1, [&](TImplementerClass* i) { return i->DACRemoveSettings(OnForm, RetSettings); });
+    return Guard(h, DAC_RESULT_ERROR, [&](TImplementerClass* i) { return i->DACRemoveSettings(OnForm, RetSettings); });
 }
 
 DAC_API int32_t DACShowDSPSettings(DAC_HANDLE h, const char16_t*, const char16_t*, char16_t*, char16_t*)
 {
-    return Guard(h, -1, [&](TImplementerClass* i) { return i->DACShowDSPSettings(); });
+    return Guard(h, DAC_RESULT_ERROR, [&](TImplementerClass* i) { return i->DACShowDSPSettings(); });
 }
 
 DAC_API int32_t DACGetEncoder(DAC_HANDLE h, int32_t Index, char16_t* EncoderName, char16_t* Extension)
 {
-    return Guard(h, -1, [&](TImplementerClass* i) { return i->DACGetEncoder(Index, EncoderName, Extension); });
+    return Guard(h, DAC_RESULT_ERROR,
+                 [&](TImplementerClass* i) { return i->DACGetEncoder(Index, EncoderName, Extension); });
 }
 
 DAC_API int32_t DACGetDecoder(DAC_HANDLE h, int32_t Index, char16_t* DecoderName, char16_t* Extension,
                               char16_t* Description)
 {
-    return Guard(h, -1,
+    return Guard(h, DAC_RESULT_ERROR,
                  [&](TImplementerClass* i) { return i->DACGetDecoder(Index, DecoderName, Extension, Description); });
 }
 
 DAC_API int32_t DACGetDSP(DAC_HANDLE, int32_t, char16_t*)
 {
-    return -1;
+    return DAC_RESULT_ERROR;
 }
 
 DAC_API int32_t DACReadAudioProperties(DAC_HANDLE h, const char16_t* FileName, WAVEFORMATEX* Wfx, int64_t* Lengthms,
                                        int64_t* FileSize, int64_t* bps)
 {
-    return Guard(h, -1, [&](TImplementerClass* i) {
+    return Guard(h, DAC_RESULT_ERROR, [&](TImplementerClass* i) {
         return i->DACReadAudioProperties(DACInputText(FileName), Wfx, Lengthms, FileSize, bps);
     });
 }
 
 DAC_API int32_t DACReadAudioPropStrings(DAC_HANDLE, const char16_t*, int32_t, char16_t*, char16_t*)
 {
-    return -1;
+    return DAC_RESULT_ERROR;
 }
 
 DAC_API int32_t DACReadIDTag(DAC_HANDLE h, const char16_t* FileName, int32_t Index, char16_t* Element, char16_t* Value,
                              uint8_t* Data, int64_t* DataLen)
 {
-    return Guard(h, -1, [&](TImplementerClass* i) {
+    return Guard(h, DAC_RESULT_ERROR, [&](TImplementerClass* i) {
         return i->DACReadIDTag(DACInputText(FileName), Index, Element, Value, Data, DataLen);
     });
 }
 
 DAC_API int32_t DACWriteIDTag(DAC_HANDLE, const char16_t*, const char16_t*, const char16_t*, const uint8_t*, int64_t*)
 {
-    return -1;
+    return DAC_RESULT_ERROR;
 }
 
 DAC_API int32_t DACDeleteIDTag(DAC_HANDLE, const char16_t*, const char16_t*)
 {
-    return -1;
+    return DAC_RESULT_ERROR;
 }
 
 DAC_API int32_t DACSetPriority(DAC_HANDLE h, int32_t Priority)
 {
-    return Guard(h, -1, [&](TImplementerClass* i) { return i->DACSetPriority(Priority); });
+    return Guard(h, DAC_RESULT_ERROR, [&](TImplementerClass* i) { return i->DACSetPriority(Priority); });
 }
 
 DAC_API int32_t DACSetCPU(DAC_HANDLE, int32_t)
 {
-    return -1;
+    return DAC_RESULT_ERROR;
 }
 
 DAC_API int32_t DACSetTagWriteThrough(DAC_HANDLE h, int32_t TagWriteThrough)
 {
-    return Guard(h, -1, [&](TImplementerClass* i) { return i->DACSetTagWriteThrough(TagWriteThrough); });
+    return Guard(h, DAC_RESULT_ERROR, [&](TImplementerClass* i) { return i->DACSetTagWriteThrough(TagWriteThrough); });
 }
 
 DAC_API int32_t DACClearDSPList(DAC_HANDLE)
 {
-    return -1;
+    return DAC_RESULT_ERROR;
 }
 
 DAC_API int32_t DACAddDSPToList(DAC_HANDLE, const char16_t*, const char16_t*)
 {
-    return -1;
+    return DAC_RESULT_ERROR;
 }
 
 DAC_API int32_t DACReadDSPList(DAC_HANDLE, int32_t, char16_t*, char16_t*)
 {
-    return -1;
+    return DAC_RESULT_ERROR;
 }
 
 DAC_API int32_t DACRemoveFromDSPList(DAC_HANDLE, int32_t)
 {
-    return -1;
+    return DAC_RESULT_ERROR;
 }
 
 DAC_API int32_t DACConvertAudio(DAC_HANDLE h, const char16_t* FromFile, const char16_t* ToFile,
                                 const char16_t* Compression, const char16_t* Settings)
 {
-    return Guard(h, 0, [&](TImplementerClass* i) {
+    return Guard(h, DAC_RESULT_NOTHING, [&](TImplementerClass* i) {
         return i->DACConvertAudio(DACInputText(FromFile), DACInputText(ToFile), DACInputText(Compression),
                                   DACInputText(Settings));
     });
@@ -166,83 +167,84 @@ DAC_API int32_t DACConvertAudio(DAC_HANDLE h, const char16_t* FromFile, const ch
 
 DAC_API int32_t DACGetProgress(DAC_HANDLE h, int32_t* Position)
 {
-    return Guard(h, -1, [&](TImplementerClass* i) { return i->DACGetProgress(Position); });
+    return Guard(h, DAC_RESULT_ERROR, [&](TImplementerClass* i) { return i->DACGetProgress(Position); });
 }
 
 DAC_API int32_t DACSetPause(DAC_HANDLE h, int32_t Paused)
 {
-    return Guard(h, 0, [&](TImplementerClass* i) { return i->DACSetPause(Paused); });
+    return Guard(h, DAC_RESULT_NOTHING, [&](TImplementerClass* i) { return i->DACSetPause(Paused); });
 }
 
 DAC_API int32_t DACSetCancelled(DAC_HANDLE h)
 {
-    return Guard(h, 0, [&](TImplementerClass* i) { return i->DACSetCancelled(); });
+    return Guard(h, DAC_RESULT_NOTHING, [&](TImplementerClass* i) { return i->DACSetCancelled(); });
 }
 
 DAC_API int32_t DACGetLastInfo(DAC_HANDLE h, char16_t* Info)
 {
-    return Guard(h, -1, [&](TImplementerClass* i) { return i->DACGetLastInfo(Info); });
+    return Guard(h, DAC_RESULT_ERROR, [&](TImplementerClass* i) { return i->DACGetLastInfo(Info); });
 }
 
 DAC_API int32_t DACGetLastError(DAC_HANDLE h, char16_t* Error)
 {
-    return Guard(h, -1, [&](TImplementerClass* i) { return i->DACGetLastError(Error); });
+    return Guard(h, DAC_RESULT_ERROR, [&](TImplementerClass* i) { return i->DACGetLastError(Error); });
 }
 
 DAC_API int32_t DACAddIDTagToList(DAC_HANDLE, const char16_t*, const char16_t*)
 {
-    return -1;
+    return DAC_RESULT_ERROR;
 }
 
 DAC_API int32_t DACClearIDTagList(DAC_HANDLE)
 {
-    return -1;
+    return DAC_RESULT_ERROR;
 }
 
 DAC_API int32_t DACReadIDTagList(DAC_HANDLE, int32_t, char16_t*, char16_t*)
 {
-    return -1;
+    return DAC_RESULT_ERROR;
 }
 
 DAC_API int32_t DACRemoveFromIDTagList(DAC_HANDLE, int32_t)
 {
-    return -1;
+    return DAC_RESULT_ERROR;
 }
 
 DAC_API int32_t DADOpenFile(DAC_HANDLE h, const char16_t* FileName, WAVEFORMATEXTENSIBLE* pwfx, int64_t* Lengthms)
 {
-    return Guard(h, 0, [&](TImplementerClass* i) { return i->DADOpenFile(DACInputText(FileName), pwfx, Lengthms); });
+    return Guard(h, DAC_RESULT_NOTHING,
+                 [&](TImplementerClass* i) { return i->DADOpenFile(DACInputText(FileName), pwfx, Lengthms); });
 }
 
 DAC_API int32_t DADDecodeBlock(DAC_HANDLE h, void* pData, uint32_t* DataBytes, int32_t* IsLast,
                                int64_t* PositionMiliSec)
 {
-    return Guard(h, 0,
+    return Guard(h, DAC_RESULT_NOTHING,
                  [&](TImplementerClass* i) { return i->DADDecodeBlock(pData, DataBytes, IsLast, PositionMiliSec); });
 }
 
 DAC_API int32_t DADSetPosition(DAC_HANDLE h, int64_t PositionMiliSec)
 {
-    return Guard(h, 0, [&](TImplementerClass* i) { return i->DADSetPosition(PositionMiliSec); });
+    return Guard(h, DAC_RESULT_NOTHING, [&](TImplementerClass* i) { return i->DADSetPosition(PositionMiliSec); });
 }
 
 DAC_API int32_t DADCloseFile(DAC_HANDLE h)
 {
-    return Guard(h, 0, [&](TImplementerClass* i) { return i->DADCloseFile(); });
+    return Guard(h, DAC_RESULT_NOTHING, [&](TImplementerClass* i) { return i->DADCloseFile(); });
 }
 
 DAC_API int32_t DAEOpenFile(DAC_HANDLE, const char16_t*, const char16_t*, const char16_t*, WAVEFORMATEXTENSIBLE*)
 {
-    return -1;
+    return DAC_RESULT_ERROR;
 }
 
 DAC_API int32_t DAEEncodeBlock(DAC_HANDLE, void*, uint32_t*, int32_t*)
 {
-    return -1;
+    return DAC_RESULT_ERROR;
 }
 
 DAC_API int32_t DAECloseFile(DAC_HANDLE)
 {
-    return -1;
+    return DAC_RESULT_ERROR;
 }
 }

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QHash>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
@@ -20,43 +21,57 @@ namespace {
 
 const QString ProfilesKeyName = QStringLiteral("Profiles");
 
-// Reads the values of one group; the first missing 32-bit value or value of the wrong type fails the group.
-// A missing string reads as empty.
+// Reads the values of one group; the first missing 32-bit value or value of the wrong type fails the group. A
+// missing text reads as empty, or fails the group when its texts are required.
 class TGroupReader {
 public:
-    TGroupReader(TRegistryReader& registry, const QString& key) : FRegistry(registry), FKey(key) {}
+    TGroupReader(TRegistryReader& registry, const QString& key, bool textRequired)
+        : FRegistry(registry), FKey(key), FTextRequired(textRequired)
+    {
+    }
 
-    QString Text(const QString& name)
+    void Read(const QString& name, QString& value)
     {
-        const TRegistryValue<QString> value = FRegistry.ReadString(TRootKey::CurrentUser, FKey, name);
-        if (value.Status == TRegistryReadStatus::WrongType)
+        const TRegistryValue<QString> stored = FRegistry.ReadString(TRootKey::CurrentUser, FKey, name);
+        if (stored.Status == TRegistryReadStatus::WrongType || (FTextRequired && !stored.ok()))
             Failed = true;
-        return value.ok() ? value.Value : QString();
+        value = stored.ok() ? stored.Value : QString();
     }
-    int32_t Integer(const QString& name)
-    {
-        const TRegistryValue<int32_t> value = FRegistry.ReadInteger(TRootKey::CurrentUser, FKey, name);
-        if (!value.ok())
-            Failed = true;
-        return value.ok() ? value.Value : 0;
-    }
-    bool Boolean(const QString& name) { return Integer(name) > 0; }
+    void Read(const QString& name, int32_t& value) { value = Integer(name); }
+    void Read(const QString& name, bool& value) { value = Integer(name) > 0; }
     // A packed date that names no real day cannot be read and fails the group; in particular 0, which the save
     // writes for a date outside 1980 to 2107, so that such a bound takes its group's fallback.
-    TDateTime Date(const QString& name)
+    void Read(const QString& name, TDateTime& value)
     {
-        const TDateTime value = FileDateToDateTime(uint32_t(Integer(name)));
+        value = FileDateToDateTime(uint32_t(Integer(name)));
         if (value == 0)
             Failed = true;
-        return value;
+    }
+    void Read(const QString& name, TLogLevel& value)
+    {
+        value = TLogLevel(qBound<int32_t>(etERROR, Integer(name), etDEBUG));
     }
 
     bool Failed = false;
 
 private:
+    int32_t Integer(const QString& name)
+    {
+        const TRegistryValue<int32_t> stored = FRegistry.ReadInteger(TRootKey::CurrentUser, FKey, name);
+        if (!stored.ok())
+            Failed = true;
+        return stored.ok() ? stored.Value : 0;
+    }
+
     TRegistryReader& FRegistry;
     QString FKey;
+    bool FTextRequired;
 };
+
+// The read group of the program-wide settings without which the whole configuration takes its defaults.
+constexpr char RequiredSettingsGroup = '1';
+// The read group without which a profile is dropped.
+constexpr char RequiredProfileGroup = 'A';
 
 // One value as the store keeps it: a text or a 32-bit number (booleans 0 or 1, dates packed).
 struct TStoredValue {
@@ -67,72 +82,90 @@ struct TStoredValue {
 };
 using TStoredValues = std::vector<TStoredValue>;
 
-class TValueList {
-public:
-    explicit TValueList(const QString& key) : FKey(key) {}
-    TValueList& Text(const char* name, const QString& value) { return Add(name, value); }
-    TValueList& Integer(const char* name, int32_t value) { return Add(name, value); }
-    TValueList& Boolean(const char* name, bool value) { return Add(name, int32_t(value ? 1 : 0)); }
-    TValueList& Date(const char* name, TDateTime value) { return Add(name, int32_t(DateTimeToFileDate(value))); }
-    TValueList& Under(const QString& key)
-    {
-        FKey = key;
-        return *this;
-    }
-    TStoredValues Values;
-
-private:
-    TValueList& Add(const char* name, std::variant<QString, int32_t> value)
-    {
-        Values.push_back({FKey, QString::fromLatin1(name), std::move(value)});
-        return *this;
-    }
-    QString FKey;
-};
-
-// Every stored value of a profile, in the order of the read groups, "SettingsChanged" last.
-TStoredValues ProfileValues(const QString& key, const TProfileData& p)
+std::variant<QString, int32_t> Encode(const QString& value)
 {
-    TValueList list(key);
-    list.Integer("ID", p.ID)
-        .Text("SourceFolder", p.SourceFolder)
-        .Text("DestinationFolder", p.DestinationFolder)
-        .Text("ConversionType", p.ConversionType)
-        .Text("ConversionSettings", p.ConversionSettings)
-        .Text("DSPSettings", p.DSPSettings)
-        .Boolean("WriteThroughTags", p.WriteThroughTags)
-        .Text("TargetExt", p.TargetExt)
-        .Text("TempFolder", p.TempFolder)
-        .Boolean("Active", p.Active)
-        .Boolean("LocalizeFiles", p.LocalizeFiles)
-        .Boolean("CopyAncilliaryFiles", p.CopyAncilliaryFiles)
-        .Text("AncilliaryExtensions", p.AncilliaryExtensions)
-        .Boolean("CopyIfSourceFormatCorrect", p.CopyIfSourceFormatCorrect)
-        .Boolean("ApplyMaximumBitrateForCopy", p.ApplyMaximumBitrateForCopy)
-        .Integer("MaximumBitrateForCopy", p.MaximumBitrateForCopy)
-        .Boolean("UseSourceFileFilter", p.UseSourceFileFilter)
-        .Text("FilterExtensions", p.FilterExtensions)
-        .Integer("FilterMinSampleRate", p.FilterMinSampleRate)
-        .Integer("FilterMaxSampleRate", p.FilterMaxSampleRate)
-        .Integer("FilterMinBitDepth", p.FilterMinBitDepth)
-        .Integer("FilterMaxBitDepth", p.FilterMaxBitDepth)
-        .Integer("FilterMinChannels", p.FilterMinChannels)
-        .Integer("FilterMaxChannels", p.FilterMaxChannels)
-        .Boolean("UseModificationDateFilter", p.UseModificationDateFilter)
-        .Date("FilterMinModificationDate", p.FilterMinModificationDate)
-        .Date("FilterMaxModificationDate", p.FilterMaxModificationDate)
-        .Boolean("UseFolderFilter", p.UseFolderFilter)
-        .Boolean("FolderFilterAllow", p.FolderFilterAllow)
-        .Text("FolderFilterList", p.FolderFilterList)
-        .Text("CustomFileNameFormat", p.CustomFileNameFormat)
-        .Boolean("UseCustomFileNameFormat", p.UseCustomFileNameFormat)
-        .Text("CustomFolderNameFormat", p.CustomFolderNameFormat)
-        .Boolean("UseCustomFolderNameFormat", p.UseCustomFolderNameFormat)
-        .Boolean("UseIDTagFilter", p.UseIDTagFilter)
-        .Boolean("IDTagFilterAllow", p.IDTagFilterAllow)
-        .Text("IDTagFilterList", p.IDTagFilterList)
-        .Boolean("SettingsChanged", p.Changed);
-    return std::move(list.Values);
+    return value;
+}
+std::variant<QString, int32_t> Encode(int32_t value)
+{
+    return value;
+}
+std::variant<QString, int32_t> Encode(bool value)
+{
+    return int32_t(value ? 1 : 0);
+}
+std::variant<QString, int32_t> Encode(TDateTime value)
+{
+    return int32_t(DateTimeToFileDate(value));
+}
+std::variant<QString, int32_t> Encode(TLogLevel value)
+{
+    return int32_t(value);
+}
+
+// The groups of a table, each once, in the order of their first value.
+template <class Record> QString GroupsOf(const std::vector<TStoredField<Record>>& fields)
+{
+    QString groups;
+    for (const TStoredField<Record>& field : fields)
+        if (!groups.contains(QLatin1Char(field.Group)))
+            groups.append(QLatin1Char(field.Group));
+    return groups;
+}
+
+template <class Record> void SetDefault(const TStoredField<Record>& field, Record& record)
+{
+    std::visit([&](const auto& value) { record.*value.Member = value.Default; }, field.Value);
+}
+
+template <class Record> void CopyMember(const TStoredField<Record>& field, const Record& from, Record& to)
+{
+    std::visit([&](const auto& value) { to.*value.Member = from.*value.Member; }, field.Value);
+}
+
+// Reads the values of one group into the record; when the group fails, each of its members takes its default.
+// False when the group failed.
+template <class Record>
+bool ReadGroup(TRegistryReader& registry, const QString& key, char group, bool textRequired,
+               const std::vector<TStoredField<Record>>& fields, Record& record)
+{
+    TGroupReader reader(registry, key, textRequired);
+    for (const TStoredField<Record>& field : fields)
+        if (field.Group == group)
+            std::visit([&](const auto& value) { reader.Read(QString::fromLatin1(field.Name), record.*value.Member); },
+                       field.Value);
+    if (!reader.Failed)
+        return true;
+    for (const TStoredField<Record>& field : fields)
+        if (field.Group == group)
+            SetDefault(field, record);
+    return false;
+}
+
+// Every stored value of the record in the order of the table; keyOf gives the key of each field.
+template <class Record, class KeyOf>
+TStoredValues ValuesOf(const std::vector<TStoredField<Record>>& fields, const Record& record, KeyOf keyOf)
+{
+    TStoredValues values;
+    values.reserve(fields.size());
+    for (const TStoredField<Record>& field : fields)
+        std::visit(
+            [&](const auto& value) {
+                values.push_back({keyOf(field), QString::fromLatin1(field.Name), Encode(record.*value.Member)});
+            },
+            field.Value);
+    return values;
+}
+
+TStoredValues ProfileValues(const std::vector<TStoredField<TProfileData>>& fields, const QString& key,
+                            const TProfileData& profile)
+{
+    return ValuesOf(fields, profile, [&](const TStoredField<TProfileData>&) { return key; });
+}
+
+QString ProfileKeyAt(const QString& profilesKey, int position)
+{
+    return profilesKey + QStringLiteral("\\Profile%1").arg(position);
 }
 
 void WriteValues(TRegistryStore& store, const TStoredValues& values)
@@ -217,10 +250,6 @@ TApplicationSettings::TApplicationSettings(const QString& SettingsProfileName)
     FAppExePath = ProgramPath();
     FAppPath = ProgramFolder();
     FMyMusicPath = GetMyMusicFolder();
-    FIDCounter = 1;
-    FCheckForUpdates = false;
-    FLogLevel = etINFO;
-    FSondexaInstalled = false;
     // A folder that cannot be made shows up where it is used (the log, the command marker).
     EnsureAppTempFolder();
 }
@@ -236,7 +265,7 @@ TRegistryStore& TApplicationSettings::Store()
 
 int32_t TApplicationSettings::GetNewID()
 {
-    return FIDCounter++;
+    return FSettings.IDCounter++;
 }
 
 TProfileData* TApplicationSettings::ProfileByID(int32_t ID) const
@@ -256,40 +285,83 @@ QString TApplicationSettings::ProfileDisplayName(const QString& SourceFolder) co
     return SourceFolder;
 }
 
+std::vector<TStoredField<TProgramSettings>> TApplicationSettings::SettingFields()
+{
+    using S = TProgramSettings;
+    return {
+        StoredField("CheckForUpdates", 'U', &S::CheckForUpdates, false, ffShared | ffKeptByDefaults),
+        StoredField("LogFilePath", '1', &S::LogFilePath, DefaultLogFolder()),
+        StoredField("CPUCount", '1', &S::CPUCount, 1),
+        StoredField("SimultaneousJobs", '1', &S::SimultaneousJobs, 4),
+        StoredField("RunAutomatically", '1', &S::RunAutomatically, true),
+        // Drawn from by the default profile of a first start, so LoadDefaults leaves it; a read that finds no
+        // complete settings starts it over as in a new instance.
+        StoredField("IDFactory", '1', &S::IDCounter, 1, ffKeptByDefaults),
+        StoredField("ForceUseBASSLib", 'C', &S::ForceUseBASSLib, false),
+        StoredField("LogLevel", 'L', &S::LogLevel, etDEBUG),
+        StoredField("LastSourceFolder", 'F', &S::LastSourceFolder, QString(), ffKeptByDefaults),
+        StoredField("LastDestinationFolder", 'F', &S::LastDestinationFolder, QString(), ffKeptByDefaults),
+    };
+}
+
+std::vector<TStoredField<TProfileData>> TApplicationSettings::ProfileFields() const
+{
+    using P = TProfileData;
+    const QString encoder = QStringLiteral("mp3 (Lame)");
+    return {
+        StoredField("ID", 'A', &P::ID, 0),
+        StoredField("SourceFolder", 'A', &P::SourceFolder, FMyMusicPath),
+        StoredField("DestinationFolder", 'A', &P::DestinationFolder, QString()),
+        StoredField("ConversionType", 'A', &P::ConversionType, encoder),
+        StoredField("ConversionSettings", 'A', &P::ConversionSettings, DefaultBuiltinEncoderSettings(encoder)),
+        StoredField("DSPSettings", 'A', &P::DSPSettings, QString()),
+        StoredField("WriteThroughTags", 'A', &P::WriteThroughTags, true),
+        StoredField("TargetExt", 'A', &P::TargetExt, QStringLiteral(".mp3")),
+        StoredField("TempFolder", 'A', &P::TempFolder, GetTempFolder()),
+        StoredField("Active", 'A', &P::Active, false),
+        StoredField("LocalizeFiles", 'A', &P::LocalizeFiles, false),
+        StoredField("CopyAncilliaryFiles", 'A', &P::CopyAncilliaryFiles, true),
+        StoredField("AncilliaryExtensions", 'A', &P::AncilliaryExtensions, QStringLiteral(".jpg;.m3u")),
+        StoredField("CopyIfSourceFormatCorrect", 'A', &P::CopyIfSourceFormatCorrect, false),
+        StoredField("ApplyMaximumBitrateForCopy", 'A', &P::ApplyMaximumBitrateForCopy, false),
+        StoredField("MaximumBitrateForCopy", 'A', &P::MaximumBitrateForCopy, 256),
+
+        StoredField("UseSourceFileFilter", 'B', &P::UseSourceFileFilter, false),
+        StoredField("FilterExtensions", 'B', &P::FilterExtensions, QString()),
+        StoredField("FilterMinSampleRate", 'B', &P::FilterMinSampleRate, 8000),
+        StoredField("FilterMaxSampleRate", 'B', &P::FilterMaxSampleRate, 192000),
+        StoredField("FilterMinBitDepth", 'B', &P::FilterMinBitDepth, 8),
+        StoredField("FilterMaxBitDepth", 'B', &P::FilterMaxBitDepth, 32),
+        StoredField("FilterMinChannels", 'B', &P::FilterMinChannels, 1),
+        StoredField("FilterMaxChannels", 'B', &P::FilterMaxChannels, 8),
+        StoredField("UseModificationDateFilter", 'B', &P::UseModificationDateFilter, false),
+
+        StoredField("FilterMinModificationDate", 'C', &P::FilterMinModificationDate, 0),
+        StoredField("FilterMaxModificationDate", 'D', &P::FilterMaxModificationDate, EncodeDate(2050, 1, 1)),
+
+        StoredField("UseFolderFilter", 'E', &P::UseFolderFilter, false),
+        StoredField("FolderFilterAllow", 'E', &P::FolderFilterAllow, true),
+        StoredField("FolderFilterList", 'E', &P::FolderFilterList, QString()),
+
+        StoredField("CustomFileNameFormat", 'F', &P::CustomFileNameFormat, QString()),
+        StoredField("UseCustomFileNameFormat", 'F', &P::UseCustomFileNameFormat, false),
+        StoredField("CustomFolderNameFormat", 'F', &P::CustomFolderNameFormat, QString()),
+        StoredField("UseCustomFolderNameFormat", 'F', &P::UseCustomFolderNameFormat, false),
+
+        StoredField("UseIDTagFilter", 'G', &P::UseIDTagFilter, false),
+        StoredField("IDTagFilterAllow", 'G', &P::IDTagFilterAllow, true),
+        StoredField("IDTagFilterList", 'G', &P::IDTagFilterList, QString()),
+
+        // Read with group A, saved after every other value.
+        StoredField("SettingsChanged", 'A', &P::Changed, false),
+    };
+}
+
 TProfileData TApplicationSettings::DefaultProfile() const
 {
     TProfileData profile;
-    profile.SourceFolder = FMyMusicPath;
-    profile.DestinationFolder.clear();
-    profile.ConversionType = QStringLiteral("mp3 (Lame)");
-    profile.ConversionSettings = DefaultBuiltinEncoderSettings(profile.ConversionType);
-    profile.WriteThroughTags = true;
-    profile.TargetExt = QStringLiteral(".mp3");
-    profile.TempFolder = GetTempFolder();
-    profile.Active = false;
-    profile.LocalizeFiles = false;
-    profile.CopyAncilliaryFiles = true;
-    profile.AncilliaryExtensions = QStringLiteral(".jpg;.m3u");
-    profile.CopyIfSourceFormatCorrect = false;
-    profile.ApplyMaximumBitrateForCopy = false;
-    profile.MaximumBitrateForCopy = 256;
-    profile.UseSourceFileFilter = false;
-    profile.FilterMinSampleRate = 8000;
-    profile.FilterMaxSampleRate = 192000;
-    profile.FilterMinBitDepth = 8;
-    profile.FilterMaxBitDepth = 32;
-    profile.FilterMinChannels = 1;
-    profile.FilterMaxChannels = 8;
-    profile.UseModificationDateFilter = false;
-    profile.FilterMinModificationDate = 0;
-    profile.FilterMaxModificationDate = EncodeDate(2050, 1, 1);
-    profile.UseFolderFilter = false;
-    profile.FolderFilterAllow = true;
-    profile.UseCustomFileNameFormat = false;
-    profile.UseCustomFolderNameFormat = false;
-    profile.UseIDTagFilter = false;
-    profile.IDTagFilterAllow = true;
-    profile.Changed = false;
+    for (const TStoredField<TProfileData>& field : ProfileFields())
+        SetDefault(field, profile);
     profile.ProfileEnabled = true;
     profile.Name = QStringLiteral("My music");
     return profile;
@@ -297,7 +369,7 @@ TProfileData TApplicationSettings::DefaultProfile() const
 
 bool TApplicationSettings::UsesBuiltinConverter() const
 {
-    return FForceUseBASSLib || !FSondexaInstalled;
+    return FSettings.ForceUseBASSLib || !FSondexaInstalled;
 }
 
 QString TApplicationSettings::DefaultEncoderSettings(const QString& Encoder) const
@@ -312,13 +384,10 @@ QString TApplicationSettings::CheckEncoderSettings(const QString& Encoder, const
 
 void TApplicationSettings::LoadDefaults()
 {
-    FLogFilePath = DefaultLogFolder();
-    FLogLevel = etDEBUG;
+    for (const TStoredField<TProgramSettings>& field : SettingFields())
+        if (!(field.Flags & ffKeptByDefaults))
+            SetDefault(field, FSettings);
     FStartupWithWindows = true;
-    FCPUCount = 1;
-    FSimultaneousJobs = 4;
-    FRunAutomatically = true;
-    FForceUseBASSLib = false;
     FProfiles.clear();
     if (!FMyMusicPath.isEmpty()) {
         auto profile = std::make_unique<TProfileData>(DefaultProfile());
@@ -342,30 +411,12 @@ bool TApplicationSettings::ReadConfiguration()
     return true;
 }
 
-void TApplicationSettings::ReadProfile(TRegistryReader& Registry, const QString& Key)
+void TApplicationSettings::ReadProfile(TRegistryReader& Registry, const QString& Key,
+                                       const std::vector<TStoredField<TProfileData>>& Fields)
 {
     auto profile = std::make_unique<TProfileData>();
     TProfileData& p = *profile;
-
-    TGroupReader a(Registry, Key);
-    p.ID = a.Integer(QStringLiteral("ID"));
-    p.SourceFolder = a.Text(QStringLiteral("SourceFolder"));
-    p.DestinationFolder = a.Text(QStringLiteral("DestinationFolder"));
-    p.ConversionType = a.Text(QStringLiteral("ConversionType"));
-    p.ConversionSettings = a.Text(QStringLiteral("ConversionSettings"));
-    p.DSPSettings = a.Text(QStringLiteral("DSPSettings"));
-    p.WriteThroughTags = a.Boolean(QStringLiteral("WriteThroughTags"));
-    p.TargetExt = a.Text(QStringLiteral("TargetExt"));
-    p.TempFolder = a.Text(QStringLiteral("TempFolder"));
-    p.Active = a.Boolean(QStringLiteral("Active"));
-    p.LocalizeFiles = a.Boolean(QStringLiteral("LocalizeFiles"));
-    p.CopyAncilliaryFiles = a.Boolean(QStringLiteral("CopyAncilliaryFiles"));
-    p.AncilliaryExtensions = a.Text(QStringLiteral("AncilliaryExtensions"));
-    p.CopyIfSourceFormatCorrect = a.Boolean(QStringLiteral("CopyIfSourceFormatCorrect"));
-    p.ApplyMaximumBitrateForCopy = a.Boolean(QStringLiteral("ApplyMaximumBitrateForCopy"));
-    p.MaximumBitrateForCopy = a.Integer(QStringLiteral("MaximumBitrateForCopy"));
-    p.Changed = a.Boolean(QStringLiteral("SettingsChanged"));
-    if (a.Failed)
+    if (!ReadGroup(Registry, Key, RequiredProfileGroup, false, Fields, p))
         return; // a damaged profile is dropped, and so disappears from the store at the next save
 
     p.ProfileEnabled = true;
@@ -374,86 +425,16 @@ void TApplicationSettings::ReadProfile(TRegistryReader& Registry, const QString&
     p.DestinationFolder = IncludeTrailingSeparator(p.DestinationFolder);
     p.Name = ProfileDisplayName(p.SourceFolder);
 
-    TGroupReader b(Registry, Key);
-    p.UseSourceFileFilter = b.Boolean(QStringLiteral("UseSourceFileFilter"));
-    p.FilterExtensions = b.Text(QStringLiteral("FilterExtensions"));
-    p.FilterMinSampleRate = b.Integer(QStringLiteral("FilterMinSampleRate"));
-    p.FilterMaxSampleRate = b.Integer(QStringLiteral("FilterMaxSampleRate"));
-    p.FilterMinBitDepth = b.Integer(QStringLiteral("FilterMinBitDepth"));
-    p.FilterMaxBitDepth = b.Integer(QStringLiteral("FilterMaxBitDepth"));
-    p.FilterMinChannels = b.Integer(QStringLiteral("FilterMinChannels"));
-    p.FilterMaxChannels = b.Integer(QStringLiteral("FilterMaxChannels"));
-    p.UseModificationDateFilter = b.Boolean(QStringLiteral("UseModificationDateFilter"));
-    const TProfileData defaults = DefaultProfile();
-    if (b.Failed) {
-        p.UseSourceFileFilter = false;
-        p.FilterExtensions.clear();
-        p.FilterMinSampleRate = defaults.FilterMinSampleRate;
-        p.FilterMaxSampleRate = defaults.FilterMaxSampleRate;
-        p.FilterMinBitDepth = defaults.FilterMinBitDepth;
-        p.FilterMaxBitDepth = defaults.FilterMaxBitDepth;
-        p.FilterMinChannels = defaults.FilterMinChannels;
-        p.FilterMaxChannels = defaults.FilterMaxChannels;
-        p.UseModificationDateFilter = false;
-    }
-
-    TGroupReader c(Registry, Key);
-    p.FilterMinModificationDate = c.Date(QStringLiteral("FilterMinModificationDate"));
-    if (c.Failed)
-        p.FilterMinModificationDate = 0;
-
-    TGroupReader d(Registry, Key);
-    p.FilterMaxModificationDate = d.Date(QStringLiteral("FilterMaxModificationDate"));
-    if (d.Failed)
-        p.FilterMaxModificationDate = defaults.FilterMaxModificationDate;
-
-    TGroupReader e(Registry, Key);
-    p.UseFolderFilter = e.Boolean(QStringLiteral("UseFolderFilter"));
-    p.FolderFilterAllow = e.Boolean(QStringLiteral("FolderFilterAllow"));
-    p.FolderFilterList = e.Text(QStringLiteral("FolderFilterList"));
-    if (e.Failed) {
-        p.UseFolderFilter = false;
-        p.FolderFilterAllow = true;
-        p.FolderFilterList.clear();
-    }
-
-    TGroupReader f(Registry, Key);
-    p.CustomFileNameFormat = f.Text(QStringLiteral("CustomFileNameFormat"));
-    p.UseCustomFileNameFormat = f.Boolean(QStringLiteral("UseCustomFileNameFormat"));
-    p.CustomFolderNameFormat = f.Text(QStringLiteral("CustomFolderNameFormat"));
-    p.UseCustomFolderNameFormat = f.Boolean(QStringLiteral("UseCustomFolderNameFormat"));
-    if (f.Failed) {
-        p.CustomFileNameFormat.clear();
-        p.UseCustomFileNameFormat = false;
-        p.CustomFolderNameFormat.clear();
-        p.UseCustomFolderNameFormat = false;
-    }
-
-    TGroupReader g(Registry, Key);
-    p.UseIDTagFilter = g.Boolean(QStringLiteral("UseIDTagFilter"));
-    p.IDTagFilterAllow = g.Boolean(QStringLiteral("IDTagFilterAllow"));
-    p.IDTagFilterList = g.Text(QStringLiteral("IDTagFilterList"));
-    if (g.Failed) {
-        p.UseIDTagFilter = false;
-        p.IDTagFilterAllow = true;
-        p.IDTagFilterList.clear();
-    }
+    for (const QChar group : GroupsOf(Fields))
+        if (group != QLatin1Char(RequiredProfileGroup))
+            ReadGroup(Registry, Key, group.toLatin1(), false, Fields, p);
 
     FProfiles.push_back(std::move(profile));
 }
 
 struct TApplicationSettings::TStoredConfiguration {
     bool BaseKeyExists = false;
-    bool CheckForUpdates = false;
-    QString LogFilePath;
-    int32_t CPUCount = 0;
-    int32_t SimultaneousJobs = 0;
-    bool RunAutomatically = false;
-    int32_t IDCounter = 0;
-    bool ForceUseBASSLib = false;
-    TLogLevel LogLevel = etDEBUG;
-    QString LastSourceFolder;
-    QString LastDestinationFolder;
+    TProgramSettings Settings;
     bool ProfilesKeyExists = false;
     std::vector<TProfileData> Profiles;
     std::vector<QString> ProfileKeys;
@@ -483,17 +464,13 @@ bool TApplicationSettings::ReadFromStore()
 
     if (FStored) {
         const TStoredConfiguration& stored = *FStored;
-        if (stored.BaseKeyExists)
-            FCheckForUpdates = stored.CheckForUpdates;
-        FLogFilePath = stored.LogFilePath;
-        FCPUCount = stored.CPUCount;
-        FSimultaneousJobs = stored.SimultaneousJobs;
-        FRunAutomatically = stored.RunAutomatically;
-        FIDCounter = stored.IDCounter;
-        FForceUseBASSLib = stored.ForceUseBASSLib;
-        FLogLevel = stored.LogLevel;
-        FLastSourceFolder = stored.LastSourceFolder;
-        FLastDestinationFolder = stored.LastDestinationFolder;
+        TProgramSettings settings = stored.Settings;
+        // Values under a missing base key were not read: they are what this instance held.
+        if (!stored.BaseKeyExists)
+            for (const TStoredField<TProgramSettings>& field : SettingFields())
+                if (field.Flags & ffShared)
+                    CopyMember(field, FSettings, settings);
+        FSettings = settings;
         if (stored.ProfilesKeyExists) {
             FProfiles.clear();
             for (const TProfileData& profile : stored.Profiles)
@@ -503,60 +480,34 @@ bool TApplicationSettings::ReadFromStore()
         return true;
     }
 
-    // 2. Shared by every settings profile.
+    // 2. and 3. Each group of settings with its fallback, read when its key exists: the shared ones under the base
+    // key, the others under the settings key. The required group decides whether the settings can be trusted.
+    const std::vector<TStoredField<TProgramSettings>> settingFields = SettingFields();
     const bool baseKeyExists = registry.KeyExists(TRootKey::CurrentUser, BaseSettingsKey);
-    if (baseKeyExists) {
-        const TRegistryValue<int32_t> check =
-            registry.ReadInteger(TRootKey::CurrentUser, BaseSettingsKey, QStringLiteral("CheckForUpdates"));
-        FCheckForUpdates = check.ok() && check.Value > 0;
-    }
-
-    // 3. Settings of this settings profile; group 1 all or nothing.
+    const bool settingsKeyExists = registry.KeyExists(TRootKey::CurrentUser, FSettingsKey);
     bool loadDefaults = true;
-    if (registry.KeyExists(TRootKey::CurrentUser, FSettingsKey)) {
-        TGroupReader group1(registry, FSettingsKey);
-        const TRegistryValue<QString> logPath =
-            registry.ReadString(TRootKey::CurrentUser, FSettingsKey, QStringLiteral("LogFilePath"));
-        if (logPath.ok()) {
-            FLogFilePath = logPath.Value;
-            const int32_t cpuCount = group1.Integer(QStringLiteral("CPUCount"));
-            if (!group1.Failed)
-                FCPUCount = cpuCount;
-            const int32_t jobs = group1.Integer(QStringLiteral("SimultaneousJobs"));
-            if (!group1.Failed)
-                FSimultaneousJobs = jobs;
-            const bool runAutomatically = group1.Boolean(QStringLiteral("RunAutomatically"));
-            if (!group1.Failed)
-                FRunAutomatically = runAutomatically;
-            const int32_t idFactory = group1.Integer(QStringLiteral("IDFactory"));
-            if (!group1.Failed) {
-                FIDCounter = idFactory;
-                loadDefaults = false;
-            }
-        }
-        TGroupReader other(registry, FSettingsKey);
-        const bool forceBuiltin = other.Boolean(QStringLiteral("ForceUseBASSLib"));
-        FForceUseBASSLib = !other.Failed && forceBuiltin;
-        TGroupReader level(registry, FSettingsKey);
-        const int32_t logLevel = level.Integer(QStringLiteral("LogLevel"));
-        FLogLevel = level.Failed ? etDEBUG : TLogLevel(qBound<int32_t>(etERROR, logLevel, etDEBUG));
-        TGroupReader folders(registry, FSettingsKey);
-        FLastSourceFolder = folders.Text(QStringLiteral("LastSourceFolder"));
-        FLastDestinationFolder = folders.Text(QStringLiteral("LastDestinationFolder"));
-        if (folders.Failed) {
-            FLastSourceFolder.clear();
-            FLastDestinationFolder.clear();
-        }
+    for (const QChar group : GroupsOf(settingFields)) {
+        const auto first = std::find_if(settingFields.begin(), settingFields.end(),
+                                        [&](const auto& field) { return QLatin1Char(field.Group) == group; });
+        const bool shared = first->Flags & ffShared;
+        if (!(shared ? baseKeyExists : settingsKeyExists))
+            continue;
+        const bool required = group == QLatin1Char(RequiredSettingsGroup);
+        const bool read = ReadGroup(registry, shared ? BaseSettingsKey : FSettingsKey, group.toLatin1(), required,
+                                    settingFields, FSettings);
+        if (required && read)
+            loadDefaults = false;
     }
 
     // 4. Every profile subkey, in the store's order.
     const QString profilesKey = ProfilesKey();
     const bool profilesKeyExists = registry.KeyExists(TRootKey::CurrentUser, profilesKey);
     if (profilesKeyExists) {
+        const std::vector<TStoredField<TProfileData>> profileFields = ProfileFields();
         FProfiles.clear();
         FProfileKeys.clear();
         for (const QString& name : registry.GetKeyNames(TRootKey::CurrentUser, profilesKey)) {
-            ReadProfile(registry, profilesKey + QLatin1Char('\\') + name);
+            ReadProfile(registry, profilesKey + QLatin1Char('\\') + name, profileFields);
             if (FProfileKeys.size() < FProfiles.size())
                 FProfileKeys.push_back(name);
         }
@@ -566,23 +517,14 @@ bool TApplicationSettings::ReadFromStore()
     if (loadDefaults) {
         // The counter starts over as in a new instance, so that every read of such a store gives the same default
         // profile, whatever this instance drew before.
-        FIDCounter = 1;
+        FSettings.IDCounter = TProgramSettings().IDCounter;
         LoadDefaults();
         return true;
     }
     // Complete settings: the outcome depends on the store alone and is kept for the next read.
     auto stored = std::make_unique<TStoredConfiguration>();
     stored->BaseKeyExists = baseKeyExists;
-    stored->CheckForUpdates = FCheckForUpdates;
-    stored->LogFilePath = FLogFilePath;
-    stored->CPUCount = FCPUCount;
-    stored->SimultaneousJobs = FSimultaneousJobs;
-    stored->RunAutomatically = FRunAutomatically;
-    stored->IDCounter = FIDCounter;
-    stored->ForceUseBASSLib = FForceUseBASSLib;
-    stored->LogLevel = FLogLevel;
-    stored->LastSourceFolder = FLastSourceFolder;
-    stored->LastDestinationFolder = FLastDestinationFolder;
+    stored->Settings = FSettings;
     stored->ProfilesKeyExists = profilesKeyExists;
     if (profilesKeyExists) {
         for (const auto& profile : FProfiles)
@@ -627,7 +569,7 @@ void TApplicationSettings::RefreshConverterFacts()
     FSondexaInstalled = TConverter::Locate(false, registry).SondexaInstalled;
 
     // 7. The converter in use.
-    const bool useBuiltin = FForceUseBASSLib || !FSondexaInstalled;
+    const bool useBuiltin = FSettings.ForceUseBASSLib || !FSondexaInstalled;
     const TConverterLocation inUse = TConverter::Locate(useBuiltin, registry);
     FTessaroDLLPath = inUse.DLLFullPath;
     FSondexaInstallPath = inUse.InstallDirectory;
@@ -644,67 +586,46 @@ void TApplicationSettings::RefreshConverterFacts()
     FBASSSupportedExtensionDescriptions = builtinFacts.DecoderDescriptions;
 }
 
+void TApplicationSettings::WriteRunEntry()
+{
+    if (FStartupWithWindows)
+        Store().WriteString(TRootKey::CurrentUser, RunKeyPath, RunValueName, FAppExePath);
+    else
+        Store().DeleteValue(TRootKey::CurrentUser, RunKeyPath, RunValueName);
+}
+
 bool TApplicationSettings::SaveConfiguration()
 {
     FLastError.clear();
-    bool succeeded = true;
-    auto guard = [&](auto&& write) {
+    bool runEntryWritten = true;
+    try {
+        TRegistryStore& store = Store();
+        // 1. The start-at-logon entry lives outside the store's transaction; its failure does not stop the rest.
         try {
-            write();
+            WriteRunEntry();
         } catch (const ERegistryError& error) {
-            succeeded = false;
-            if (FLastError.isEmpty())
-                FLastError = QString::fromUtf8(error.what());
+            FLastError = QString::fromUtf8(error.what());
+            runEntryWritten = false;
         }
-    };
 
-    TRegistryStore* store = nullptr;
-    guard([&] { store = &Store(); });
-    if (!store)
+        // 2. to 4. in one transaction: a reader sees the old configuration or the new one, never a mix. The first
+        // failure ends the save and nothing of it is kept, so the store stays whole.
+        TRegistryTransaction transaction(store);
+        WriteValues(store, StoredSettings().Values);
+        const QString profilesKey = ProfilesKey();
+        store.DeleteKey(TRootKey::CurrentUser, profilesKey);
+        store.CreateKey(TRootKey::CurrentUser, profilesKey);
+        const std::vector<TStoredField<TProfileData>> fields = ProfileFields();
+        int position = 0;
+        for (const auto& profile : FProfiles)
+            WriteValues(store, ProfileValues(fields, ProfileKeyAt(profilesKey, ++position), *profile));
+        transaction.Commit();
+    } catch (const ERegistryError& error) {
+        if (FLastError.isEmpty())
+            FLastError = QString::fromUtf8(error.what());
         return false;
-
-    // 1. The start-at-logon entry.
-    guard([&] {
-        if (FStartupWithWindows)
-            store->WriteString(TRootKey::CurrentUser, RunKeyPath, RunValueName, FAppExePath);
-        else
-            store->DeleteValue(TRootKey::CurrentUser, RunKeyPath, RunValueName);
-    });
-
-    // 2. to 4. in one transaction: a reader sees the old configuration or the new one, never a mix. A group that
-    // fails does not stop the others, but then nothing of this save is kept, so the store stays whole.
-    bool inTransaction = false;
-    guard([&] {
-        store->BeginTransaction();
-        inTransaction = true;
-    });
-    if (!inTransaction)
-        return false;
-    const bool beforeTransaction = succeeded;
-    succeeded = true;
-
-    guard([&] { WriteValues(*store, StoredSettings().Values); });
-
-    const QString profilesKey = ProfilesKey();
-    guard([&] {
-        store->DeleteKey(TRootKey::CurrentUser, profilesKey);
-        store->CreateKey(TRootKey::CurrentUser, profilesKey);
-    });
-    int position = 0;
-    for (const auto& profile : FProfiles) {
-        const QString key = profilesKey + QStringLiteral("\\Profile%1").arg(++position);
-        guard([&] { WriteValues(*store, ProfileValues(key, *profile)); });
     }
-
-    if (succeeded) {
-        guard([&] { store->Commit(); });
-    } else {
-        try {
-            store->Rollback();
-        } catch (const ERegistryError&) {
-        }
-    }
-    return succeeded && beforeTransaction;
+    return runEntryWritten;
 }
 
 QString TApplicationSettings::ProfilesKey() const
@@ -714,19 +635,9 @@ QString TApplicationSettings::ProfilesKey() const
 
 TApplicationSettings::TStoredSettings TApplicationSettings::StoredSettings() const
 {
-    TValueList list(BaseSettingsKey);
-    list.Boolean("CheckForUpdates", FCheckForUpdates)
-        .Under(FSettingsKey)
-        .Text("LogFilePath", FLogFilePath)
-        .Integer("CPUCount", FCPUCount)
-        .Integer("SimultaneousJobs", FSimultaneousJobs)
-        .Boolean("RunAutomatically", FRunAutomatically)
-        .Integer("IDFactory", FIDCounter)
-        .Boolean("ForceUseBASSLib", FForceUseBASSLib)
-        .Integer("LogLevel", FLogLevel)
-        .Text("LastSourceFolder", FLastSourceFolder)
-        .Text("LastDestinationFolder", FLastDestinationFolder);
-    return {std::move(list.Values)};
+    return {ValuesOf(SettingFields(), FSettings, [&](const TStoredField<TProgramSettings>& field) {
+        return field.Flags & ffShared ? BaseSettingsKey : FSettingsKey;
+    })};
 }
 
 bool TApplicationSettings::ChangeConfiguration(const std::function<void(TApplicationSettings&)>& Change)
@@ -761,14 +672,14 @@ bool TApplicationSettings::ChangeConfiguration(const std::function<void(TApplica
                 WriteValues(store, {settingsAfter[i]});
 
         const QString profilesKey = ProfilesKey();
+        const std::vector<TStoredField<TProfileData>> fields = ProfileFields();
         if (!complete) {
             // As a whole save does: the store held no configuration worth keeping.
             store.DeleteKey(TRootKey::CurrentUser, profilesKey);
             store.CreateKey(TRootKey::CurrentUser, profilesKey);
             int position = 0;
             for (const auto& profile : FProfiles)
-                WriteValues(store,
-                            ProfileValues(profilesKey + QStringLiteral("\\Profile%1").arg(++position), *profile));
+                WriteValues(store, ProfileValues(fields, ProfileKeyAt(profilesKey, ++position), *profile));
         } else {
             // Each profile keeps its own key: a changed one is rewritten there, a new one gets a key after the
             // highest numbered one, a removed one loses its key. Profiles are matched by ID.
@@ -785,12 +696,11 @@ bool TApplicationSettings::ChangeConfiguration(const std::function<void(TApplica
                 if (match < profilesBefore.size()) {
                     kept[match] = true;
                     const QString key = profilesKey + QLatin1Char('\\') + keysBefore[match];
-                    const TStoredValues values = ProfileValues(key, *profile);
-                    if (!(values == ProfileValues(key, profilesBefore[match])))
+                    const TStoredValues values = ProfileValues(fields, key, *profile);
+                    if (!(values == ProfileValues(fields, key, profilesBefore[match])))
                         WriteValues(store, values);
                 } else {
-                    WriteValues(store,
-                                ProfileValues(profilesKey + QStringLiteral("\\Profile%1").arg(++lastNumber), *profile));
+                    WriteValues(store, ProfileValues(fields, ProfileKeyAt(profilesKey, ++lastNumber), *profile));
                 }
             }
             for (size_t i = 0; i < profilesBefore.size(); ++i)
@@ -810,10 +720,7 @@ bool TApplicationSettings::ChangeConfiguration(const std::function<void(TApplica
     // defaults of a first start as a whole save writes it.
     if (FStartupWithWindows != startupWithWindows || !complete) {
         try {
-            if (FStartupWithWindows)
-                Store().WriteString(TRootKey::CurrentUser, RunKeyPath, RunValueName, FAppExePath);
-            else
-                Store().DeleteValue(TRootKey::CurrentUser, RunKeyPath, RunValueName);
+            WriteRunEntry();
         } catch (const ERegistryError& error) {
             FLastError = QString::fromUtf8(error.what());
             return false;

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 class TConverter;
@@ -21,6 +23,53 @@ class TRegistryStore;
 class TRegistryTree;
 
 using TProfileList = std::vector<std::unique_ptr<TProfileData>>;
+
+// The program-wide settings the store keeps for one settings profile (CheckForUpdates is shared by all of them).
+// The initial values are those of a new instance, before anything is read.
+struct TProgramSettings {
+    bool CheckForUpdates = false;
+    QString LogFilePath;
+    int32_t CPUCount = 1;
+    int32_t SimultaneousJobs = 4;
+    bool RunAutomatically = true;
+    int32_t IDCounter = 1; // the next profile ID to hand out
+    bool ForceUseBASSLib = false;
+    TLogLevel LogLevel = etINFO;
+    QString LastSourceFolder;
+    QString LastDestinationFolder;
+    bool operator==(const TProgramSettings&) const = default;
+};
+
+// One stored value of a record: its name, its read group, the member it fills and its default. Reading, saving, the
+// fallbacks and the defaults all walk the tables of these (TApplicationSettings::SettingFields, ProfileFields), so a
+// new value is added there and nowhere else. Values of one group are read together: a group with a missing 32-bit
+// value, or any value of the wrong type, gives every member of the group its default. A missing text reads as empty
+// unless its group is required. The default is also what a first start sets (LoadDefaults, DefaultProfile).
+// Booleans are stored as 0 or 1 and read as true above 0; dates packed (a date outside 1980 to 2107 as 0, which
+// reads as unreadable); the logging level is bounded to the known levels.
+template <class Record, class T> struct TFieldMember {
+    T Record::*Member;
+    T Default;
+};
+template <class Record>
+using TFieldValue =
+    std::variant<TFieldMember<Record, QString>, TFieldMember<Record, int32_t>, TFieldMember<Record, bool>,
+                 TFieldMember<Record, TDateTime>, TFieldMember<Record, TLogLevel>>;
+// How a value is kept: ffShared under the base key for every settings profile instead of under the settings key;
+// ffKeptByDefaults when LoadDefaults leaves it as it is.
+enum TStoredFieldFlags { ffNone = 0, ffShared = 1, ffKeptByDefaults = 2 };
+template <class Record> struct TStoredField {
+    const char* Name;
+    char Group;
+    TFieldValue<Record> Value;
+    int Flags = ffNone;
+};
+template <class Record, class T>
+TStoredField<Record> StoredField(const char* Name, char Group, T Record::*Member, std::type_identity_t<T> Default,
+                                 int Flags = ffNone)
+{
+    return {Name, Group, TFieldMember<Record, T>{Member, std::move(Default)}, Flags};
+}
 
 class TApplicationSettings {
 public:
@@ -63,26 +112,28 @@ public:
     QString TempPath() const { return FAppTempPath; }
     QString MyMusicPath() const { return FMyMusicPath; }
 
-    QString LogFilePath() const { return FLogFilePath; }
-    void SetLogFilePath(const QString& Value) { FLogFilePath = Value; }
-    TLogLevel LogLevel() const { return FLogLevel; }
-    void SetLogLevel(TLogLevel Value) { FLogLevel = Value; }
+    // The stored program-wide settings as one record.
+    const TProgramSettings& Settings() const { return FSettings; }
+    QString LogFilePath() const { return FSettings.LogFilePath; }
+    void SetLogFilePath(const QString& Value) { FSettings.LogFilePath = Value; }
+    TLogLevel LogLevel() const { return FSettings.LogLevel; }
+    void SetLogLevel(TLogLevel Value) { FSettings.LogLevel = Value; }
     bool StartupWithWindows() const { return FStartupWithWindows; }
     void SetStartupWithWindows(bool Value) { FStartupWithWindows = Value; }
-    int32_t CPUCount() const { return FCPUCount; }
-    void SetCPUCount(int32_t Value) { FCPUCount = Value; }
-    int32_t SimultaneousJobs() const { return FSimultaneousJobs; }
-    void SetSimultaneousJobs(int32_t Value) { FSimultaneousJobs = Value; }
-    bool RunAutomatically() const { return FRunAutomatically; }
-    void SetRunAutomatically(bool Value) { FRunAutomatically = Value; }
-    bool CheckForUpdates() const { return FCheckForUpdates; }
-    void SetCheckForUpdates(bool Value) { FCheckForUpdates = Value; }
-    bool ForceUseBASSLib() const { return FForceUseBASSLib; }
-    void SetForceUseBASSLib(bool Value) { FForceUseBASSLib = Value; }
-    QString LastSourceFolder() const { return FLastSourceFolder; }
-    void SetLastSourceFolder(const QString& Value) { FLastSourceFolder = Value; }
-    QString LastDestinationFolder() const { return FLastDestinationFolder; }
-    void SetLastDestinationFolder(const QString& Value) { FLastDestinationFolder = Value; }
+    int32_t CPUCount() const { return FSettings.CPUCount; }
+    void SetCPUCount(int32_t Value) { FSettings.CPUCount = Value; }
+    int32_t SimultaneousJobs() const { return FSettings.SimultaneousJobs; }
+    void SetSimultaneousJobs(int32_t Value) { FSettings.SimultaneousJobs = Value; }
+    bool RunAutomatically() const { return FSettings.RunAutomatically; }
+    void SetRunAutomatically(bool Value) { FSettings.RunAutomatically = Value; }
+    bool CheckForUpdates() const { return FSettings.CheckForUpdates; }
+    void SetCheckForUpdates(bool Value) { FSettings.CheckForUpdates = Value; }
+    bool ForceUseBASSLib() const { return FSettings.ForceUseBASSLib; }
+    void SetForceUseBASSLib(bool Value) { FSettings.ForceUseBASSLib = Value; }
+    QString LastSourceFolder() const { return FSettings.LastSourceFolder; }
+    void SetLastSourceFolder(const QString& Value) { FSettings.LastSourceFolder = Value; }
+    QString LastDestinationFolder() const { return FSettings.LastDestinationFolder; }
+    void SetLastDestinationFolder(const QString& Value) { FSettings.LastDestinationFolder = Value; }
 
     bool SondexaInstalled() const { return FSondexaInstalled; }
     QString SondexaInstallPath() const { return FSondexaInstallPath; }
@@ -110,6 +161,14 @@ public:
     // "My music" when the folder is the My Music folder, else the folder itself.
     QString ProfileDisplayName(const QString& SourceFolder) const;
 
+    // The stored layout, each value once, in the order of a save. The program-wide settings: group '1' is
+    // required whole (a missing text fails it too), and without it the whole configuration takes the defaults of a
+    // first start.
+    static std::vector<TStoredField<TProgramSettings>> SettingFields();
+    // The values of a profile: without group 'A' the profile is dropped. Some defaults depend on this instance
+    // (the My Music folder) and on the user's folders.
+    std::vector<TStoredField<TProfileData>> ProfileFields() const;
+
 private:
     bool ReadFromStore();
     // The built-in library converts: it is forced, or the suite is not installed (RefreshConverterFacts).
@@ -119,30 +178,23 @@ private:
     // Every stored setting with its key and name, in the order of a save.
     struct TStoredSettings;
     TStoredSettings StoredSettings() const;
-    void ReadProfile(class TRegistryReader& Registry, const QString& Key);
+    void ReadProfile(class TRegistryReader& Registry, const QString& Key,
+                     const std::vector<TStoredField<TProfileData>>& Fields);
+    void WriteRunEntry();
     void RefreshConverterFacts();
     TRegistryStore& Store();
 
     QString FSettingsProfileName;
     QString FSettingsKey;
-    int32_t FIDCounter = 1;
     QString FAppTempPath;
     QString FAppExePath;
     QString FAppPath;
     QString FMyMusicPath;
-    QString FLogFilePath;
-    TLogLevel FLogLevel = etINFO;
-    bool FForceUseBASSLib = false;
     bool FSondexaInstalled = false;
     QString FSondexaInstallPath;
     QString FTessaroDLLPath;
-    QString FLastSourceFolder;
-    QString FLastDestinationFolder;
+    TProgramSettings FSettings;
     bool FStartupWithWindows = false;
-    int32_t FCPUCount = 1;
-    int32_t FSimultaneousJobs = 4;
-    bool FRunAutomatically = true;
-    bool FCheckForUpdates = false;
     TProfileList FProfiles;
     QStringList FSupportedExtensions;
     QStringList FSupportedExtensionDescriptions;

@@ -77,6 +77,7 @@ public:
     bool Changed = false;
     bool ProfileEnabled = false;
     QString LastMessage;
+    bool operator==(const TProfileData&) const = default;
 };
 
 struct TTag {

@@ -107,42 +107,8 @@ void TConverter::LoadConverterLibrary()
         FLoadError = hConverter.LastError();
         return;
     }
-#define QM_RESOLVE(name) name = reinterpret_cast<PFN_##name>(hConverter.Resolve(#name));
-    QM_RESOLVE(DACCreate)
-    QM_RESOLVE(DACDestroy)
-    QM_RESOLVE(DACShowSettings)
-    QM_RESOLVE(DACShowSettingsOnForm)
-    QM_RESOLVE(DACRemoveSettings)
-    QM_RESOLVE(DACShowDSPSettings)
-    QM_RESOLVE(DACReadIDTag)
-    QM_RESOLVE(DACWriteIDTag)
-    QM_RESOLVE(DACDeleteIDTag)
-    QM_RESOLVE(DACConvertAudio)
-    QM_RESOLVE(DACReadAudioProperties)
-    QM_RESOLVE(DACReadAudioPropStrings)
-    QM_RESOLVE(DACGetProgress)
-    QM_RESOLVE(DACGetEncoder)
-    QM_RESOLVE(DACGetDecoder)
-    QM_RESOLVE(DACGetDSP)
-    QM_RESOLVE(DACSetPriority)
-    QM_RESOLVE(DACSetPause)
-    QM_RESOLVE(DACSetCancelled)
-    QM_RESOLVE(DACSetCPU)
-    QM_RESOLVE(DACGetLastInfo)
-    QM_RESOLVE(DACGetLastError)
-    QM_RESOLVE(DACAddDSPToList)
-    QM_RESOLVE(DACClearDSPList)
-    QM_RESOLVE(DACReadDSPList)
-    QM_RESOLVE(DACRemoveFromDSPList)
-    QM_RESOLVE(DACSetTagWriteThrough)
-    QM_RESOLVE(DADOpenFile)
-    QM_RESOLVE(DADCloseFile)
-    QM_RESOLVE(DADDecodeBlock)
-    QM_RESOLVE(DADSetPosition)
-    QM_RESOLVE(DAEOpenFile)
-    QM_RESOLVE(DAECloseFile)
-    QM_RESOLVE(DAEEncodeBlock)
-#undef QM_RESOLVE
+#define QM_RESOLVE(name, result, params) name = reinterpret_cast<PFN_##name>(hConverter.Resolve(#name));
+    QM_CONVERTER_EXPORTS(QM_RESOLVE)
 }
 
 void TConverter::UnloadConverterLibrary()
@@ -162,7 +128,8 @@ bool TConverter::ShowSettings(const QString& Codec, const QString& Settings, QSt
     ReturnSettings.clear();
     QM_REQUIRE(DACShowSettings, false)
     TOutputBuffer codec(DAC_CAPACITY_NAME), settings(DAC_CAPACITY_TEXT);
-    if (DACShowSettings(hConverterObj, Utf16(Codec), Utf16(Settings), codec.data(), settings.data()) <= 0)
+    if (!ConverterSucceeded(
+            DACShowSettings(hConverterObj, Utf16(Codec), Utf16(Settings), codec.data(), settings.data())))
         return false;
     ReturnCodec = codec.text();
     ReturnSettings = settings.text();
@@ -172,7 +139,7 @@ bool TConverter::ShowSettings(const QString& Codec, const QString& Settings, QSt
 bool TConverter::ShowSettingsOnForm(const QString& Codec, const QString& Settings, void* OnForm, int32_t X, int32_t Y)
 {
     QM_REQUIRE(DACShowSettingsOnForm, false)
-    return DACShowSettingsOnForm(hConverterObj, Utf16(Codec), Utf16(Settings), OnForm, X, Y) > 0;
+    return ConverterSucceeded(DACShowSettingsOnForm(hConverterObj, Utf16(Codec), Utf16(Settings), OnForm, X, Y));
 }
 
 bool TConverter::RemoveSettingsFromForm(void* OnForm, QString& ReturnSettings)
@@ -180,7 +147,7 @@ bool TConverter::RemoveSettingsFromForm(void* OnForm, QString& ReturnSettings)
     ReturnSettings.clear();
     QM_REQUIRE(DACRemoveSettings, false)
     TOutputBuffer settings(DAC_CAPACITY_TEXT);
-    if (DACRemoveSettings(hConverterObj, OnForm, settings.data()) <= 0)
+    if (!ConverterSucceeded(DACRemoveSettings(hConverterObj, OnForm, settings.data())))
         return false;
     ReturnSettings = settings.text();
     return true;
@@ -193,7 +160,8 @@ bool TConverter::ShowDSPSettings(const QString& DSP, const QString& Settings, QS
     ReturnSettings.clear();
     QM_REQUIRE(DACShowDSPSettings, false)
     TOutputBuffer dsp(DAC_CAPACITY_NAME), settings(DAC_CAPACITY_TEXT);
-    if (DACShowDSPSettings(hConverterObj, Utf16(DSP), Utf16(Settings), dsp.data(), settings.data()) <= 0)
+    if (!ConverterSucceeded(
+            DACShowDSPSettings(hConverterObj, Utf16(DSP), Utf16(Settings), dsp.data(), settings.data())))
         return false;
     ReturnDSP = dsp.text();
     ReturnSettings = settings.text();
@@ -208,8 +176,8 @@ bool TConverter::ReadIDTag(const QString& FileName, int32_t Index, QString& Elem
     TOutputBuffer element(DAC_CAPACITY_NAME), value(DAC_CAPACITY_TEXT);
     std::vector<uint8_t> picture(DAC_CAPACITY_PICTURE, 0);
     int64_t pictureSize = DAC_CAPACITY_PICTURE;
-    if (DACReadIDTag(hConverterObj, Utf16(FileName), Index, element.data(), value.data(), picture.data(),
-                     &pictureSize) <= 0)
+    if (!ConverterSucceeded(DACReadIDTag(hConverterObj, Utf16(FileName), Index, element.data(), value.data(),
+                                         picture.data(), &pictureSize)))
         return false;
     Element = element.text();
     Value = value.text();
@@ -229,21 +197,21 @@ bool TConverter::WriteIDTag(const QString& FileName, const QString& Element, con
         std::copy(bytes.cbegin(), bytes.cend(), picture.begin());
         pictureSize = Stream->size();
     }
-    return DACWriteIDTag(hConverterObj, Utf16(FileName), Utf16(Element), Utf16(Value), picture.data(), &pictureSize) >
-           0;
+    return ConverterSucceeded(
+        DACWriteIDTag(hConverterObj, Utf16(FileName), Utf16(Element), Utf16(Value), picture.data(), &pictureSize));
 }
 
 bool TConverter::DeleteIDTag(const QString& FileName, const QString& Elements)
 {
     QM_REQUIRE(DACDeleteIDTag, false)
-    return DACDeleteIDTag(hConverterObj, Utf16(FileName), Utf16(Elements)) > 0;
+    return ConverterSucceeded(DACDeleteIDTag(hConverterObj, Utf16(FileName), Utf16(Elements)));
 }
 
 bool TConverter::ReadAudioProperties(const QString& FileName, WAVEFORMATEX& Wfx, int64_t& Lengthms, int64_t& Filesize,
                                      int64_t& bps)
 {
     QM_REQUIRE(DACReadAudioProperties, false)
-    return DACReadAudioProperties(hConverterObj, Utf16(FileName), &Wfx, &Lengthms, &Filesize, &bps) > 0;
+    return ConverterSucceeded(DACReadAudioProperties(hConverterObj, Utf16(FileName), &Wfx, &Lengthms, &Filesize, &bps));
 }
 
 bool TConverter::ReadAudioPropStrings(const QString& FileName, int32_t Index, QString& Element, QString& Value)
@@ -252,7 +220,8 @@ bool TConverter::ReadAudioPropStrings(const QString& FileName, int32_t Index, QS
     Value.clear();
     QM_REQUIRE(DACReadAudioPropStrings, false)
     TOutputBuffer element(DAC_CAPACITY_NAME), value(DAC_CAPACITY_TEXT);
-    if (DACReadAudioPropStrings(hConverterObj, Utf16(FileName), Index, element.data(), value.data()) <= 0)
+    if (!ConverterSucceeded(
+            DACReadAudioPropStrings(hConverterObj, Utf16(FileName), Index, element.data(), value.data())))
         return false;
     Element = element.text();
     Value = value.text();
@@ -263,14 +232,15 @@ bool TConverter::ConvertAudio(const QString& FromFile, const QString& ToFile, co
                               const QString& Settings)
 {
     QM_REQUIRE(DACConvertAudio, false)
-    return DACConvertAudio(hConverterObj, Utf16(FromFile), Utf16(ToFile), Utf16(Codec), Utf16(Settings)) > 0;
+    return ConverterSucceeded(
+        DACConvertAudio(hConverterObj, Utf16(FromFile), Utf16(ToFile), Utf16(Codec), Utf16(Settings)));
 }
 
 int32_t TConverter::GetProgress()
 {
     QM_REQUIRE(DACGetProgress, 0)
     int32_t position = 0;
-    return DACGetProgress(hConverterObj, &position) > 0 ? position : 0;
+    return ConverterSucceeded(DACGetProgress(hConverterObj, &position)) ? position : 0;
 }
 
 bool TConverter::GetEncoder(int32_t Index, QString& EncoderName, QString& Extension)
@@ -279,7 +249,7 @@ bool TConverter::GetEncoder(int32_t Index, QString& EncoderName, QString& Extens
     Extension.clear();
     QM_REQUIRE(DACGetEncoder, false)
     TOutputBuffer name(DAC_CAPACITY_NAME), extension(DAC_CAPACITY_NAME);
-    if (DACGetEncoder(hConverterObj, Index, name.data(), extension.data()) <= 0)
+    if (!ConverterSucceeded(DACGetEncoder(hConverterObj, Index, name.data(), extension.data())))
         return false;
     EncoderName = name.text();
     Extension = extension.text();
@@ -293,7 +263,7 @@ bool TConverter::GetDecoder(int32_t Index, QString& DecoderName, QString& Extens
     Description.clear();
     QM_REQUIRE(DACGetDecoder, false)
     TOutputBuffer name(DAC_CAPACITY_NAME), extension(DAC_CAPACITY_NAME), description(DAC_CAPACITY_NAME);
-    if (DACGetDecoder(hConverterObj, Index, name.data(), extension.data(), description.data()) <= 0)
+    if (!ConverterSucceeded(DACGetDecoder(hConverterObj, Index, name.data(), extension.data(), description.data())))
         return false;
     DecoderName = name.text();
     Extension = extension.text();
@@ -306,7 +276,7 @@ bool TConverter::GetDSP(int32_t Index, QString& DSPName)
     DSPName.clear();
     QM_REQUIRE(DACGetDSP, false)
     TOutputBuffer name(DAC_CAPACITY_NAME);
-    if (DACGetDSP(hConverterObj, Index, name.data()) <= 0)
+    if (!ConverterSucceeded(DACGetDSP(hConverterObj, Index, name.data())))
         return false;
     DSPName = name.text();
     return true;
@@ -314,25 +284,25 @@ bool TConverter::GetDSP(int32_t Index, QString& DSPName)
 
 int32_t TConverter::SetPriority(int32_t Priority)
 {
-    QM_REQUIRE(DACSetPriority, 0)
+    QM_REQUIRE(DACSetPriority, DAC_RESULT_NOTHING)
     return DACSetPriority(hConverterObj, Priority);
 }
 
 int32_t TConverter::SetPause(bool Paused)
 {
-    QM_REQUIRE(DACSetPause, 0)
+    QM_REQUIRE(DACSetPause, DAC_RESULT_NOTHING)
     return DACSetPause(hConverterObj, Paused ? 1 : 0);
 }
 
 int32_t TConverter::SetCancelled()
 {
-    QM_REQUIRE(DACSetCancelled, 0)
+    QM_REQUIRE(DACSetCancelled, DAC_RESULT_NOTHING)
     return DACSetCancelled(hConverterObj);
 }
 
 int32_t TConverter::SetCPU(int32_t UseCPU)
 {
-    QM_REQUIRE(DACSetCPU, 0)
+    QM_REQUIRE(DACSetCPU, DAC_RESULT_NOTHING)
     return DACSetCPU(hConverterObj, UseCPU);
 }
 
@@ -341,7 +311,7 @@ bool TConverter::GetLastInfo(QString& Info)
     Info.clear();
     QM_REQUIRE(DACGetLastInfo, false)
     TOutputBuffer text(DAC_CAPACITY_MESSAGES);
-    if (DACGetLastInfo(hConverterObj, text.data()) <= 0)
+    if (!ConverterSucceeded(DACGetLastInfo(hConverterObj, text.data())))
         return false;
     Info = text.text();
     return true;
@@ -352,7 +322,7 @@ bool TConverter::GetLastError(QString& Error)
     Error.clear();
     QM_REQUIRE(DACGetLastError, false)
     TOutputBuffer text(DAC_CAPACITY_MESSAGES);
-    if (DACGetLastError(hConverterObj, text.data()) <= 0)
+    if (!ConverterSucceeded(DACGetLastError(hConverterObj, text.data())))
         return false;
     Error = text.text();
     return true;
@@ -361,13 +331,13 @@ bool TConverter::GetLastError(QString& Error)
 bool TConverter::AddDSPToList(const QString& DSP, const QString& Settings)
 {
     QM_REQUIRE(DACAddDSPToList, false)
-    return DACAddDSPToList(hConverterObj, Utf16(DSP), Utf16(Settings)) > 0;
+    return ConverterSucceeded(DACAddDSPToList(hConverterObj, Utf16(DSP), Utf16(Settings)));
 }
 
 bool TConverter::ClearDSPList()
 {
     QM_REQUIRE(DACClearDSPList, false)
-    return DACClearDSPList(hConverterObj) > 0;
+    return ConverterSucceeded(DACClearDSPList(hConverterObj));
 }
 
 bool TConverter::ReadDSPList(int32_t Index, QString& DSPName, QString& Settings)
@@ -376,7 +346,7 @@ bool TConverter::ReadDSPList(int32_t Index, QString& DSPName, QString& Settings)
     Settings.clear();
     QM_REQUIRE(DACReadDSPList, false)
     TOutputBuffer name(DAC_CAPACITY_NAME), settings(DAC_CAPACITY_NAME);
-    if (DACReadDSPList(hConverterObj, Index, name.data(), settings.data()) <= 0)
+    if (!ConverterSucceeded(DACReadDSPList(hConverterObj, Index, name.data(), settings.data())))
         return false;
     DSPName = name.text();
     Settings = settings.text();
@@ -386,31 +356,31 @@ bool TConverter::ReadDSPList(int32_t Index, QString& DSPName, QString& Settings)
 bool TConverter::RemoveFromDSPList(int32_t Index)
 {
     QM_REQUIRE(DACRemoveFromDSPList, false)
-    return DACRemoveFromDSPList(hConverterObj, Index) > 0;
+    return ConverterSucceeded(DACRemoveFromDSPList(hConverterObj, Index));
 }
 
 int32_t TConverter::SetTagWriteThrough(bool TagWriteThrough)
 {
-    QM_REQUIRE(DACSetTagWriteThrough, 0)
+    QM_REQUIRE(DACSetTagWriteThrough, DAC_RESULT_NOTHING)
     return DACSetTagWriteThrough(hConverterObj, TagWriteThrough ? 1 : 0);
 }
 
 int32_t TConverter::DecoderOpenFile(const QString& FileName, WAVEFORMATEXTENSIBLE& wfx, int64_t& Lengthms)
 {
-    QM_REQUIRE(DADOpenFile, 0)
+    QM_REQUIRE(DADOpenFile, DAC_RESULT_NOTHING)
     return DADOpenFile(hConverterObj, Utf16(FileName), &wfx, &Lengthms);
 }
 
 int32_t TConverter::DecoderCloseFile()
 {
-    QM_REQUIRE(DADCloseFile, 0)
+    QM_REQUIRE(DADCloseFile, DAC_RESULT_NOTHING)
     return DADCloseFile(hConverterObj);
 }
 
 int32_t TConverter::DecoderDecodeBlock(void* pData, uint32_t BufferSize, uint32_t& DataBytes, int32_t& IsLast,
                                        int64_t& PositionMiliSec)
 {
-    QM_REQUIRE(DADDecodeBlock, 0)
+    QM_REQUIRE(DADDecodeBlock, DAC_RESULT_NOTHING)
     // The library learns the buffer's capacity from DataBytes.
     DataBytes = BufferSize;
     return DADDecodeBlock(hConverterObj, pData, &DataBytes, &IsLast, &PositionMiliSec);
@@ -418,27 +388,27 @@ int32_t TConverter::DecoderDecodeBlock(void* pData, uint32_t BufferSize, uint32_
 
 int32_t TConverter::DecoderSetPosition(int64_t PositionMiliSec)
 {
-    QM_REQUIRE(DADSetPosition, 0)
+    QM_REQUIRE(DADSetPosition, DAC_RESULT_NOTHING)
     return DADSetPosition(hConverterObj, PositionMiliSec);
 }
 
 int32_t TConverter::EncoderOpenFile(const QString& FileName, const QString& Codec, const QString& Settings,
                                     const WAVEFORMATEXTENSIBLE& wfx)
 {
-    QM_REQUIRE(DAEOpenFile, 0)
+    QM_REQUIRE(DAEOpenFile, DAC_RESULT_NOTHING)
     WAVEFORMATEXTENSIBLE format = wfx;
     return DAEOpenFile(hConverterObj, Utf16(FileName), Utf16(Codec), Utf16(Settings), &format);
 }
 
 int32_t TConverter::EncoderCloseFile()
 {
-    QM_REQUIRE(DAECloseFile, 0)
+    QM_REQUIRE(DAECloseFile, DAC_RESULT_NOTHING)
     return DAECloseFile(hConverterObj);
 }
 
 int32_t TConverter::EncoderEncodeBlock(void* pData, uint32_t DataBytes, int32_t IsLast)
 {
-    QM_REQUIRE(DAEEncodeBlock, 0)
+    QM_REQUIRE(DAEEncodeBlock, DAC_RESULT_NOTHING)
     uint32_t bytes = DataBytes;
     int32_t last = IsLast;
     return DAEEncodeBlock(hConverterObj, pData, &bytes, &last);

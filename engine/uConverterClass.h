@@ -2,7 +2,8 @@
 // TConverter: the program's handle on one instance of a converter library. It chooses the library (the suite's
 // host-codec library when the suite is registered, else the built-in one beside the program), loads it by full
 // path, resolves its exports by name and creates one instance. Every wrapper turns the library's buffers and
-// integer results into texts and Booleans; without an instance every wrapper answers false or 0 and calls nothing.
+// integer results into texts and Booleans; without an instance every wrapper answers false (or DAC_RESULT_NOTHING, or
+// progress 0) and calls nothing.
 //
 // Ownership and threads: each object loads the library itself (the loader counts loads) and owns exactly one
 // library instance; the instance is destroyed before the library is unloaded. One thread uses an object at a time.
@@ -29,6 +30,12 @@ struct TConverterLocation {
 inline const QString HostConverterLibraryName = QStringLiteral("libtessaro.so");
 inline const QString BuiltinConverterLibraryName = QStringLiteral("libbasstessaro.so");
 inline const QString SuiteCommandLineConverterName = QStringLiteral("blandro");
+
+// A library's result that means success: any above DAC_RESULT_NOTHING.
+inline bool ConverterSucceeded(int32_t Result)
+{
+    return Result > DAC_RESULT_NOTHING;
+}
 
 class TConverter {
 public:
@@ -99,41 +106,9 @@ private:
     TDynamicLibrary hConverter;
     DAC_HANDLE hConverterObj = nullptr;
 
-    // One address per export the program uses; the four tag-list exports are not resolved.
-#define QM_CONVERTER_MEMBER(name) PFN_##name name = nullptr;
-    QM_CONVERTER_MEMBER(DACCreate)
-    QM_CONVERTER_MEMBER(DACDestroy)
-    QM_CONVERTER_MEMBER(DACShowSettings)
-    QM_CONVERTER_MEMBER(DACShowSettingsOnForm)
-    QM_CONVERTER_MEMBER(DACRemoveSettings)
-    QM_CONVERTER_MEMBER(DACShowDSPSettings)
-    QM_CONVERTER_MEMBER(DACReadIDTag)
-    QM_CONVERTER_MEMBER(DACWriteIDTag)
-    QM_CONVERTER_MEMBER(DACDeleteIDTag)
-    QM_CONVERTER_MEMBER(DACConvertAudio)
-    QM_CONVERTER_MEMBER(DACReadAudioProperties)
-    QM_CONVERTER_MEMBER(DACReadAudioPropStrings)
-    QM_CONVERTER_MEMBER(DACGetProgress)
-    QM_CONVERTER_MEMBER(DACGetEncoder)
-    QM_CONVERTER_MEMBER(DACGetDecoder)
-    QM_CONVERTER_MEMBER(DACGetDSP)
-    QM_CONVERTER_MEMBER(DACSetPriority)
-    QM_CONVERTER_MEMBER(DACSetPause)
-    QM_CONVERTER_MEMBER(DACSetCancelled)
-    QM_CONVERTER_MEMBER(DACSetCPU)
-    QM_CONVERTER_MEMBER(DACGetLastInfo)
-    QM_CONVERTER_MEMBER(DACGetLastError)
-    QM_CONVERTER_MEMBER(DACAddDSPToList)
-    QM_CONVERTER_MEMBER(DACClearDSPList)
-    QM_CONVERTER_MEMBER(DACReadDSPList)
-    QM_CONVERTER_MEMBER(DACRemoveFromDSPList)
-    QM_CONVERTER_MEMBER(DACSetTagWriteThrough)
-    QM_CONVERTER_MEMBER(DADOpenFile)
-    QM_CONVERTER_MEMBER(DADCloseFile)
-    QM_CONVERTER_MEMBER(DADDecodeBlock)
-    QM_CONVERTER_MEMBER(DADSetPosition)
-    QM_CONVERTER_MEMBER(DAEOpenFile)
-    QM_CONVERTER_MEMBER(DAECloseFile)
-    QM_CONVERTER_MEMBER(DAEEncodeBlock)
+    // One address per export of the interface, resolved by name from the interface's list; null when the library
+    // lacks it. The four tag-list exports are resolved too, though no wrapper calls them.
+#define QM_CONVERTER_MEMBER(name, result, params) PFN_##name name = nullptr;
+    QM_CONVERTER_EXPORTS(QM_CONVERTER_MEMBER)
 #undef QM_CONVERTER_MEMBER
 };

@@ -466,7 +466,7 @@ void TNewWorkerThread::StartConversion(TObjectItemData& Job)
     }
     try {
         // A library that cannot give its conversions the normal priority says so; the log says it once per run.
-        if (converter.SetPriority(0) <= 0 && !FPriorityWarningLogged) {
+        if (!ConverterSucceeded(converter.SetPriority(DAC_PRIORITY_NORMAL)) && !FPriorityWarningLogged) {
             FPriorityWarningLogged = true;
             WriteLog(QStringLiteral("Warning: conversions cannot run at normal priority; they keep the priority the "
                                     "program was started with."),

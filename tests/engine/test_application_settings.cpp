@@ -22,6 +22,8 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 namespace {
 
@@ -111,70 +113,177 @@ TEST_F(ApplicationSettingsTest, NewIDsCountUpFromOne)
     EXPECT_EQ(settings.NewID(), 2);
 }
 
+// Gives every value of the table a value other than its default and other than every other value's: texts are
+// folders (they read back with their trailing separator), dates whole seconds at noon (the store keeps two-second
+// steps).
+template <class Record> void ChangeEveryValue(const std::vector<TStoredField<Record>>& fields, Record& record)
+{
+    int n = 0;
+    for (const TStoredField<Record>& field : fields) {
+        ++n;
+        std::visit(
+            [&](const auto& value) {
+                using T = std::decay_t<decltype(value.Default)>;
+                T& member = record.*value.Member;
+                if constexpr (std::is_same_v<T, QString>)
+                    member = QStringLiteral("/%1/%2/").arg(QLatin1String(field.Name)).arg(n);
+                else if constexpr (std::is_same_v<T, bool>)
+                    member = !value.Default;
+                else if constexpr (std::is_same_v<T, int32_t>)
+                    member = value.Default + 1000 + n;
+                else if constexpr (std::is_same_v<T, TDateTime>)
+                    member = EncodeDate(2001, 2, 3) + n + 0.5;
+                else
+                    member = value.Default == etWARNING ? etERROR : etWARNING;
+            },
+            field.Value);
+    }
+}
+
+// The names of the table's values that differ between two records, for the message of a failed comparison.
+template <class Record>
+QStringList DifferingValues(const std::vector<TStoredField<Record>>& fields, const Record& a, const Record& b)
+{
+    QStringList names;
+    for (const TStoredField<Record>& field : fields)
+        std::visit(
+            [&](const auto& value) {
+                if (!(a.*value.Member == b.*value.Member))
+                    names.append(QLatin1String(field.Name));
+            },
+            field.Value);
+    return names;
+}
+
 TEST_F(ApplicationSettingsTest, SavedConfigurationReadsBackWhole)
 {
     TApplicationSettings writer;
     ASSERT_TRUE(writer.ReadConfiguration());
-    writer.SetLogFilePath(QStringLiteral("/var/log/murelo"));
-    writer.SetLogLevel(etWARNING);
-    writer.SetSimultaneousJobs(9);
-    writer.SetRunAutomatically(false);
+    TProgramSettings settings = writer.Settings();
+    ChangeEveryValue(TApplicationSettings::SettingFields(), settings);
+    writer.SetLogFilePath(settings.LogFilePath);
+    writer.SetLogLevel(settings.LogLevel);
+    writer.SetCPUCount(settings.CPUCount);
+    writer.SetSimultaneousJobs(settings.SimultaneousJobs);
+    writer.SetRunAutomatically(settings.RunAutomatically);
+    writer.SetCheckForUpdates(settings.CheckForUpdates);
+    writer.SetForceUseBASSLib(settings.ForceUseBASSLib);
+    writer.SetLastSourceFolder(settings.LastSourceFolder);
+    writer.SetLastDestinationFolder(settings.LastDestinationFolder);
+    while (writer.Settings().IDCounter < settings.IDCounter)
+        writer.GetNewID();
+    ASSERT_EQ(writer.Settings(), settings) << qPrintable(
+        DifferingValues(TApplicationSettings::SettingFields(), writer.Settings(), settings).join(QLatin1Char(' ')));
     writer.SetStartupWithWindows(false);
-    writer.SetCheckForUpdates(true);
-    writer.SetForceUseBASSLib(true);
-    writer.SetLastSourceFolder(QStringLiteral("/src"));
-    writer.SetLastDestinationFolder(QStringLiteral("/dst"));
+
     TProfileData& p = *writer.Profiles().front();
-    p.DestinationFolder = QStringLiteral("/mirror/");
+    ChangeEveryValue(writer.ProfileFields(), p);
+    // Texts in the forms the windows write, with the characters they escape.
     p.DSPSettings = FormatDSPItem(1, QStringLiteral("Volume"), QStringLiteral("-gain=\"3\""));
-    p.UseSourceFileFilter = true;
-    p.FilterExtensions = QStringLiteral(".flac;.wav");
-    p.FilterMinSampleRate = 44100;
-    p.FilterMaxBitDepth = 24;
-    p.UseModificationDateFilter = true;
-    p.FilterMinModificationDate = EncodeDate(2001, 2, 3) + 0.5;
-    p.FilterMaxModificationDate = EncodeDate(2099, 12, 31);
-    p.UseFolderFilter = true;
-    p.FolderFilterAllow = false;
     p.FolderFilterList = QStringLiteral("Rock/Live;Jazz");
-    p.UseCustomFileNameFormat = true;
     p.CustomFileNameFormat = QStringLiteral("%track% - %title%");
-    p.UseIDTagFilter = true;
-    p.IDTagFilterAllow = false;
     p.IDTagFilterList = FormatTagFilter({QStringLiteral("genre"), QStringLiteral("is"), QStringLiteral("Pop;Rock")});
-    p.Changed = true;
+    p.Name = writer.ProfileDisplayName(p.SourceFolder);
     ASSERT_TRUE(writer.SaveConfiguration()) << qPrintable(writer.LastError());
 
     TApplicationSettings reader;
     ASSERT_TRUE(reader.ReadConfiguration());
-    EXPECT_EQ(reader.LogFilePath(), QStringLiteral("/var/log/murelo"));
-    EXPECT_EQ(reader.LogLevel(), etWARNING);
-    EXPECT_EQ(reader.SimultaneousJobs(), 9);
-    EXPECT_FALSE(reader.RunAutomatically());
+    EXPECT_EQ(reader.Settings(), writer.Settings())
+        << qPrintable(DifferingValues(TApplicationSettings::SettingFields(), reader.Settings(), writer.Settings())
+                          .join(QLatin1Char(' ')));
     EXPECT_FALSE(reader.StartupWithWindows());
-    EXPECT_TRUE(reader.CheckForUpdates());
-    EXPECT_TRUE(reader.ForceUseBASSLib());
-    EXPECT_EQ(reader.LastSourceFolder(), QStringLiteral("/src"));
-    EXPECT_EQ(reader.LastDestinationFolder(), QStringLiteral("/dst"));
-    EXPECT_EQ(reader.GetNewID(), 2); // the counter was saved after the default profile drew 1
     ASSERT_EQ(reader.Profiles().size(), 1u);
     const TProfileData& q = *reader.Profiles().front();
-    EXPECT_EQ(q.ID, p.ID);
-    EXPECT_EQ(q.DestinationFolder, p.DestinationFolder);
-    EXPECT_EQ(q.DSPSettings, p.DSPSettings);
-    EXPECT_EQ(q.FilterExtensions, p.FilterExtensions);
-    EXPECT_EQ(q.FilterMinSampleRate, 44100);
-    EXPECT_EQ(q.FilterMaxBitDepth, 24);
-    EXPECT_TRUE(q.UseModificationDateFilter);
-    EXPECT_DOUBLE_EQ(q.FilterMinModificationDate, p.FilterMinModificationDate);
-    EXPECT_DOUBLE_EQ(q.FilterMaxModificationDate, p.FilterMaxModificationDate);
-    EXPECT_FALSE(q.FolderFilterAllow);
-    EXPECT_EQ(q.FolderFilterList, p.FolderFilterList);
-    EXPECT_EQ(q.CustomFileNameFormat, p.CustomFileNameFormat);
-    EXPECT_EQ(q.IDTagFilterList, p.IDTagFilterList);
-    EXPECT_FALSE(q.IDTagFilterAllow);
-    EXPECT_TRUE(q.Changed);
+    EXPECT_EQ(q, p) << qPrintable(DifferingValues(reader.ProfileFields(), q, p).join(QLatin1Char(' ')));
     EXPECT_TRUE(q.ProfileEnabled);
+}
+
+// Every value of the wrong type fails its group: the group's values take their defaults and the others keep what
+// was stored; in the required groups it drops the profile, or gives the whole configuration its defaults.
+TEST_F(ApplicationSettingsTest, EveryValueOfTheWrongTypeFailsItsGroup)
+{
+    TProgramSettings savedSettings;
+    TProfileData savedProfile;
+    const auto save = [&] {
+        ClearStore();
+        TApplicationSettings writer;
+        ASSERT_TRUE(writer.ReadConfiguration());
+        for (int i = 0; i < 5; ++i)
+            writer.GetNewID();
+        writer.SetSimultaneousJobs(9);
+        writer.SetLogLevel(etWARNING);
+        writer.SetForceUseBASSLib(true);
+        writer.SetCheckForUpdates(true);
+        writer.SetLastSourceFolder(QStringLiteral("/src"));
+        TProfileData& p = *writer.Profiles().front();
+        ChangeEveryValue(writer.ProfileFields(), p);
+        p.Name = writer.ProfileDisplayName(p.SourceFolder);
+        ASSERT_TRUE(writer.SaveConfiguration()) << qPrintable(writer.LastError());
+        savedSettings = writer.Settings();
+        savedProfile = p;
+    };
+    // A text where a number belongs, and the other way round.
+    const auto spoil = [](const QString& key, const char* name, bool isText) {
+        TRegistryStore store;
+        if (isText)
+            store.WriteInteger(TRootKey::CurrentUser, key, QString::fromLatin1(name), 3);
+        else
+            store.WriteString(TRootKey::CurrentUser, key, QString::fromLatin1(name), QStringLiteral("x"));
+    };
+
+    TApplicationSettings tables;
+    const auto profileFields = tables.ProfileFields();
+    for (const TStoredField<TProfileData>& spoilt : profileFields) {
+        SCOPED_TRACE(spoilt.Name);
+        save();
+        spoil(ProfilesKey + QStringLiteral("\\Profile1"), spoilt.Name,
+              std::holds_alternative<TFieldMember<TProfileData, QString>>(spoilt.Value));
+        TApplicationSettings reader;
+        ASSERT_TRUE(reader.ReadConfiguration());
+        if (spoilt.Group == 'A') {
+            EXPECT_TRUE(reader.Profiles().empty());
+            continue;
+        }
+        TProfileData expected = savedProfile;
+        for (const TStoredField<TProfileData>& field : profileFields)
+            if (field.Group == spoilt.Group)
+                std::visit([&](const auto& value) { expected.*value.Member = value.Default; }, field.Value);
+        ASSERT_EQ(reader.Profiles().size(), 1u);
+        const TProfileData& q = *reader.Profiles().front();
+        EXPECT_EQ(q, expected) << qPrintable(DifferingValues(profileFields, q, expected).join(QLatin1Char(' ')));
+    }
+
+    const auto settingFields = TApplicationSettings::SettingFields();
+    for (const TStoredField<TProgramSettings>& spoilt : settingFields) {
+        SCOPED_TRACE(spoilt.Name);
+        save();
+        spoil(SettingsKey, spoilt.Name, std::holds_alternative<TFieldMember<TProgramSettings, QString>>(spoilt.Value));
+        TApplicationSettings reader;
+        ASSERT_TRUE(reader.ReadConfiguration());
+        TProgramSettings expected = savedSettings;
+        if (spoilt.Group == '1') {
+            // A first start: the defaults with the default profile, which draws the first ID.
+            for (const TStoredField<TProgramSettings>& field : settingFields)
+                if (!(field.Flags & ffKeptByDefaults))
+                    std::visit([&](const auto& value) { expected.*value.Member = value.Default; }, field.Value);
+            expected.IDCounter = 2;
+            ASSERT_EQ(reader.Profiles().size(), 1u);
+            EXPECT_EQ(*reader.Profiles().front(), [&] {
+                TProfileData profile = reader.DefaultProfile();
+                profile.ID = 1;
+                profile.SourceFolder = IncludeTrailingSeparator(profile.SourceFolder);
+                return profile;
+            }());
+        } else {
+            for (const TStoredField<TProgramSettings>& field : settingFields)
+                if (field.Group == spoilt.Group)
+                    std::visit([&](const auto& value) { expected.*value.Member = value.Default; }, field.Value);
+            ASSERT_EQ(reader.Profiles().size(), 1u);
+            EXPECT_EQ(*reader.Profiles().front(), savedProfile);
+        }
+        EXPECT_EQ(reader.Settings(), expected)
+            << qPrintable(DifferingValues(settingFields, reader.Settings(), expected).join(QLatin1Char(' ')));
+    }
 }
 
 // SQLite may end a save's transaction by itself in its middle (a full disk, an I/O error, an interrupt). Wherever

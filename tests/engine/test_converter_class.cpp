@@ -116,13 +116,13 @@ TEST_F(ConverterClassTest, WithoutInstanceEveryWrapperAnswersFalseOrZero)
     EXPECT_EQ(converter.GetProgress(), 0);
     EXPECT_FALSE(converter.GetLastError(a));
     EXPECT_FALSE(converter.GetLastInfo(a));
-    EXPECT_EQ(converter.SetCancelled(), 0);
-    EXPECT_EQ(converter.SetPause(true), 0);
-    EXPECT_EQ(converter.SetPriority(0), 0);
+    EXPECT_EQ(converter.SetCancelled(), DAC_RESULT_NOTHING);
+    EXPECT_EQ(converter.SetPause(true), DAC_RESULT_NOTHING);
+    EXPECT_EQ(converter.SetPriority(DAC_PRIORITY_NORMAL), DAC_RESULT_NOTHING);
     EXPECT_FALSE(converter.ClearDSPList());
-    EXPECT_EQ(converter.DecoderOpenFile(QStringLiteral("/x"), wfxe, l), 0);
-    EXPECT_EQ(converter.DecoderDecodeBlock(buffer, sizeof buffer, bytes, last, l), 0);
-    EXPECT_EQ(converter.EncoderEncodeBlock(buffer, sizeof buffer, 1), 0);
+    EXPECT_EQ(converter.DecoderOpenFile(QStringLiteral("/x"), wfxe, l), DAC_RESULT_NOTHING);
+    EXPECT_EQ(converter.DecoderDecodeBlock(buffer, sizeof buffer, bytes, last, l), DAC_RESULT_NOTHING);
+    EXPECT_EQ(converter.EncoderEncodeBlock(buffer, sizeof buffer, 1), DAC_RESULT_NOTHING);
 }
 
 class ConverterWrapperTest : public ConverterClassTest {
@@ -206,13 +206,13 @@ TEST_F(ConverterWrapperTest, DecodeBlockPassesTheBufferCapacityIn)
     WAVEFORMATEXTENSIBLE wfx{};
     int64_t length = 0;
     const QString file = WriteFakeAudio(FFolder, QStringLiteral("d.wav"), "rate=48000\nchannels=1\n");
-    ASSERT_EQ(converter.DecoderOpenFile(file, wfx, length), 1);
+    ASSERT_EQ(converter.DecoderOpenFile(file, wfx, length), DAC_RESULT_SUCCESS);
     EXPECT_EQ(wfx.Format.nSamplesPerSec, 48000u);
     char buffer[4096];
     uint32_t dataBytes = 7; // whatever the caller had: the wrapper passes the capacity
     int32_t isLast = 0;
     int64_t position = 0;
-    ASSERT_EQ(converter.DecoderDecodeBlock(buffer, sizeof buffer, dataBytes, isLast, position), 1);
+    ASSERT_EQ(converter.DecoderDecodeBlock(buffer, sizeof buffer, dataBytes, isLast, position), DAC_RESULT_SUCCESS);
     EXPECT_EQ(position, 4096); // the test library reports the capacity it saw
     EXPECT_EQ(dataBytes, 2048u);
     EXPECT_EQ(isLast, 1);
@@ -227,7 +227,7 @@ TEST_F(ConverterWrapperTest, ConversionProgressAndMessages)
                                        QStringLiteral("-behaviour=\"hang\"")));
     // A second conversion on the same instance is refused while one runs.
     EXPECT_FALSE(converter.ConvertAudio(source, destination, QStringLiteral("mp3 (Lame)"), QString()));
-    EXPECT_EQ(converter.SetCancelled(), 1);
+    EXPECT_EQ(converter.SetCancelled(), DAC_RESULT_SUCCESS);
     while (converter.GetProgress() < 100)
         QThread::msleep(5);
     QString info;
