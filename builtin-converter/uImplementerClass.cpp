@@ -112,13 +112,13 @@ void TImplementerClass::InitialiseBASS()
 int32_t TImplementerClass::DACShowSettings(const QString&, const QString&, char16_t*, char16_t*)
 {
     // The settings dialog belongs to the windows; without it the caller keeps its own settings.
-    return 1;
+    return DAC_RESULT_SUCCESS;
 }
 
 int32_t TImplementerClass::DACShowSettingsOnForm(const QString& Codec, const QString&, DAC_WINDOW, int32_t, int32_t)
 {
     FSettingsCodec = Codec.toLower();
-    return 0;
+    return DAC_RESULT_NOTHING;
 }
 
 int32_t TImplementerClass::DACRemoveSettings(DAC_WINDOW, char16_t* RetSettings)
@@ -128,29 +128,29 @@ int32_t TImplementerClass::DACRemoveSettings(DAC_WINDOW, char16_t* RetSettings)
 
 int32_t TImplementerClass::DACShowDSPSettings()
 {
-    return -1;
+    return DAC_RESULT_ERROR;
 }
 
 int32_t TImplementerClass::DACGetEncoder(int32_t Index, char16_t* EncoderName, char16_t* Extension)
 {
     if (Index < 0 || Index >= int32_t(std::size(Encoders)))
-        return 0;
+        return DAC_RESULT_NOTHING;
     if (!DACWriteName(EncoderName, QString::fromLatin1(Encoders[Index].Name)) ||
         !DACWriteName(Extension, QString::fromLatin1(Encoders[Index].Extension)))
-        return -1;
-    return 1;
+        return DAC_RESULT_ERROR;
+    return DAC_RESULT_SUCCESS;
 }
 
 int32_t TImplementerClass::DACGetDecoder(int32_t Index, char16_t* DecoderName, char16_t* Extension,
                                          char16_t* Description)
 {
     if (Index < 0 || Index >= int32_t(std::size(Decoders)))
-        return 0;
+        return DAC_RESULT_NOTHING;
     if (!DACWriteName(DecoderName, QString::fromLatin1(Decoders[Index].Name)) ||
         !DACWriteName(Extension, QString::fromLatin1(Decoders[Index].Extension)) ||
         !DACWriteName(Description, QString::fromLatin1(Decoders[Index].Description)))
-        return -1;
-    return 1;
+        return DAC_RESULT_ERROR;
+    return DAC_RESULT_SUCCESS;
 }
 
 int32_t TImplementerClass::DACReadIDTag(const QString& FileName, int32_t Index, char16_t* Element, char16_t* Value,
@@ -164,7 +164,7 @@ int32_t TImplementerClass::DACReadIDTag(const QString& FileName, int32_t Index, 
         FTagValues.clear();
         TTagHandler handler;
         if (!handler.ReadTagsFromFile(FileName))
-            return 0;
+            return DAC_RESULT_NOTHING;
         for (const TTag& tag : handler.TagList()) {
             FTagElements.append(tag.Element);
             FTagValues.append(tag.Value);
@@ -180,36 +180,36 @@ int32_t TImplementerClass::DACReadIDTag(const QString& FileName, int32_t Index, 
     if (Index >= 0 && Index < count) {
         DACWriteName(Element, FTagElements[Index]);
         DACWriteText(Value, FTagValues[Index]);
-        return 1;
+        return DAC_RESULT_SUCCESS;
     }
     if (Index == count && FCoverType != -1) {
         DACWriteName(Element, FCoverDescription);
         if (DataLen && Data && *DataLen >= FAlbumArt.size()) {
             std::memcpy(Data, FAlbumArt.constData(), size_t(FAlbumArt.size()));
             *DataLen = FAlbumArt.size();
-            return 1;
+            return DAC_RESULT_SUCCESS;
         }
         if (DataLen)
             *DataLen = 0;
-        return 2;
+        return DAC_RESULT_PICTURE_TOO_LARGE;
     }
-    return 0;
+    return DAC_RESULT_NOTHING;
 }
 
 int32_t TImplementerClass::DACReadAudioProperties(const QString& FileName, WAVEFORMATEX* Wfx, int64_t* Lengthms,
                                                   int64_t* FileSize, int64_t* bps)
 {
     if (!FBASSLibLoaded || !Wfx || !Lengthms || !FileSize || !bps)
-        return -1;
+        return DAC_RESULT_ERROR;
     InitialiseBASS();
     const QString extension = QFileInfo(FileName).suffix().toLower();
     const QFileInfo file(FileName);
     if (!file.isFile() || !file.isReadable())
-        return -1;
+        return DAC_RESULT_ERROR;
     const int64_t size = file.size();
     const HSTREAM stream = OpenStream(FileName, PropertyFlags);
     if (!stream)
-        return -1;
+        return DAC_RESULT_ERROR;
     int32_t result = -1;
     const uint64_t length = BASS_ChannelGetLength(stream, BASS_POS_BYTE);
     const uint64_t bytes = length == BASS_POSITION_ERROR ? 0 : length;
@@ -240,7 +240,7 @@ int32_t TImplementerClass::DACConvertAudio(const QString& FromFile, const QStrin
 {
     FConversionProgess = 0;
     if (!FBASSLibLoaded)
-        return 0;
+        return DAC_RESULT_NOTHING;
     InitialiseBASS();
     auto* thread = new TFileConversionThread(FShared, FBASSLibLoaded);
     thread->FromFile = FromFile;
@@ -261,7 +261,7 @@ int32_t TImplementerClass::DACConvertAudio(const QString& FromFile, const QStrin
         std::lock_guard guard(FShared->Lock);
         if (FFileConversionThread) {
             delete thread;
-            return 0;
+            return DAC_RESULT_NOTHING;
         }
         FFileConversionThread = thread;
     }
@@ -273,9 +273,9 @@ int32_t TImplementerClass::DACConvertAudio(const QString& FromFile, const QStrin
         std::lock_guard guard(FShared->Lock);
         FFileConversionThread = nullptr;
         delete thread;
-        return 0;
+        return DAC_RESULT_NOTHING;
     }
-    return 1;
+    return DAC_RESULT_SUCCESS;
 }
 
 int32_t TImplementerClass::DACGetProgress(int32_t* Position)
@@ -289,13 +289,13 @@ int32_t TImplementerClass::DACGetProgress(int32_t* Position)
     }
     if (Position)
         *Position = FConversionProgess;
-    return 1;
+    return DAC_RESULT_SUCCESS;
 }
 
 int32_t TImplementerClass::DACSetPriority(int32_t Priority)
 {
-    if (Priority < 0 || Priority > 3)
-        return 1;
+    if (Priority < DAC_PRIORITY_NORMAL || Priority > DAC_PRIORITY_ABOVE_NORMAL)
+        return DAC_RESULT_SUCCESS;
     FThreadPriority = Priority;
     // A priority that cannot be given is a failure the caller hears of, not one that passes quietly.
     std::lock_guard guard(FShared->Lock);
@@ -308,24 +308,24 @@ int32_t TImplementerClass::DACSetPause(int32_t Paused)
 {
     std::lock_guard guard(FShared->Lock);
     if (!FFileConversionThread)
-        return 0;
+        return DAC_RESULT_NOTHING;
     FFileConversionThread->SetPaused((Paused & 0xFF) != 0);
-    return 1;
+    return DAC_RESULT_SUCCESS;
 }
 
 int32_t TImplementerClass::DACSetCancelled()
 {
     std::lock_guard guard(FShared->Lock);
     if (!FFileConversionThread)
-        return 0;
+        return DAC_RESULT_NOTHING;
     FFileConversionThread->SetStopRequested();
-    return 1;
+    return DAC_RESULT_SUCCESS;
 }
 
 int32_t TImplementerClass::DACSetTagWriteThrough(int32_t TagWriteThrough)
 {
     FTagWriteThrough = TagWriteThrough > 0;
-    return 1;
+    return DAC_RESULT_SUCCESS;
 }
 
 int32_t TImplementerClass::TakeMessages(QStringList TConversionShared::*List, char16_t* Out)
@@ -335,7 +335,7 @@ int32_t TImplementerClass::TakeMessages(QStringList TConversionShared::*List, ch
         std::lock_guard guard(FShared->Lock);
         QStringList& messages = (*FShared).*List;
         if (messages.isEmpty())
-            return 0;
+            return DAC_RESULT_NOTHING;
         text = messages.join(QStringLiteral("\r\n"));
         messages.clear();
     }
@@ -355,7 +355,7 @@ int32_t TImplementerClass::DACGetLastError(char16_t* Error)
 int32_t TImplementerClass::DADOpenFile(const QString& FileName, WAVEFORMATEXTENSIBLE* pwfx, int64_t* Lengthms)
 {
     if (!pwfx || !Lengthms)
-        return -1;
+        return DAC_RESULT_ERROR;
     const uint32_t requestedRate = pwfx->Format.nSamplesPerSec;
     const uint32_t requestedChannels = pwfx->Format.nChannels;
     // A decoder left open by an earlier call is closed first.
@@ -363,16 +363,16 @@ int32_t TImplementerClass::DADOpenFile(const QString& FileName, WAVEFORMATEXTENS
     FDecoder = 0;
     FMixer = 0;
     if (!FBASSLibLoaded)
-        return 0;
+        return DAC_RESULT_NOTHING;
     InitialiseBASS();
     FDecoder = OpenStream(FileName, DecodeFlags);
     if (!FDecoder) {
         Log(QStringLiteral("Error, could not open source file '%1'").arg(FileName), etERROR);
-        return 0;
+        return DAC_RESULT_NOTHING;
     }
     BASS_CHANNELINFO info{};
     if (!BASS_ChannelGetInfo(FDecoder, &info))
-        return 0;
+        return DAC_RESULT_NOTHING;
     FillPCMFormat(pwfx->Format, info.freq, info.chans);
     FDecoderChannels = info.chans;
     const uint64_t length = BASS_ChannelGetLength(FDecoder, BASS_POS_BYTE);
@@ -380,38 +380,38 @@ int32_t TImplementerClass::DADOpenFile(const QString& FileName, WAVEFORMATEXTENS
     const uint32_t rate = requestedRate ? requestedRate : info.freq;
     const uint32_t channels = requestedChannels ? requestedChannels : info.chans;
     if (rate == info.freq && channels == info.chans)
-        return 1;
+        return DAC_RESULT_SUCCESS;
     FMixer = BASS_Mixer_StreamCreate(rate, channels, DecodeFlags);
     if (!FMixer) {
         Log(QStringLiteral("Error, could not open a sample rate converter for %1Hz, %2 channels")
                 .arg(rate)
                 .arg(channels),
             etERROR);
-        return -1;
+        return DAC_RESULT_ERROR;
     }
     BASS_Mixer_StreamAddChannel(FMixer, FDecoder, BASS_MIXER_DOWNMIX);
     FillPCMFormat(pwfx->Format, rate, channels);
     FDecoderChannels = channels;
-    return 1;
+    return DAC_RESULT_SUCCESS;
 }
 
 int32_t TImplementerClass::DADDecodeBlock(void* pData, uint32_t* DataBytes, int32_t* IsLast, int64_t* PositionMiliSec)
 {
     if (!DataBytes || !IsLast || !PositionMiliSec || !pData)
-        return 0;
+        return DAC_RESULT_NOTHING;
     *IsLast = 0;
     // Whole frames only: the engine reads whole frames, so a buffer that ends inside a frame would come back short
     // and be taken for the end of the source.
     const uint32_t channels = FDecoderChannels ? FDecoderChannels : 1;
     uint32_t samples = *DataBytes / 2 / channels * channels;
     if (*DataBytes == 0 || !FDecoder)
-        return 0;
+        return DAC_RESULT_NOTHING;
     const uint32_t source = FMixer ? FMixer : FDecoder;
     std::vector<float> floats(samples);
     const uint32_t asked = samples * 4;
     const uint32_t delivered = BASS_ChannelGetData(source, floats.data(), asked | BASS_DATA_FLOAT);
     if (delivered == 0 || delivered == BASS_DATA_ERROR)
-        return 0;
+        return DAC_RESULT_NOTHING;
     if (delivered < asked) {
         // The end of the source: the mixer's short read after its source ran out, or the stream's own.
         samples = delivered / 4;
@@ -427,16 +427,16 @@ int32_t TImplementerClass::DADDecodeBlock(void* pData, uint32_t* DataBytes, int3
     const uint64_t position = FMixer ? BASS_Mixer_ChannelGetPosition(FDecoder, BASS_POS_BYTE)
                                      : BASS_ChannelGetPosition(FDecoder, BASS_POS_BYTE);
     *PositionMiliSec = position == BASS_POSITION_ERROR ? 0 : Milliseconds(FDecoder, position);
-    return 1;
+    return DAC_RESULT_SUCCESS;
 }
 
 int32_t TImplementerClass::DADSetPosition(int64_t PositionMiliSec)
 {
     if (!FDecoder)
-        return 0;
+        return DAC_RESULT_NOTHING;
     const uint64_t position = BASS_ChannelSeconds2Bytes(FDecoder, double(PositionMiliSec) / 1000.0);
     if (position == BASS_POSITION_ERROR)
-        return 0;
+        return DAC_RESULT_NOTHING;
     const bool moved = FMixer ? BASS_Mixer_ChannelSetPosition(FDecoder, position, BASS_POS_BYTE)
                               : BASS_ChannelSetPosition(FDecoder, position, BASS_POS_BYTE);
     return moved ? 1 : 0;
@@ -445,12 +445,12 @@ int32_t TImplementerClass::DADSetPosition(int64_t PositionMiliSec)
 int32_t TImplementerClass::DADCloseFile()
 {
     if (!FBASSLibLoaded || !FBASSInitialized)
-        return 0;
+        return DAC_RESULT_NOTHING;
     if (FMixer)
         BASS_StreamFree(FMixer);
     if (FDecoder)
         BASS_StreamFree(FDecoder);
     FMixer = 0;
     FDecoder = 0;
-    return 1;
+    return DAC_RESULT_SUCCESS;
 }
