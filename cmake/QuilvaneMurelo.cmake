@@ -83,6 +83,8 @@ function(qm_add_test name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
     qm_stamp_version(${name})
     include(GoogleTest)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    # Every table of cases names its rows (INSTANTIATE_TEST_SUITE_P's name generator), so a case's CTest name is
+    # that name alone; without NO_PRETTY_VALUES CTest would append the parameter's bytes to it.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
         PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen ${label_property})
 endfunction()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with the tests and runs the whole test suite; then builds the tests
 # that exercise threads, child processes and file parsers with the address and undefined-behaviour sanitizers and
-# runs them again (QM_SANITIZER_TESTS=0 skips that second pass).
+# runs them again, and builds the tests that run work on several threads with the thread sanitizer and runs them a
+# third time (QM_SANITIZER_TESTS=0 skips both sanitizer passes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,4 +25,17 @@ if [ "${QM_SANITIZER_TESTS:-1}" != 0 ]; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir "$sanitized" --output-on-failure -j"$jobs" --timeout 900 \
         -L sanitize
+
+    # The thread sanitizer cannot share a build with the address sanitizer. These programs run conversions, waits
+    # and stores on threads of their own: the worker's loop, jobs, cycle and requests, the converter library and
+    # its audio engine, the facts cache, the settings store and the registry.
+    threaded=${QM_THREAD_SANITIZER_BUILD_DIR:-build-tsan}
+    targets=(test_worker_loop test_worker_jobs test_worker_cycle test_worker_requests test_audio_engine
+             test_basstessaro test_facts_cache test_application_settings test_registry)
+    cmake -S . -B "$threaded" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=ON -DQM_SANITIZE=thread >/dev/null
+    cmake --build "$threaded" -j"$jobs" --target "${targets[@]}"
+    # Only the programs built above have cases; every other program stands as one placeholder named *_NOT_BUILT.
+    # tests/tsan.supp holds the reports about code the sanitizer cannot see into (each with its reason).
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
+        ctest --test-dir "$threaded" --output-on-failure -j"$jobs" --timeout 900 -E '_NOT_BUILT$'
 fi

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QProcess>
 #include <QtEndian>
 
 #include <taglib/attachedpictureframe.h>
@@ -18,7 +17,15 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace fixtures {
 
@@ -165,15 +172,48 @@ bool WriteWave(const QString& Path, const TPCMFormat& Format)
 
 QString RunProgram(const QString& Program, const QStringList& Arguments)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(Program, Arguments);
-    if (!process.waitForStarted(30000))
-        return QStringLiteral("%1 did not start: %2").arg(Program, process.errorString());
-    if (!process.waitForFinished(120000))
-        return QStringLiteral("%1 did not finish").arg(Program);
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return QStringLiteral("%1 failed: %2").arg(Program, QString::fromLocal8Bit(process.readAll()));
+    // Started with posix_spawnp, not QProcess: QProcess starts its child with a clone that shares this process's
+    // memory until exec, which the thread sanitizer takes for a fork; it then resets its record of this process's
+    // threads in the shared memory and stops the next thread the test starts.
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0)
+        return QStringLiteral("no pipe for %1: %2").arg(Program, QString::fromLocal8Bit(strerror(errno)));
+    std::vector<std::string> texts{Program.toStdString()};
+    for (const QString& argument : Arguments)
+        texts.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (std::string& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+    pid_t child = 0;
+    const int started = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(output[1]);
+    QByteArray said;
+    if (started == 0) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = read(output[0], buffer, sizeof buffer);
+            if (got > 0)
+                said.append(buffer, got);
+            else if (got == 0 || errno != EINTR)
+                break;
+        }
+    }
+    close(output[0]);
+    if (started != 0)
+        return QStringLiteral("%1 did not start: %2").arg(Program, QString::fromLocal8Bit(strerror(started)));
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return QStringLiteral("%1 failed: %2").arg(Program, QString::fromLocal8Bit(said));
     return QString();
 }
 

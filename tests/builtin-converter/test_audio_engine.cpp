@@ -1033,6 +1033,7 @@ TEST_F(AudioEngineTest, ByteNamesThatAreNotUtf8Work)
 // ---- Command lines -------------------------------------------------------------------------------------------------
 
 struct TSplitCase {
+    const char* name;
     const char* commandLine;
     std::vector<std::string> arguments;
 };
@@ -1046,26 +1047,38 @@ TEST_P(SplitCommandLineTest, FollowsTheWindowsRules)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitCommandLineTest,
-    ::testing::Values(TSplitCase{"lame -V 2 - out.mp3", {"lame", "-V", "2", "-", "out.mp3"}},
-                      TSplitCase{"  lame\t a  b  ", {"lame", "a", "b"}}, TSplitCase{"", {}},
-                      TSplitCase{"p \"a b\" c", {"p", "a b", "c"}}, TSplitCase{"p a\"b c\"d", {"p", "ab cd"}},
-                      TSplitCase{"p \"\" x \"\"", {"p", "", "x", ""}},
-                      TSplitCase{R"(p a\\b \\server\share)", {"p", R"(a\\b)", R"(\\server\share)"}},
-                      TSplitCase{R"(p a\"b)", {"p", "a\"b"}}, TSplitCase{R"(p a\\\"b)", {"p", R"(a\"b)"}},
-                      TSplitCase{R"(p "a\\" b)", {"p", R"(a\)", "b"}},
-                      TSplitCase{R"(p "C:\dir\\" next)", {"p", R"(C:\dir\)", "next"}},
+    ::testing::Values(TSplitCase{"PlainWords", "lame -V 2 - out.mp3", {"lame", "-V", "2", "-", "out.mp3"}},
+                      TSplitCase{"BlanksAndTabsAroundWords", "  lame\t a  b  ", {"lame", "a", "b"}},
+                      TSplitCase{"Empty", "", {}}, TSplitCase{"QuotedBlank", "p \"a b\" c", {"p", "a b", "c"}},
+                      TSplitCase{"QuotesInsideAWord", "p a\"b c\"d", {"p", "ab cd"}},
+                      TSplitCase{"EmptyQuotedArguments", "p \"\" x \"\"", {"p", "", "x", ""}},
+                      TSplitCase{"BackslashesWithoutAQuoteStayLiteral",
+                                 R"(p a\\b \\server\share)",
+                                 {"p", R"(a\\b)", R"(\\server\share)"}},
+                      TSplitCase{"EscapedQuote", R"(p a\"b)", {"p", "a\"b"}},
+                      TSplitCase{"EscapedBackslashThenEscapedQuote", R"(p a\\\"b)", {"p", R"(a\"b)"}},
+                      TSplitCase{"DoubledBackslashBeforeTheClosingQuote", R"(p "a\\" b)", {"p", R"(a\)", "b"}},
+                      TSplitCase{"FolderEndingInABackslash", R"(p "C:\dir\\" next)", {"p", R"(C:\dir\)", "next"}},
                       // A doubled quote inside quotes is a literal quote that also leaves quoting.
-                      TSplitCase{R"(p "a""b c)", {"p", "a\"b", "c"}}, TSplitCase{R"(p "a""b" c)", {"p", "a\"b c"}},
-                      TSplitCase{R"(p """a b""")", {"p", "\"a", "b\""}},
-                      TSplitCase{R"(p "unterminated arg)", {"p", "unterminated arg"}},
+                      TSplitCase{"DoubledQuoteLeavesQuoting", R"(p "a""b c)", {"p", "a\"b", "c"}},
+                      TSplitCase{"DoubledQuoteThenAClosingQuote", R"(p "a""b" c)", {"p", "a\"b c"}},
+                      TSplitCase{"TripledQuotes", R"(p """a b""")", {"p", "\"a", "b\""}},
+                      TSplitCase{"UnterminatedQuote", R"(p "unterminated arg)", {"p", "unterminated arg"}},
                       // The program name takes no escapes: it runs from a quote to the next quote.
-                      TSplitCase{R"("C:\Program Files\lame.exe" -V 2)", {R"(C:\Program Files\lame.exe)", "-V", "2"}},
-                      TSplitCase{R"("prog"next arg)", {"prog", "next", "arg"}},
-                      TSplitCase{"flac.exe -f -o \"/tmp/a b.flac\" -", {"flac.exe", "-f", "-o", "/tmp/a b.flac", "-"}},
-                      TSplitCase{"oggenc2.exe -q=\"0.4\" - --output=\"/m/x y.ogg\"",
-                                 {"oggenc2.exe", "-q=0.4", "-", "--output=/m/x y.ogg"}}));
+                      TSplitCase{"QuotedProgramWithBackslashes",
+                                 R"("C:\Program Files\lame.exe" -V 2)",
+                                 {R"(C:\Program Files\lame.exe)", "-V", "2"}},
+                      TSplitCase{"ProgramEndsAtItsClosingQuote", R"("prog"next arg)", {"prog", "next", "arg"}},
+                      TSplitCase{"FlacCommandLine",
+                                 "flac.exe -f -o \"/tmp/a b.flac\" -",
+                                 {"flac.exe", "-f", "-o", "/tmp/a b.flac", "-"}},
+                      TSplitCase{"OggencCommandLine",
+                                 "oggenc2.exe -q=\"0.4\" - --output=\"/m/x y.ogg\"",
+                                 {"oggenc2.exe", "-q=0.4", "-", "--output=/m/x y.ogg"}}),
+    [](const ::testing::TestParamInfo<TSplitCase>& info) { return std::string(info.param.name); });
 
 struct TPrepareCase {
+    const char* name;
     std::vector<std::string> in;
     std::vector<std::string> out;
 };
@@ -1080,15 +1093,20 @@ TEST_P(PrepareArgumentsTest, MapsProgramsAndRewritesOggencOptions)
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrepareArgumentsTest,
     ::testing::Values(
-        TPrepareCase{{"oggenc2.exe", "-q=0.4", "-b=128", "-", "--output=/x=y.ogg"},
+        TPrepareCase{"Oggenc2OptionsSplitAtTheirEquals",
+                     {"oggenc2.exe", "-q=0.4", "-b=128", "-", "--output=/x=y.ogg"},
                      {"oggenc", "-q", "0.4", "-b", "128", "-", "--output=/x=y.ogg"}},
-        TPrepareCase{{"oggenc", "-c=ARTIST=Someone", "-q="}, {"oggenc", "-c", "ARTIST=Someone", "-q", ""}},
-        TPrepareCase{{"/usr/bin/oggenc", "-q=3"}, {"/usr/bin/oggenc", "-q", "3"}},
-        TPrepareCase{{"OGGENC2", "-q=3"}, {"oggenc", "-q", "3"}},
+        TPrepareCase{"OnlyTheFirstEqualsSplitsAndAnEmptyValueStays",
+                     {"oggenc", "-c=ARTIST=Someone", "-q="},
+                     {"oggenc", "-c", "ARTIST=Someone", "-q", ""}},
+        TPrepareCase{"OggencWithAFolder", {"/usr/bin/oggenc", "-q=3"}, {"/usr/bin/oggenc", "-q", "3"}},
+        TPrepareCase{"UpperCaseOggenc2", {"OGGENC2", "-q=3"}, {"oggenc", "-q", "3"}},
         // Only oggenc needs the rewrite; other programs and programs given with a folder keep their names.
-        TPrepareCase{{"LAME.EXE", "-b=128", "-"}, {"lame", "-b=128", "-"}},
-        TPrepareCase{{"flac.exe", "-f"}, {"flac", "-f"}},
-        TPrepareCase{{"/opt/lame.exe", "-V", "2"}, {"/opt/lame.exe", "-V", "2"}}, TPrepareCase{{}, {}}));
+        TPrepareCase{"LameExeKeepsItsOptions", {"LAME.EXE", "-b=128", "-"}, {"lame", "-b=128", "-"}},
+        TPrepareCase{"FlacExe", {"flac.exe", "-f"}, {"flac", "-f"}},
+        TPrepareCase{"LameWithAFolderKeepsItsName", {"/opt/lame.exe", "-V", "2"}, {"/opt/lame.exe", "-V", "2"}},
+        TPrepareCase{"Empty", {}, {}}),
+    [](const ::testing::TestParamInfo<TPrepareCase>& info) { return std::string(info.param.name); });
 
 TEST(AudioEngineCommandLine, UnicodeAndByteCommandLinesBuildTheSameArguments)
 {

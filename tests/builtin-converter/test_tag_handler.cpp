@@ -45,6 +45,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <cstring>
@@ -567,7 +568,24 @@ QByteArray FullM4AItems(const QByteArray& Picture)
 
 class TagHandlerTest : public ::testing::Test {
 protected:
+    // A table row whose format has no encoder here is left out aloud: the other rows are still checked, then the
+    // test ends as skipped and names the rows it left out, so a missing encoder never passes for a checked format.
+    void SkipRow(const std::string& Row) { FSkippedRows.push_back(Row); }
+
+    void TearDown() override
+    {
+        if (FSkippedRows.empty())
+            return;
+        std::string Rows;
+        for (const std::string& Row : FSkippedRows)
+            Rows += (Rows.empty() ? "" : ", ") + Row;
+        GTEST_SKIP() << "no encoder here for: " << Rows;
+    }
+
     QString Folder = testutils::MakeScratchFolder(QStringLiteral("tags"));
+
+private:
+    std::vector<std::string> FSkippedRows;
 };
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -646,8 +664,10 @@ TEST_F(TagHandlerTest, ReadsEachFormatIntoFieldsEntriesAndPicture)
     const QByteArray Picture = ColourJPEG();
     for (const TReadCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        if (UntaggedFile(Case.Format).isEmpty())
-            continue; // no encoder for this format here
+        if (UntaggedFile(Case.Format).isEmpty()) {
+            SkipRow(Case.Name);
+            continue;
+        }
         for (const bool WithPicture : {true, false}) {
             SCOPED_TRACE(WithPicture ? "with picture" : "without picture");
             const QString Path = Folder + QString::fromLatin1(Case.Name) + Extension(Case.Format);
@@ -728,8 +748,10 @@ TEST_F(TagHandlerTest, FallbackTagsGiveExactlySevenEntries)
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        if (UntaggedFile(Case.Format).isEmpty())
+        if (UntaggedFile(Case.Format).isEmpty()) {
+            SkipRow(Case.Name);
             continue;
+        }
         const QString Path = Folder + QStringLiteral("fallback") + Extension(Case.Format);
         ASSERT_TRUE(CopyUntagged(Case.Format, Path));
         ASSERT_TRUE(Case.Tag(Path));
@@ -780,8 +802,10 @@ TEST_F(TagHandlerTest, FilesWithoutTagsAndBrokenFilesAnswerFalseOrReadSafely)
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(std::string(Case.Name) + " " + Case.FileName.toStdString());
         const QString Path = Folder + Case.FileName;
-        if (!Case.Make(Path))
-            continue; // encoder missing
+        if (!Case.Make(Path)) {
+            SkipRow(std::string(Case.Name) + " " + Case.FileName.toStdString());
+            continue;
+        }
         TTagHandler Handler;
         EXPECT_EQ(Handler.ReadTagsFromFile(Path), Case.Expected);
         EXPECT_THAT(Handler.TagList(), IsEmpty());
@@ -810,8 +834,10 @@ TEST_F(TagHandlerTest, TruncatedAndCorruptedTaggedFilesNeverCrash)
     for (const auto& [Format, Make] : Makers) {
         SCOPED_TRACE(Extension(Format).toStdString());
         const QString Whole = Folder + QStringLiteral("whole") + Extension(Format);
-        if (!CopyUntagged(Format, Whole))
+        if (!CopyUntagged(Format, Whole)) {
+            SkipRow(Extension(Format).toStdString());
             continue;
+        }
         ASSERT_TRUE(Make(Whole));
         const QByteArray Bytes = testutils::ReadFile(Whole);
         std::vector<QByteArray> Variants;
@@ -988,8 +1014,10 @@ TEST_F(TagHandlerTest, OnlyJPEGPicturesAreTaken)
         EXPECT_EQ(Handler.CoverDescription(), QStringLiteral("back"));
         EXPECT_EQ(Handler.CoverType(), 4);
 
-        if (UntaggedFile(TFormat::FLAC).isEmpty())
+        if (UntaggedFile(TFormat::FLAC).isEmpty()) {
+            SkipRow(std::string(Case.Name) + " in flac");
             continue;
+        }
         const QString Flac = Folder + QStringLiteral("picture.flac");
         ASSERT_TRUE(CopyUntagged(TFormat::FLAC, Flac));
         ASSERT_TRUE(TagFLAC(Flac, {{"TITLE", "T"}}, Case.Data, Case.MimeType));
@@ -1040,8 +1068,10 @@ TEST_F(TagHandlerTest, XiphWritersUseTheStandardNamesAndDescribeThePicture)
 {
     for (const TFormat Format : {TFormat::FLAC, TFormat::Vorbis, TFormat::Opus}) {
         SCOPED_TRACE(static_cast<int>(Format));
-        if (UntaggedFile(Format).isEmpty())
+        if (UntaggedFile(Format).isEmpty()) {
+            SkipRow(Extension(Format).toStdString());
             continue;
+        }
         for (const QByteArray& Picture : {ColourJPEG(), GreyJPEG()}) {
             const QString Path = Folder + QStringLiteral("written") + Extension(Format);
             ASSERT_TRUE(CopyUntagged(Format, Path));
@@ -1110,8 +1140,10 @@ TEST_F(TagHandlerTest, ID3v2WritersWriteVersion23TextsWithoutTheDisc)
     };
     for (const TCase& Case : {TCase{TFormat::MP3, true}, TCase{TFormat::WAVE, false}}) {
         SCOPED_TRACE(Extension(Case.Format).toStdString());
-        if (UntaggedFile(Case.Format).isEmpty())
+        if (UntaggedFile(Case.Format).isEmpty()) {
+            SkipRow(Extension(Case.Format).toStdString());
             continue;
+        }
         const QString Path = Folder + QStringLiteral("written") + Extension(Case.Format);
         ASSERT_TRUE(CopyUntagged(Case.Format, Path));
         // Frames that were there before are replaced, not kept.
@@ -1235,8 +1267,10 @@ TEST_F(TagHandlerTest, WriteThroughKeepsTheUniformFieldsAndThePicture)
     const QByteArray Picture = ColourJPEG();
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        if (UntaggedFile(Case.Source).isEmpty() || UntaggedFile(Case.Destination).isEmpty())
+        if (UntaggedFile(Case.Source).isEmpty() || UntaggedFile(Case.Destination).isEmpty()) {
+            SkipRow(Case.Name);
             continue;
+        }
         const QString Source = Folder + QStringLiteral("source") + Extension(Case.Source);
         const QString Destination = Folder + QStringLiteral("destination") + Extension(Case.Destination);
         ASSERT_TRUE(CopyUntagged(Case.Source, Source));
@@ -1308,8 +1342,10 @@ TEST_F(TagHandlerTest, VorbisCommentsFallBackToTheStandardNames)
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        if (UntaggedFile(Case.Format).isEmpty())
+        if (UntaggedFile(Case.Format).isEmpty()) {
+            SkipRow(Case.Name);
             continue;
+        }
         const QString Path = Folder + QStringLiteral("standard") + Extension(Case.Format);
         ASSERT_TRUE(CopyUntagged(Case.Format, Path));
         if (Case.Format == TFormat::FLAC)

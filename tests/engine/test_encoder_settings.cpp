@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 namespace {
 
 struct TSettingsCase {
@@ -14,6 +17,27 @@ struct TSettingsCase {
 };
 
 class EncoderSettingsTest : public ::testing::TestWithParam<TSettingsCase> {};
+
+// A case is named by its outcome, encoder and settings, each run of other characters one '_':
+// "Refused_ogg_vorbis_q_11".
+std::string CaseName(const ::testing::TestParamInfo<TSettingsCase>& info)
+{
+    std::string name = info.param.Refusal ? "Refused" : "Taken";
+    for (const char* text : {info.param.Encoder, info.param.Settings}) {
+        bool gap = true;
+        for (; *text; ++text) {
+            if (!std::isalnum(static_cast<unsigned char>(*text))) {
+                gap = true;
+                continue;
+            }
+            if (gap)
+                name += '_';
+            name += *text;
+            gap = false;
+        }
+    }
+    return name;
+}
 
 TEST_P(EncoderSettingsTest, TakenOrRefusedWithExamples)
 {
@@ -53,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         TSettingsCase{"Flac", "-V 6", "-5"}, TSettingsCase{"wave", "-5", "only the rate and channels"},
         TSettingsCase{"Flac", "-5 -freq=\"fast\"", "8000 to 192000"},
         TSettingsCase{"Flac", "-5 -freq=\"44100\" -freq=\"48000\"", "one sample rate"},
-        TSettingsCase{"Flac", "-5 -channels=\"5.1\"", "mono or stereo"}));
+        TSettingsCase{"Flac", "-5 -channels=\"5.1\"", "mono or stereo"}),
+    CaseName);
 
 TEST(EncoderDefaults, EachBuiltinEncoderStartsFromSettingsItTakes)
 {
