@@ -101,6 +101,26 @@ int TMureloHome::AddProfile(const QStringList& Options, QString* Failure) const
     return -1;
 }
 
+void TMirrorTest::SetUp()
+{
+    Work = testutils::MakeScratchFolder(QStringLiteral("mirror"));
+    Source = Work + QStringLiteral("music/");
+    Destination = Work + QStringLiteral("copy/");
+    QDir().mkpath(Source);
+    QDir().mkpath(Destination);
+}
+
+void TMirrorTest::AddProfile(const QStringList& Options)
+{
+    QString failure;
+    ASSERT_GT(
+        Home.AddProfile(QStringList{QStringLiteral("--source"), Source, QStringLiteral("--destination"), Destination} +
+                            Options,
+                        &failure),
+        0)
+        << failure.toStdString();
+}
+
 bool WaitForError(QProcess& Process, const QString& Text, QString& Collected, int TimeoutMs)
 {
     const QDeadlineTimer deadline(TimeoutMs);

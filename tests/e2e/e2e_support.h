@@ -7,6 +7,8 @@
 
 #include "audiofixtures.h"
 
+#include <gtest/gtest.h>
+
 #include <QDateTime>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -68,6 +70,18 @@ public:
 private:
     QString FRoot;
     QProcessEnvironment FEnvironment;
+};
+
+// The frame of most whole-program cases: a home of its own, and below one scratch folder a source folder
+// ("music/") and a destination folder ("copy/"), both made empty.
+class TMirrorTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    // "murelo profile add --source Source --destination Destination OPTIONS"; the case fails when it is refused.
+    void AddProfile(const QStringList& Options = {});
+
+    TMureloHome Home;
+    QString Work, Source, Destination;
 };
 
 // Reads what a running process wrote to standard error until Text shows up; false after TimeoutMs. Everything read

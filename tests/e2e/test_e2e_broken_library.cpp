@@ -71,16 +71,8 @@ QByteArray FlacClaimingThirtyMinutes(QByteArray Flac)
     return Flac.left(4096);
 }
 
-class BrokenLibrary : public ::testing::Test {
+class BrokenLibrary : public e2e::TMirrorTest {
 protected:
-    void SetUp() override
-    {
-        Work = testutils::MakeScratchFolder(QStringLiteral("broken"));
-        Source = Work + QStringLiteral("music/");
-        Destination = Work + QStringLiteral("copy/");
-        QDir().mkpath(Destination);
-    }
-
     // A tagged audio file of the kind its extension names, one second long.
     void Good(const QString& Relative, const QString& Title, int Track)
     {
@@ -123,8 +115,6 @@ protected:
     // The audio copies in the destination (covers and playlists are not made here).
     QStringList Copies() const { return e2e::ListFiles(Destination); }
 
-    e2e::TMureloHome Home;
-    QString Work, Source, Destination;
     QStringList GoodFiles, BadFiles;
 };
 

@@ -57,34 +57,13 @@ QByteArray RandomBytes(int Size, quint32 Seed)
     return bytes;
 }
 
-class CommandLine : public ::testing::Test {
+class CommandLine : public e2e::TMirrorTest {
 protected:
-    void SetUp() override
-    {
-        Work = testutils::MakeScratchFolder(QStringLiteral("cli"));
-        Source = Work + QStringLiteral("music/");
-        Destination = Work + QStringLiteral("copy/");
-        QDir().mkpath(Source);
-        QDir().mkpath(Destination);
-    }
-
-    void AddProfile()
-    {
-        QString failure;
-        ASSERT_GT(Home.AddProfile({QStringLiteral("--source"), Source, QStringLiteral("--destination"), Destination},
-                                  &failure),
-                  0)
-            << Text(failure);
-    }
-
     void AddWave(const QString& Path, double Seconds = 0.5)
     {
         QDir().mkpath(QFileInfo(Source + Path).absolutePath());
         ASSERT_TRUE(fixtures::WriteWave(Source + Path, {44100, 2, 16, Seconds})) << Text(Path);
     }
-
-    e2e::TMureloHome Home;
-    QString Work, Source, Destination;
 };
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -19,15 +19,8 @@ using ::testing::HasSubstr;
 
 namespace {
 
-class ConcurrentProfileCommands : public ::testing::Test {
+class ConcurrentProfileCommands : public e2e::TMirrorTest {
 protected:
-    void SetUp() override
-    {
-        Work = testutils::MakeScratchFolder(QStringLiteral("concurrent"));
-        Source = Work + QStringLiteral("music/");
-        QDir().mkpath(Source);
-    }
-
     // Starts every command at once, then waits for all of them; the outputs in the order given.
     std::vector<e2e::TRunResult> RunTogether(const std::vector<QStringList>& Commands) const
     {
@@ -53,9 +46,6 @@ protected:
     }
 
     QString List() const { return Home.Run({QStringLiteral("profile"), QStringLiteral("list")}).Out; }
-
-    e2e::TMureloHome Home;
-    QString Work, Source;
 };
 
 TEST_F(ConcurrentProfileCommands, TwentyAddsAtOnceGiveTwentyProfilesWithDistinctIDs)

@@ -21,30 +21,8 @@ using ::testing::Not;
 namespace {
 
 // A home with one profile over empty folders: the instances run without anything to convert.
-class ProcessRules : public ::testing::Test {
+class ProcessRules : public e2e::TMirrorTest {
 protected:
-    void SetUp() override
-    {
-        Work = testutils::MakeScratchFolder(QStringLiteral("instance"));
-        Source = Work + QStringLiteral("music/");
-        Destination = Work + QStringLiteral("copy/");
-        QDir().mkpath(Source);
-        QDir().mkpath(Destination);
-    }
-
-    void AddProfile(const QStringList& Options = {})
-    {
-        QString failure;
-        ASSERT_GT(
-            Home.AddProfile(
-                QStringList{QStringLiteral("--source"), Source, QStringLiteral("--destination"), Destination} + Options,
-                &failure),
-            0)
-            << Text(failure);
-    }
-
-    e2e::TMureloHome Home;
-    QString Work, Source, Destination;
 };
 
 TEST_F(ProcessRules, SecondStartSignalsTheRunningInstance)

@@ -25,26 +25,12 @@ using ::testing::Not;
 
 namespace {
 
-class OnceRun : public ::testing::Test {
+class OnceRun : public e2e::TMirrorTest {
 protected:
     void SetUp() override
     {
-        Work = testutils::MakeScratchFolder(QStringLiteral("once"));
-        Source = Work + QStringLiteral("music/");
-        Destination = Work + QStringLiteral("copy/");
-        QDir().mkpath(Destination);
+        TMirrorTest::SetUp();
         ASSERT_EQ(e2e::MakeLibrary(Source, e2e::SampleLibrary()), QString());
-    }
-
-    void AddProfile(const QStringList& Options = {})
-    {
-        QString failure;
-        ASSERT_GT(
-            Home.AddProfile(
-                QStringList{QStringLiteral("--source"), Source, QStringLiteral("--destination"), Destination} + Options,
-                &failure),
-            0)
-            << Text(failure);
     }
 
     // Runs --once; the run must end by itself, with a summary and without a temporary file left behind.
@@ -76,9 +62,6 @@ protected:
             times[file] = e2e::ModificationTime(Destination + file);
         return times;
     }
-
-    e2e::TMureloHome Home;
-    QString Work, Source, Destination;
 };
 
 const QStringList MirroredFiles = {

@@ -17,15 +17,8 @@ using ::testing::HasSubstr;
 
 namespace {
 
-class ProfileValues : public ::testing::Test {
+class ProfileValues : public e2e::TMirrorTest {
 protected:
-    void SetUp() override
-    {
-        Work = testutils::MakeScratchFolder(QStringLiteral("profile-values"));
-        Source = Work + QStringLiteral("music/");
-        QDir().mkpath(Source);
-    }
-
     TRunResult Profile(const QStringList& Arguments) const
     {
         return Home.Run(QStringList{QStringLiteral("profile")} + Arguments);
@@ -36,9 +29,6 @@ protected:
                 Destination,           QStringLiteral("--create")};
     }
     QString Show(int ID) const { return Profile({QStringLiteral("show"), QString::number(ID)}).Out; }
-
-    e2e::TMureloHome Home;
-    QString Work, Source;
 };
 
 // A profile of each encoder, added without --settings, converts with the real encoder.
