@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <sys/stat.h>
@@ -199,6 +200,15 @@ QString MakeLibrary(const QString& Folder, const std::vector<TTrack>& Tracks, do
             return QStringLiteral("cannot write the cover or playlist in %1").arg(folder);
     }
     return QString();
+}
+
+QByteArray RandomBytes(int Size, quint32 Seed)
+{
+    QByteArray bytes(Size, Qt::Uninitialized);
+    QRandomGenerator random(Seed);
+    for (char& byte : bytes)
+        byte = char(random.bounded(256));
+    return bytes;
 }
 
 namespace {

@@ -103,6 +103,9 @@ std::vector<TTrack> SampleLibrary();
 // success, else what went wrong.
 QString MakeLibrary(const QString& Folder, const std::vector<TTrack>& Tracks, double Seconds = 1.0);
 
+// Size bytes of noise, the same for the same seed: a file that no decoder takes.
+QByteArray RandomBytes(int Size, quint32 Seed);
+
 // The files below Folder (hidden ones too), as sorted paths relative to it.
 QStringList ListFiles(const QString& Folder);
 // The folders below Folder, as sorted paths relative to it.

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,15 +21,6 @@ using e2e::TRunResult;
 using ::testing::IsEmpty;
 
 namespace {
-
-QByteArray RandomBytes(int Size, quint32 Seed)
-{
-    QByteArray bytes(Size, Qt::Uninitialized);
-    QRandomGenerator random(Seed);
-    for (char& byte : bytes)
-        byte = char(random.bounded(256));
-    return bytes;
-}
 
 // A PCM WAVE header announcing 30 minutes of 44.1 kHz stereo, followed by only 4 KB of samples.
 QByteArray WaveClaimingThirtyMinutes()
@@ -57,7 +47,7 @@ QByteArray WaveClaimingThirtyMinutes()
     u16(16);
     header += "data";
     u32(dataSize);
-    return header + RandomBytes(4096, 11);
+    return header + e2e::RandomBytes(4096, 11);
 }
 
 // A real FLAC file whose stream information is changed to announce 30 minutes, cut to its first 4 KB.
@@ -147,9 +137,9 @@ TEST_F(BrokenLibrary, EveryFailureStaysWithItsOwnFile)
     Bad(QStringLiteral("Empty 1/empty.flac"), QByteArray());
     Bad(QStringLiteral("Empty 2/empty.mp3"), QByteArray());
     Bad(QStringLiteral("Empty 3/empty.ogg"), QByteArray());
-    Bad(QStringLiteral("Noise 1/noise.flac"), RandomBytes(64 * 1024, 1));
-    Bad(QStringLiteral("Noise 2/noise.mp3"), RandomBytes(64 * 1024, 2));
-    Bad(QStringLiteral("Noise 3/noise.ogg"), RandomBytes(64 * 1024, 3));
+    Bad(QStringLiteral("Noise 1/noise.flac"), e2e::RandomBytes(64 * 1024, 1));
+    Bad(QStringLiteral("Noise 2/noise.mp3"), e2e::RandomBytes(64 * 1024, 2));
+    Bad(QStringLiteral("Noise 3/noise.ogg"), e2e::RandomBytes(64 * 1024, 3));
     Bad(QStringLiteral("Promise 1/promise.wav"), WaveClaimingThirtyMinutes());
     Bad(QStringLiteral("Promise 2/promise.flac"), FlacClaimingThirtyMinutes(flac));
     BadFiles.append(twinLoser);

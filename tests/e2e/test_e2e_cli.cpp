@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <gmock/gmock.h>
@@ -48,15 +47,6 @@ QStringList Lines(const QString& Output)
     return lines;
 }
 
-QByteArray RandomBytes(int Size, quint32 Seed)
-{
-    QByteArray bytes(Size, Qt::Uninitialized);
-    QRandomGenerator random(Seed);
-    for (char& byte : bytes)
-        byte = char(random.bounded(256));
-    return bytes;
-}
-
 class CommandLine : public e2e::TMirrorTest {
 protected:
     void AddWave(const QString& Path, double Seconds = 0.5)
@@ -74,7 +64,7 @@ TEST_F(CommandLine, DefaultVerboseAndQuietOutputOfARunWithOneFailure)
     for (int i = 1; i <= 3; ++i)
         AddWave(QStringLiteral("Album/%1 Track.wav").arg(i));
     const QString broken = Source + QStringLiteral("Album/4 Broken.flac");
-    ASSERT_TRUE(testutils::WriteFile(broken, RandomBytes(64 * 1024, 11)));
+    ASSERT_TRUE(testutils::WriteFile(broken, e2e::RandomBytes(64 * 1024, 11)));
     AddProfile();
 
     // Each run tries the broken file again (failures are kept in memory only); the first also converts the rest.
@@ -138,7 +128,7 @@ TEST_F(CommandLine, HeadlessLogsOnlyErrorsAndWarningsByDefault)
 {
     AddWave(QStringLiteral("Album/1 Track.wav"));
     const QString broken = Source + QStringLiteral("Album/2 Broken.flac");
-    ASSERT_TRUE(testutils::WriteFile(broken, RandomBytes(64 * 1024, 12)));
+    ASSERT_TRUE(testutils::WriteFile(broken, e2e::RandomBytes(64 * 1024, 12)));
     AddProfile();
 
     const auto headless = Home.Start({QStringLiteral("--headless")});

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -173,10 +172,7 @@ TEST_F(OnceRun, SurroundSourceBecomesAStereoMp3)
 
 TEST_F(OnceRun, CorruptSourceIsReportedAsFailed)
 {
-    QByteArray junk(64 * 1024, Qt::Uninitialized);
-    QRandomGenerator random(7);
-    for (char& byte : junk)
-        byte = char(random.bounded(256));
+    const QByteArray junk = e2e::RandomBytes(64 * 1024, 7);
     const QString broken = Source + QStringLiteral("Evening Songs/03 Broken.flac");
     ASSERT_TRUE(testutils::WriteFile(broken, junk));
     AddProfile();
