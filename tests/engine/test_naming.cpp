@@ -35,6 +35,17 @@ protected:
         profile.TargetExt = QStringLiteral(".mp3");
         return profile;
     }
+    // The profile with this target extension and these name patterns (an empty pattern is off).
+    TProfileData PatternProfile(const QString& TargetExt, const QString& FolderFormat, const QString& FileFormat) const
+    {
+        TProfileData profile = Profile();
+        profile.TargetExt = TargetExt;
+        profile.UseCustomFolderNameFormat = !FolderFormat.isEmpty();
+        profile.CustomFolderNameFormat = FolderFormat;
+        profile.UseCustomFileNameFormat = !FileFormat.isEmpty();
+        profile.CustomFileNameFormat = FileFormat;
+        return profile;
+    }
     TNewWorkerThread& Worker() { return FHarness->worker(); }
     TTree FTree;
     std::unique_ptr<TWorkerHarness> FHarness;
@@ -97,12 +108,7 @@ TEST_F(Naming, DestinationNames)
          "AB/RB/1999 xy.mp3"},
     };
     for (const TCase& c : cases) {
-        TProfileData profile = Profile();
-        profile.TargetExt = c.TargetExt;
-        profile.UseCustomFolderNameFormat = !c.FolderFormat.isEmpty();
-        profile.CustomFolderNameFormat = c.FolderFormat;
-        profile.UseCustomFileNameFormat = !c.FileFormat.isEmpty();
-        profile.CustomFileNameFormat = c.FileFormat;
+        const TProfileData profile = PatternProfile(c.TargetExt, c.FolderFormat, c.FileFormat);
         TFileObject file;
         file.FileName = Source + c.Relative;
         file.TagList = c.Tags;
@@ -171,12 +177,7 @@ TEST_F(Naming, LongNamesFitEveryLevel)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
-        TProfileData profile = Profile();
-        profile.TargetExt = c.TargetExt;
-        profile.UseCustomFolderNameFormat = !c.FolderFormat.isEmpty();
-        profile.CustomFolderNameFormat = c.FolderFormat;
-        profile.UseCustomFileNameFormat = !c.FileFormat.isEmpty();
-        profile.CustomFileNameFormat = c.FileFormat;
+        const TProfileData profile = PatternProfile(c.TargetExt, c.FolderFormat, c.FileFormat);
         TFileObject file;
         file.FileName = Source + c.Relative;
         file.TagList = c.Tags;
