@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 using namespace basstessaro;
@@ -93,8 +92,7 @@ TImplementerClass::~TImplementerClass()
             FFileConversionThread->SetStopRequested();
     }
     // The thread is told to stop and left to end on its own; it holds nothing of this instance but the shared
-    // message lists.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // message lists, so there is nothing to wait for here.
     if (FMixer)
         BASS_StreamFree(FMixer);
     if (FDecoder)
