@@ -3,6 +3,7 @@
 #include "uApplicationSettings.h"
 #include "uCommonFunctions.h"
 #include "uInstanceLock.h"
+#include "uMarkerWatch.h"
 #include "uNewWorkerThread.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -450,19 +450,18 @@ int RunHeadless(const THeadlessOptions& Options)
     });
     // Without windows there is nothing to bring up; a second start is only noted. Not through the worker's log:
     // that belongs to the worker thread, and this runs on the main thread.
-    QTimer marker;
-    QObject::connect(&marker, &QTimer::timeout, [&] {
+    TMarkerWatch marker([&] {
         if (ConsumeRetryMarker())
             RetryFailedFiles(shared, console, Options, QStringLiteral("murelo retry"));
         if (ConsumeCommandMarker() && !Options.Quiet)
             console.Line(stderr, QStringLiteral("Another start of the program was noted; running without windows."));
     });
-    marker.start(250);
+    marker.Start();
     worker.start(QThread::LowestPriority);
     QCoreApplication::exec();
 
     // Shut down in order: the worker cancels its conversions, removes their temporary files and frees everything.
-    marker.stop();
+    marker.Stop();
     worker.RequestStop();
     worker.wait();
     return 0;
@@ -594,8 +593,8 @@ int RunRetry(const THeadlessOptions&)
         std::fputs("The retry request could not be left for the running instance.\n", stderr);
         return 2;
     }
-    // The running instance looks for the request every 250 ms. One that does not take it within two seconds takes
-    // no requests (a --once run): the request is taken back rather than left for a later start.
+    // The running instance takes the request at once (it watches the folder). One that does not take it within two
+    // seconds takes no requests (a --once run): the request is taken back rather than left for a later start.
     for (int i = 0; i < 40 && RetryMarkerExists(); ++i)
         QThread::msleep(50);
     if (RetryMarkerExists() && ConsumeRetryMarker()) {

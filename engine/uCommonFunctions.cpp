@@ -7,8 +7,10 @@
 #include <QFile>
 #include <QTime>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -415,6 +417,25 @@ TDateTime DateTimeFromQDateTime(const QDateTime& Value)
     return EncodeDateTimeValue(local.date(), local.time().msecsSinceStartOfDay());
 }
 
+TDateTime DateTimeFromFileTime(int64_t Nanoseconds)
+{
+    // Whole seconds towards minus infinity, so that a time before 1970 keeps a positive fraction.
+    int64_t seconds = Nanoseconds / 1000000000;
+    int64_t rest = Nanoseconds % 1000000000;
+    if (rest < 0) {
+        --seconds;
+        rest += 1000000000;
+    }
+    const time_t time = time_t(seconds);
+    struct tm local = {};
+    if (!::localtime_r(&time, &local))
+        return 0;
+    const QDate date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    const qint64 milliseconds =
+        (qint64(local.tm_hour) * 3600 + local.tm_min * 60 + std::min(local.tm_sec, 59)) * 1000 + rest / 1000000;
+    return EncodeDateTimeValue(date, milliseconds);
+}
+
 QDateTime QDateTimeFromDateTime(TDateTime Value)
 {
     QDate date;
@@ -518,8 +539,7 @@ TDateTime GetFileModificationTime(const QString& Path)
     struct stat status = {};
     if (::stat(NativePath(Path).constData(), &status) != 0)
         return 0;
-    const qint64 milliseconds = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
-    return DateTimeFromQDateTime(QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::LocalTime));
+    return DateTimeFromFileTime(int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec);
 }
 
 bool IsFileLocked(const QString& Path)

@@ -41,6 +41,9 @@ bool CopyJobRecord(const TObjectItemData* Source, TObjectItemData* Destination);
 
 // Date-times: days since 30 December 1899 in local time
 TDateTime DateTimeFromQDateTime(const QDateTime& Value);
+// A file time (nanoseconds since the Unix epoch) as local date-time, without the time-zone set-up a QDateTime
+// repeats for every value: a scan converts one per file.
+TDateTime DateTimeFromFileTime(int64_t Nanoseconds);
 QDateTime QDateTimeFromDateTime(TDateTime Value);
 TDateTime Now();
 TDateTime EncodeDate(int Year, int Month, int Day);

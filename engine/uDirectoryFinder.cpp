@@ -190,13 +190,36 @@ bool TDirectoryFinder::ReadFolder(const QString& Folder, std::vector<TEntry>& En
             }
         }
         if (type == DT_DIR) {
-            TEntry folder{name, true, link, {}};
+            TEntry folder{name, true, link, {}, {}};
             if (examined)
                 folder.Identity = {uint64_t(status.st_dev), uint64_t(status.st_ino)};
             Entries.push_back(std::move(folder));
         } else if (type == DT_REG) {
-            Entries.push_back({name, false, false, {}});
+            TEntry file{name, false, false, {}, {}};
+            // Beside the listing the name is looked up in the open folder: far cheaper than a status read by the
+            // whole path later. A link's status is its target's, read above.
+            if (FReadFileStatus && (examined || examine(0)) && S_ISREG(status.st_mode))
+                file.Status = {int64_t(status.st_size),
+                               int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+                               uint64_t(status.st_ino)};
+            Entries.push_back(std::move(file));
         }
+    }
+    return true;
+}
+
+bool TDirectoryFinder::ReadWalkedFolder(const QString& Folder, std::vector<TEntry>& Entries, QString& Error)
+{
+    FBrokenLinks.clear();
+    if (!ReadFolder(Folder, Entries, Error))
+        return false;
+    if (FKeepListings) {
+        TListing& listing = FListings[Folder];
+        listing.Files.clear();
+        for (const TEntry& entry : Entries)
+            if (!entry.IsFolder)
+                listing.Files.push_back(entry);
+        listing.BrokenLinks = FBrokenLinks;
     }
     return true;
 }
@@ -272,7 +295,7 @@ void TDirectoryFinder::WalkFollowingLinks(const QString& Folder, QStringList* Fo
             }
             root = false;
             QString error;
-            if (!ReadFolder(current.Path, entries, error)) {
+            if (!ReadWalkedFolder(current.Path, entries, error)) {
                 if (FirstError.isEmpty())
                     FirstError = error;
                 continue;
@@ -332,7 +355,7 @@ void TDirectoryFinder::Walk(const QString& Folder, QStringList* Folders, int32_t
         }
         root = false;
         QString error;
-        if (!ReadFolder(current, entries, error)) {
+        if (!ReadWalkedFolder(current, entries, error)) {
             if (FirstError.isEmpty())
                 FirstError = error;
             continue;
@@ -347,6 +370,7 @@ void TDirectoryFinder::Walk(const QString& Folder, QStringList* Folders, int32_t
 void TDirectoryFinder::GetDirectories(const QString& SearchPath)
 {
     FDirList.clear();
+    FListings.clear();
     FSkippedNames.clear();
     FSkippedLinks.clear();
     FStopped = false;
@@ -365,20 +389,34 @@ int32_t TDirectoryFinder::CountMatchingFiles(const QString& Directory, QStringLi
 {
     FSkippedNames.clear();
     FBrokenLinks.clear();
-    FFolderFound = CheckFolderGiven(Directory) == TFolderState::Found;
-    if (!FFolderFound)
-        return 0;
+    FFileStatuses.clear();
     std::vector<TEntry> entries;
-    QString error;
-    if (!ReadFolder(Directory, entries, error))
-        throw EDirectoryFinderError(error.toStdString());
+    bool kept = false;
+    if (const auto listing = FListings.find(Directory); listing != FListings.end()) {
+        // The walk read this folder moments ago, and reported its unreadable names then.
+        entries = std::move(listing->Files);
+        FBrokenLinks = std::move(listing->BrokenLinks);
+        FListings.erase(listing);
+        FFolderFound = kept = true;
+    } else {
+        FFolderFound = CheckFolderGiven(Directory) == TFolderState::Found;
+        if (!FFolderFound)
+            return 0;
+        QString error;
+        if (!ReadFolder(Directory, entries, error))
+            throw EDirectoryFinderError(error.toStdString());
+    }
+    const bool statuses = kept && FReadFileStatus && Found;
     int32_t count = 0;
+    const QString folder = IncludeTrailingSeparator(Directory);
     for (const TEntry& entry : entries) {
         if (entry.IsFolder || !MatchesAnyMask(entry.Name))
             continue;
         ++count;
         if (Found)
-            Found->append(JoinPath(Directory, entry.Name));
+            Found->append(folder + entry.Name);
+        if (statuses)
+            FFileStatuses.push_back(entry.Status);
     }
     if (!FBrokenLinks.isEmpty())
         throw EDirectoryFinderError(FBrokenLinks.join(QStringLiteral("; ")).toStdString());
@@ -388,9 +426,14 @@ int32_t TDirectoryFinder::CountMatchingFiles(const QString& Directory, QStringLi
 void TDirectoryFinder::GetFiles(const QString& Directory, const QString& SupportedExtensions)
 {
     FFileList.clear();
-    FMaskArray.clear();
-    for (const QString& item : SplitList(SupportedExtensions))
-        FMaskArray.push_back(item.contains(QStringLiteral("*.")) ? item : QStringLiteral("*") + item);
+    // A collection asks with the same list for every folder: the masks are made once.
+    if (!FMasksForFiles || FMaskSource != SupportedExtensions) {
+        FMaskArray.clear();
+        for (const QString& item : SplitList(SupportedExtensions))
+            FMaskArray.push_back(item.contains(QStringLiteral("*.")) ? item : QStringLiteral("*") + item);
+        FMaskSource = SupportedExtensions;
+        FMasksForFiles = true;
+    }
     CountMatchingFiles(Directory, &FFileList);
 }
 
@@ -399,6 +442,7 @@ int32_t TDirectoryFinder::GetNumFilesInDirectory(const QString& Directory, const
     FMaskArray.clear();
     for (const QString& item : SplitList(SupportedExtensions))
         FMaskArray.push_back(item);
+    FMasksForFiles = false;
     return CountMatchingFiles(Directory, nullptr);
 }
 

@@ -27,8 +27,15 @@
 // cannot be opened or read, one removed during a walk) raises EDirectoryFinderError; a walk first goes on with the
 // rest of the tree, so the lists hold everything that could be read, and raises at the end with the first failure.
 //
+// Listings kept (KeepListings): a collection walks a tree and then asks for the files of each folder it found. With
+// listings kept, the walk remembers the regular files of every folder it read (and, with ReadFileStatus, their
+// size, time and inode, read beside the listing rather than by full path), and the first GetFiles of one of those
+// folders, by the same path, answers from that memory and drops it. So each folder is read once per collection.
+// The answer is what the folder held when the walk read it.
+//
 // Ownership and threads: the object owns its lists; one thread uses an object at a time.
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -55,6 +62,16 @@ public:
     const QStringList& Directories() const { return FDirList; }
     // Files found by the last GetFiles.
     const QStringList& Files() const { return FFileList; }
+    // What the walk read of each of those files, in the same order, when the answer came from a kept listing with
+    // ReadFileStatus; otherwise empty. A file that could not be examined has Size -1.
+    struct TFileStatus {
+        int64_t Size = -1;
+        int64_t ModifiedNs = 0;
+        uint64_t Inode = 0;
+    };
+    const std::vector<TFileStatus>& FileStatuses() const { return FFileStatuses; }
+    void KeepListings(bool Keep) { FKeepListings = Keep; }
+    void ReadFileStatus(bool Read) { FReadFileStatus = Read; }
     // Names left out by the last operation because they are not valid UTF-8: the folder's path followed by the
     // name with every byte that is not printable ASCII written as \xHH. For the log only; never a usable path.
     const QStringList& SkippedNames() const { return FSkippedNames; }
@@ -90,12 +107,19 @@ private:
         bool IsFolder = false;
         bool IsLink = false;      // a link to a folder (listed only when links are followed)
         TFolderIdentity Identity; // of the folder, when links are followed
+        TFileStatus Status;       // of a file, with ReadFileStatus
+    };
+    struct TListing {
+        std::vector<TEntry> Files;
+        QStringList BrokenLinks;
     };
     struct TPending {
         QString Path;
         bool ThroughLink = false;
     };
     bool ReadFolder(const QString& Folder, std::vector<TEntry>& Entries, QString& Error);
+    // Reads a folder during a walk, keeping its listing when asked to.
+    bool ReadWalkedFolder(const QString& Folder, std::vector<TEntry>& Entries, QString& Error);
     void Walk(const QString& Folder, QStringList* Folders, int32_t& Count, QString& FirstError);
     int32_t CountMatchingFiles(const QString& Directory, QStringList* Found);
     bool MatchesAnyMask(const QString& Name) const;
@@ -111,8 +135,14 @@ private:
     QStringList FDirList;
     QStringList FFileList;
     std::vector<QString> FMaskArray;
+    QString FMaskSource;         // the extension list FMaskArray was made from by GetFiles
+    bool FMasksForFiles = false; // whether FMaskArray holds GetFiles' masks of FMaskSource
     QStringList FSkippedNames;
     bool FFolderFound = false;
     std::function<bool()> FStopCheck;
     bool FStopped = false;
+    bool FKeepListings = false;
+    bool FReadFileStatus = false;
+    QHash<QString, TListing> FListings;
+    std::vector<TFileStatus> FFileStatuses;
 };

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int BusyTimeoutMs = 5000;
 // Bumped when the tables change: a cache of another layout is rebuilt.
-constexpr int SchemaVersion = 1;
+constexpr int SchemaVersion = 2;
 
 const char* const Schema = R"(
 CREATE TABLE IF NOT EXISTS files (
@@ -22,7 +22,8 @@ CREATE TABLE IF NOT EXISTS files (
     size INTEGER NOT NULL, modified INTEGER NOT NULL, inode INTEGER NOT NULL,
     tags BLOB,
     bitrate INTEGER,
-    properties_known INTEGER, sample_rate INTEGER, bits INTEGER, channels INTEGER
+    properties_known INTEGER, sample_rate INTEGER, bits INTEGER, channels INTEGER,
+    name_key INTEGER, name TEXT
 ) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS copies (
     destination TEXT PRIMARY KEY,
@@ -108,10 +109,8 @@ bool ReadFileStamp(const QString& Path, TFileStamp& Stamp, TDateTime* Time)
     Stamp.Size = int64_t(status.st_size);
     Stamp.ModifiedNs = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
     Stamp.Inode = uint64_t(status.st_ino);
-    if (Time) {
-        const qint64 milliseconds = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
-        *Time = DateTimeFromQDateTime(QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::LocalTime));
-    }
+    if (Time)
+        *Time = DateTimeFromFileTime(Stamp.ModifiedNs);
     return true;
 }
 
@@ -230,7 +229,7 @@ bool TFactsCache::Load()
 {
     {
         TStatement statement(FDb, "SELECT path, size, modified, inode, tags, bitrate, properties_known, sample_rate, "
-                                  "bits, channels FROM files");
+                                  "bits, channels, name_key, name FROM files");
         if (!statement.Ok())
             return false;
         int result = SQLITE_ROW;
@@ -256,6 +255,11 @@ bool TFactsCache::Load()
                 facts.Properties.BitsPerSample = sqlite3_column_int(row, 8);
                 facts.Properties.Channels = sqlite3_column_int(row, 9);
             }
+            if (sqlite3_column_type(row, 11) != SQLITE_NULL) {
+                facts.HasName = true;
+                facts.NameKey = uint64_t(sqlite3_column_int64(row, 10));
+                facts.Name = ColumnText(row, 11);
+            }
             FFiles.insert(ColumnText(row, 0), std::move(facts));
         }
         if (result != SQLITE_DONE)
@@ -271,12 +275,20 @@ bool TFactsCache::Load()
         TCopyRecord record;
         record.ProfileID = sqlite3_column_int(row, 1);
         record.Source = ColumnText(row, 2);
+        QString destination = ColumnText(row, 0);
+        // The source is nearly always a file of the files table, and the copy's path its name there: each path is
+        // kept once, shared by both.
+        if (const auto known = FFiles.constFind(record.Source); known != FFiles.constEnd()) {
+            record.Source = known.key();
+            if (known->HasName && known->Name == destination)
+                destination = known->Name;
+        }
         record.SourceStamp.Size = sqlite3_column_int64(row, 3);
         record.SourceStamp.ModifiedNs = sqlite3_column_int64(row, 4);
         record.SourceStamp.Inode = uint64_t(sqlite3_column_int64(row, 5));
         record.CopyStamp.Size = sqlite3_column_int64(row, 6);
         record.CopyStamp.ModifiedNs = sqlite3_column_int64(row, 7);
-        FCopies.insert(ColumnText(row, 0), std::move(record));
+        FCopies.insert(destination, std::move(record));
     }
     return result == SQLITE_DONE;
 }
@@ -287,6 +299,18 @@ const TFileFacts* TFactsCache::Find(const QString& Path, const TFileStamp& Stamp
     if (found == FFiles.constEnd() || !(found->Stamp == Stamp))
         return nullptr;
     return &*found;
+}
+
+QString TFactsCache::SharedPath(const QString& Path) const
+{
+    const auto found = FFiles.constFind(Path);
+    return found == FFiles.constEnd() ? Path : found.key();
+}
+
+QString TFactsCache::SharedCopyPath(const QString& Destination) const
+{
+    const auto found = FCopies.constFind(Destination);
+    return found == FCopies.constEnd() ? Destination : found.key();
 }
 
 TFileFacts& TFactsCache::Update(const QString& Path, const TFileStamp& Stamp)
@@ -338,7 +362,8 @@ bool TFactsCache::Flush()
     bool written = true;
     {
         TStatement putFile(FDb, "INSERT OR REPLACE INTO files (path, size, modified, inode, tags, bitrate, "
-                                "properties_known, sample_rate, bits, channels) VALUES (?,?,?,?,?,?,?,?,?,?)");
+                                "properties_known, sample_rate, bits, channels, name_key, name) "
+                                "VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
         TStatement putCopy(FDb, "INSERT OR REPLACE INTO copies (destination, profile, source, source_size, "
                                 "source_modified, source_inode, copy_size, copy_modified) VALUES (?,?,?,?,?,?,?,?)");
         TStatement dropCopy(FDb, "DELETE FROM copies WHERE destination = ?");
@@ -367,6 +392,10 @@ bool TFactsCache::Flush()
                 sqlite3_bind_int(s, 8, facts.Properties.SampleRate);
                 sqlite3_bind_int(s, 9, facts.Properties.BitsPerSample);
                 sqlite3_bind_int(s, 10, facts.Properties.Channels);
+            }
+            if (facts.HasName) {
+                sqlite3_bind_int64(s, 11, int64_t(facts.NameKey));
+                BindText(s, 12, facts.Name);
             }
             written = sqlite3_step(s) == SQLITE_DONE;
         }

@@ -3,9 +3,9 @@
 // reads nothing but the folders and the files' status.
 //
 // Two kinds of facts:
-//   - per source file (keyed by path): its tags, its bit rate and its audio properties, each valid only while the
-//     file's stamp (size, last-write time in nanoseconds, inode) is the one recorded with them; a changed stamp
-//     means a fresh read;
+//   - per source file (keyed by path): its tags, its bit rate, its audio properties and the destination name made
+//     from them, each valid only while the file's stamp (size, last-write time in nanoseconds, inode) is the one
+//     recorded with them; a changed stamp means a fresh read;
 //   - per finished copy (keyed by destination path): the source it was made from (path, profile, and the source's
 //     stamp read when the job started) and the copy's own size and last-write time as written. A copy is up to date
 //     while both still hold.
@@ -57,6 +57,12 @@ struct TFileFacts {
     int32_t Bitrate = -1;
     bool HasProperties = false;
     TAudioFacts Properties;
+    // The destination name last made from this version of the file, and the key of the naming rules it was made
+    // under (a profile's patterns, folders, target extension and name limit): while both hold, the name is taken as
+    // it is, without its tags.
+    bool HasName = false;
+    uint64_t NameKey = 0;
+    QString Name;
 };
 
 struct TCopyRecord {
@@ -88,6 +94,10 @@ public:
     TFileFacts& Update(const QString& Path, const TFileStamp& Stamp);
 
     bool FindCopy(const QString& Destination, TCopyRecord& Record) const;
+    // The path as the cache holds it when it knows the file (or copy), else Path itself: a library-sized list that
+    // takes its paths from here holds each path once instead of twice.
+    QString SharedPath(const QString& Path) const;
+    QString SharedCopyPath(const QString& Destination) const;
     void SetCopy(const QString& Destination, const TCopyRecord& Record);
     void ForgetCopy(const QString& Destination);
 

@@ -43,6 +43,7 @@ constexpr int32_t PaceRestMs = 10;
 constexpr qint64 CopyStepBudgetMs = 100;
 // How often the log file's identity is compared with its path (a rotated or deleted log is opened afresh).
 constexpr qint64 LogCheckIntervalMs = 1000;
+constexpr qsizetype LogPendingBytes = 64 * 1024;
 
 QString Flag(bool Value)
 {
@@ -225,6 +226,7 @@ void TNewWorkerThread::Finalise()
     FlushFactsCache();
     Guarded(QStringLiteral("Exception error (Finalise) closing facts cache: '%1'"), [&] { FFactsCache.reset(); });
     // The store goes last: every step above may still need the log, whose place it holds.
+    FlushLog();
     FAppSettings.reset();
     FLogFile.reset();
     FLogFileName.clear();
@@ -323,6 +325,7 @@ void TNewWorkerThread::WaitForWork(int32_t Milliseconds)
 {
     if (FMoreWorkNow || StopRequested() || FShared.UserCommandPending)
         return;
+    FlushLog();
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max(0, Milliseconds));
     for (;;) {
@@ -346,6 +349,7 @@ void TNewWorkerThread::WaitMilliseconds(int32_t Milliseconds)
 {
     if (Milliseconds >= 1000)
         return;
+    FlushLog();
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max(0, Milliseconds));
     while (!Interrupted()) {
@@ -423,6 +427,11 @@ void TNewWorkerThread::RunProgressStep()
 // ---------------------------------------------------------------------------------------------------------------
 // The log
 
+bool TNewWorkerThread::Logs(TLogLevel Level) const
+{
+    return FAppSettings && (Level <= FAppSettings->LogLevel() || Level <= LogHookLevel);
+}
+
 void TNewWorkerThread::WriteLog(const QString& Message, TLogLevel Level)
 {
     if (!FAppSettings)
@@ -447,7 +456,12 @@ void TNewWorkerThread::WriteLog(const QString& Message, TLogLevel Level)
         const QString folder = ExcludeTrailingSeparator(FAppSettings->LogFilePath());
         if (toFile && !folder.isEmpty()) {
             // A log that cannot be written costs its lines, never the worker: the failure goes to standard error once.
-            const QByteArray fileName = NativePath(folder + QLatin1Char('/') + FLogDay + QStringLiteral(".log"));
+            if (folder != FLogFolder || FLogDay != FLogPathDay) {
+                FLogFolder = folder;
+                FLogPathDay = FLogDay;
+                FLogPathForDay = NativePath(folder + QLatin1Char('/') + FLogDay + QStringLiteral(".log"));
+            }
+            const QByteArray& fileName = FLogPathForDay;
             // The file stays open between lines (appends of whole lines, readable by others at any time). It is opened
             // again for a new day or folder, and when the file at the path is no longer the open one (deleted,
             // rotated).
@@ -457,8 +471,11 @@ void TNewWorkerThread::WriteLog(const QString& Message, TLogLevel Level)
             if (FLogFile.valid() && (fileName != FLogFileName || nowMs - FLogCheckedAt >= LogCheckIntervalMs)) {
                 struct stat atPath {};
                 if (fileName != FLogFileName || ::stat(fileName.constData(), &atPath) != 0 ||
-                    uint64_t(atPath.st_ino) != FLogFileInode)
+                    uint64_t(atPath.st_ino) != FLogFileInode) {
+                    // The lines that wait belong to the file they were written for.
+                    WriteLogPending();
                     FLogFile.reset();
+                }
                 FLogCheckedAt = nowMs;
             }
             if (!FLogFile.valid()) {
@@ -473,25 +490,41 @@ void TNewWorkerThread::WriteLog(const QString& Message, TLogLevel Level)
                 struct stat opened {};
                 FLogFileInode = FLogFile.valid() && ::fstat(FLogFile.get(), &opened) == 0 ? uint64_t(opened.st_ino) : 0;
             }
-            const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
-            bool written = false;
-            if (FLogFile.valid()) {
-                // One write per line: appends of whole lines stay whole beside other writers.
-                written = ::write(FLogFile.get(), bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
-                if (!written)
-                    FLogFile.reset();
-            }
-            if (!written && !FLogFailureReported) {
-                FLogFailureReported = true;
-                std::fprintf(stderr, "Quilvane Murelo: cannot write the log file %s: %s\n", fileName.constData(),
-                             std::strerror(errno));
-            } else if (written) {
-                FLogFailureReported = false;
-            }
+            FLogPending += line.toUtf8();
+            FLogPending += '\n';
+            if (Level < etDEBUG || FLogPending.size() >= LogPendingBytes)
+                WriteLogPending();
         }
     }
     if (LogLineWritten)
         LogLineWritten(line, Level);
+}
+
+void TNewWorkerThread::WriteLogPending()
+{
+    if (FLogPending.isEmpty())
+        return;
+    bool written = false;
+    if (FLogFile.valid()) {
+        written =
+            ::write(FLogFile.get(), FLogPending.constData(), size_t(FLogPending.size())) == ssize_t(FLogPending.size());
+        if (!written)
+            FLogFile.reset();
+    }
+    if (!written && !FLogFailureReported) {
+        FLogFailureReported = true;
+        std::fprintf(stderr, "Quilvane Murelo: cannot write the log file %s: %s\n", FLogFileName.constData(),
+                     std::strerror(errno));
+    } else if (written) {
+        FLogFailureReported = false;
+    }
+    FLogPending.clear();
+}
+
+void TNewWorkerThread::FlushLog()
+{
+    std::lock_guard guard(FLogLock);
+    WriteLogPending();
 }
 
 void TNewWorkerThread::LogConverterMessages(TConverter& Converter)

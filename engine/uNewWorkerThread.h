@@ -99,6 +99,10 @@ public:
     void UpdateTrayState();
 
     void WriteLog(const QString& Message, TLogLevel Level);
+    // Whether a line of that level goes anywhere: the passes ask before they build a line for every file.
+    bool Logs(TLogLevel Level) const;
+    // Writes the tracing lines that wait to go out together (see FLogPending).
+    void FlushLog();
     // Waits that many milliseconds (returns at once for 1000 or more), or less when the thread is told to stop or a
     // user command arrives: the wait is woken, not polled.
     void WaitMilliseconds(int32_t Milliseconds);
@@ -281,6 +285,15 @@ private:
     uint64_t FLogFileInode = 0;
     qint64 FLogPrefixSecond = -1; // the second the cached line prefix belongs to
     QString FLogDay, FLogPrefix;
+    QString FLogFolder;        // the folder FLogPathForDay was made for
+    QString FLogPathDay;       // the day FLogPathForDay was made for
+    QByteArray FLogPathForDay; // the log file's native path for that folder and day
+    // Tracing lines (a few per file of a scan) wait here and go out in one write with the next line of any other
+    // level, when 64 KiB are together, and whenever the worker waits or ends: a scan of a large library would
+    // otherwise make a system call per line. Whole lines only, so appends stay whole beside other writers.
+    QByteArray FLogPending;
+    void WriteLogPending(); // with FLogLock held
+
     bool FConfigurationFailureReported = false;
     // Whether the source file list is empty, as the window thread may ask; set by the worker after each step.
     std::atomic<bool> FSourceListEmpty{true};
@@ -296,11 +309,14 @@ private:
         QString ReadError;          // the first failure to read a folder, empty when none
         int32_t SkippedNames = 0;   // names left out because they are not valid UTF-8
         bool Interrupted = false;   // a stop or a user command cut the walk short
+        QStringList Folders;        // the folders walked (the folder given first), as the walk names them
     };
     // ReadStatus false: the names only (the destination listing needs no times or sizes). FollowFolderLinks: a
     // source folder's links to folders are walked too (never a destination's).
+    // SharedPaths: paths held elsewhere already; a file found with one of them takes that text instead of a copy.
     void CollectFiles(const QString& Folder, int32_t ProfileID, TFileObjectList& List, const QString& Extensions,
-                      TCollectOutcome& Outcome, bool ReadStatus = true, bool FollowFolderLinks = false);
+                      TCollectOutcome& Outcome, bool ReadStatus = true, bool FollowFolderLinks = false,
+                      const QSet<QString>* SharedPaths = nullptr);
     TProfileScanState ScanProfileSource(const TProfileData& Profile, const QString& Extensions);
     // The passes of GetAllValidSourceFiles; each answers false when a stop or a user command cut it short.
     bool CollectAllProfiles();
@@ -324,6 +340,11 @@ private:
     // The destination folders that held a file not deleted by this cycle's CheckForTargetFilesToDelete (without
     // a trailing "/"); RemoveEmptyDestinationDirectories leaves them without looking.
     QSet<QString> FFoldersHoldingFiles;
+    // What the destination walk of this cycle found: each profile's folders (for the look for empty folders) and
+    // each file's size, time and inode (so that judging a copy needs no status read of its own). Valid from
+    // CheckForTargetFilesToDelete to the end of the cycle.
+    QHash<int32_t, QStringList> FDestinationFolders;
+    QHash<QString, TFileStamp> FDestinationStamps;
     // Whether each profile's destination folder exists, looked at once per filtering pass.
     QHash<int32_t, bool> FDestinationExists;
     bool FAncillaryIndexActive = false;
@@ -337,6 +358,9 @@ private:
         bool IgnoresCase = false; // names that differ only in case name one file
     };
     TDestinationFacts DestinationFacts(const QString& DestinationFolder);
+    // The key of a profile's naming rules, under which pattern names are cached (once per profile and pass).
+    uint64_t NamingKey(const TProfileData& Profile);
+    QHash<int32_t, uint64_t> FNamingKeys;
     // Path with every level below DestinationFolder fitted to the folder's name limit (the last keeps its extension).
     QString FitDestinationName(const QString& DestinationFolder, const QString& Path);
     void ResolveDestinationCollisions();

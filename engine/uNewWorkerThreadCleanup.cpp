@@ -151,6 +151,8 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
     WriteLog(QStringLiteral(">>CheckForTargetFilesToDelete"), etDEBUG);
     FShared.SetWorkerStatusText(QStringLiteral("Checking for destination files to delete..."));
 
+    // The same answers as IsFileInList by destination, without a walk over the source list per target file.
+    const QSet<QString> wanted = WantedDestinations(FSourceFileList);
     TFileObjectList targets;
     QHash<int32_t, QString> canonicalDestinations;
     for (const auto& profile : FAppSettings->Profiles()) {
@@ -162,9 +164,13 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
         if (IsFolder(NativePath(profile->DestinationFolder))) {
             QElapsedTimer timer;
             timer.start();
-            // Names only: whether a destination file is wanted depends on its path alone.
+            // Whether a destination file is wanted depends on its path alone; its status, read beside the listing,
+            // serves the judgement of the copies later in the cycle.
             TCollectOutcome outcome;
-            CollectFiles(profile->DestinationFolder, profile->ID, targets, QStringLiteral("*.*"), outcome, false);
+            CollectFiles(profile->DestinationFolder, profile->ID, targets, QStringLiteral("*.*"), outcome, true, false,
+                         &wanted);
+            if (outcome.ReadError.isEmpty() && !outcome.Interrupted)
+                FDestinationFolders.insert(profile->ID, outcome.Folders);
             WriteLog(QStringLiteral("Searching for target files took: ") + ElapsedTimeText(timer.elapsed()), etDEBUG);
             WriteLog(QStringLiteral("Found a total of %1 target files.").arg(targets.size()), etDEBUG);
             canonicalDestinations.insert(profile->ID, CanonicalFolder(profile->DestinationFolder));
@@ -174,8 +180,6 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
         }
     }
 
-    // The same answers as IsFileInList by destination, without a walk over the source list per target file.
-    const QSet<QString> wanted = WantedDestinations(FSourceFileList);
     QSet<QString> handled, deleted;
     for (const auto& target : targets) {
         if (Interrupted() || !FSourceListComplete)
@@ -213,11 +217,23 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
             }
         }
     }
-    // The folders that still hold a file need no look of their own when empty folders are sought.
+    // The folders that still hold a file need no look of their own when empty folders are sought. A folder's
+    // files come together in the listing, so each folder is taken once.
     FFoldersHoldingFiles.clear();
-    for (const auto& target : targets)
-        if (!deleted.contains(target->FileName))
-            FFoldersHoldingFiles.insert(ExcludeTrailingSeparator(FolderPart(target->FileName)));
+    FDestinationStamps.clear();
+    FDestinationStamps.reserve(qsizetype(targets.size()));
+    QString lastFolder;
+    for (const auto& target : targets) {
+        if (deleted.contains(target->FileName))
+            continue;
+        if (target->Stamp.Size >= 0)
+            FDestinationStamps.insert(target->FileName, target->Stamp);
+        const qsizetype slash = target->FileName.lastIndexOf(QLatin1Char('/'));
+        if (lastFolder.size() != slash || !target->FileName.startsWith(lastFolder)) {
+            lastFolder = target->FileName.left(slash);
+            FFoldersHoldingFiles.insert(lastFolder);
+        }
+    }
     targets.clear();
     FShared.SetWorkerStatusText(QString());
     WriteLog(QStringLiteral("<<CheckForTargetFilesToDelete"), etDEBUG);
@@ -228,7 +244,13 @@ void TNewWorkerThread::CheckForErrorJobsToDelete()
     WriteLog(QStringLiteral(">>CheckForErrorJobsToDelete"), etDEBUG);
     FShared.SetWorkerStatusText(QStringLiteral("Checking for error jobs to remove..."));
     QStringList removed;
-    if (FSourceListComplete) {
+    bool anyErrors = false;
+    {
+        std::lock_guard guard(FShared.Lock);
+        anyErrors = !FShared.ErrorList.empty();
+    }
+    // Only the worker adds entries, so an empty list stays empty while this runs.
+    if (FSourceListComplete && anyErrors) {
         const QSet<QString> wanted = WantedDestinations(FSourceFileList);
         std::lock_guard guard(FShared.Lock);
         TJobList& errors = FShared.ErrorList;
@@ -270,50 +292,69 @@ void TNewWorkerThread::RemoveEmptyDestinationDirectories()
             continue;
         if (!FSourceListComplete || FProtectedProfiles.contains(profile->ID))
             continue;
-        try {
-            finder.GetDirectories(AddLongPathPrefix(destination));
-        } catch (const std::exception& error) {
-            WriteLog(QStringLiteral("Exception error searching for folders: %1 [%2]")
-                         .arg(QString::fromUtf8(error.what()), destination),
-                     etERROR);
+        // The folders as this cycle's destination walk found them (deletions remove files, never folders);
+        // walked afresh when that walk did not read the whole tree.
+        QStringList folders = FDestinationFolders.value(profile->ID);
+        if (folders.isEmpty()) {
+            try {
+                finder.GetDirectories(AddLongPathPrefix(destination));
+            } catch (const std::exception& error) {
+                WriteLog(QStringLiteral("Exception error searching for folders: %1 [%2]")
+                             .arg(QString::fromUtf8(error.what()), destination),
+                         etERROR);
+            }
+            folders = finder.Directories();
         }
-        QStringList folders = finder.Directories();
         std::sort(folders.begin(), folders.end(),
                   [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
         const QString destinationPath = QDir::cleanPath(RemoveLongPathPrefix(destination));
+        // A folder's own folders come before it (backwards, a path after every path it begins). A folder with a
+        // folder that stays is not empty, which needs no look at the disk.
+        QSet<QString> parentsOfKept;
         for (auto folder = folders.crbegin(); folder != folders.crend() && !Interrupted(); ++folder) {
             const QString path = RemoveLongPathPrefix(*folder);
-            if (FFoldersHoldingFiles.contains(ExcludeTrailingSeparator(path)))
+            const QString key = ExcludeTrailingSeparator(path);
+            const auto keep = [&] { parentsOfKept.insert(key.left(std::max<qsizetype>(key.lastIndexOf('/'), 0))); };
+            if (FFoldersHoldingFiles.contains(key) || parentsOfKept.contains(key)) {
+                keep();
                 continue;
+            }
             try {
-                if (finder.GetNumFilesInDirectory(*folder, QStringLiteral("*.*")) > 0)
+                if (finder.GetNumFilesInDirectory(*folder, QStringLiteral("*.*")) > 0) {
+                    keep();
                     continue;
+                }
                 if (QDir::cleanPath(path) == destinationPath)
                     continue;
                 // A count cut short by a stop says nothing about emptiness.
-                if (finder.GetNumDirectoriesInDirectory(*folder) > 0 || finder.Stopped())
+                if (finder.GetNumDirectoriesInDirectory(*folder) > 0 || finder.Stopped() || IsProtectedFolder(path)) {
+                    keep();
                     continue;
-                if (IsProtectedFolder(path))
-                    continue;
+                }
             } catch (const std::exception& error) {
                 WriteLog(QStringLiteral("Exception error checking if folder is empty: %1 [%2]")
                              .arg(QString::fromUtf8(error.what()), path),
                          etERROR);
+                keep();
                 continue;
             }
             try {
                 WriteLog(QStringLiteral("Removing empty folder: %1").arg(path), etINFO);
                 // rmdir only: a folder that is not empty after all stays with everything in it.
-                if (::rmdir(NativePath(*folder).constData()) == 0)
+                if (::rmdir(NativePath(*folder).constData()) == 0) {
                     WriteLog(QStringLiteral("Empty folder removed: %1").arg(path), etINFO);
-                else
+                } else {
                     WriteLog(QStringLiteral("ERROR removing folder: %1").arg(path), etERROR);
+                    keep();
+                }
             } catch (const std::exception& error) {
                 WriteLog(QStringLiteral("Exception error removing empty folder: %1 [%2]")
                              .arg(QString::fromUtf8(error.what()), path),
                          etERROR);
+                keep();
             }
         }
     }
+    FDestinationFolders.clear();
     WriteLog(QStringLiteral("<<RemoveEmptyDestinationDirectories"), etDEBUG);
 }

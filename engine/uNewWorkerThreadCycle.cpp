@@ -149,6 +149,8 @@ void TNewWorkerThread::RunFullReplicationCycle()
 {
     FSourceListComplete = false;
     FFoldersHoldingFiles.clear();
+    FDestinationFolders.clear();
+    FDestinationStamps.clear();
     FProfileScanStates.clear();
     FShared.ClearRunProblems();
     const bool collected =
@@ -173,6 +175,7 @@ void TNewWorkerThread::RunFullReplicationCycle()
     Guarded(QStringLiteral("Exception error (CheckForNewSourceFiles): '%1'"),
             [&] { CheckForNewAndModifiedSourceFiles(); });
     FSourceListEmpty = FSourceFileList.empty();
+    FDestinationStamps.clear();
     // What the cycle read from files lasts beyond this run.
     FlushFactsCache();
 }
@@ -239,8 +242,13 @@ bool TNewWorkerThread::CopyNeedsWork(const TFileObject& Source)
 {
     TFileStamp copy;
     TDateTime copyTime = 0;
-    if (!ReadFileStamp(Source.DestinationFileName, copy, &copyTime))
+    if (const auto walked = FDestinationStamps.constFind(Source.DestinationFileName);
+        walked != FDestinationStamps.constEnd()) {
+        copy = *walked;
+        copyTime = DateTimeFromFileTime(copy.ModifiedNs);
+    } else if (!ReadFileStamp(Source.DestinationFileName, copy, &copyTime)) {
         return true;
+    }
     // A copy made by this program carries the record of the source it was made from: it is up to date while the
     // source is still that one (size and time as read when its job started) and the copy is still what was
     // written. So a source replaced during its job, a source dated in the future and a copy emptied or replaced

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,26 +36,33 @@ const QString PlaceholderExtension = QStringLiteral(".???");
 
 QString FillPlaceholders(const QString& Text, const QList<TTag>& Tags, const QString& BaseName)
 {
+    if (!Text.contains(QLatin1Char('%')))
+        return Text;
     const TTagData data = TagDataFromTags(Tags);
     const auto track = [&](int digits) { return ZeroPad(data.TrackNumber, digits); };
-    const std::pair<const char*, QString> replacements[] = {
-        {"%title%", RemoveIllegalFileNameChars(data.Title)},
-        {"%artist%", RemoveIllegalFileNameChars(data.Artist)},
-        {"%album%", RemoveIllegalFileNameChars(data.Album)},
-        {"%album artist%", RemoveIllegalFileNameChars(data.AlbumArtist)},
-        {"%year%", RemoveIllegalFileNameChars(data.Year)},
-        {"%genre%", RemoveIllegalFileNameChars(data.Genre)},
-        {"%tracknumber%", QString::number(data.TrackNumber)},
-        {"%tracknumber_nn%", track(2)},
-        {"%tracknumber_nnn%", track(3)},
-        {"%tracknumber_nnnn%", track(4)},
-        {"%tracknumber_nnnnn%", track(5)},
-        {"%disc%", QString::number(data.DiscNumber)},
-        {"%filename%", BaseName},
+    // Each value is made only when its placeholder is still in the text: names are made for every file of every
+    // cycle, and most patterns use two or three of these. The order of the replacements stays as it is, since a
+    // value put in early may itself hold a later placeholder.
+    const std::pair<QLatin1StringView, std::function<QString()>> replacements[] = {
+        {QLatin1StringView("%title%"), [&] { return RemoveIllegalFileNameChars(data.Title); }},
+        {QLatin1StringView("%artist%"), [&] { return RemoveIllegalFileNameChars(data.Artist); }},
+        {QLatin1StringView("%album%"), [&] { return RemoveIllegalFileNameChars(data.Album); }},
+        {QLatin1StringView("%album artist%"), [&] { return RemoveIllegalFileNameChars(data.AlbumArtist); }},
+        {QLatin1StringView("%year%"), [&] { return RemoveIllegalFileNameChars(data.Year); }},
+        {QLatin1StringView("%genre%"), [&] { return RemoveIllegalFileNameChars(data.Genre); }},
+        {QLatin1StringView("%tracknumber%"), [&] { return QString::number(data.TrackNumber); }},
+        {QLatin1StringView("%tracknumber_nn%"), [&] { return track(2); }},
+        {QLatin1StringView("%tracknumber_nnn%"), [&] { return track(3); }},
+        {QLatin1StringView("%tracknumber_nnnn%"), [&] { return track(4); }},
+        {QLatin1StringView("%tracknumber_nnnnn%"), [&] { return track(5); }},
+        {QLatin1StringView("%disc%"), [&] { return QString::number(data.DiscNumber); }},
+        {QLatin1StringView("%filename%"), [&] { return BaseName; }},
     };
     QString result = Text;
-    for (const auto& [placeholder, value] : replacements)
-        result = StringReplaceAll(result, QString::fromLatin1(placeholder), value);
+    for (const auto& [placeholder, value] : replacements) {
+        if (result.contains(placeholder))
+            result.replace(placeholder, value(), Qt::CaseSensitive);
+    }
     return result;
 }
 
@@ -63,6 +71,18 @@ QString FillPlaceholders(const QString& Text, const QList<TTag>& Tags, const QSt
 // next cycle. A level that climbs out of the destination folder is refused.
 QString TidyRelativePath(const QString& Relative)
 {
+    // Most names have nothing to tidy: no empty level, no "." or "..", so they are taken as they are.
+    bool tidy = !Relative.isEmpty();
+    for (qsizetype start = 0; tidy && start <= Relative.size();) {
+        qsizetype end = Relative.indexOf(QLatin1Char('/'), start);
+        if (end < 0)
+            end = Relative.size();
+        const QStringView level = QStringView(Relative).mid(start, end - start);
+        tidy = !level.isEmpty() && level != QLatin1String(".") && level != QLatin1String("..");
+        start = end + 1;
+    }
+    if (tidy)
+        return Relative;
     QStringList levels;
     for (const QString& level : Relative.split(QLatin1Char('/'))) {
         if (level.isEmpty() || level == QLatin1String("."))
@@ -140,6 +160,17 @@ QString TNewWorkerThread::FitDestinationName(const QString& DestinationFolder, c
     if (!Path.startsWith(DestinationFolder))
         return Path;
     const int32_t limit = DestinationFacts(DestinationFolder).NameLimit;
+    // A UTF-16 unit takes at most three bytes in UTF-8 (a pair of them four): a level that short fits unmeasured.
+    bool fits = true;
+    for (qsizetype start = DestinationFolder.size(); fits && start <= Path.size();) {
+        qsizetype end = Path.indexOf(QLatin1Char('/'), start);
+        if (end < 0)
+            end = Path.size();
+        fits = (end - start) * 3 <= limit;
+        start = end + 1;
+    }
+    if (fits)
+        return Path;
     QStringList levels = Path.mid(DestinationFolder.size()).split(QLatin1Char('/'));
     for (qsizetype index = 0; index < levels.size(); ++index)
         levels[index] = FitNameLevel(levels.at(index), limit, index == levels.size() - 1);
@@ -211,7 +242,41 @@ bool TNewWorkerThread::MakeDestinationName(const TProfileData& Profile, TFileObj
         destination = ChangeFileExt(destination, extension);
     }
     File.DestinationFileName = FitDestinationName(Profile.DestinationFolder, destination);
+    if (FFactsCache)
+        File.DestinationFileName = FFactsCache->SharedCopyPath(File.DestinationFileName);
     return true;
+}
+
+uint64_t TNewWorkerThread::NamingKey(const TProfileData& Profile)
+{
+    const auto known = FNamingKeys.constFind(Profile.ID);
+    if (known != FNamingKeys.constEnd())
+        return *known;
+    // Everything a pattern name depends on besides the file's path and tags (which the file's stamp covers). The
+    // first part names the way names are made: it changes whenever that does, so names cached by an older version
+    // of the program are made afresh.
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    const QString parts[] = {
+        QStringLiteral("pattern names 1"),
+        Profile.SourceFolder,
+        Profile.DestinationFolder,
+        QString::number(int(Profile.UseCustomFolderNameFormat)),
+        Profile.CustomFolderNameFormat,
+        QString::number(int(Profile.UseCustomFileNameFormat)),
+        Profile.CustomFileNameFormat,
+        Profile.TargetExt,
+        QString::number(DestinationFacts(Profile.DestinationFolder).NameLimit),
+    };
+    for (const QString& part : parts) {
+        hash.addData(part.toUtf8());
+        hash.addData(QByteArrayView("\0", 1));
+    }
+    const QByteArray digest = hash.result();
+    uint64_t key = 0;
+    for (int index = 0; index < 8; ++index)
+        key = (key << 8) | uint8_t(digest.at(index));
+    FNamingKeys.insert(Profile.ID, key);
+    return key;
 }
 
 bool TNewWorkerThread::MakeAncillaryDestinations(const TProfileData& Profile, const TFileObject& File,

@@ -102,7 +102,13 @@ bool TNewWorkerThread::IsAudioExtension(const QString& Extension) const
 
 bool TNewWorkerThread::IsAncillaryExtension(const TProfileData& Profile, const QString& Extension)
 {
-    const QStringList items = SplitList(Profile.AncilliaryExtensions);
+    // Asked for every file of a profile in turn: the list is split once while it stays the same.
+    thread_local QString lastList;
+    thread_local QStringList items;
+    if (lastList.isNull() || lastList != Profile.AncilliaryExtensions) {
+        lastList = Profile.AncilliaryExtensions.isNull() ? QStringLiteral("") : Profile.AncilliaryExtensions;
+        items = SplitList(Profile.AncilliaryExtensions);
+    }
     return ListContains(items, Extension) || ListContains(items, QStringLiteral("*") + Extension);
 }
 
@@ -273,15 +279,17 @@ bool TNewWorkerThread::FilterSourceFiles()
 {
     WriteLog(QStringLiteral("Finished getting all files from source folder(s), applying filters."), etDEBUG);
     FDestinationExists.clear();
+    FNamingKeys.clear();
     return SiftSourceFileList([this](TFileObject& file) { return FilterSourceFile(file); },
                               QStringLiteral("File rejected by filter."));
 }
 
 bool TNewWorkerThread::FilterSourceFile(TFileObject& File)
 {
-    WriteLog(QStringLiteral("Applying filter to source file: %1, ID: %2")
-                 .arg(File.FileName, QString::number(File.ProfileID)),
-             etDEBUG);
+    if (Logs(etDEBUG))
+        WriteLog(QStringLiteral("Applying filter to source file: %1, ID: %2")
+                     .arg(File.FileName, QString::number(File.ProfileID)),
+                 etDEBUG);
     const int32_t profileIndex = FindProfileIndex(File.ProfileID);
     if (profileIndex < 0)
         return false;
@@ -328,16 +336,34 @@ bool TNewWorkerThread::FilterSourceFile(TFileObject& File)
                      etDEBUG);
     }
     if (audio) {
-        if (profile.UseCustomFileNameFormat || profile.UseCustomFolderNameFormat || profile.UseIDTagFilter) {
+        // A name made from this very version of the file under the same naming rules is taken as it stands: most
+        // of a cycle over a named library would otherwise go into reading tags and filling patterns again.
+        const bool patterns = profile.UseCustomFileNameFormat || profile.UseCustomFolderNameFormat;
+        const bool remember = patterns && FFactsCache && File.Stamp.Size >= 0;
+        const uint64_t nameKey = remember ? NamingKey(profile) : 0;
+        const TFileFacts* known = remember ? FFactsCache->Find(File.FileName, File.Stamp) : nullptr;
+        const bool named = known && known->HasName && known->NameKey == nameKey && !known->Name.isEmpty();
+        if (named)
+            File.DestinationFileName = known->Name;
+        if ((patterns && !named) || profile.UseIDTagFilter) {
             guarded("Exception error getting IDTag metadata: %1 [%2]", [&] {
                 ReadTags(File);
                 return true;
             });
         }
-        guarded("Exception error generating filename from IDtag: %1 [%2]", [&] {
-            MakeDestinationName(profile, File);
-            return true;
-        });
+        if (!named) {
+            bool made = false;
+            guarded("Exception error generating filename from IDtag: %1 [%2]", [&] {
+                made = MakeDestinationName(profile, File);
+                return true;
+            });
+            if (made && remember && !File.DestinationFileName.isEmpty()) {
+                TFileFacts& facts = FFactsCache->Update(File.FileName, File.Stamp);
+                facts.HasName = true;
+                facts.NameKey = nameKey;
+                facts.Name = File.DestinationFileName;
+            }
+        }
         accepted =
             guarded("Exception error checking folder filter: %1 [%2]",
                     [&] { return PassesFolderFilter(profile, File); }) &&
@@ -379,17 +405,21 @@ bool TNewWorkerThread::ResolveAncillaryDestinations()
 
 bool TNewWorkerThread::ResolveAncillaryFile(TFileObject& File, TFileObjectList& Added)
 {
-    WriteLog(QStringLiteral("Checking ancilliary file: %1, ID: %2").arg(File.FileName, QString::number(File.ProfileID)),
-             etDEBUG);
+    const bool debug = Logs(etDEBUG);
+    if (debug)
+        WriteLog(
+            QStringLiteral("Checking ancilliary file: %1, ID: %2").arg(File.FileName, QString::number(File.ProfileID)),
+            etDEBUG);
     const int32_t profileIndex = FindProfileIndex(File.ProfileID);
     if (profileIndex < 0)
         return false;
     const TProfileData& profile = *FAppSettings->Profiles()[size_t(profileIndex)];
     if (!profile.CopyAncilliaryFiles)
         return false;
-    WriteLog(QStringLiteral("Generating ancilliary file destination filename(s): %1, ID: %2")
-                 .arg(File.FileName, QString::number(File.ProfileID)),
-             etDEBUG);
+    if (debug)
+        WriteLog(QStringLiteral("Generating ancilliary file destination filename(s): %1, ID: %2")
+                     .arg(File.FileName, QString::number(File.ProfileID)),
+                 etDEBUG);
     QStringList destinations;
     try {
         MakeAncillaryDestinations(profile, File, destinations);
@@ -407,10 +437,13 @@ bool TNewWorkerThread::ResolveAncillaryFile(TFileObject& File, TFileObjectList& 
     for (qsizetype k = 0; k < destinations.size(); ++k) {
         if (k == 0) {
             File.DestinationFileName = destinations.at(0);
-            WriteLog(QStringLiteral("Destination filename: %1").arg(File.DestinationFileName), etDEBUG);
+            if (debug)
+                WriteLog(QStringLiteral("Destination filename: %1").arg(File.DestinationFileName), etDEBUG);
             continue;
         }
-        WriteLog(QStringLiteral("Destination filename %1: %2").arg(QString::number(k), destinations.at(k)), etDEBUG);
+        if (debug)
+            WriteLog(QStringLiteral("Destination filename %1: %2").arg(QString::number(k), destinations.at(k)),
+                     etDEBUG);
         auto copy = std::make_unique<TFileObject>();
         copy->FileName = File.FileName;
         copy->ProfileID = File.ProfileID;
@@ -447,9 +480,10 @@ bool TNewWorkerThread::RemoveAncillaryFilesWithoutAudio()
         [this](TFileObject& file) {
             if (!file.IsAncilliaryExtension)
                 return true;
-            WriteLog(QStringLiteral("Checking ancilliary file for accompanying target audio files: %1, ID: %2")
-                         .arg(file.FileName, QString::number(file.ProfileID)),
-                     etDEBUG);
+            if (Logs(etDEBUG))
+                WriteLog(QStringLiteral("Checking ancilliary file for accompanying target audio files: %1, ID: %2")
+                             .arg(file.FileName, QString::number(file.ProfileID)),
+                         etDEBUG);
             return HasAccompanyingAudio(file);
         },
         QStringLiteral("Ancilliary file rejected due to no accompanying target audio files."));
@@ -470,7 +504,7 @@ void TNewWorkerThread::CollectSourceFiles(const QString& Folder, int32_t Profile
 
 void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TFileObjectList& List,
                                     const QString& Extensions, TCollectOutcome& Outcome, bool ReadStatus,
-                                    bool FollowFolderLinks)
+                                    bool FollowFolderLinks, const QSet<QString>* SharedPaths)
 {
     TDirectoryFinder finder;
     if (FollowFolderLinks) {
@@ -480,6 +514,8 @@ void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TF
         finder.FollowFolderLinks(destinations);
     }
     finder.SetStopCheck([this] { return Interrupted(); });
+    finder.KeepListings(true);
+    finder.ReadFileStatus(ReadStatus);
     QStringList skipped;
     const auto noteSkipped = [&] {
         for (const QString& name : finder.SkippedNames()) {
@@ -492,8 +528,10 @@ void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TF
             Outcome.ReadError = text;
     };
 
+    // The finder is given plain paths: the file system takes them as they are, and the names found then need no
+    // prefix taken off one by one.
     try {
-        finder.GetDirectories(AddLongPathPrefix(Folder));
+        finder.GetDirectories(RemoveLongPathPrefix(Folder));
     } catch (const std::exception& error) {
         WriteLog(QStringLiteral("Exception error searching for folders: %1 [%2]").arg(ExceptionText(error), Folder),
                  etERROR);
@@ -505,6 +543,7 @@ void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TF
     if (finder.Stopped())
         Outcome.Interrupted = true;
     const QStringList folders = finder.Directories();
+    Outcome.Folders = folders;
     if (FSnapshotCapture) {
         TFileStamp stamp;
         for (const QString& folder : folders)
@@ -519,13 +558,14 @@ void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TF
             known.insert(file->FileName, true);
     }
 
+    QString lastExtension;
     for (const QString& folder : folders) {
         if (Interrupted()) {
             Outcome.Interrupted = true;
             break;
         }
         try {
-            finder.GetFiles(AddLongPathPrefix(folder), Extensions);
+            finder.GetFiles(folder, Extensions);
             if (!finder.FolderFound())
                 noteReadError(QStringLiteral("the folder %1 disappeared during the scan").arg(folder));
         } catch (const std::exception& error) {
@@ -535,15 +575,35 @@ void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TF
             noteReadError(ExceptionText(error));
         }
         noteSkipped();
-        for (const QString& found : finder.Files()) {
-            const QString path = RemoveLongPathPrefix(found);
-            if (known.contains(path))
+        const QStringList& found = finder.Files();
+        const auto& statuses = finder.FileStatuses();
+        for (qsizetype index = 0; index < found.size(); ++index) {
+            const QString& path = found.at(index);
+            if (!known.isEmpty() && known.contains(path))
                 continue;
             auto file = std::make_unique<TFileObject>();
-            file->FileName = path;
+            // A library's paths are most of the memory of a cycle: each is held once where it can be.
+            if (const auto shared = SharedPaths ? SharedPaths->constFind(path) : QSet<QString>::const_iterator();
+                SharedPaths && shared != SharedPaths->constEnd())
+                file->FileName = *shared;
+            else
+                file->FileName = FFactsCache ? FFactsCache->SharedPath(path) : path;
             file->Extension = FileExtension(path);
-            // One status read gives the time, the size and the stamp that keys the file's cached facts.
-            if (ReadStatus && ReadFileStamp(path, file->Stamp, &file->FileDateTime)) {
+            if (file->Extension == lastExtension)
+                file->Extension = lastExtension;
+            else
+                lastExtension = file->Extension;
+            // One status read gives the time, the size and the stamp that keys the file's cached facts; the walk
+            // read it already where it could.
+            const bool walked = size_t(index) < statuses.size() && statuses[size_t(index)].Size >= 0;
+            if (ReadStatus && walked) {
+                const auto& status = statuses[size_t(index)];
+                file->Stamp.Size = status.Size;
+                file->Stamp.ModifiedNs = status.ModifiedNs;
+                file->Stamp.Inode = status.Inode;
+                file->FileDateTime = DateTimeFromFileTime(status.ModifiedNs);
+                file->Size = status.Size;
+            } else if (ReadStatus && ReadFileStamp(path, file->Stamp, &file->FileDateTime)) {
                 file->Size = file->Stamp.Size;
             } else if (ReadStatus) {
                 file->FileDateTime = GetFileDateTime(path);
@@ -552,13 +612,13 @@ void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TF
             file->ProfileID = ProfileID;
             file->IsAncilliaryExtension = false;
             if (FSnapshotCapture) {
-                const QByteArray native = NativePath(AddLongPathPrefix(path));
+                const QByteArray native = NativePath(path);
                 TFileStamp stamp = file->Stamp;
                 if ((ReadStatus && stamp.Size >= 0) || ReadEntryStamp(native, stamp))
                     FSnapshotCapture->push_back({native, stamp, false});
             }
+            // Each folder is listed once and holds each name once: no file of this walk can come again.
             List.push_back(std::move(file));
-            known.insert(path, true);
             ++Outcome.CollectedFiles;
         }
     }

@@ -265,17 +265,64 @@ TEST(DirectoryFinder, LinkThatLeadsNowhere)
     plain.GetFiles(root, QStringLiteral(";"));
     EXPECT_EQ(plain.Files(), QStringList{root + QStringLiteral("top.mp3")});
 
-    TDirectoryFinder finder;
-    finder.FollowFolderLinks();
-    finder.GetDirectories(root);
-    EXPECT_EQ(finder.Directories(), QStringList{root});
-    try {
-        finder.GetFiles(root, QStringLiteral(";"));
-        ADD_FAILURE() << "no failure raised";
-    } catch (const EDirectoryFinderError& error) {
-        EXPECT_TRUE(QString::fromUtf8(error.what()).contains(root + QStringLiteral("Album"))) << error.what();
+    // Also when the listing comes from the walk's memory.
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "listings kept" : "read again");
+        TDirectoryFinder finder;
+        finder.FollowFolderLinks();
+        finder.KeepListings(keep);
+        finder.GetDirectories(root);
+        EXPECT_EQ(finder.Directories(), QStringList{root});
+        try {
+            finder.GetFiles(root, QStringLiteral(";"));
+            ADD_FAILURE() << "no failure raised";
+        } catch (const EDirectoryFinderError& error) {
+            EXPECT_TRUE(QString::fromUtf8(error.what()).contains(root + QStringLiteral("Album"))) << error.what();
+        }
+        EXPECT_EQ(finder.Files(), QStringList{root + QStringLiteral("top.mp3")});
     }
-    EXPECT_EQ(finder.Files(), QStringList{root + QStringLiteral("top.mp3")});
+}
+
+// With listings kept, each folder the walk read answers its first GetFiles from the walk (with each file's status
+// when asked for); later calls, and folders the walk did not read, go to the disk.
+TEST(DirectoryFinder, KeptListingsAnswerOnceFromTheWalk)
+{
+    const QString root = testutils::MakeScratchFolder(QStringLiteral("kept"));
+    Touch(root + QStringLiteral("a.mp3"));
+    QDir().mkpath(root + QStringLiteral("sub"));
+    Touch(root + QStringLiteral("sub/b.mp3"));
+    Touch(root + QStringLiteral("sub/c.txt"));
+    Link(root + QStringLiteral("sub/b.mp3"), root + QStringLiteral("sub/link.mp3"));
+
+    TDirectoryFinder finder;
+    finder.KeepListings(true);
+    finder.ReadFileStatus(true);
+    finder.GetDirectories(root);
+    Touch(root + QStringLiteral("sub/later.mp3"));
+
+    finder.GetFiles(root + QStringLiteral("sub"), QStringLiteral(".mp3"));
+    EXPECT_EQ(Sorted(finder.Files()),
+              Sorted({root + QStringLiteral("sub/b.mp3"), root + QStringLiteral("sub/link.mp3")}));
+    ASSERT_EQ(finder.FileStatuses().size(), size_t(finder.Files().size()));
+    for (qsizetype index = 0; index < finder.Files().size(); ++index) {
+        struct stat status = {};
+        ASSERT_EQ(::stat(QFile::encodeName(finder.Files().at(index)).constData(), &status), 0);
+        const auto& seen = finder.FileStatuses()[size_t(index)];
+        EXPECT_EQ(seen.Size, int64_t(status.st_size));
+        EXPECT_EQ(seen.Inode, uint64_t(status.st_ino)) << "a link's status is its target's";
+        EXPECT_EQ(seen.ModifiedNs, int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec);
+    }
+
+    // Asked again: read from the disk, so the file made after the walk is there, and no statuses.
+    finder.GetFiles(root + QStringLiteral("sub"), QStringLiteral(".mp3"));
+    EXPECT_EQ(finder.Files().size(), 3);
+    EXPECT_TRUE(finder.FileStatuses().empty());
+
+    // A path the walk did not name (another spelling of the folder) is read from the disk too.
+    finder.GetFiles(root + QStringLiteral("sub/"), QStringLiteral(".txt"));
+    EXPECT_EQ(finder.Files(), QStringList{root + QStringLiteral("sub/c.txt")});
+    finder.GetFiles(root, QStringLiteral(".mp3"));
+    EXPECT_EQ(finder.Files(), QStringList{root + QStringLiteral("a.mp3")});
 }
 
 TEST(DirectoryFinder, NamesThatAreNotUtf8AreSkippedAndReported)

@@ -77,12 +77,40 @@ TEST(WorkerLog, OnlyLevelsUpToTheConfiguredOneAreWritten)
         worker.AppSettings().SetLogLevel(TLogLevel(configured));
         for (int level = etERROR; level <= etDEBUG; ++level)
             worker.WriteLog(QStringLiteral("message at %1").arg(level), TLogLevel(level));
+        worker.FlushLog();
         QStringList expected;
         for (int level = etERROR; level <= configured; ++level)
             expected.append(QStringLiteral("message at %1").arg(level));
         EXPECT_EQ(Messages(QString::fromUtf8(testutils::ReadFile(TodayFile(logFolder)))), expected)
             << "configured level " << configured;
     }
+}
+
+// Tracing lines go out together, in order, with the next line of another level, when the log moves to another
+// file, and when the worker ends; none is lost.
+TEST(WorkerLog, TracingLinesGoOutTogetherInOrder)
+{
+    SaveProfiles({}, 4, etDEBUG);
+    const QString folder = testutils::MakeScratchFolder(QStringLiteral("together"));
+    const QString first = folder + QStringLiteral("first"), second = folder + QStringLiteral("second");
+    {
+        TWorkerHarness harness;
+        TNewWorkerThread& worker = harness.worker();
+        worker.AppSettings().SetLogFilePath(first);
+        worker.WriteLog(QStringLiteral("trace 1"), etDEBUG);
+        worker.WriteLog(QStringLiteral("trace 2"), etDEBUG);
+        worker.WriteLog(QStringLiteral("info 3"), etINFO);
+        EXPECT_EQ(Messages(QString::fromUtf8(testutils::ReadFile(TodayFile(first)))),
+                  (QStringList{"trace 1", "trace 2", "info 3"}));
+
+        worker.WriteLog(QStringLiteral("trace 4"), etDEBUG);
+        worker.AppSettings().SetLogFilePath(second);
+        worker.WriteLog(QStringLiteral("trace 5"), etDEBUG);
+        worker.WriteLog(QStringLiteral("trace 6"), etDEBUG);
+        EXPECT_EQ(Messages(QString::fromUtf8(testutils::ReadFile(TodayFile(first)))),
+                  (QStringList{"trace 1", "trace 2", "info 3", "trace 4"}));
+    }
+    EXPECT_EQ(Messages(QString::fromUtf8(testutils::ReadFile(TodayFile(second)))), (QStringList{"trace 5", "trace 6"}));
 }
 
 TEST(WorkerLog, MissingFolderIsCreatedWithItsParents)

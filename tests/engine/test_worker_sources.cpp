@@ -551,3 +551,52 @@ INSTANTIATE_TEST_SUITE_P(Cases, WorkerFactsCache,
                                            TFreshReadCase{"SizeChanged", false, true, false, "bbbbb"},
                                            TFreshReadCase{"InodeChanged", true, true, true, "bbbb"}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------------------------------------------
+// A pattern name is kept with the file's facts and taken again while the file and the naming rules stay as they
+// were; a change of any rule makes the name afresh, from the tags.
+
+struct TNamingRuleCase {
+    const char* Name;
+    std::function<void(TProfileData&)> Change;
+    const char* Expected; // the name below the destination folder after the change
+};
+
+class WorkerNameCache : public ::testing::TestWithParam<TNamingRuleCase> {};
+
+TEST_P(WorkerNameCache, ANameIsMadeAfreshWhenItsRulesChange)
+{
+    const TNamingRuleCase& c = GetParam();
+    const TTree tree = MakeTree();
+    WriteAudio(tree.Source + QStringLiteral("in/song.flac"), {{"title", "aaaa"}, {"artist", "bbbb"}});
+    TProfileData profile = ProfileFor(tree);
+    profile.UseCustomFileNameFormat = true;
+    profile.CustomFileNameFormat = QStringLiteral("%title%");
+    const auto nameAfterCycle = [&] {
+        SaveProfiles({profile});
+        TWorkerHarness harness;
+        harness.RunCycle();
+        const TFileObjectList& files = harness.worker().SourceFileList();
+        return files.size() == 1 ? files.front()->DestinationFileName.mid(tree.Destination.size()) : QString();
+    };
+    ASSERT_EQ(nameAfterCycle(), QStringLiteral("in/aaaa.mp3"));
+    ASSERT_EQ(nameAfterCycle(), QStringLiteral("in/aaaa.mp3")) << "the cached name is the name made before";
+    c.Change(profile);
+    EXPECT_EQ(nameAfterCycle(), QString::fromUtf8(c.Expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkerNameCache,
+    ::testing::Values(
+        TNamingRuleCase{"FilePattern", [](TProfileData& p) { p.CustomFileNameFormat = QStringLiteral("%artist%"); },
+                        "in/bbbb.mp3"},
+        TNamingRuleCase{"FolderPattern",
+                        [](TProfileData& p) {
+                            p.UseCustomFolderNameFormat = true;
+                            p.CustomFolderNameFormat = QStringLiteral("%artist%");
+                        },
+                        "bbbb/aaaa.mp3"},
+        TNamingRuleCase{"PatternsOff", [](TProfileData& p) { p.UseCustomFileNameFormat = false; }, "in/song.mp3"},
+        TNamingRuleCase{"TargetExtension", [](TProfileData& p) { p.TargetExt = QStringLiteral(".ogg"); },
+                        "in/aaaa.ogg"}),
+    [](const auto& info) { return std::string(info.param.Name); });

@@ -107,6 +107,8 @@ QString TWorkerHarness::LogText() const
     // After Finalise the worker has no store of its own any more; the saved one names the same folder.
     QString folder;
     if (Worker->Initialised()) {
+        // Tracing lines wait until the worker next waits; a test reads the log between steps.
+        Worker->FlushLog();
         folder = Worker->AppSettings().LogFilePath();
     } else {
         TApplicationSettings settings;
