@@ -301,10 +301,13 @@ const TFileFacts* TFactsCache::Find(const QString& Path, const TFileStamp& Stamp
     return &*found;
 }
 
-QString TFactsCache::SharedPath(const QString& Path) const
+QString TFactsCache::SeenPath(const QString& Path)
 {
-    const auto found = FFiles.constFind(Path);
-    return found == FFiles.constEnd() ? Path : found.key();
+    const auto found = FFiles.find(Path);
+    if (found == FFiles.end())
+        return Path;
+    found->Sweep = FSweep;
+    return found.key();
 }
 
 QString TFactsCache::SharedCopyPath(const QString& Destination) const
@@ -320,8 +323,63 @@ TFileFacts& TFactsCache::Update(const QString& Path, const TFileStamp& Stamp)
         facts = TFileFacts();
         facts.Stamp = Stamp;
     }
+    facts.Sweep = FSweep;
     FChangedFiles.insert(Path, true);
     return facts;
+}
+
+void TFactsCache::BeginSweep()
+{
+    ++FSweep;
+}
+
+void TFactsCache::MarkFile(const QString& Path)
+{
+    if (const auto found = FFiles.find(Path); found != FFiles.end())
+        found->Sweep = FSweep;
+}
+
+void TFactsCache::MarkCopy(const QString& Destination)
+{
+    if (const auto found = FCopies.find(Destination); found != FCopies.end())
+        found->Sweep = FSweep;
+}
+
+int32_t TFactsCache::EndSweep(const QStringList& SourceFolders, const QStringList& DestinationFolders)
+{
+    QStringList sources, destinations;
+    for (const QString& folder : SourceFolders)
+        if (!folder.isEmpty())
+            sources.append(IncludeTrailingSeparator(folder));
+    for (const QString& folder : DestinationFolders)
+        if (!folder.isEmpty())
+            destinations.append(IncludeTrailingSeparator(folder));
+    const auto below = [](const QString& Path, const QStringList& Folders) {
+        for (const QString& folder : Folders)
+            if (Path.startsWith(folder))
+                return true;
+        return false;
+    };
+    int32_t dropped = 0;
+    for (auto file = FFiles.begin(); file != FFiles.end();) {
+        if (file->Sweep != FSweep && below(file.key(), sources)) {
+            FChangedFiles.insert(file.key(), true);
+            file = FFiles.erase(file);
+            ++dropped;
+        } else {
+            ++file;
+        }
+    }
+    for (auto copy = FCopies.begin(); copy != FCopies.end();) {
+        if (copy->Sweep != FSweep && below(copy.key(), destinations)) {
+            FChangedCopies.insert(copy.key(), true);
+            copy = FCopies.erase(copy);
+            ++dropped;
+        } else {
+            ++copy;
+        }
+    }
+    return dropped;
 }
 
 bool TFactsCache::FindCopy(const QString& Destination, TCopyRecord& Record) const
@@ -335,7 +393,9 @@ bool TFactsCache::FindCopy(const QString& Destination, TCopyRecord& Record) cons
 
 void TFactsCache::SetCopy(const QString& Destination, const TCopyRecord& Record)
 {
-    FCopies.insert(Destination, Record);
+    TCopyRecord& stored = FCopies[Destination];
+    stored = Record;
+    stored.Sweep = FSweep;
     FChangedCopies.insert(Destination, true);
 }
 
@@ -367,11 +427,17 @@ bool TFactsCache::Flush()
         TStatement putCopy(FDb, "INSERT OR REPLACE INTO copies (destination, profile, source, source_size, "
                                 "source_modified, source_inode, copy_size, copy_modified) VALUES (?,?,?,?,?,?,?,?)");
         TStatement dropCopy(FDb, "DELETE FROM copies WHERE destination = ?");
-        written = putFile.Ok() && putCopy.Ok() && dropCopy.Ok();
+        TStatement dropFile(FDb, "DELETE FROM files WHERE path = ?");
+        written = putFile.Ok() && putCopy.Ok() && dropCopy.Ok() && dropFile.Ok();
         for (auto path = FChangedFiles.constBegin(); written && path != FChangedFiles.constEnd(); ++path) {
             const auto found = FFiles.constFind(path.key());
-            if (found == FFiles.constEnd())
+            if (found == FFiles.constEnd()) {
+                sqlite3_stmt* s = *dropFile;
+                sqlite3_reset(s);
+                BindText(s, 1, path.key());
+                written = sqlite3_step(s) == SQLITE_DONE;
                 continue;
+            }
             const TFileFacts& facts = *found;
             sqlite3_stmt* s = *putFile;
             sqlite3_reset(s);

@@ -24,6 +24,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -63,6 +64,7 @@ struct TFileFacts {
     bool HasName = false;
     uint64_t NameKey = 0;
     QString Name;
+    uint32_t Sweep = 0; // the sweep that last saw the file (not stored)
 };
 
 struct TCopyRecord {
@@ -70,6 +72,7 @@ struct TCopyRecord {
     QString Source;
     TFileStamp SourceStamp; // the source when its job started
     TFileStamp CopyStamp;   // the copy as written (size and time; the inode is not compared)
+    uint32_t Sweep = 0;     // the sweep that last saw the copy (not stored)
 };
 
 class TFactsCache {
@@ -96,10 +99,21 @@ public:
     bool FindCopy(const QString& Destination, TCopyRecord& Record) const;
     // The path as the cache holds it when it knows the file (or copy), else Path itself: a library-sized list that
     // takes its paths from here holds each path once instead of twice.
-    QString SharedPath(const QString& Path) const;
+    // SeenPath also marks the file for the sweep below.
+    QString SeenPath(const QString& Path);
     QString SharedCopyPath(const QString& Destination) const;
     void SetCopy(const QString& Destination, const TCopyRecord& Record);
     void ForgetCopy(const QString& Destination);
+
+    // Forgetting what is gone, so that the cache does not grow with every file ever seen: a cycle begins a sweep,
+    // marks every source file and every copy it finds, and when it read its folders whole, ends the sweep below
+    // those folders. Entries there that were not marked (files deleted, moved or renamed) are dropped at the next
+    // Flush; entries elsewhere (a profile switched off, a drive not attached) stay.
+    void BeginSweep();
+    void MarkFile(const QString& Path);
+    void MarkCopy(const QString& Destination);
+    // Returns how many entries were dropped.
+    int32_t EndSweep(const QStringList& SourceFolders, const QStringList& DestinationFolders);
 
     // Writes every change since the last Flush in one transaction. False (and the changes are kept for the next
     // try) when the file could not be written.
@@ -119,6 +133,7 @@ private:
     QString FLastError;
     QHash<QString, TFileFacts> FFiles;
     QHash<QString, TCopyRecord> FCopies;
-    QHash<QString, bool> FChangedFiles;  // paths to write
+    uint32_t FSweep = 0;
+    QHash<QString, bool> FChangedFiles;  // paths to write (a missing entry means delete)
     QHash<QString, bool> FChangedCopies; // destinations to write (a missing record means delete)
 };

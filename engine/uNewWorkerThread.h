@@ -28,6 +28,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -35,7 +36,8 @@
 #include <unordered_map>
 #include <vector>
 
-using TFileObjectList = std::vector<std::unique_ptr<TFileObject>>;
+// A double-ended queue: jobs are taken from its front, one at a time, from lists of tens of thousands of files.
+using TFileObjectList = std::deque<std::unique_ptr<TFileObject>>;
 
 // What the last scan learnt about one profile's source folder. A profile whose source could not be read whole
 // deletes nothing in its destination that cycle.
@@ -194,6 +196,8 @@ private:
     void PaceScan();
     // Writes the facts learnt since the last flush; a failure is logged, never raised.
     void FlushFactsCache();
+    // At the end of a cycle that read its folders whole: the cache forgets the files and copies that are gone.
+    void SweepFactsCache();
     // Ends a job: state 3, marked for removal, last_message set, and the line logged at level 0.
     void FailJob(TObjectItemData& Job, const QString& Message, const QString& LogLine);
     // Renames a finished job's temporary file onto its destination; false (job failed) when that is impossible.
@@ -344,6 +348,7 @@ private:
     // each file's size, time and inode (so that judging a copy needs no status read of its own). Valid from
     // CheckForTargetFilesToDelete to the end of the cycle.
     QHash<int32_t, QStringList> FDestinationFolders;
+    QStringList FWalkedDestinations; // the destination folders this cycle walked whole
     QHash<QString, TFileStamp> FDestinationStamps;
     // Whether each profile's destination folder exists, looked at once per filtering pass.
     QHash<int32_t, bool> FDestinationExists;

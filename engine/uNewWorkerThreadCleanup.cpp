@@ -169,8 +169,10 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
             TCollectOutcome outcome;
             CollectFiles(profile->DestinationFolder, profile->ID, targets, QStringLiteral("*.*"), outcome, true, false,
                          &wanted);
-            if (outcome.ReadError.isEmpty() && !outcome.Interrupted)
+            if (outcome.ReadError.isEmpty() && !outcome.Interrupted) {
                 FDestinationFolders.insert(profile->ID, outcome.Folders);
+                FWalkedDestinations.append(profile->DestinationFolder);
+            }
             WriteLog(QStringLiteral("Searching for target files took: ") + ElapsedTimeText(timer.elapsed()), etDEBUG);
             WriteLog(QStringLiteral("Found a total of %1 target files.").arg(targets.size()), etDEBUG);
             canonicalDestinations.insert(profile->ID, CanonicalFolder(profile->DestinationFolder));
@@ -228,6 +230,8 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
             continue;
         if (target->Stamp.Size >= 0)
             FDestinationStamps.insert(target->FileName, target->Stamp);
+        if (FFactsCache)
+            FFactsCache->MarkCopy(target->FileName);
         const qsizetype slash = target->FileName.lastIndexOf(QLatin1Char('/'));
         if (lastFolder.size() != slash || !target->FileName.startsWith(lastFolder)) {
             lastFolder = target->FileName.left(slash);

@@ -151,6 +151,9 @@ void TNewWorkerThread::RunFullReplicationCycle()
     FFoldersHoldingFiles.clear();
     FDestinationFolders.clear();
     FDestinationStamps.clear();
+    FWalkedDestinations.clear();
+    if (FFactsCache)
+        FFactsCache->BeginSweep();
     FProfileScanStates.clear();
     FShared.ClearRunProblems();
     const bool collected =
@@ -176,6 +179,7 @@ void TNewWorkerThread::RunFullReplicationCycle()
             [&] { CheckForNewAndModifiedSourceFiles(); });
     FSourceListEmpty = FSourceFileList.empty();
     FDestinationStamps.clear();
+    SweepFactsCache();
     // What the cycle read from files lasts beyond this run.
     FlushFactsCache();
 }
@@ -236,6 +240,21 @@ void TNewWorkerThread::CheckForNewAndModifiedSourceFiles()
         FShared.ProcessedFileCount = dropped > errors ? dropped - errors : 0;
     }
     WriteLog(QStringLiteral("<<CheckForNewAndModifiedSourceFiles"), etDEBUG);
+}
+
+void TNewWorkerThread::SweepFactsCache()
+{
+    if (!FFactsCache || !FSourceListComplete || Interrupted() || FShared.UserCommandPending)
+        return;
+    QStringList sources;
+    for (const auto& profile : FAppSettings->Profiles()) {
+        const auto state = FProfileScanStates.constFind(profile->ID);
+        if (profile->ProfileEnabled && state != FProfileScanStates.constEnd() && state->SourceReadable)
+            sources.append(profile->SourceFolder);
+    }
+    const int32_t dropped = FFactsCache->EndSweep(sources, FWalkedDestinations);
+    if (dropped > 0)
+        WriteLog(QStringLiteral("Facts cache: forgot %1 files and copies that are gone.").arg(dropped), etDEBUG);
 }
 
 bool TNewWorkerThread::CopyNeedsWork(const TFileObject& Source)

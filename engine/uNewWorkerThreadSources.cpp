@@ -587,7 +587,7 @@ void TNewWorkerThread::CollectFiles(const QString& Folder, int32_t ProfileID, TF
                 SharedPaths && shared != SharedPaths->constEnd())
                 file->FileName = *shared;
             else
-                file->FileName = FFactsCache ? FFactsCache->SharedPath(path) : path;
+                file->FileName = FFactsCache ? FFactsCache->SeenPath(path) : path;
             file->Extension = FileExtension(path);
             if (file->Extension == lastExtension)
                 file->Extension = lastExtension;

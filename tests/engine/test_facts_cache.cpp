@@ -140,6 +140,58 @@ TEST(FactsCache, CopyRecordsLastAndCanBeForgotten)
     EXPECT_FALSE(cache.FindCopy(QStringLiteral("/mirror/b.mp3"), read));
 }
 
+// A sweep forgets, below the folders it was told were read whole, what was not seen since it began; names made
+// from a file's tags last with the file. What it forgot stays forgotten in the next run.
+TEST(FactsCache, ASweepForgetsWhatIsGoneBelowTheFoldersReadWhole)
+{
+    const QString path = CachePath();
+    TCopyRecord record;
+    record.ProfileID = 1;
+    record.SourceStamp = Stamp(10, 20, 30);
+    record.CopyStamp = Stamp(40, 50, 0);
+    {
+        TFactsCache cache(path);
+        for (const char* file : {"/music/kept.flac", "/music/gone.flac", "/other/away.flac"}) {
+            Remember(cache, QString::fromLatin1(file), Stamp(1, 2, 3), QStringLiteral("t"));
+            record.Source = QString::fromLatin1(file);
+            cache.SetCopy(QString::fromLatin1(file)
+                              .replace(QStringLiteral(".flac"), QStringLiteral(".mp3"))
+                              .replace(QStringLiteral("/music/"), QStringLiteral("/mirror/")),
+                          record);
+        }
+        TFileFacts& named = cache.Update(QStringLiteral("/music/kept.flac"), Stamp(1, 2, 3));
+        named.HasName = true;
+        named.NameKey = 77;
+        named.Name = QStringLiteral("/mirror/Artist/kept.mp3");
+        ASSERT_TRUE(cache.Flush());
+    }
+    {
+        TFactsCache cache(path);
+        cache.BeginSweep();
+        EXPECT_EQ(cache.SeenPath(QStringLiteral("/music/kept.flac")), QStringLiteral("/music/kept.flac"));
+        cache.MarkCopy(QStringLiteral("/mirror/kept.mp3"));
+        // A file first learnt during the sweep counts as seen.
+        Remember(cache, QStringLiteral("/music/new.flac"), Stamp(1, 2, 3), QStringLiteral("n"));
+        EXPECT_EQ(cache.EndSweep({QStringLiteral("/music")}, {QStringLiteral("/mirror/")}), 2);
+        ASSERT_TRUE(cache.Flush());
+    }
+    TFactsCache cache(path);
+    EXPECT_NE(cache.Find(QStringLiteral("/music/kept.flac"), Stamp(1, 2, 3)), nullptr);
+    EXPECT_NE(cache.Find(QStringLiteral("/music/new.flac"), Stamp(1, 2, 3)), nullptr);
+    EXPECT_EQ(cache.Find(QStringLiteral("/music/gone.flac"), Stamp(1, 2, 3)), nullptr);
+    EXPECT_NE(cache.Find(QStringLiteral("/other/away.flac"), Stamp(1, 2, 3)), nullptr) << "not below a folder read";
+    TCopyRecord read;
+    EXPECT_TRUE(cache.FindCopy(QStringLiteral("/mirror/kept.mp3"), read));
+    EXPECT_FALSE(cache.FindCopy(QStringLiteral("/mirror/gone.mp3"), read));
+    EXPECT_TRUE(cache.FindCopy(QStringLiteral("/other/away.mp3"), read)) << "not below a folder walked";
+    const TFileFacts* kept = cache.Find(QStringLiteral("/music/kept.flac"), Stamp(1, 2, 3));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(kept->HasName);
+    EXPECT_EQ(kept->NameKey, 77u);
+    EXPECT_EQ(kept->Name, QStringLiteral("/mirror/Artist/kept.mp3"));
+    EXPECT_EQ(kept->Tags().size(), 2);
+}
+
 struct TDamageCase {
     const char* Name;
     QByteArray Content; // written over the cache file; empty: the file is deleted

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace workerfixture;
 using namespace sourcetesthelpers;
@@ -600,3 +601,31 @@ INSTANTIATE_TEST_SUITE_P(
         TNamingRuleCase{"TargetExtension", [](TProfileData& p) { p.TargetExt = QStringLiteral(".ogg"); },
                         "in/aaaa.ogg"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The cache forgets a source file that is gone once a cycle has read its folder whole, and keeps everything when it
+// could not (an unplugged drive must not cost the whole library its cached tags).
+TEST(WorkerFactsCacheSweep, FilesThatAreGoneAreForgottenWhenTheSourceWasReadWhole)
+{
+    const TTree tree = MakeTree();
+    WriteAudio(tree.Source + QStringLiteral("kept.flac"), {{"title", "kept"}});
+    const QString gone = WriteAudio(tree.Source + QStringLiteral("gone.flac"), {{"title", "gone"}});
+    TProfileData profile = ProfileFor(tree);
+    profile.UseCustomFileNameFormat = true;
+    profile.CustomFileNameFormat = QStringLiteral("%title%");
+    SaveProfiles({profile});
+    const auto knownAfterCycle = [] {
+        TWorkerHarness harness;
+        harness.RunCycle();
+        return harness.worker().FactsCache()->FileCount();
+    };
+    const int32_t before = knownAfterCycle();
+    ASSERT_TRUE(QFile::remove(gone));
+
+    // A source that cannot be read whole (here: an album linked from a disk that is not attached) forgets nothing.
+    const QByteArray link = QFile::encodeName(tree.Source + QStringLiteral("Album"));
+    ASSERT_EQ(::symlink("/nonexistent/disk/Album", link.constData()), 0);
+    EXPECT_EQ(knownAfterCycle(), before);
+    ASSERT_EQ(::unlink(link.constData()), 0);
+
+    EXPECT_EQ(knownAfterCycle(), before - 1);
+}
