@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <functional>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -66,6 +68,29 @@ QList<TTag> UnpackTags(const QByteArray& Packed)
 }
 
 namespace {
+
+// Drops the entries below one of the folders that the sweep did not see, noting each for the next write.
+template <typename TEntries>
+int32_t DropUnswept(TEntries& Entries, uint32_t Sweep, const QStringList& Folders, QHash<QString, bool>& Changed)
+{
+    QStringList below;
+    for (const QString& folder : Folders)
+        if (!folder.isEmpty())
+            below.append(IncludeTrailingSeparator(folder));
+    int32_t dropped = 0;
+    for (auto entry = Entries.begin(); entry != Entries.end();) {
+        const bool inside = std::any_of(below.cbegin(), below.cend(),
+                                        [&](const QString& folder) { return entry.key().startsWith(folder); });
+        if (entry->Sweep != Sweep && inside) {
+            Changed.insert(entry.key(), true);
+            entry = Entries.erase(entry);
+            ++dropped;
+        } else {
+            ++entry;
+        }
+    }
+    return dropped;
+}
 
 QString ColumnText(sqlite3_stmt* Statement, int Column)
 {
@@ -227,6 +252,14 @@ bool TFactsCache::Open()
 
 bool TFactsCache::Load()
 {
+    // Sized once for what is there: a library-sized table would otherwise be rehashed a dozen times while it loads.
+    for (const auto& [sql, reserve] : {std::pair<const char*, std::function<void(qsizetype)>>{
+                                           "SELECT count(*) FROM files", [this](qsizetype n) { FFiles.reserve(n); }},
+                                       {"SELECT count(*) FROM copies", [this](qsizetype n) { FCopies.reserve(n); }}}) {
+        TStatement count(FDb, sql);
+        if (count.Ok() && sqlite3_step(*count) == SQLITE_ROW)
+            reserve(qsizetype(sqlite3_column_int64(*count, 0)));
+    }
     {
         TStatement statement(FDb, "SELECT path, size, modified, inode, tags, bitrate, properties_known, sample_rate, "
                                   "bits, channels, name_key, name FROM files");
@@ -347,39 +380,8 @@ void TFactsCache::MarkCopy(const QString& Destination)
 
 int32_t TFactsCache::EndSweep(const QStringList& SourceFolders, const QStringList& DestinationFolders)
 {
-    QStringList sources, destinations;
-    for (const QString& folder : SourceFolders)
-        if (!folder.isEmpty())
-            sources.append(IncludeTrailingSeparator(folder));
-    for (const QString& folder : DestinationFolders)
-        if (!folder.isEmpty())
-            destinations.append(IncludeTrailingSeparator(folder));
-    const auto below = [](const QString& Path, const QStringList& Folders) {
-        for (const QString& folder : Folders)
-            if (Path.startsWith(folder))
-                return true;
-        return false;
-    };
-    int32_t dropped = 0;
-    for (auto file = FFiles.begin(); file != FFiles.end();) {
-        if (file->Sweep != FSweep && below(file.key(), sources)) {
-            FChangedFiles.insert(file.key(), true);
-            file = FFiles.erase(file);
-            ++dropped;
-        } else {
-            ++file;
-        }
-    }
-    for (auto copy = FCopies.begin(); copy != FCopies.end();) {
-        if (copy->Sweep != FSweep && below(copy.key(), destinations)) {
-            FChangedCopies.insert(copy.key(), true);
-            copy = FCopies.erase(copy);
-            ++dropped;
-        } else {
-            ++copy;
-        }
-    }
-    return dropped;
+    return DropUnswept(FFiles, FSweep, SourceFolders, FChangedFiles) +
+           DropUnswept(FCopies, FSweep, DestinationFolders, FChangedCopies);
 }
 
 bool TFactsCache::FindCopy(const QString& Destination, TCopyRecord& Record) const

@@ -338,18 +338,13 @@ void TNewWorkerThread::ResolveDestinationCollisions()
 {
     // The owner of a destination is the first source in the order of source path and profile: the same owner on
     // every cycle, whatever order the file system listed the files in.
-    std::vector<TFileObject*> order;
-    order.reserve(FSourceFileList.size());
-    for (const auto& file : FSourceFileList)
-        if (!file->DestinationFileName.isEmpty())
-            order.push_back(file.get());
-    std::sort(order.begin(), order.end(), [](const TFileObject* a, const TFileObject* b) {
+    const auto comesFirst = [](const TFileObject* a, const TFileObject* b) {
         if (a->FileName != b->FileName)
             return a->FileName < b->FileName;
         if (a->ProfileID != b->ProfileID)
             return a->ProfileID < b->ProfileID;
         return a->DestinationFileName < b->DestinationFileName;
-    });
+    };
 
     // Destinations compare as their file system compares names: exactly, or without regard to case where the
     // destination folder ignores it (two profiles may share one).
@@ -367,17 +362,36 @@ void TNewWorkerThread::ResolveDestinationCollisions()
         TFileObject* Loser;
         const TFileObject* Owner;
     };
-    std::vector<TCollision> collisions;
-    QHash<QString, const TFileObject*> owners;
-    owners.reserve(qsizetype(order.size()));
-    for (TFileObject* file : order) {
+    // One pass finds the destinations that several sources give; only those sources need putting in order.
+    QHash<QString, TFileObject*> owners;
+    owners.reserve(qsizetype(FSourceFileList.size()));
+    QHash<QString, std::vector<TFileObject*>> sharedBy;
+    for (const auto& item : FSourceFileList) {
+        TFileObject* file = item.get();
+        if (file->DestinationFileName.isEmpty())
+            continue;
         const QString key = keyOf(*file);
         const auto owner = owners.constFind(key);
-        if (owner == owners.constEnd())
+        if (owner == owners.constEnd()) {
             owners.insert(key, file);
-        else
-            collisions.push_back({file, *owner});
+            continue;
+        }
+        std::vector<TFileObject*>& group = sharedBy[key];
+        if (group.empty())
+            group.push_back(*owner);
+        group.push_back(file);
     }
+    std::vector<TCollision> collisions;
+    for (auto group = sharedBy.begin(); group != sharedBy.end(); ++group) {
+        std::vector<TFileObject*>& files = group.value();
+        std::sort(files.begin(), files.end(), comesFirst);
+        owners.insert(group.key(), files.front());
+        for (size_t index = 1; index < files.size(); ++index)
+            collisions.push_back({files[index], files.front()});
+    }
+    // Reported in the order of the sources.
+    std::sort(collisions.begin(), collisions.end(),
+              [&](const TCollision& a, const TCollision& b) { return comesFirst(a.Loser, b.Loser); });
 
     // A shared destination that changed hands since the last cycle (its owner went, or a source that comes first
     // appeared) holds the copy of another source, which may well look newer than the new owner: it is dated back

@@ -499,6 +499,28 @@ TEST_F(WorkerSources, NamesThatAreNotUtf8AreSkippedAndNeverCostACopy)
 // change of any part of it means a fresh read. The cache's blind spot shows that it is used: new content under an
 // unchanged stamp (which no ordinary write leaves) still gives the old tags.
 
+// A profile over the tree that names its copies by a file pattern, and the one source file's destination after a
+// cycle of a fresh worker (empty unless exactly one file is listed).
+namespace {
+
+TProfileData PatternProfile(const TTree& Tree, const QString& FilePattern)
+{
+    TProfileData profile = ProfileFor(Tree);
+    profile.UseCustomFileNameFormat = true;
+    profile.CustomFileNameFormat = FilePattern;
+    return profile;
+}
+
+QString DestinationAfterCycle()
+{
+    TWorkerHarness harness;
+    harness.RunCycle();
+    const TFileObjectList& files = harness.worker().SourceFileList();
+    return files.size() == 1 ? files.front()->DestinationFileName : QString();
+}
+
+} // namespace
+
 struct TFreshReadCase {
     const char* Name;
     bool NewInode; // the new content arrives by a rename over the file
@@ -514,16 +536,8 @@ TEST_P(WorkerFactsCache, AChangedStampMeansAFreshRead)
     const TFreshReadCase& c = GetParam();
     const TTree tree = MakeTree();
     const QString source = WriteAudio(tree.Source + QStringLiteral("song.flac"), {{"title", "aaaa"}});
-    TProfileData profile = ProfileFor(tree);
-    profile.UseCustomFileNameFormat = true;
-    profile.CustomFileNameFormat = QStringLiteral("%title%");
-    SaveProfiles({profile});
-    const auto nameAfterCycle = [] {
-        TWorkerHarness harness;
-        harness.RunCycle();
-        const TFileObjectList& files = harness.worker().SourceFileList();
-        return files.size() == 1 ? QFileInfo(files.front()->DestinationFileName).completeBaseName() : QString();
-    };
+    SaveProfiles({PatternProfile(tree, QStringLiteral("%title%"))});
+    const auto nameAfterCycle = [] { return QFileInfo(DestinationAfterCycle()).completeBaseName(); };
     ASSERT_EQ(nameAfterCycle(), QStringLiteral("aaaa"));
 
     struct stat before {};
@@ -570,15 +584,10 @@ TEST_P(WorkerNameCache, ANameIsMadeAfreshWhenItsRulesChange)
     const TNamingRuleCase& c = GetParam();
     const TTree tree = MakeTree();
     WriteAudio(tree.Source + QStringLiteral("in/song.flac"), {{"title", "aaaa"}, {"artist", "bbbb"}});
-    TProfileData profile = ProfileFor(tree);
-    profile.UseCustomFileNameFormat = true;
-    profile.CustomFileNameFormat = QStringLiteral("%title%");
+    TProfileData profile = PatternProfile(tree, QStringLiteral("%title%"));
     const auto nameAfterCycle = [&] {
         SaveProfiles({profile});
-        TWorkerHarness harness;
-        harness.RunCycle();
-        const TFileObjectList& files = harness.worker().SourceFileList();
-        return files.size() == 1 ? files.front()->DestinationFileName.mid(tree.Destination.size()) : QString();
+        return DestinationAfterCycle().mid(tree.Destination.size());
     };
     ASSERT_EQ(nameAfterCycle(), QStringLiteral("in/aaaa.mp3"));
     ASSERT_EQ(nameAfterCycle(), QStringLiteral("in/aaaa.mp3")) << "the cached name is the name made before";
@@ -609,10 +618,7 @@ TEST(WorkerFactsCacheSweep, FilesThatAreGoneAreForgottenWhenTheSourceWasReadWhol
     const TTree tree = MakeTree();
     WriteAudio(tree.Source + QStringLiteral("kept.flac"), {{"title", "kept"}});
     const QString gone = WriteAudio(tree.Source + QStringLiteral("gone.flac"), {{"title", "gone"}});
-    TProfileData profile = ProfileFor(tree);
-    profile.UseCustomFileNameFormat = true;
-    profile.CustomFileNameFormat = QStringLiteral("%title%");
-    SaveProfiles({profile});
+    SaveProfiles({PatternProfile(tree, QStringLiteral("%title%"))});
     const auto knownAfterCycle = [] {
         TWorkerHarness harness;
         harness.RunCycle();
