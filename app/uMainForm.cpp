@@ -211,14 +211,19 @@ void TMainForm::StartWorker()
 {
     try {
         auto worker = std::make_unique<TNewWorkerThread>(FShared);
-        worker->RunOnWindowThread = [this](const std::function<void()>& Work) { RunOnWindowThread(Work); };
-        worker->TrayStateChanged = [this](int32_t State, const QString& Text) { SetTrayState(State, Text); };
+        AttachWorker(*worker);
         // The thread lowers itself further (nice 19 and the idle I/O class) once its converters are made.
         worker->start(QThread::LowestPriority);
         FWorkerThread = std::move(worker);
     } catch (...) {
         // The program stays in the tray without a worker.
     }
+}
+
+void TMainForm::AttachWorker(TNewWorkerThread& Worker)
+{
+    Worker.RunOnWindowThread = [this](const std::function<void()>& Work) { RunOnWindowThread(Work); };
+    Worker.TrayStateChanged = [this](int32_t State, const QString& Text) { SetTrayState(State, Text); };
 }
 
 void TMainForm::StopWorker()

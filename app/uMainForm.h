@@ -47,6 +47,9 @@ public:
     // "Exit": the timer, the worker, the windows, the configuration store, in this order. Runs once.
     void Shutdown();
 
+    // Gives a worker its hand-over to the window thread: the tray state it reports reaches this window's tray icon.
+    void AttachWorker(TNewWorkerThread& Worker);
+
     // The pictures of the tray states, drawn here.
     static QIcon TrayStateIcon(int32_t State);
     // The tray state the worker last handed over (0 before any).

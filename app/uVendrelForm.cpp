@@ -175,7 +175,8 @@ void TVendrelForm::paintEvent(QPaintEvent*)
     const int colourDepth = depth();
     for (const TGradientBand& band : GradientBands(0, height(), colourDepth, GradientEdge, Qt::white))
         painter.fillRect(0, band.Top, width(), band.Height, band.Colour);
-    for (const TGradientBand& band : GradientBands(height() - 2 * quarter, height(), colourDepth, Qt::white, GradientEdge))
+    for (const TGradientBand& band :
+         GradientBands(height() - 2 * quarter, height(), colourDepth, Qt::white, GradientEdge))
         painter.fillRect(0, band.Top, width(), band.Height, band.Colour);
     // The one-pixel white rim along the rounded edge.
     painter.setRenderHint(QPainter::Antialiasing);
