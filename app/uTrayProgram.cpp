@@ -9,9 +9,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <sys/signalfd.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 bool DisplayAvailable()
@@ -23,18 +24,23 @@ bool DisplayAvailable()
     return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
+namespace {
+
+// The write end of the pipe that carries a signal's number from its handler to the window thread.
+int gSignalPipe[2] = {-1, -1};
+
+void HandOverSignal(int Signal)
+{
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(Signal);
+    [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[1], &number, 1);
+    errno = saved;
+}
+
+} // namespace
+
 int RunTrayProgram(int& Argc, char** Argv, const TTrayOptions& Options)
 {
-    // SIGINT and SIGTERM (a desktop session that ends) close the program as "Exit" does, and SIGHUP retries the
-    // failed files, as it does without windows. They are taken from a descriptor by the window thread; they are
-    // blocked before any thread exists, so that every thread inherits the blocked set.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
     TInstanceLock lock;
     if (!lock.TryAcquire()) {
         if (lock.LockFilePath().isEmpty()) {
@@ -66,14 +72,17 @@ int RunTrayProgram(int& Argc, char** Argv, const TTrayOptions& Options)
     TMainForm mainForm(shared, options);
     QObject::connect(&mainForm, &TMainForm::ExitRequested, &application, &QCoreApplication::quit, Qt::QueuedConnection);
 
-    const TFileDescriptor signalDescriptor(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+    // SIGINT and SIGTERM (a desktop session that ends) close the program as "Exit" does, and SIGHUP retries the
+    // failed files, as it does without windows. The handlers only pass the number to the window thread through a
+    // pipe. Handlers, not a blocked signal mask: programs started from here (a file opened with the desktop) must
+    // not inherit blocked signals.
     std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (signalDescriptor.valid()) {
-        signalNotifier = std::make_unique<QSocketNotifier>(signalDescriptor.get(), QSocketNotifier::Read);
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
         QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &mainForm, [&] {
-            signalfd_siginfo info{};
-            while (::read(signalDescriptor.get(), &info, sizeof info) == ssize_t(sizeof info)) {
-                if (info.ssi_signo == SIGHUP) {
+            unsigned char number = 0;
+            while (::read(gSignalPipe[0], &number, 1) == 1) {
+                if (number == SIGHUP) {
                     shared.MarkAllErrorsForRetry(Now());
                 } else {
                     mainForm.Shutdown();
@@ -81,11 +90,20 @@ int RunTrayProgram(int& Argc, char** Argv, const TTrayOptions& Options)
                 }
             }
         });
+        struct sigaction action {};
+        action.sa_handler = HandOverSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            ::sigaction(signal, &action, nullptr);
     }
 
     // The start-up's messages are modal: they run inside the event loop, so the tray icon already answers.
     QTimer::singleShot(0, &mainForm, &TMainForm::Start);
     QApplication::exec();
     mainForm.Shutdown();
+    // Signals from here on end the process the default way.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::signal(signal, SIG_DFL);
     return 0;
 }
