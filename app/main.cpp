@@ -60,6 +60,7 @@ Options:
   --quiet             with --headless or --once: no log lines on standard error, only the failures
                       and the summary
   /restart            as the first argument: wait for a running instance to end instead of signalling it
+  /show               on a desktop: bring the window up once the program has started
 
 Profile options:
   --source DIR  --destination DIR  --create (make a missing destination)
