@@ -4,9 +4,12 @@
 // The worker runs over the test converter library, which the test programs find as their built-in library.
 
 #include "testutils.h"
+#include "uConverterClass.h"
 #include "uErrorForm.h"
 #include "uMainForm.h"
 #include "uProgressForm.h"
+#include "uRegistry.h"
+#include "uSuiteLocation.h"
 #include "windowstest.h"
 #include "workerfixture.h"
 
@@ -172,6 +175,49 @@ TEST(MainWindow, SecondStartsMarkerBringsAWindowUpAndExitStopsTheWorker)
     EXPECT_EQ(exits.count(), 1);
     std::lock_guard guard(shared.Lock);
     EXPECT_FALSE(shared.ListsExist);
+}
+
+TEST(MainWindow, WarnsOfASuiteCommandLineConverterOfAnotherBitness)
+{
+    const struct {
+        const char* Name;
+        char ElfClass; // 1: 32-bit, 2: 64-bit
+        bool Warned;
+    } cases[] = {{"32-bit", 1, true}, {"64-bit", 2, false}};
+    for (const auto& c : cases) {
+        // A registered suite: its host library (the test converter) and a command-line converter with only an
+        // executable's header, which is all the check reads.
+        const QString suite = testutils::MakeScratchFolder(QStringLiteral("suite"));
+        ASSERT_TRUE(QFile::copy(testutils::TestBinaryFolder() + QStringLiteral("libtestconverter.so"),
+                                suite + HostConverterLibraryName));
+        QByteArray header(64, '\0');
+        header.replace(0, 4,
+                       "\x7f"
+                       "ELF");
+        header[4] = c.ElfClass;
+        ASSERT_TRUE(testutils::WriteFile(suite + SuiteCommandLineConverterName, header));
+        {
+            TRegistryStore store;
+            store.WriteString(TRootKey::ClassesRoot, SuiteTypeLibraryKey(false), QString(),
+                              suite + QStringLiteral("sondexa.tlb"));
+        }
+        workerfixture::SaveProfiles({});
+        TWorkerSharedState shared;
+        TMainForm form(shared, {});
+        QStringList messages;
+        form.ShowErrorMessage = [&](const QString& Text) { messages.append(Text); };
+        form.Start();
+        EXPECT_EQ(messages.join(QLatin1Char('|')).toStdString(),
+                  c.Warned ? "There is a mismatch between 32 bit and 64 bit versions of Sondexa and Quilvane Murelo. "
+                             "Some functions, like viewing codec and DSP settings, will not work correctly!"
+                           : "")
+            << c.Name;
+        // Start-up goes on either way.
+        EXPECT_TRUE(form.WorkerRunning()) << c.Name;
+        form.Shutdown();
+    }
+    TRegistryStore store;
+    store.DeleteKey(TRootKey::ClassesRoot, QStringLiteral("TypeLib"));
 }
 
 TEST(MainWindow, ShowSwitchBringsAWindowUpAtStart)
