@@ -1,10 +1,11 @@
-// The program's entry: the replication engine without windows ("--headless", "--once"), profile management
-// ("profile ..."), and the version and usage texts.
+// The program's entry: the tray program on a desktop, the replication engine without windows ("--headless",
+// "--once"), profile management ("profile ..."), and the version and usage texts.
 
 #include "uCommonFunctions.h"
 #include "uConverterClass.h"
 #include "uHeadless.h"
 #include "uProfileCommands.h"
+#include "uTrayProgram.h"
 #include "uUserFolders.h"
 
 #include <QCoreApplication>
@@ -34,7 +35,8 @@ const char* const UsageText = R"USAGE(Usage: murelo [MODE] [/profile NAME]
 Keeps converted copies of music libraries in step with their sources.
 
 Modes:
-  --headless          run the replication worker without windows until SIGINT or SIGTERM (the default)
+  (none)              on a desktop: the tray program with its windows; without a display as --headless
+  --headless          run the replication worker without windows until SIGINT or SIGTERM
   --once              run one replication cycle now, wait for its jobs and print a summary; on a
                       terminal a progress line shows the files done and the time left. Exits 0, or 1
                       when files failed, a destination folder was missing, a source folder could not
@@ -58,6 +60,7 @@ Options:
   --quiet             with --headless or --once: no log lines on standard error, only the failures
                       and the summary
   /restart            as the first argument: wait for a running instance to end instead of signalling it
+  /show               on a desktop: bring the window up once the program has started
 
 Profile options:
   --source DIR  --destination DIR  --create (make a missing destination)
@@ -74,13 +77,17 @@ Profile options:
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Quilvane Murelo"));
-    QStringList arguments = app.arguments().mid(1);
+    // Read before any application object exists: the tray program makes a window application, the other modes a
+    // plain one.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
 
     THeadlessOptions options;
+    TTrayOptions tray;
     // "/restart" counts only as the very first argument, spelt exactly so.
     options.Restart = !arguments.isEmpty() && arguments.first() == QLatin1String("/restart");
+    tray.RestartFirst = options.Restart;
     for (qsizetype i = 0; i < arguments.size();) {
         const QString argument = arguments[i];
         if (argument.compare(QLatin1String("/profile"), Qt::CaseInsensitive) == 0) {
@@ -88,9 +95,12 @@ int main(int argc, char** argv)
             if (i + 1 < arguments.size())
                 options.SettingsProfileName = arguments[i + 1];
             arguments.remove(i, qMin<qsizetype>(2, arguments.size() - i));
-        } else if (argument.compare(QLatin1String("/restart"), Qt::CaseInsensitive) == 0 ||
-                   argument.compare(QLatin1String("/show"), Qt::CaseInsensitive) == 0) {
-            arguments.remove(i); // only the windows have a settings window to show
+        } else if (argument.compare(QLatin1String("/restart"), Qt::CaseInsensitive) == 0) {
+            tray.RestartAnywhere = true;
+            arguments.remove(i);
+        } else if (argument.compare(QLatin1String("/show"), Qt::CaseInsensitive) == 0) {
+            tray.Show = true; // only the windows have a window to show
+            arguments.remove(i);
         } else if (argument == QLatin1String("--verbose")) {
             options.Verbose = true;
             arguments.remove(i);
@@ -107,6 +117,12 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString mode = arguments.value(0);
+    if (mode.isEmpty() && DisplayAvailable()) {
+        tray.SettingsProfileName = options.SettingsProfileName;
+        return RunTrayProgram(argc, argv, tray);
+    }
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Quilvane Murelo"));
     if (mode == QLatin1String("--help") || mode == QLatin1String("-h")) {
         std::fputs(UsageText, stdout);
         return 0;
@@ -123,7 +139,7 @@ int main(int argc, char** argv)
         return RunOnce(options);
     if (mode == QLatin1String("retry") && arguments.size() == 1)
         return RunRetry(options);
-    // Without windows of its own yet, the program runs headless by default.
+    // Without a display the program runs headless by default.
     if (mode.isEmpty() || (mode == QLatin1String("--headless") && arguments.size() == 1))
         return RunHeadless(options);
     Print(stderr, QStringLiteral("Unknown arguments: %1").arg(arguments.join(QLatin1Char(' '))));

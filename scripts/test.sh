@@ -28,10 +28,11 @@ if [ "${QM_SANITIZER_TESTS:-1}" != 0 ]; then
 
     # The thread sanitizer cannot share a build with the address sanitizer. These programs run conversions, waits
     # and stores on threads of their own: the worker's loop, jobs, cycle and requests, the converter library and
-    # its audio engine, the facts cache, the settings store and the registry.
+    # its audio engine, the facts cache, the settings store and the registry, and the error window acting on the
+    # worker's lists while they change.
     threaded=${QM_THREAD_SANITIZER_BUILD_DIR:-build-tsan}
     targets=(test_worker_loop test_worker_jobs test_worker_cycle test_worker_requests test_audio_engine
-             test_basstessaro test_facts_cache test_application_settings test_registry)
+             test_basstessaro test_facts_cache test_application_settings test_registry test_error_window_threads)
     cmake -S . -B "$threaded" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=ON -DQM_SANITIZE=thread >/dev/null
     cmake --build "$threaded" -j"$jobs" --target "${targets[@]}"
     # Only the programs built above have cases; every other program stands as one placeholder named *_NOT_BUILT.

@@ -111,6 +111,12 @@ TSmallDisk::~TSmallDisk()
         ::umount2(QFile::encodeName(FFolder).constData(), MNT_DETACH);
 }
 
+// Weak: a test program's own definition takes its place.
+__attribute__((weak)) std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv)
+{
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+
 } // namespace testutils
 
 // The test programs' main: a scratch home first, then an application object (some Qt facilities want one), then
@@ -130,7 +136,7 @@ int main(int argc, char** argv)
         if (qgetenv("QM_KEEP_SCRATCH") == "1")
             scratch->setAutoRemove(false);
     }
-    QCoreApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = testutils::MakeApplication(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -3,7 +3,10 @@
 // below one temporary folder made at start and removed at exit, so no test touches the real user's files.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
+
+#include <memory>
 
 namespace testutils {
 
@@ -17,6 +20,10 @@ QString MakeScratchFolder(const QString& name = QStringLiteral("case"));
 QString BinaryFolder();
 // Folder of the test programs and the libraries built only for tests, with a trailing "/".
 QString TestBinaryFolder();
+
+// The application object of a test program: a QCoreApplication, unless the program defines this function itself
+// (the window tests make a QApplication).
+std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv);
 
 bool WriteFile(const QString& path, const QByteArray& content);
 QByteArray ReadFile(const QString& path);

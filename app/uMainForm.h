@@ -1,0 +1,117 @@
+#pragma once
+// TMainForm: the hidden main window of the tray program. It owns the tray icon with its menu, the windows (created
+// once, hidden when closed), the 250 ms timer that answers a second start of the program, and the replication
+// worker, which it starts once and stops at "Exit".
+//
+// Threads: window thread only, except the worker's hand-over of the tray state: the worker asks the window thread
+// to run it and waits. The hand-over is closed before the worker is stopped, so neither thread waits for the other
+// at the end.
+
+#include "uApplicationSettings.h"
+#include "uNewWorkerThread.h"
+#include "uWorkerSharedState.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class TErrorForm;
+class TProgressForm;
+
+struct TMainFormOptions {
+    QString SettingsProfileName;
+    bool Show = false;    // "/show": bring the settings window up once start-up is done
+    bool Restart = false; // "/restart" anywhere: wait 2000 ms first, then as "/show"
+};
+
+class TMainForm : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int TrayStateCount = 4; // 0 idle, 1 jobs present, 2 errors, 3 replication off
+    static inline const QString AppTitle = QStringLiteral("Quilvane Murelo");
+
+    // Creates the windows and reads the configuration; Start does the rest of the start-up.
+    TMainForm(TWorkerSharedState& Shared, const TMainFormOptions& Options, QWidget* Parent = nullptr);
+    ~TMainForm() override;
+
+    // The converter probe, its messages, the worker and the marker timer.
+    void Start();
+    // "Exit": the timer, the worker, the windows, the configuration store, in this order. Runs once.
+    void Shutdown();
+
+    // Gives a worker its hand-over to the window thread: the tray state it reports reaches this window's tray icon.
+    void AttachWorker(TNewWorkerThread& Worker);
+
+    // The pictures of the tray states, drawn here.
+    static QIcon TrayStateIcon(int32_t State);
+    // The tray state the worker last handed over (0 before any).
+    int32_t TrayState() const { return FTrayState; }
+    bool WorkerRunning() const { return FWorkerThread != nullptr; }
+    TNewWorkerThread* WorkerThread() const { return FWorkerThread.get(); }
+
+    // Shows a window and brings it to the front. The settings window is another program part: until it is there,
+    // the progress window is the one brought forward.
+    void ShowSettingsWindow();
+    void ShowProgressWindow();
+    void ShowErrorWindow();
+
+    // How the start-up's error messages are shown: modal message boxes by default; tests catch the texts.
+    std::function<void(const QString& Text)> ShowErrorMessage;
+    // Writes a warning of the window side to the log file of the configuration, and to standard error.
+    void LogWarning(const QString& Message);
+
+Q_SIGNALS:
+    // Every balloon shown on the tray icon (also when no tray shows it).
+    void BalloonShown(const QString& Text, QSystemTrayIcon::MessageIcon Kind);
+    // The program is to end (after Shutdown).
+    void ExitRequested();
+
+private:
+    void CreateTrayIcon();
+    void StartWorker();
+    void StopWorker();
+    void SetTrayState(int32_t State, const QString& BalloonText);
+    void ShowBalloon(const QString& Text, QSystemTrayIcon::MessageIcon Kind);
+    void ReplicateToggled(bool Checked);
+    void MarkerTimerTick();
+    // Runs Work on the window thread for the worker and waits, unless the hand-over is closed.
+    void RunOnWindowThread(const std::function<void()>& Work);
+    void CloseHandOver();
+
+    TWorkerSharedState& FShared;
+    TMainFormOptions FOptions;
+
+    std::unique_ptr<TNewWorkerThread> FWorkerThread;
+    std::unique_ptr<TApplicationSettings> FAppSettings;
+    TErrorForm* FErrorForm = nullptr;
+    TProgressForm* FProgressForm = nullptr;
+    int32_t FTrayState = 0;
+    bool FShutDown = false;
+
+    std::mutex FHandOverLock;
+    std::condition_variable FHandOverDone;
+    bool FHandOverClosed = false;
+
+public:
+    // The tray icon, its menu and the timer, named as the window's design names them; public for the tests.
+    QSystemTrayIcon* TrayIcon1;
+    QMenu* PopupMenu1;
+    QAction* Synchronize1;
+    QAction* Progress1;
+    QAction* Settings1;
+    QAction* Errors1;
+    QAction* Checkforupdates1;
+    QAction* About1;
+    QAction* Exit1;
+    QTimer* Timer1;
+    TErrorForm* ErrorForm() const { return FErrorForm; }
+    TProgressForm* ProgressForm() const { return FProgressForm; }
+};
