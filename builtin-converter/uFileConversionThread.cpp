@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -132,9 +131,27 @@ QString FlacTemporaryName(const QString& Destination)
 
 // Removes the FLAC intermediates that this program left in the temporary folder more than a day ago (a process
 // that was killed cannot remove its own). Only regular files of this user with exactly our name form are touched.
+// Whether a name has the form of our intermediates: eight hexadecimal digits (capitals), "-", digits, "-", digits,
+// ".flac". Plain bytes on purpose: this runs on the library's detached thread, which may still be at it when a
+// short program (a profile command) ends, and an object with static storage (a compiled pattern) could be torn
+// down under it.
+bool IsIntermediateName(const char* Name)
+{
+    const auto digits = [&](const char*& at, bool hexadecimal, int exactly) {
+        int count = 0;
+        while ((*at >= '0' && *at <= '9') || (hexadecimal && *at >= 'A' && *at <= 'F')) {
+            ++at;
+            ++count;
+        }
+        return exactly > 0 ? count == exactly : count > 0;
+    };
+    const char* at = Name;
+    return digits(at, true, 8) && *at++ == '-' && digits(at, false, 0) && *at++ == '-' && digits(at, false, 0) &&
+           std::strcmp(at, ".flac") == 0;
+}
+
 void RemoveStaleFlacIntermediates(const QString& Folder)
 {
-    static const QRegularExpression form(QStringLiteral("^[0-9A-F]{8}-[0-9]+-[0-9]+\\.flac$"));
     const QByteArray folder = QFile::encodeName(Folder);
     const TFolderHandle listing(::opendir(folder.constData()));
     DIR* directory = listing.get();
@@ -142,7 +159,7 @@ void RemoveStaleFlacIntermediates(const QString& Folder)
         return;
     const time_t oldest = ::time(nullptr) - 24 * 60 * 60;
     while (const dirent* entry = ::readdir(directory)) {
-        if (!form.match(QFile::decodeName(entry->d_name)).hasMatch())
+        if (!IsIntermediateName(entry->d_name))
             continue;
         struct stat status {};
         if (::fstatat(::dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&

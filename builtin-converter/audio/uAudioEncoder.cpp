@@ -39,7 +39,9 @@ void Put32(std::vector<uint8_t>& out, uint32_t value)
 
 void PutTag(std::vector<uint8_t>& out, const char* tag)
 {
-    out.insert(out.end(), tag, tag + 4);
+    // Byte by byte: g++ 12 takes a range insert into the empty header for an overflow.
+    for (int index = 0; index < 4; ++index)
+        out.push_back(uint8_t(tag[index]));
 }
 
 // Keeps the child's descriptors 0-2 free for dup2: with a closed standard input, pipe2 would hand out 0 itself.
