@@ -72,14 +72,8 @@ QIcon CheckIcon(int Kind)
 // ---------------------------------------------------------------------------------------------------------------
 // TErrorListModel
 
-TErrorListModel::TErrorListModel(TWorkerSharedState& Shared, QObject* Parent)
-    : QAbstractTableModel(Parent), FShared(Shared)
+TErrorListModel::TErrorListModel(TWorkerSharedState& Shared, QObject* Parent) : TRowListModel(Parent), FShared(Shared)
 {
-}
-
-int TErrorListModel::rowCount(const QModelIndex& Parent) const
-{
-    return Parent.isValid() ? 0 : int(FRows.size());
 }
 
 int TErrorListModel::columnCount(const QModelIndex& Parent) const
@@ -175,24 +169,7 @@ void TErrorListModel::Reload()
             }
         }
     }
-    const int before = int(FRows.size());
-    const int after = int(rows.size());
-    if (after < before) {
-        beginRemoveRows(QModelIndex(), after, before - 1);
-        FRows.resize(size_t(after));
-        endRemoveRows();
-    }
-    const int kept = std::min(before, after);
-    for (int i = 0; i < kept; ++i)
-        FRows[size_t(i)] = rows[size_t(i)];
-    if (after > before) {
-        beginInsertRows(QModelIndex(), before, after - 1);
-        for (int i = before; i < after; ++i)
-            FRows.push_back(rows[size_t(i)]);
-        endInsertRows();
-    }
-    if (kept > 0)
-        Q_EMIT dataChanged(index(0, 0), index(kept - 1, columnCount() - 1));
+    ReplaceRows(std::move(rows));
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -8,10 +8,10 @@
 // action walks the list while the worker changes it.
 
 #include "uCommonTypes.h"
+#include "uRowListModel.h"
 #include "uVendrelForm.h"
 #include "uWorkerSharedState.h"
 
-#include <QAbstractTableModel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
@@ -21,20 +21,22 @@
 #include <vector>
 
 // The error list as the window last copied it.
-class TErrorListModel : public QAbstractTableModel {
+// One row of the error list: a copy of an entry's shown values, taken under the shared lock.
+struct TErrorRow {
+    const TObjectItemData* Entry = nullptr; // identity only: never followed outside the shared lock
+    QString SourceFile;
+    QString DestinationFile;
+    QString LastMessage;
+    TDateTime LastModified = 0;
+    bool Selected = false;
+    bool RetryJob = false;
+};
+
+class TErrorListModel : public TRowListModel<TErrorRow> {
     Q_OBJECT
 public:
-    struct TRow {
-        const TObjectItemData* Entry = nullptr; // identity only: never followed outside the shared lock
-        QString SourceFile;
-        QString DestinationFile;
-        QString LastMessage;
-        TDateTime LastModified = 0;
-        bool Selected = false;
-        bool RetryJob = false;
-    };
+    using TRow = TErrorRow;
     explicit TErrorListModel(TWorkerSharedState& Shared, QObject* Parent = nullptr);
-    int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& Index, int Role) const override;
     QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
@@ -45,11 +47,9 @@ public:
     // Copies the live list (nothing when it does not exist yet): rows are added or removed at the end, so the
     // rows' selection stays where it was, and the rest is repainted.
     void Reload();
-    const std::vector<TRow>& Rows() const { return FRows; }
 
 private:
     TWorkerSharedState& FShared;
-    std::vector<TRow> FRows;
 };
 
 class TErrorForm : public TVendrelForm {

@@ -30,11 +30,6 @@ QFont BoldLabelFont()
 // ---------------------------------------------------------------------------------------------------------------
 // TJobListModel
 
-int TJobListModel::rowCount(const QModelIndex& Parent) const
-{
-    return Parent.isValid() ? 0 : int(FRows.size());
-}
-
 int TJobListModel::columnCount(const QModelIndex& Parent) const
 {
     return Parent.isValid() ? 0 : 2;
@@ -53,24 +48,7 @@ QVariant TJobListModel::data(const QModelIndex& Index, int Role) const
 
 void TJobListModel::SetRows(std::vector<TRow> Rows)
 {
-    const int before = int(FRows.size());
-    const int after = int(Rows.size());
-    if (after < before) {
-        beginRemoveRows(QModelIndex(), after, before - 1);
-        FRows.resize(size_t(after));
-        endRemoveRows();
-    }
-    const int kept = std::min(before, after);
-    for (int i = 0; i < kept; ++i)
-        FRows[size_t(i)] = Rows[size_t(i)];
-    if (after > before) {
-        beginInsertRows(QModelIndex(), before, after - 1);
-        for (int i = before; i < after; ++i)
-            FRows.push_back(Rows[size_t(i)]);
-        endInsertRows();
-    }
-    if (kept > 0)
-        Q_EMIT dataChanged(index(0, 0), index(kept - 1, 1));
+    ReplaceRows(std::move(Rows));
 }
 
 int32_t TJobListModel::Progress(int Row) const

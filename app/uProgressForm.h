@@ -5,10 +5,10 @@
 // Threads: window thread only. The window reads the worker's lists by copying what it shows under the shared lock
 // once a second; it never keeps a pointer to an entry.
 
+#include "uRowListModel.h"
 #include "uVendrelForm.h"
 #include "uWorkerSharedState.h"
 
-#include <QAbstractTableModel>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QProgressBar>
@@ -22,24 +22,23 @@
 class TErrorForm;
 
 // The job list as the window last copied it.
-class TJobListModel : public QAbstractTableModel {
+// One row of the job list: a job's source file and progress, copied under the shared lock.
+struct TJobRow {
+    QString SourceFile;
+    int32_t Progress = 0;
+};
+
+class TJobListModel : public TRowListModel<TJobRow> {
     Q_OBJECT
 public:
-    struct TRow {
-        QString SourceFile;
-        int32_t Progress = 0;
-    };
-    using QAbstractTableModel::QAbstractTableModel;
-    int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
+    using TRow = TJobRow;
+    using TRowListModel::TRowListModel;
     int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& Index, int Role) const override;
     // Takes a new copy: rows are added or removed at the end, the rest is repainted.
     void SetRows(std::vector<TRow> Rows);
     // The progress of a row, or -1 when the row has no job.
     int32_t Progress(int Row) const;
-
-private:
-    std::vector<TRow> FRows;
 };
 
 // Paints the progress cell of column 1 over its normal painting.
