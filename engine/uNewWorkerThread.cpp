@@ -106,14 +106,17 @@ TConverter* TNewWorkerThread::PoolConverter(int32_t Index) const
 
 bool TNewWorkerThread::ConversionEnded() const
 {
+    const auto ended = [this](int32_t Index) {
+        const TConverter* converter = PoolConverter(Index);
+        return converter && const_cast<TConverter*>(converter)->GetProgress() >= 100;
+    };
     for (const auto& job : FShared.JobList) {
-        if (!job || job->converter_index < 0 || job->remove_job_from_joblist)
-            continue;
-        const TConverter* converter = PoolConverter(job->converter_index);
-        if (converter && const_cast<TConverter*>(converter)->GetProgress() >= 100)
+        if (job && job->converter_index >= 0 && !job->remove_job_from_joblist && ended(job->converter_index))
             return true;
     }
-    return false;
+    // A cancelled conversion that has now stopped leaves a temporary file to remove.
+    return std::any_of(FRetiringConversions.begin(), FRetiringConversions.end(),
+                       [&](const TRetiringConversion& conversion) { return ended(conversion.ConverterIndex); });
 }
 
 bool TNewWorkerThread::HasPendingWork() const
@@ -274,7 +277,8 @@ void TNewWorkerThread::run()
             if (HasPendingWork())
                 RunJobStep();
         }
-        if (!FShared.JobList.empty())
+        // Also for a cancelled conversion still ending: its temporary file goes once it has stopped.
+        if (!FShared.JobList.empty() || !FRetiringConversions.empty())
             RunProgressStep();
         FShared.SetWorkerStatusText(FCheckingForUpdates ? QStringLiteral("Getting Murelo software update.")
                                                         : QString());
@@ -334,9 +338,10 @@ void TNewWorkerThread::WaitForWork(int32_t Milliseconds)
         if (left <= Clock::duration::zero())
             return;
         // Conversions are looked at every few milliseconds (a cheap progress query); without them the wait lasts.
-        const bool converting = std::any_of(FShared.JobList.begin(), FShared.JobList.end(), [](const auto& job) {
-            return job && job->converter_index >= 0 && !job->remove_job_from_joblist;
-        });
+        const bool converting = !FRetiringConversions.empty() ||
+                                std::any_of(FShared.JobList.begin(), FShared.JobList.end(), [](const auto& job) {
+                                    return job && job->converter_index >= 0 && !job->remove_job_from_joblist;
+                                });
         const auto slice = converting ? std::min<Clock::duration>(left, ConversionPeek) : left;
         if (FShared.WaitForWake(std::chrono::duration_cast<std::chrono::nanoseconds>(slice)))
             return;

@@ -98,6 +98,8 @@ public:
     bool KeepCycleSnapshot = false;
     void RunJobStep();
     void RunProgressStep();
+    // Whether a conversion that was cancelled after its job failed is still ending (its temporary file then goes).
+    bool ConversionsRetiring() const { return !FRetiringConversions.empty(); }
     void UpdateTrayState();
 
     void WriteLog(const QString& Message, TLogLevel Level);

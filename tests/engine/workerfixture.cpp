@@ -138,7 +138,7 @@ bool TWorkerHarness::DrainJobs(int timeoutMs)
             std::lock_guard guard(Shared.Lock);
             empty = Shared.JobList.empty();
         }
-        if (empty && Worker->SourceFileList().empty())
+        if (empty && Worker->SourceFileList().empty() && !Worker->ConversionsRetiring())
             return true;
         if (timer.elapsed() > timeoutMs)
             return false;

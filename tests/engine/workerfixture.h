@@ -56,7 +56,8 @@ public:
     QString LogText() const;
     // One replication cycle (RunReplicationCycle).
     void RunCycle();
-    // RunJobStep and RunProgressStep until the job list and the source file list are both empty; false on timeout.
+    // RunJobStep and RunProgressStep until the job list and the source file list are both empty and no cancelled
+    // conversion is still ending; false on timeout.
     bool DrainJobs(int timeoutMs = 20000);
 };
 
