@@ -8,6 +8,10 @@
 #include <exception>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qmaudio {
 
 namespace {
@@ -116,7 +120,21 @@ bool TextArgument(const void* text, uint32_t flags, std::string& out)
 
 void FloatToInt16(const float* in, int16_t* out, size_t count)
 {
-    for (size_t i = 0; i < count; ++i) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Eight samples at a time, with the same result as the loop below: NaN gives 0, the range is clamped, and the
+    // conversion rounds to nearest even as lrintf does. Every sample of a conversion passes here, and the loop
+    // below alone costs as much as a tenth of the encoder's time.
+    const __m128 scale = _mm_set1_ps(32768.0f), lowest = _mm_set1_ps(-32768.0f), highest = _mm_set1_ps(32767.0f);
+    const auto scaled = [&](const float* from) {
+        __m128 value = _mm_mul_ps(_mm_loadu_ps(from), scale);
+        value = _mm_and_ps(value, _mm_cmpord_ps(value, value));
+        return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(value, lowest), highest));
+    };
+    for (; i + 8 <= count; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(scaled(in + i), scaled(in + i + 4)));
+#endif
+    for (; i < count; ++i) {
         const float scaled = in[i] * 32768.0f;
         if (scaled >= 32767.0f)
             out[i] = 32767;

@@ -6,6 +6,7 @@
 
 #include "testutils.h"
 #include "uAudioEngine.h"
+#include "uAudioObjects.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <thread>
 #include <unistd.h>
 
@@ -298,6 +300,41 @@ struct TFormatCase {
 };
 
 class FormatTest : public AudioEngineTest, public ::testing::WithParamInterface<TFormatCase> {};
+
+// Float samples to 16 bits: clamped to the range, NaN as silence, rounded to nearest even, the same in the fast
+// path (eight at a time) as in the tail, for every length.
+TEST(SampleConversion, FloatToInt16ClampsRoundsAndSilencesNaN)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::vector<std::pair<float, int16_t>> cases = {
+        {0.0f, 0},
+        {1.0f, 32767},
+        {-1.0f, -32768},
+        {2.0f, 32767},
+        {-7.5f, -32768},
+        {inf, 32767},
+        {-inf, -32768},
+        {nan, 0},
+        {0.5f / 32768, 0},
+        {1.5f / 32768, 2},
+        {2.5f / 32768, 2},
+        {-1.5f / 32768, -2},
+        {32766.5f / 32768, 32766},
+        {0.25f, 8192},
+        {-0.25f, -8192},
+        {1e30f, 32767},
+    };
+    for (size_t length = 0; length <= 3 * cases.size(); ++length) {
+        std::vector<float> in(length);
+        std::vector<int16_t> expected(length), out(length, 12345);
+        for (size_t i = 0; i < length; ++i) {
+            in[i] = cases[(i * 7) % cases.size()].first;
+            expected[i] = cases[(i * 7) % cases.size()].second;
+        }
+        qmaudio::FloatToInt16(in.data(), out.data(), length);
+        EXPECT_EQ(out, expected) << "length " << length;
+    }
+}
 
 TEST_P(FormatTest, ReportsPropertiesAndDecodesTheWholeLength)
 {
