@@ -66,7 +66,9 @@ TEST(ErrorWindowThreads, ActionsWhileTheWorkerChangesTheLists)
         }
     });
 
-    for (int i = 0; i < 1000; ++i) {
+    // Each action comes round dozens of times: enough for the thread sanitizer, which sees a race the first time
+    // its accesses meet, and short under it (every pass repaints both windows).
+    for (int i = 0; i < 210; ++i) {
         errors.Refresh();
         progress.Refresh();
         switch (i % 7) {
