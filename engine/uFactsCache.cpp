@@ -2,13 +2,11 @@
 
 #include "uCommonFunctions.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <functional>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -112,6 +110,13 @@ private:
     sqlite3_stmt* FStatement = nullptr;
     int FResult = SQLITE_ERROR;
 };
+
+// The single number a count query answers, 0 when it answers nothing.
+qsizetype RowCount(sqlite3* Db, const char* Sql)
+{
+    TStatement count(Db, Sql);
+    return count.Ok() && sqlite3_step(*count) == SQLITE_ROW ? qsizetype(sqlite3_column_int64(*count, 0)) : 0;
+}
 
 bool Execute(sqlite3* Db, const char* Sql)
 {
@@ -253,13 +258,8 @@ bool TFactsCache::Open()
 bool TFactsCache::Load()
 {
     // Sized once for what is there: a library-sized table would otherwise be rehashed a dozen times while it loads.
-    for (const auto& [sql, reserve] : {std::pair<const char*, std::function<void(qsizetype)>>{
-                                           "SELECT count(*) FROM files", [this](qsizetype n) { FFiles.reserve(n); }},
-                                       {"SELECT count(*) FROM copies", [this](qsizetype n) { FCopies.reserve(n); }}}) {
-        TStatement count(FDb, sql);
-        if (count.Ok() && sqlite3_step(*count) == SQLITE_ROW)
-            reserve(qsizetype(sqlite3_column_int64(*count, 0)));
-    }
+    FFiles.reserve(RowCount(FDb, "SELECT count(*) FROM files"));
+    FCopies.reserve(RowCount(FDb, "SELECT count(*) FROM copies"));
     {
         TStatement statement(FDb, "SELECT path, size, modified, inode, tags, bitrate, properties_known, sample_rate, "
                                   "bits, channels, name_key, name FROM files");

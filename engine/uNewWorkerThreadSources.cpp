@@ -18,6 +18,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -103,10 +104,10 @@ bool TNewWorkerThread::IsAudioExtension(const QString& Extension) const
 bool TNewWorkerThread::IsAncillaryExtension(const TProfileData& Profile, const QString& Extension)
 {
     // Asked for every file of a profile in turn: the list is split once while it stays the same.
-    thread_local QString lastList;
+    thread_local std::optional<QString> lastList;
     thread_local QStringList items;
-    if (lastList.isNull() || lastList != Profile.AncilliaryExtensions) {
-        lastList = Profile.AncilliaryExtensions.isNull() ? QStringLiteral("") : Profile.AncilliaryExtensions;
+    if (!lastList || *lastList != Profile.AncilliaryExtensions) {
+        lastList = Profile.AncilliaryExtensions;
         items = SplitList(Profile.AncilliaryExtensions);
     }
     return ListContains(items, Extension) || ListContains(items, QStringLiteral("*") + Extension);
