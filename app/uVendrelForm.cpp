@@ -1,5 +1,6 @@
 #include "uVendrelForm.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -213,6 +214,44 @@ void TVendrelForm::ShowAndActivate()
     show();
     raise();
     activateWindow();
+}
+
+int TVendrelForm::ShowModal()
+{
+    FModalResult = ModalNone;
+    const Qt::WindowModality before = windowModality();
+    if (before != Qt::ApplicationModal) {
+        // The modality of a shown window cannot change.
+        const bool wasVisible = isVisible();
+        if (wasVisible)
+            hide();
+        setWindowModality(Qt::ApplicationModal);
+    }
+    QEventLoop loop;
+    FModalLoop = &loop;
+    ShowAndActivate();
+    if (isVisible())
+        loop.exec(QEventLoop::DialogExec);
+    FModalLoop = nullptr;
+    if (isVisible())
+        hide();
+    setWindowModality(before);
+    if (FModalResult == ModalNone)
+        FModalResult = ModalCancel;
+    return FModalResult;
+}
+
+void TVendrelForm::SetModalResult(int Result)
+{
+    FModalResult = Result;
+    hide();
+}
+
+void TVendrelForm::hideEvent(QHideEvent* Event)
+{
+    QWidget::hideEvent(Event);
+    if (FModalLoop)
+        FModalLoop->quit();
 }
 
 void TVendrelForm::mousePressEvent(QMouseEvent* Event)

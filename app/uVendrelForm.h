@@ -58,6 +58,16 @@ public:
     // Shows the window (centred on the screen the first time), raises it and gives it the focus.
     void ShowAndActivate();
 
+    // Modal use: shows the window over every other window of the program and returns once it is hidden, with the
+    // result set by SetModalResult (ModalCancel when it was closed any other way).
+    static constexpr int ModalNone = 0;
+    static constexpr int ModalOK = 1;
+    static constexpr int ModalCancel = 2;
+    int ShowModal();
+    // Ends a modal run with Result (the window hides); outside a modal run it only hides the window.
+    void SetModalResult(int Result);
+    int ModalResult() const { return FModalResult; }
+
 Q_SIGNALS:
     void CloseClicked();
 
@@ -65,6 +75,7 @@ protected:
     void paintEvent(QPaintEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
     void showEvent(QShowEvent* Event) override;
+    void hideEvent(QHideEvent* Event) override;
     void mousePressEvent(QMouseEvent* Event) override;
     void mouseMoveEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
@@ -79,6 +90,8 @@ private:
     void LayOutTitle();
     void UpdateShape();
     bool FCentred = false;
+    int FModalResult = ModalNone;
+    class QEventLoop* FModalLoop = nullptr;
     // Dragging by hand, where the window system does not move the window itself.
     bool FDragging = false;
     QPoint FDragOffset;
