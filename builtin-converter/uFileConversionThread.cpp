@@ -2,6 +2,7 @@
 
 #include "uAudioEngine.h"
 #include "uFileSystem.h"
+#include "uSettingsTokens.h"
 #include "uSyncHelper.h"
 #include "uTagHandler.h"
 
@@ -33,24 +34,6 @@ constexpr uint32_t StreamFlags = BASS_UNICODE | BASS_STREAM_DECODE;    // 0x8020
 constexpr uint32_t EncoderFlags = BASS_UNICODE | BASS_ENCODE_AUTOFREE; // 0x80040000
 constexpr uint32_t WaveFileFlags = EncoderFlags | BASS_ENCODE_PCM;     // 0x80040040
 constexpr uint32_t PumpBytes = 20001;
-
-// The value of the first "-NAME=" token's double-quoted text; null when the token or its closing quote is missing.
-QString TokenValue(const QString& Settings, const QString& Name, qsizetype* Start = nullptr, qsizetype* End = nullptr)
-{
-    const QString opening = QStringLiteral("-%1=\"").arg(Name);
-    const qsizetype start = Settings.indexOf(opening);
-    if (start < 0)
-        return QString();
-    const qsizetype valueStart = start + opening.size();
-    const qsizetype close = Settings.indexOf(QLatin1Char('"'), valueStart);
-    if (close < 0)
-        return QString();
-    if (Start)
-        *Start = start;
-    if (End)
-        *End = close + 1;
-    return Settings.mid(valueStart, close - valueStart);
-}
 
 // A file name inside the double quotes of a command line, written so that splitting the line by the Windows rules
 // gives it back unchanged: quotes are escaped, and backslashes before a quote (or before the closing quote) doubled.
@@ -306,19 +289,12 @@ TFileConversionThread::~TFileConversionThread() = default;
 
 int TFileConversionThread::RateToken(const QString& Settings)
 {
-    bool ok = false;
-    const int rate = TokenValue(Settings, QStringLiteral("freq")).trimmed().toInt(&ok);
-    return ok && rate > 0 ? rate : 0;
+    return settingstokens::Rate(Settings);
 }
 
 int TFileConversionThread::ChannelsToken(const QString& Settings)
 {
-    const QString mode = TokenValue(Settings, QStringLiteral("channels")).trimmed().toLower();
-    if (mode == QLatin1String("mono"))
-        return 1;
-    if (mode == QLatin1String("stereo"))
-        return 2;
-    return 0;
+    return settingstokens::Channels(Settings);
 }
 
 QString TFileConversionThread::EncoderSettings(const QString& Settings)
@@ -326,7 +302,7 @@ QString TFileConversionThread::EncoderSettings(const QString& Settings)
     QString rest = Settings;
     for (const QString& name : {QStringLiteral("freq"), QStringLiteral("channels")}) {
         qsizetype start = 0, end = 0;
-        if (!TokenValue(rest, name, &start, &end).isNull())
+        if (!settingstokens::TokenValue(rest, name, &start, &end).isNull())
             rest.remove(start, end - start);
     }
     return rest.trimmed();

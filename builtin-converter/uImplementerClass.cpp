@@ -1,10 +1,17 @@
 #include "uImplementerClass.h"
 
 #include "uAudioEngine.h"
+#include "uCodecSettingsForm.h"
 #include "uConverterOutput.h"
+#include "uSettingsPanel.h"
 #include "uTagHandler.h"
+#include "uVendorAddress.h"
 
+#include <QApplication>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QThread>
+#include <QWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -69,6 +76,14 @@ void FillPCMFormat(WAVEFORMATEX& Format, uint32_t Rate, uint32_t Channels)
     Format.cbSize = 0;
 }
 
+// Widgets need a QApplication and its thread: the library is also loaded by headless processes and called from
+// worker threads, where a dialog would abort the process.
+bool WidgetsAvailable()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    return qobject_cast<const QApplication*>(application) && QThread::currentThread() == application->thread();
+}
+
 int64_t Milliseconds(uint32_t Handle, uint64_t Bytes)
 {
     const double seconds = BASS_ChannelBytes2Seconds(Handle, Bytes);
@@ -93,6 +108,7 @@ TImplementerClass::~TImplementerClass()
     }
     // The thread is told to stop and left to end on its own; it holds nothing of this instance but the shared
     // message lists, so there is nothing to wait for here.
+    FreeEmbeddedPanel();
     if (FMixer)
         BASS_StreamFree(FMixer);
     if (FDecoder)
@@ -107,25 +123,89 @@ void TImplementerClass::InitialiseBASS()
     }
 }
 
-int32_t TImplementerClass::DACShowSettings(const QString&, const QString&, char16_t*, char16_t*)
+int32_t TImplementerClass::DACShowSettings(const QString& Codec, const QString& Settings, char16_t* RetCodec,
+                                           char16_t* RetSettings)
 {
-    // The settings dialog belongs to the windows; without it the caller keeps its own settings.
+    if (!WidgetsAvailable())
+        return DAC_RESULT_NOTHING;
+    TCodecSettingsForm form(QApplication::activeWindow());
+    for (const TCodecRow& encoder : Encoders)
+        form.AddCodec(QString::fromLatin1(encoder.Name));
+    form.SetCompression(Codec);
+    form.SetSettings(Settings);
+    if (form.ShowModal() == TCodecSettingsForm::ModalResultOK) {
+        DACWriteName(RetCodec, form.Compression());
+        DACWriteText(RetSettings, form.Settings());
+    }
     return DAC_RESULT_SUCCESS;
 }
 
-int32_t TImplementerClass::DACShowSettingsOnForm(const QString& Codec, const QString&, DAC_WINDOW, int32_t, int32_t)
+QPointer<TSettingsPanel>* TImplementerClass::EmbeddedPanel()
 {
+    if (FSettingsCodec == QLatin1String("mp3 (lame)"))
+        return &FMP3SettingsForm;
+    if (FSettingsCodec == QLatin1String("wave"))
+        return &FWAVESettingsForm;
+    if (FSettingsCodec == QLatin1String("ogg vorbis"))
+        return &FOGGSettingsForm;
+    if (FSettingsCodec == QLatin1String("flac"))
+        return &FFLACSettingsForm;
+    return nullptr;
+}
+
+void TImplementerClass::FreeEmbeddedPanel()
+{
+    for (QPointer<TSettingsPanel>* field :
+         {&FMP3SettingsForm, &FWAVESettingsForm, &FOGGSettingsForm, &FFLACSettingsForm}) {
+        if (TSettingsPanel* panel = field->data()) {
+            // A widget may only be deleted on its own thread; from any other, its thread deletes it.
+            if (QThread::currentThread() == panel->thread())
+                delete panel;
+            else
+                panel->deleteLater();
+        }
+        *field = nullptr;
+    }
+}
+
+int32_t TImplementerClass::DACShowSettingsOnForm(const QString& Codec, const QString& Settings, DAC_WINDOW OnForm,
+                                                 int32_t X, int32_t Y)
+{
+    if (!WidgetsAvailable())
+        return DAC_RESULT_NOTHING;
+    // A panel embedded earlier goes first: the caller could never take it back once FSettingsCodec names another.
+    FreeEmbeddedPanel();
     FSettingsCodec = Codec.toLower();
-    return DAC_RESULT_NOTHING;
+    QPointer<TSettingsPanel>* field = EmbeddedPanel();
+    if (!field || !OnForm)
+        return DAC_RESULT_NOTHING;
+    TSettingsPanel* panel = TSettingsPanel::Create(FSettingsCodec, static_cast<QWidget*>(OnForm));
+    *field = panel;
+    panel->move(X, Y);
+    panel->SetSettings(Settings);
+    panel->show();
+    return DAC_RESULT_SUCCESS;
 }
 
 int32_t TImplementerClass::DACRemoveSettings(DAC_WINDOW, char16_t* RetSettings)
 {
-    return DACWriteText(RetSettings, QString()) ? 1 : -1;
+    QString settings;
+    if (QPointer<TSettingsPanel>* field = EmbeddedPanel(); field && *field) {
+        if (!WidgetsAvailable())
+            return DAC_RESULT_ERROR;
+        settings = (*field)->Settings();
+        FreeEmbeddedPanel();
+    }
+    return DACWriteText(RetSettings, settings) ? DAC_RESULT_SUCCESS : DAC_RESULT_ERROR;
 }
 
 int32_t TImplementerClass::DACShowDSPSettings()
 {
+    if (WidgetsAvailable())
+        QMessageBox::warning(QApplication::activeWindow(), QStringLiteral("Warning"),
+                             QStringLiteral("The use of DSP's is only available when Sondexa Music Converter is "
+                                            "installed. Please visit %1 for more information.")
+                                 .arg(QLatin1String(VendorWebAddress)));
     return DAC_RESULT_ERROR;
 }
 

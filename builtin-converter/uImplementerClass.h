@@ -7,16 +7,26 @@
 // conversion thread writes messages into the shared TConversionShared and its progress into itself; the instance
 // reads both under the shared lock. The end step of a conversion runs on the library's own thread and, under the
 // same lock, forgets the thread — unless the instance was destroyed first, in which case it touches nothing.
+//
+// The settings dialogs and the embedded panel are widgets: they are made only when the process has a QApplication
+// and only on its thread. Elsewhere (a headless process, a worker thread) those calls show nothing and fail.
 
 #include "uConverterAPI.h"
 #include "uFileConversionThread.h"
 
 #include <QByteArray>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <memory>
+
+class TSettingsPanel;
+class TMP3SettingsForm;
+class TWAVESettingsForm;
+class TOGGSettingsForm;
+class TFLACSettingsForm;
 
 class TImplementerClass {
 public:
@@ -52,6 +62,9 @@ public:
 
 private:
     void InitialiseBASS();
+    // The embedded panel's field for FSettingsCodec; null for a codec without a panel.
+    QPointer<TSettingsPanel>* EmbeddedPanel();
+    void FreeEmbeddedPanel();
     int32_t TakeMessages(QStringList TConversionShared::*List, char16_t* Out);
     void Log(const QString& Message, basstessaro::TLogLevel Level) { FShared->Log(Message, Level); }
 
@@ -65,6 +78,12 @@ private:
     QString FCoverDescription;
     int32_t FCoverType = -1;
     QByteArray FAlbumArt;
+    // The panel embedded in a caller's window, at most one in use. Guarded pointers: the caller's window owns the
+    // panel too, and may be closed first.
+    QPointer<TSettingsPanel> FMP3SettingsForm;
+    QPointer<TSettingsPanel> FWAVESettingsForm;
+    QPointer<TSettingsPanel> FOGGSettingsForm;
+    QPointer<TSettingsPanel> FFLACSettingsForm;
     std::atomic<int32_t> FConversionProgess{0};
     bool FTagWriteThrough = false;
     std::shared_ptr<TConversionShared> FShared;
