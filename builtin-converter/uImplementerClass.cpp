@@ -128,15 +128,21 @@ int32_t TImplementerClass::DACShowSettings(const QString& Codec, const QString& 
 {
     if (!WidgetsAvailable())
         return DAC_RESULT_NOTHING;
-    TCodecSettingsForm form(QApplication::activeWindow());
+    // Owned by the caller's active window as well: if that window goes while the dialog runs, it takes the dialog
+    // with it, and the guard tells.
+    const QPointer<TCodecSettingsForm> form = new TCodecSettingsForm(QApplication::activeWindow());
     for (const TCodecRow& encoder : Encoders)
-        form.AddCodec(QString::fromLatin1(encoder.Name));
-    form.SetCompression(Codec);
-    form.SetSettings(Settings);
-    if (form.ShowModal() == TCodecSettingsForm::ModalResultOK) {
-        DACWriteName(RetCodec, form.Compression());
-        DACWriteText(RetSettings, form.Settings());
+        form->AddCodec(QString::fromLatin1(encoder.Name));
+    form->SetCompression(Codec);
+    form->SetSettings(Settings);
+    const int result = form->ShowModal();
+    if (!form)
+        return DAC_RESULT_SUCCESS;
+    if (result == TCodecSettingsForm::ModalResultOK) {
+        DACWriteName(RetCodec, form->Compression());
+        DACWriteText(RetSettings, form->Settings());
     }
+    delete form.data();
     return DAC_RESULT_SUCCESS;
 }
 

@@ -1,9 +1,9 @@
-// The built-in converter library through its exports: the encoder and decoder tables, the property reader, the tag
-// enumeration, the block decoder, conversions with every encoder and tag write-through, encoder settings, surround
-// sources mixed down for an encoder that cannot take their channels, cancel and pause, a missing encoder, bad input
-// and odd file names, many instances at once, destroying a busy instance, the program's binding loading the real
-// library, a full disk at every write of a conversion, the priority of conversions started by an unprivileged caller
-// at the lowest priority, and the removal of stale intermediates.
+// The built-in converter library through its exports: the encoder and decoder tables, the dialogs in a process
+// without windows, the property reader, the tag enumeration, the block decoder, conversions with every encoder and
+// tag write-through, encoder settings, surround sources mixed down for an encoder that cannot take their channels,
+// cancel and pause, a missing encoder, bad input and odd file names, many instances at once, destroying a busy
+// instance, the program's binding loading the real library, a full disk at every write of a conversion, the priority
+// of conversions started by an unprivileged caller at the lowest priority, and the removal of stale intermediates.
 //
 // Fixture audio is made when a test first needs it (qm_audio_fixtures): every test runs in its own process
 // under CTest, so each makes only what it uses.
@@ -453,6 +453,23 @@ TEST(BASSTessaroInstance, IdleInstanceHasNothingToDo)
     EXPECT_EQ(DACGetLastInfo(h, text.Text()), 0);
     EXPECT_EQ(DACGetLastError(h, text.Text()), 0);
     EXPECT_TRUE(text.AllEqual('Z'));
+}
+
+// A process without windows (the program's headless modes) loads the same library: its dialogs show nothing and
+// answer failure, and the window handle they are given is never looked at.
+TEST(BASSTessaroInstance, DialogsWithoutWindowsAnswerFailure)
+{
+    TInstance instance;
+    const DAC_HANDLE h = instance.get();
+    int notAWindow = 0;
+    TBuffer codec(DAC_CAPACITY_NAME), settings(DAC_CAPACITY_TEXT);
+    EXPECT_EQ(DACShowSettings(h, U16(QStringLiteral("flac")), U16(QStringLiteral("-8")), codec.Text(), settings.Text()),
+              0);
+    EXPECT_EQ(DACShowSettingsOnForm(h, U16(QStringLiteral("flac")), U16(QStringLiteral("-8")), &notAWindow, 0, 0), 0);
+    EXPECT_EQ(DACRemoveSettings(h, &notAWindow, settings.Text()), 1);
+    EXPECT_EQ(DACShowDSPSettings(h, U16(QStringLiteral("Reverb")), U16(QString()), codec.Text(), settings.Text()), -1);
+    EXPECT_TRUE(codec.AllEqual(0) && settings.AllEqual(0));
+    EXPECT_EQ(notAWindow, 0);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -519,6 +519,28 @@ TEST(CodecSettingsExports, ShowSettingsOKAndCancel)
     }
 }
 
+TEST(CodecSettingsExports, CallersWindowClosedWhileTheDialogRuns)
+{
+    const TInstance instance = NewInstance();
+    auto caller = std::make_unique<QWidget>();
+    caller->show();
+    QApplication::setActiveWindow(caller.get());
+    ASSERT_EQ(QApplication::activeWindow(), caller.get());
+    bool ownedByCaller = false;
+    TModalAnswer answer([&](QWidget* Dialog) {
+        ownedByCaller = Dialog->parentWidget() == caller.get();
+        caller.reset();
+    });
+    TOutput codec(DAC_CAPACITY_NAME), settings(DAC_CAPACITY_TEXT);
+    EXPECT_EQ(DACShowSettings(instance.get(), U16(QStringLiteral("flac")), U16(QStringLiteral("-8")), codec.Text(),
+                              settings.Text()),
+              1);
+    ASSERT_TRUE(answer.Came());
+    EXPECT_TRUE(ownedByCaller);
+    EXPECT_EQ(codec.Value(), QString());
+    EXPECT_EQ(settings.Value(), QString());
+}
+
 TEST(CodecSettingsExports, PanelOnTheCallersWindowAndBack)
 {
     const TInstance instance = NewInstance();
