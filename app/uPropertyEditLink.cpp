@@ -12,8 +12,7 @@ TPropertyEditLink::TPropertyEditLink(TActionButtonNotifyEvent ActionButtonPresse
 
 TPropertyEditLink::~TPropertyEditLink()
 {
-    // The list deletes its links through the event loop, so no click of this button is under way here.
-    delete FEdit.data();
+    FreeEditor();
 }
 
 void TPropertyEditLink::FreeEditor()

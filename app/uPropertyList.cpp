@@ -191,6 +191,8 @@ TPropertyList::TPropertyList(const QList<int>& ColumnWidths, QWidget* Parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(true);
     header()->setStretchLastSection(false);
+    // Narrow spacer columns keep their width instead of the style's minimum.
+    header()->setMinimumSectionSize(0);
     header()->setSectionResizeMode(QHeaderView::Fixed);
     SetColumnWidths(ColumnWidths);
 
@@ -202,7 +204,7 @@ TPropertyList::TPropertyList(const QList<int>& ColumnWidths, QWidget* Parent)
 
 TPropertyList::~TPropertyList()
 {
-    // The link's button lives in the viewport; free it with the list rather than leave it to the event loop.
+    // The link's button is a child of the viewport and goes with the list.
     delete FEditLink.data();
 }
 

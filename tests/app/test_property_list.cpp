@@ -179,8 +179,10 @@ TEST(PropertyList, AddAndRemoveFlowsOfAnOwner)
     EXPECT_EQ(list.Row(0)->Name, "/new1");
     EXPECT_FALSE(list.IsEditing());
     EXPECT_TRUE(button.isNull() || !button->isVisible());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(button.isNull()); // the old button is freed once its click is over
+    // The old button is freed once its click is over (its link first, then the button).
+    for (int round = 0; round < 2; ++round)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(button.isNull());
 
     // The next click edits the row now under the pointer.
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, CellCentre(list, 0));
