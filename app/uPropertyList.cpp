@@ -390,6 +390,14 @@ void TPropertyList::ShowHint(const QPoint& Position, const QPoint& GlobalPositio
     QToolTip::showText(GlobalPosition, text, viewport(), rowArea, HintHideDelay);
 }
 
+void TPropertyList::currentChanged(const QModelIndex& Current, const QModelIndex& Previous)
+{
+    QTreeView::currentChanged(Current, Previous);
+    // Moving to another row (by the keys, say) leaves the old row's button behind otherwise.
+    if (FEditLink && Current.row() != FModel->IndexOf(FEditLink->Node()))
+        EndEditing();
+}
+
 void TPropertyList::scrollContentsBy(int DX, int DY)
 {
     QTreeView::scrollContentsBy(DX, DY);

@@ -117,6 +117,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* Event) override;
     void mouseMoveEvent(QMouseEvent* Event) override;
     bool viewportEvent(QEvent* Event) override;
+    void currentChanged(const QModelIndex& Current, const QModelIndex& Previous) override;
     void scrollContentsBy(int DX, int DY) override;
     void updateGeometries() override;
 

@@ -263,6 +263,14 @@ TEST(PropertyList, PressesSelectRowsOrClearTheSelectionAndDoubleClicksNameTheRow
     QTest::mouseRelease(list.viewport(), Qt::LeftButton, {}, belowRows);
     EXPECT_FALSE(list.IsEditing());
 
+    // Moving to another row by the keys ends the edit.
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, CellCentre(list, 0));
+    ASSERT_TRUE(list.IsEditing());
+    list.setFocus();
+    QTest::keyClick(&list, Qt::Key_Down);
+    EXPECT_EQ(list.SelectedRow(), 1);
+    EXPECT_FALSE(list.IsEditing());
+
     QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, CellCentre(list, 0));
     ASSERT_EQ(doubleClicks.count(), 1);
     EXPECT_EQ(doubleClicks.at(0).at(0).toInt(), 0);

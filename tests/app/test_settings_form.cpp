@@ -514,6 +514,13 @@ TEST(SettingsWindow, MainWindowShowsItAndEndsWhenItRestartsTheProgram)
     ASSERT_NE(main.SettingsForm(), nullptr);
     main.Settings1->trigger();
     EXPECT_TRUE(main.SettingsForm()->isVisible());
+    // "Replicate automatically" is for the next start: the running replication stays as it is.
+    const bool replicating = shared.ReplicationEnabled;
+    Toggle(main.SettingsForm()->OptionRow(TSettingsForm::RunAutomaticallyOption));
+    EXPECT_NE(Stored()->RunAutomatically(), replicating);
+    EXPECT_EQ(shared.ReplicationEnabled, replicating);
+    EXPECT_EQ(main.Synchronize1->isChecked(), replicating);
+    EXPECT_FALSE(shared.UserCommandPending);
     Q_EMIT main.SettingsForm()->ExitRequested();
     EXPECT_TRUE(windowstest::ProcessEventsUntil([&] { return exits.count() == 1; }));
     EXPECT_EQ(main.SettingsForm(), nullptr);
