@@ -4,6 +4,7 @@
 #include "uConverterClass.h"
 #include "uErrorForm.h"
 #include "uProgressForm.h"
+#include "uSettingsForm.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -94,6 +95,9 @@ TMainForm::TMainForm(TWorkerSharedState& Shared, const TMainFormOptions& Options
     FShared.ReplicationEnabled = FAppSettings->RunAutomatically();
     Synchronize1->setChecked(FShared.ReplicationEnabled);
 
+    FSettingsForm = new TSettingsForm(FShared.SettingsProfileName);
+    // Queued: "Exit" frees the settings window, which is still answering the restart question when it asks.
+    connect(FSettingsForm, &TSettingsForm::ExitRequested, Exit1, &QAction::trigger, Qt::QueuedConnection);
     FErrorForm = new TErrorForm(FShared);
     FProgressForm = new TProgressForm(FShared);
     FProgressForm->SetErrorForm(FErrorForm);
@@ -315,7 +319,8 @@ void TMainForm::MarkerTimerTick()
 
 void TMainForm::ShowSettingsWindow()
 {
-    ShowProgressWindow();
+    if (FSettingsForm)
+        FSettingsForm->ShowAndActivate();
 }
 
 void TMainForm::ShowProgressWindow()
@@ -342,11 +347,13 @@ void TMainForm::Shutdown()
     StopWorker();
     if (FProgressForm)
         FProgressForm->SetErrorForm(nullptr);
-    for (QWidget* window : {static_cast<QWidget*>(FErrorForm), static_cast<QWidget*>(FProgressForm)}) {
+    for (QWidget* window : {static_cast<QWidget*>(FSettingsForm), static_cast<QWidget*>(FErrorForm),
+                            static_cast<QWidget*>(FProgressForm)}) {
         if (window && window->isVisible())
             window->close();
         delete window;
     }
+    FSettingsForm = nullptr;
     FErrorForm = nullptr;
     FProgressForm = nullptr;
     FAppSettings.reset();

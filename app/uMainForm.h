@@ -25,6 +25,7 @@
 
 class TErrorForm;
 class TProgressForm;
+class TSettingsForm;
 
 struct TMainFormOptions {
     QString SettingsProfileName;
@@ -57,8 +58,7 @@ public:
     bool WorkerRunning() const { return FWorkerThread != nullptr; }
     TNewWorkerThread* WorkerThread() const { return FWorkerThread.get(); }
 
-    // Shows a window and brings it to the front. The settings window is another program part: until it is there,
-    // the progress window is the one brought forward.
+    // Shows a window and brings it to the front.
     void ShowSettingsWindow();
     void ShowProgressWindow();
     void ShowErrorWindow();
@@ -91,6 +91,7 @@ private:
 
     std::unique_ptr<TNewWorkerThread> FWorkerThread;
     std::unique_ptr<TApplicationSettings> FAppSettings;
+    TSettingsForm* FSettingsForm = nullptr;
     TErrorForm* FErrorForm = nullptr;
     TProgressForm* FProgressForm = nullptr;
     int32_t FTrayState = 0;
@@ -112,6 +113,7 @@ public:
     QAction* About1;
     QAction* Exit1;
     QTimer* Timer1;
+    TSettingsForm* SettingsForm() const { return FSettingsForm; }
     TErrorForm* ErrorForm() const { return FErrorForm; }
     TProgressForm* ProgressForm() const { return FProgressForm; }
 };

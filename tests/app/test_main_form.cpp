@@ -9,6 +9,7 @@
 #include "uMainForm.h"
 #include "uProgressForm.h"
 #include "uRegistry.h"
+#include "uSettingsForm.h"
 #include "uSuiteLocation.h"
 #include "windowstest.h"
 #include "workerfixture.h"
@@ -148,6 +149,8 @@ TEST(MainWindow, MenuAndReplicateToggle)
     EXPECT_TRUE(form.ProgressForm()->isVisible());
     form.Errors1->trigger();
     EXPECT_TRUE(form.ErrorForm()->isVisible());
+    form.Settings1->trigger();
+    EXPECT_TRUE(form.SettingsForm()->isVisible());
 }
 
 TEST(MainWindow, SecondStartsMarkerBringsAWindowUpAndExitStopsTheWorker)
@@ -162,11 +165,11 @@ TEST(MainWindow, SecondStartsMarkerBringsAWindowUpAndExitStopsTheWorker)
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(form.WorkerRunning());
     EXPECT_TRUE(form.Timer1->isActive());
-    EXPECT_FALSE(form.ProgressForm()->isVisible());
+    EXPECT_FALSE(form.SettingsForm()->isVisible());
 
     CreateCommandMarker();
     ASSERT_TRUE(QFile::exists(CommandMarkerFile()));
-    EXPECT_TRUE(ProcessEventsUntil([&] { return form.ProgressForm()->isVisible(); }));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return form.SettingsForm()->isVisible(); }));
     EXPECT_FALSE(QFile::exists(CommandMarkerFile()));
 
     form.Exit1->trigger();
@@ -225,8 +228,9 @@ TEST(MainWindow, ShowSwitchBringsAWindowUpAtStart)
     workerfixture::SaveProfiles({});
     TWorkerSharedState shared;
     TMainForm form(shared, {QStringLiteral("car"), true, false});
-    EXPECT_TRUE(form.ProgressForm()->isVisible());
-    EXPECT_EQ(form.ProgressForm()->Label4->text().toStdString(), "Running replication jobs [car]");
+    EXPECT_TRUE(form.SettingsForm()->isVisible());
+    EXPECT_FALSE(form.ProgressForm()->isVisible());
+    EXPECT_EQ(form.SettingsForm()->Label2->text().toStdString(), "Music Library [car]");
 }
 
 TEST(MainWindow, ExitWhileConversionsRunLeavesNoTemporaryFile)
