@@ -34,8 +34,8 @@ TIDTagFilterForm::TIDTagFilterForm(QWidget* Parent)
     Label2 = new QLabel(QStringLiteral("Operator:"), this);
     Label2->setGeometry(16, 50, 80, 22);
     ComboBox2 = new QComboBox(this);
-    ComboBox2->addItems({QStringLiteral("is"), QStringLiteral("contains"), QStringLiteral("starts with"),
-                         QStringLiteral("ends with")});
+    ComboBox2->addItems(
+        {QStringLiteral("is"), QStringLiteral("contains"), QStringLiteral("starts with"), QStringLiteral("ends with")});
     ComboBox2->setCurrentIndex(0);
     ComboBox2->setGeometry(100, 50, 178, 22);
     Label2->setBuddy(ComboBox2);

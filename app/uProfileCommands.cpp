@@ -219,9 +219,9 @@ void SettleEncoderSettings(const TApplicationSettings& Settings, const TProfileD
 // destination's check.
 void Validate(const TProfileData& Profile, bool Create)
 {
-    const TFolderValidation result =
-        ValidateProfileFolders(Profile.SourceFolder, Profile.DestinationFolder,
-                               [Create](TFolderProblem, const QString&) { return Create; }, true);
+    const TFolderValidation result = ValidateProfileFolders(
+        Profile.SourceFolder, Profile.DestinationFolder, [Create](TFolderProblem, const QString&) { return Create; },
+        true);
     if (result.Valid)
         return;
     throw TRefused(result.Message.isEmpty() ? FolderMissingText(result.Problem, result.Folder) : result.Message);

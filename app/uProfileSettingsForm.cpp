@@ -124,10 +124,10 @@ const std::vector<TProfileSettingsForm::TPickItem>& TProfileSettingsForm::Sample
 {
     // 176.4 kHz is stored as 176000, the value profiles have always carried for it.
     static const std::vector<TPickItem> items = {
-        {"8 kHz", 8000},           {"11 kHz", 11000},        {"12 kHz", 12000},        {"16 kHz", 16000},
-        {"22 kHz", 22000},         {"24 kHz", 24000},        {"32 kHz", 32000},        {"44.1 kHz (CD)", 44100},
-        {"48 kHz (DAT)", 48000},   {"88.2 kHz", 88200},      {"96 kHz (DVD)", 96000},  {"176.4 kHz", 176000},
-        {"192 kHz", 192000},       {"352.8 kHz", 352800},    {"384 kHz", 384000},
+        {"8 kHz", 8000},         {"11 kHz", 11000},     {"12 kHz", 12000},       {"16 kHz", 16000},
+        {"22 kHz", 22000},       {"24 kHz", 24000},     {"32 kHz", 32000},       {"44.1 kHz (CD)", 44100},
+        {"48 kHz (DAT)", 48000}, {"88.2 kHz", 88200},   {"96 kHz (DVD)", 96000}, {"176.4 kHz", 176000},
+        {"192 kHz", 192000},     {"352.8 kHz", 352800}, {"384 kHz", 384000},
     };
     return items;
 }
@@ -231,7 +231,13 @@ TProfileSettingsForm::TProfileSettingsForm(QWidget* Parent) : TVendrelForm(Paren
         connect(radio, &QRadioButton::toggled, this, &TProfileSettingsForm::ApplyEnablingRules);
 }
 
-TProfileSettingsForm::~TProfileSettingsForm() = default;
+TProfileSettingsForm::~TProfileSettingsForm()
+{
+    // Freeing the converter lets pending events run, painting included; the window goes first, while everything
+    // its lists draw from still exists.
+    hide();
+    FConverter.reset();
+}
 
 void TProfileSettingsForm::BuildFolders()
 {
@@ -302,8 +308,8 @@ void TProfileSettingsForm::BuildPages()
                              look->standardIcon(QStyle::SP_DialogSaveButton)));
     BuildSourceFilterPage(AddPage(QStringLiteral("Source filter"), QStringLiteral("Source filter"),
                                   look->standardIcon(QStyle::SP_FileDialogContentsView)));
-    BuildSubFoldersPage(AddPage(QStringLiteral("Sub-folders"), QStringLiteral("Sub-folders"),
-                                look->standardIcon(QStyle::SP_DirIcon)));
+    BuildSubFoldersPage(
+        AddPage(QStringLiteral("Sub-folders"), QStringLiteral("Sub-folders"), look->standardIcon(QStyle::SP_DirIcon)));
     BuildNamingPage(AddPage(QStringLiteral("Folder/filename"), QStringLiteral("Folder and file naming conventions"),
                             look->standardIcon(QStyle::SP_FileDialogDetailedView)));
     connect(TabGroup, &QButtonGroup::idClicked, PageControl, &QStackedWidget::setCurrentIndex);
@@ -424,8 +430,8 @@ void TProfileSettingsForm::BuildSubFoldersPage(QWidget* Page)
 void TProfileSettingsForm::BuildNamingPage(QWidget* Page)
 {
     const QIcon menuIcon = style()->standardIcon(QStyle::SP_ArrowDown);
-    auto group = [&](const QString& Title, int Top, const QString& Same, const QString& Custom, QRadioButton*& SameRadio,
-                     QRadioButton*& CustomRadio, QLineEdit*& Edit, QToolButton*& Button) {
+    auto group = [&](const QString& Title, int Top, const QString& Same, const QString& Custom,
+                     QRadioButton*& SameRadio, QRadioButton*& CustomRadio, QLineEdit*& Edit, QToolButton*& Button) {
         auto* box = new QGroupBox(Title, Page);
         box->setGeometry(16, Top, 511, 124);
         SameRadio = new QRadioButton(Same, box);
@@ -437,11 +443,10 @@ void TProfileSettingsForm::BuildNamingPage(QWidget* Page)
         SameRadio->setChecked(true);
         return box;
     };
-    GroupBoxFolderNames =
-        group(QStringLiteral("Folder names"), 44,
-              QStringLiteral("Use the same folder names/structure as the source folders (default)"),
-              QStringLiteral("Use custom folder names/structure based on tag metadata:"), AdvOfficeRadioButton1,
-              AdvOfficeRadioButton2, AdvEdit8, AdvShapeButton6);
+    GroupBoxFolderNames = group(QStringLiteral("Folder names"), 44,
+                                QStringLiteral("Use the same folder names/structure as the source folders (default)"),
+                                QStringLiteral("Use custom folder names/structure based on tag metadata:"),
+                                AdvOfficeRadioButton1, AdvOfficeRadioButton2, AdvEdit8, AdvShapeButton6);
     GroupBoxFileNames = group(QStringLiteral("File names"), 184,
                               QStringLiteral("Use the same file names as the source files (default)"),
                               QStringLiteral("Use custom file names based on tag metadata:"), AdvOfficeRadioButton3,
@@ -476,8 +481,7 @@ void TProfileSettingsForm::BuildLists()
             return QIcon();
         bool isNumber = false;
         const int image = FDSPImageIndexList[Row.ImageIndex].toInt(&isNumber);
-        return isNumber && image >= 0 && image < VST1->Model()->Images.size() ? VST1->Model()->Images[image]
-                                                                               : QIcon();
+        return isNumber && image >= 0 && image < VST1->Model()->Images.size() ? VST1->Model()->Images[image] : QIcon();
     };
     const QList<QIcon> rowIcons = {DrawnIcon(false), DrawnIcon(true)};
     VST2->Model()->Images = rowIcons;
@@ -592,7 +596,7 @@ void TProfileSettingsForm::ShowTargetExt()
 
 TPropertyData TProfileSettingsForm::AddRow(const QString& Caption, const QString& Value)
 {
-    TPropertyData row = TPropertyListModel::EmptyRow();
+    TPropertyData row = TPropertyData();
     row.Name = Caption;
     row.Value = Value;
     row.ImageIndex = -1;
@@ -614,7 +618,7 @@ int TProfileSettingsForm::DSPImagePosition(const QString& Name) const
 
 TPropertyData TProfileSettingsForm::DSPRow(const QString& Name, const QString& Settings) const
 {
-    TPropertyData row = TPropertyListModel::EmptyRow();
+    TPropertyData row = TPropertyData();
     row.Name = Name;
     row.DSPSettings = Settings;
     row.ImageIndex = DSPImagePosition(Name);
@@ -630,7 +634,7 @@ TPropertyData TProfileSettingsForm::DSPRow(const QString& Name, const QString& S
 
 TPropertyData TProfileSettingsForm::FolderRow(const QString& Folder)
 {
-    TPropertyData row = TPropertyListModel::EmptyRow();
+    TPropertyData row = TPropertyData();
     row.Name = Folder;
     row.ImageIndex = 0;
     row.Value = RemoveValue;
@@ -1017,7 +1021,8 @@ void TProfileSettingsForm::FolderDoubleClicked(int Row)
 {
     if (Row < 0 || Row >= VST2->RowCount() || !VST2->Row(Row)->IsProfile)
         return;
-    const QString folder = ChooseSubFolder(VST2->Row(Row)->Name);
+    // The entry is relative; the chooser opens at the folder it stands for.
+    const QString folder = ChooseSubFolder(IncludeTrailingSeparator(AdvEdit1->text()) + VST2->Row(Row)->Name);
     if (folder.isEmpty())
         return;
     VST2->Row(Row)->Name = folder;

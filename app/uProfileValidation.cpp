@@ -47,8 +47,7 @@ std::optional<TFolderValidation> SettleMissing(TFolderProblem Problem, const QSt
 } // namespace
 
 TFolderValidation ValidateProfileFolders(const QString& SourceFolder, const QString& DestinationFolder,
-                                         const TCreateFolderDecision& CreateMissing,
-                                         bool DestinationAfterCreatedSource)
+                                         const TCreateFolderDecision& CreateMissing, bool DestinationAfterCreatedSource)
 {
     const QString separator = QStringLiteral("/");
     const QString source = IncludeTrailingSeparator(SourceFolder);
