@@ -11,13 +11,17 @@
 #include "uIDTagFilterForm.h"
 #include "uProfileSettingsForm.h"
 #include "uProfileValidation.h"
+#include "uRegistry.h"
+#include "uSuiteLocation.h"
 #include "uSupportedExtensionChooserForm.h"
 #include "uWindowHelpers.h"
 #include "windowstest.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -828,6 +832,101 @@ TEST_F(ProfileEditor, EditProfileAnswersTrueOnlyOnOK)
         });
         EXPECT_EQ(EditProfile(row, Settings), confirm);
         EXPECT_EQ(row.Active, confirm);
+    }
+}
+
+TEST_F(ProfileEditor, ConverterChoiceAndDSPIcons)
+{
+    // A registered suite whose host library is the test converter, with an icon for its DSP; unregistered at the
+    // end however the test ends, so the other tests see no suite.
+    struct TUnregister {
+        ~TUnregister()
+        {
+            TRegistryStore store;
+            store.DeleteKey(TRootKey::ClassesRoot, QStringLiteral("TypeLib"));
+        }
+    } unregister;
+    const QString suite = testutils::MakeScratchFolder(QStringLiteral("suite"));
+    ASSERT_TRUE(QFile::copy(testutils::TestBinaryFolder() + QStringLiteral("libtestconverter.so"),
+                            suite + HostConverterLibraryName));
+    QByteArray header(64, '\0');
+    header.replace(0, 4,
+                   "\x7f"
+                   "ELF");
+    header[4] = 2;
+    ASSERT_TRUE(testutils::WriteFile(suite + SuiteCommandLineConverterName, header));
+    QDir().mkpath(suite + QStringLiteral("DSPs"));
+    QImage icon(16, 16, QImage::Format_ARGB32);
+    icon.fill(Qt::red);
+    ASSERT_TRUE(icon.save(suite + QStringLiteral("DSPs/Test DSP.png")));
+    {
+        TRegistryStore store;
+        store.WriteString(TRootKey::ClassesRoot, SuiteTypeLibraryKey(false), QString(),
+                          suite + QStringLiteral("sondexa.tlb"));
+    }
+    const struct {
+        const char* Name;
+        bool Forced;
+        QString Folder;
+        QString ImageIndex;
+    } cases[] = {
+        {"the suite's library", false, suite, QStringLiteral("0")},
+        {"the built-in library when forced", true, testutils::TestBinaryFolder(), QStringLiteral("-1")},
+    };
+    for (const auto& c : cases) {
+        TApplicationSettings settings;
+        ASSERT_TRUE(settings.ReadConfiguration());
+        ASSERT_TRUE(settings.SondexaInstalled());
+        settings.SetForceUseBASSLib(c.Forced);
+        TPropertyData row = FullProfile();
+        TProfileSettingsForm form;
+        form.SetAppSettings(&settings);
+        form.SetPropertyData(&row);
+        form.show();
+        ASSERT_NE(form.Converter(), nullptr) << c.Name;
+        EXPECT_EQ(IncludeTrailingSeparator(form.Converter()->InstallDirectory()), c.Folder) << c.Name;
+        EXPECT_EQ(form.DSPImageIndexList(), QStringList{c.ImageIndex}) << c.Name;
+        const QVariant shown = form.VST1->Model()->data(form.VST1->Model()->index(0, 0), Qt::DecorationRole);
+        EXPECT_EQ(shown.value<QIcon>().isNull(), c.Forced) << c.Name;
+        form.hide();
+    }
+}
+
+TEST_F(ProfileEditor, FieldButtons)
+{
+    Settings.SetLastSourceFolder(QStringLiteral("/last/source"));
+    Settings.SetLastDestinationFolder(QStringLiteral("/last/destination"));
+    TPropertyData row = FullProfile();
+    auto form = Open(row);
+
+    // Folder buttons start at the field, or at the last folder chosen when it is empty; a choice is remembered.
+    form->AdvEdit1->clear();
+    FolderAnswers = {Root + QStringLiteral("a"), QString()};
+    form->SourceFolderButtonClicked();
+    form->DestinationFolderButtonClicked(); // cancelled: nothing changes
+    EXPECT_EQ(FolderQuestions, (QStringList{QStringLiteral("Please choose a source folder, to replicate from"),
+                                            QStringLiteral("Please choose a destination folder, to replicate to")}));
+    EXPECT_EQ(FolderStarts, (QStringList{QStringLiteral("/last/source"), Destination}));
+    EXPECT_EQ(form->AdvEdit1->text(), Root + QStringLiteral("a"));
+    EXPECT_EQ(Settings.LastSourceFolder(), Root + QStringLiteral("a"));
+    EXPECT_EQ(form->AdvEdit2->text(), Destination);
+    EXPECT_EQ(Settings.LastDestinationFolder(), QStringLiteral("/last/destination"));
+
+    // The extension chooser gets the field's text and, on OK only, gives its own back.
+    for (const bool confirm : {true, false}) {
+        form->AdvEdit7->setText(QStringLiteral(".flac"));
+        QTimer::singleShot(0, [confirm] {
+            auto* chooser = qobject_cast<TSupportedExtensionChooserForm*>(QApplication::activeModalWidget());
+            ASSERT_NE(chooser, nullptr);
+            EXPECT_EQ(chooser->AdvEdit1->text(), QStringLiteral(".flac"));
+            chooser->VST1->topLevelItem(0)->setSelected(true);
+            chooser->AddToList();
+            (confirm ? chooser->Button1 : chooser->Button2)->click();
+        });
+        form->ExtensionChooserClicked();
+        EXPECT_EQ(form->AdvEdit7->text(), confirm ? QStringLiteral(".flac;") + Settings.SupportedExtensions().value(0)
+                                                  : QStringLiteral(".flac"))
+            << confirm;
     }
 }
 
