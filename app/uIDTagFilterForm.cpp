@@ -3,6 +3,9 @@
 #include "uCommonFunctions.h"
 #include "uWindowHelpers.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 const QString TIDTagFilterForm::DoubleQuoteText =
     QStringLiteral("A tag filter cannot hold a double quote (\") in its tag name or value. Please remove it.");
 
@@ -66,6 +69,8 @@ QString TIDTagFilterForm::EntryProblem(const QString& TagName, const QString& Va
 void TIDTagFilterForm::showEvent(QShowEvent* Event)
 {
     Load();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
     QDialog::showEvent(Event);
 }
 
