@@ -2,10 +2,10 @@
 
 #include "uApplicationSettings.h"
 #include "uCommonFunctions.h"
+#include "uProfileValidation.h"
 
 #include <QDate>
 #include <QDir>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <functional>
@@ -214,27 +214,17 @@ void SettleEncoderSettings(const TApplicationSettings& Settings, const TProfileD
         throw TRefused(problem);
 }
 
-// The profile editor's checks on "OK", with the folders it would save.
+// The profile editor's checks on "OK", with the folders it would save. The command line cannot ask, so a missing
+// folder is created only with "--create"; there is no second "OK" either, so a created source is followed by the
+// destination's check.
 void Validate(const TProfileData& Profile, bool Create)
 {
-    const QString source = IncludeTrailingSeparator(Profile.SourceFolder);
-    const QString destination = IncludeTrailingSeparator(Profile.DestinationFolder);
-    if (source == QLatin1String("/") || destination == QLatin1String("/") || Profile.SourceFolder.isEmpty() ||
-        Profile.DestinationFolder.isEmpty())
-        throw TRefused(QStringLiteral("Either the source or destination folder is empty. Please change the settings "
-                                      "to valid/existing folders."));
-    if (source.startsWith(destination) || destination.startsWith(source))
-        throw TRefused(QStringLiteral("One of the folders appears to be a sub-folder of the other. Please change the "
-                                      "folders so that they are not sub-folders of each other."));
-    if (!QFileInfo(source).isDir())
-        throw TRefused(QStringLiteral("The source folder doesn't exist: %1").arg(source));
-    if (!QFileInfo(destination).isDir()) {
-        if (!Create)
-            throw TRefused(QStringLiteral("The destination folder doesn't exist: %1 (add --create to create it)")
-                               .arg(destination));
-        if (!QDir().mkpath(destination))
-            throw TRefused(QStringLiteral("The destination folder could not be created: %1").arg(destination));
-    }
+    const TFolderValidation result = ValidateProfileFolders(
+        Profile.SourceFolder, Profile.DestinationFolder, [Create](TFolderProblem, const QString&) { return Create; },
+        true);
+    if (result.Valid)
+        return;
+    throw TRefused(result.Message.isEmpty() ? FolderMissingText(result.Problem, result.Folder) : result.Message);
 }
 
 void ShowProfile(const TProfileData& p, std::FILE* Out)

@@ -112,6 +112,8 @@ TEST_F(ProfileCommand, FolderChecksAsTheEditorMakesThem)
         QString MustNotExist; // a folder the refused command must not have made
     };
     const QString missing = Work + QStringLiteral("new/mp3/");
+    const QString createdSource = Work + QStringLiteral("made/flac/");
+    const QString createdDestination = Work + QStringLiteral("made/mp3/");
     const std::vector<TCase> cases = {
         {"empty source", QString(), Destination, false, 1, "Either the source or destination folder is empty.", {}},
         {"empty destination", Source, QString(), true, 1, "Either the source or destination folder is empty.", {}},
@@ -125,13 +127,10 @@ TEST_F(ProfileCommand, FolderChecksAsTheEditorMakesThem)
          "One of the folders appears to be a sub-folder of the other.",
          {}},
         {"same folder", Source, Source, false, 1, "One of the folders appears to be a sub-folder of the other.", {}},
-        {"missing source",
-         Work + QStringLiteral("nowhere"),
-         Destination,
-         false,
-         1,
-         "The source folder doesn't exist",
-         {}},
+        {"missing source", Work + QStringLiteral("nowhere"), Destination, false, 1, "The source folder doesn't exist",
+         Work + QStringLiteral("nowhere")},
+        // The editor would ask twice; the command line, told to create, makes both.
+        {"missing source and destination, --create", createdSource, createdDestination, true, 0, "", {}},
         {"missing destination", Source, missing, false, 1, "The destination folder doesn't exist", missing},
         {"missing destination, --create", Source, missing, true, 0, "", {}},
     };
@@ -148,8 +147,12 @@ TEST_F(ProfileCommand, FolderChecksAsTheEditorMakesThem)
         }
     }
     EXPECT_TRUE(QFileInfo(missing).isDir());
-    // Only the one accepted command added a profile.
-    EXPECT_EQ(ListLines(), QStringList{QStringLiteral("1  %1 -> %2  [mp3 (Lame)]").arg(Source, missing)});
+    EXPECT_TRUE(QFileInfo(createdSource).isDir());
+    EXPECT_TRUE(QFileInfo(createdDestination).isDir());
+    // Only the accepted commands added profiles.
+    EXPECT_EQ(ListLines(),
+              (QStringList{QStringLiteral("1  %1 -> %2  [mp3 (Lame)]").arg(createdSource, createdDestination),
+                           QStringLiteral("2  %1 -> %2  [mp3 (Lame)]").arg(Source, missing)}));
 }
 
 TEST_F(ProfileCommand, UnknownEncoderIsRefusedWithTheValidNames)

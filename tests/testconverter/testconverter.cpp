@@ -20,6 +20,9 @@
 // With the environment variable QM_TEST_REFUSE_PRIORITY set, DACSetPriority fails, as a library that cannot give
 // its conversions the priority asked for.
 // A conversion writes the destination as a copy of the source followed by a line naming the encoder and settings.
+// The codec and DSP dialogs answer at once from the settings they are given: -dialog="fail" fails, -dialog="cancel"
+// answers success with an empty name (the user cancelled), -dialogname="NAME" answers with another codec or DSP;
+// otherwise the same name with the settings, a codec's followed by " -shown".
 // Every instance, and every conversion thread, is independent; the message lists and progress are guarded.
 
 #include "uConverterAPI.h"
@@ -246,8 +249,13 @@ DAC_API int32_t DACDestroy(DAC_HANDLE h)
 DAC_API int32_t DACShowSettings(DAC_HANDLE, const char16_t* Codec, const char16_t* Settings, char16_t* RetCodec,
                                 char16_t* RetSettings)
 {
-    DACWriteName(RetCodec, DACInputText(Codec));
-    DACWriteText(RetSettings, DACInputText(Settings) + QStringLiteral(" -shown"));
+    const QString settings = DACInputText(Settings);
+    if (Token(settings, QStringLiteral("dialog")) == QLatin1String("fail"))
+        return -1;
+    const bool cancelled = Token(settings, QStringLiteral("dialog")) == QLatin1String("cancel");
+    const QString other = Token(settings, QStringLiteral("dialogname"));
+    DACWriteName(RetCodec, cancelled ? QString() : other.isEmpty() ? DACInputText(Codec) : other);
+    DACWriteText(RetSettings, settings + QStringLiteral(" -shown"));
     return 1;
 }
 
@@ -265,8 +273,13 @@ DAC_API int32_t DACRemoveSettings(DAC_HANDLE, DAC_WINDOW, char16_t* RetSettings)
 DAC_API int32_t DACShowDSPSettings(DAC_HANDLE, const char16_t* DSP, const char16_t* Settings, char16_t* RetDSP,
                                    char16_t* RetSettings)
 {
-    DACWriteName(RetDSP, DACInputText(DSP));
-    DACWriteText(RetSettings, DACInputText(Settings));
+    const QString settings = DACInputText(Settings);
+    if (Token(settings, QStringLiteral("dialog")) == QLatin1String("fail"))
+        return -1;
+    const bool cancelled = Token(settings, QStringLiteral("dialog")) == QLatin1String("cancel");
+    const QString other = Token(settings, QStringLiteral("dialogname"));
+    DACWriteName(RetDSP, cancelled ? QString() : other.isEmpty() ? DACInputText(DSP) : other);
+    DACWriteText(RetSettings, settings);
     return 1;
 }
 

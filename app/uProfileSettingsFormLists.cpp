@@ -1,0 +1,328 @@
+// The profile editor's three lists: the DSP chain, the sub-folders and the tag filters, as rows of the
+// row-button lists, their add, remove and double-click actions, and the profile texts they are saved as.
+
+#include "uProfileSettingsForm.h"
+
+#include "uCommonFunctions.h"
+#include "uConverterClass.h"
+#include "uIDTagFilterForm.h"
+#include "uWindowHelpers.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPainter>
+
+namespace {
+
+const QString RemoveValue = QStringLiteral("X");
+const QString RemoveSymbol = QStringLiteral("[ X ]");
+
+// A small picture drawn for the list rows that have no picture of their own: a folder, or a funnel for a filter.
+QIcon DrawnIcon(bool Filter)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (Filter) {
+        QPolygonF funnel;
+        funnel << QPointF(1.5, 2.5) << QPointF(14.5, 2.5) << QPointF(9.5, 8.5) << QPointF(9.5, 14.0)
+               << QPointF(6.5, 12.5) << QPointF(6.5, 8.5);
+        painter.setPen(QPen(QColor(70, 90, 140), 1.0));
+        painter.setBrush(QColor(150, 175, 225));
+        painter.drawPolygon(funnel);
+    } else {
+        painter.setPen(QPen(QColor(170, 130, 30), 1.0));
+        painter.setBrush(QColor(245, 205, 95));
+        painter.drawRect(QRectF(1.5, 4.5, 13, 9));
+        painter.drawRect(QRectF(1.5, 2.5, 5, 2));
+    }
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+void TProfileSettingsForm::BuildLists()
+{
+    // DSP rows show their settings in the middle column; the icons come from the converter's DSP folder.
+    VST1->Model()->CellText = [](const TPropertyData& Row, int Column) {
+        return Column == 1 ? Row.DSPSettings : TPropertyListModel::DefaultCellText(Row, Column);
+    };
+    VST1->Model()->RowImage = [this](const TPropertyData& Row) {
+        if (Row.ImageIndex < 0 || Row.ImageIndex >= FDSPImageIndexList.size())
+            return QIcon();
+        bool isNumber = false;
+        const int image = FDSPImageIndexList[Row.ImageIndex].toInt(&isNumber);
+        return isNumber && image >= 0 && image < VST1->Model()->Images.size() ? VST1->Model()->Images[image] : QIcon();
+    };
+    const QList<QIcon> rowIcons = {DrawnIcon(false), DrawnIcon(true)};
+    VST2->Model()->Images = rowIcons;
+    VST3->Model()->Images = rowIcons;
+    for (TPropertyList* list : {VST1, VST2, VST3})
+        list->SetHeaderVisible(false);
+
+    VST1->OnActionButton = [this](QObject*, TActionType Action) { DSPAction(Action); };
+    VST2->OnActionButton = [this](QObject*, TActionType Action) { FolderAction(Action); };
+    VST3->OnActionButton = [this](QObject*, TActionType Action) { TagFilterAction(Action); };
+    connect(VST1, &TPropertyList::RowDoubleClicked, this, &TProfileSettingsForm::DSPDoubleClicked);
+    connect(VST2, &TPropertyList::RowDoubleClicked, this, &TProfileSettingsForm::FolderDoubleClicked);
+    connect(VST3, &TPropertyList::RowDoubleClicked, this, &TProfileSettingsForm::TagFilterDoubleClicked);
+}
+
+TPropertyData TProfileSettingsForm::AddRow(const QString& Caption, const QString& Value)
+{
+    TPropertyData row = TPropertyData();
+    row.Name = Caption;
+    row.Value = Value;
+    row.ImageIndex = -1;
+    row.ValueType = vtStringButton;
+    row.ButtonLeft = 0;
+    row.ButtonWidth = 70;
+    row.ButtonColumn = 0;
+    row.IsProfile = false;
+    return row;
+}
+
+int TProfileSettingsForm::DSPImagePosition(const QString& Name) const
+{
+    for (qsizetype i = 0; i < FAvailableDSPList.size(); ++i)
+        if (FAvailableDSPList[i].compare(Name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+TPropertyData TProfileSettingsForm::DSPRow(const QString& Name, const QString& Settings) const
+{
+    TPropertyData row = TPropertyData();
+    row.Name = Name;
+    row.DSPSettings = Settings;
+    row.ImageIndex = DSPImagePosition(Name);
+    row.Value = RemoveValue;
+    row.ValueSymbol = RemoveSymbol;
+    row.ValueType = vtStringButton;
+    row.ButtonLeft = 5;
+    row.ButtonWidth = 25;
+    row.ButtonColumn = 2;
+    row.IsProfile = true;
+    return row;
+}
+
+TPropertyData TProfileSettingsForm::FolderRow(const QString& Folder)
+{
+    TPropertyData row = TPropertyData();
+    row.Name = Folder;
+    row.ImageIndex = 0;
+    row.Value = RemoveValue;
+    row.ValueSymbol = RemoveSymbol;
+    row.ValueType = vtStringButton;
+    row.ButtonLeft = 5;
+    row.ButtonWidth = 25;
+    row.ButtonColumn = 1;
+    row.IsProfile = true;
+    return row;
+}
+
+TPropertyData TProfileSettingsForm::TagFilterRow(const QString& Entry)
+{
+    TPropertyData row = FolderRow(TagFilterDisplayText(Entry));
+    row.IDTagFilterList = Entry;
+    row.ImageIndex = 1;
+    return row;
+}
+
+void TProfileSettingsForm::FillDSPList()
+{
+    FAvailableDSPList.clear();
+    FDSPImageIndexList.clear();
+    FDefaultDSPName.clear();
+    VST1->Model()->Images.clear();
+    if (FConverter) {
+        const QString iconFolder = IncludeTrailingSeparator(FConverter->InstallDirectory()) + QStringLiteral("DSPs/");
+        QString name;
+        for (int32_t index = 0; FConverter->GetDSP(index, name); ++index) {
+            if (index == 0)
+                FDefaultDSPName = name;
+            FAvailableDSPList.append(name);
+            const QString iconFile = iconFolder + name + QStringLiteral(".png");
+            const QIcon icon(iconFile);
+            if (QFileInfo(iconFile).isFile() && !icon.isNull()) {
+                FDSPImageIndexList.append(QString::number(VST1->Model()->Images.size()));
+                VST1->Model()->Images.append(icon);
+            } else {
+                FDSPImageIndexList.append(QStringLiteral("-1"));
+            }
+        }
+    }
+    VST1->Model()->Clear();
+    QStringList names, settings;
+    ParseDSPSettings(FPropertyData->DSPSettings, names, settings);
+    for (qsizetype i = 0; i < names.size(); ++i)
+        VST1->Model()->AddRow(DSPRow(names[i], settings[i]));
+    VST1->Model()->AddRow(AddRow(QStringLiteral("[ Add DSP ]"), QStringLiteral("Add DSP")));
+}
+
+void TProfileSettingsForm::FillFolderList()
+{
+    VST2->Model()->Clear();
+    // Empty items count: a list written as "a;;b" keeps its empty entry until it is saved.
+    if (!FPropertyData->FolderFilterList.isEmpty())
+        for (const QString& item : FPropertyData->FolderFilterList.split(QLatin1Char(';')))
+            VST2->Model()->AddRow(FolderRow(item));
+    VST2->Model()->AddRow(AddRow(QStringLiteral("[ Add folder ]"), QStringLiteral("Add folder")));
+}
+
+void TProfileSettingsForm::FillTagFilterList()
+{
+    VST3->Model()->Clear();
+    if (!FPropertyData->IDTagFilterList.isEmpty())
+        for (const QString& item : FPropertyData->IDTagFilterList.split(QLatin1Char(';')))
+            VST3->Model()->AddRow(TagFilterRow(EscapeSemicolons(item, true)));
+    VST3->Model()->AddRow(AddRow(QStringLiteral("[ Add filter ]"), QStringLiteral("Add filter")));
+}
+
+QString TProfileSettingsForm::DSPSettingsText() const
+{
+    QStringList items;
+    for (int i = 0; i < VST1->RowCount(); ++i) {
+        const TPropertyData* row = VST1->Row(i);
+        if (row->IsProfile && !row->Name.isEmpty())
+            items.append(FormatDSPItem(int32_t(items.size()) + 1, row->Name, row->DSPSettings));
+    }
+    return items.join(QLatin1Char(' '));
+}
+
+QString TProfileSettingsForm::FolderFilterListText() const
+{
+    QStringList items;
+    for (int i = 0; i < VST2->RowCount(); ++i) {
+        const TPropertyData* row = VST2->Row(i);
+        if (row->IsProfile && !row->Name.isEmpty())
+            items.append(row->Name);
+    }
+    return items.join(QLatin1Char(';'));
+}
+
+QString TProfileSettingsForm::TagFilterListText() const
+{
+    QStringList items;
+    for (int i = 0; i < VST3->RowCount(); ++i) {
+        const TPropertyData* row = VST3->Row(i);
+        if (row->IsProfile && !row->Name.isEmpty())
+            items.append(EscapeSemicolons(row->IDTagFilterList, false));
+    }
+    return items.join(QLatin1Char(';'));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The lists
+
+void TProfileSettingsForm::DSPAction(TActionType Action)
+{
+    if (Action == atDELETE) {
+        const int selected = VST1->SelectedRow();
+        if (selected >= 0 && VST1->Row(selected)->IsProfile)
+            VST1->Model()->DeleteRow(selected);
+        return;
+    }
+    if (Action != atADDNEW || !FConverter)
+        return;
+    QString name, settings;
+    if (FConverter->ShowDSPSettings(FDefaultDSPName, QString(), name, settings) && !name.isEmpty())
+        VST1->Model()->InsertBeforeLast(DSPRow(name, settings.trimmed()));
+}
+
+void TProfileSettingsForm::DSPDoubleClicked(int Row)
+{
+    if (!FConverter || Row < 0 || Row >= VST1->RowCount() || !VST1->Row(Row)->IsProfile)
+        return;
+    TPropertyData* row = VST1->Row(Row);
+    QString name, settings;
+    if (!FConverter->ShowDSPSettings(row->Name, row->DSPSettings, name, settings) || name.isEmpty())
+        return;
+    row->Name = name;
+    row->DSPSettings = settings.trimmed();
+    row->ImageIndex = DSPImagePosition(name);
+    VST1->Model()->RowChanged(Row);
+}
+
+QString TProfileSettingsForm::ChooseSubFolder(const QString& StartFolder)
+{
+    QCoreApplication::processEvents();
+    const QString chosen =
+        BrowseForFolder(StartFolder, QStringLiteral("Please choose a sub-folder of the source folder"), this);
+    return chosen.isEmpty() ? QString() : RelativeSubFolder(chosen);
+}
+
+QString TProfileSettingsForm::RelativeSubFolder(const QString& Chosen)
+{
+    const QString prefix = IncludeTrailingSeparator(AdvEdit1->text());
+    if (!prefix.isEmpty() && Chosen.startsWith(prefix, Qt::CaseSensitive) && Chosen.size() > prefix.size())
+        return Chosen.mid(prefix.size());
+    ShowMessage(this, TMessageKind::Error, NotASubFolderText(Chosen, prefix));
+    return QString();
+}
+
+void TProfileSettingsForm::FolderAction(TActionType Action)
+{
+    if (Action == atDELETE) {
+        const int selected = VST2->SelectedRow();
+        if (selected >= 0 && VST2->Row(selected)->IsProfile)
+            VST2->Model()->DeleteRow(selected);
+        return;
+    }
+    if (Action != atADDNEW)
+        return;
+    const QString folder = ChooseSubFolder(AdvEdit1->text());
+    if (!folder.isEmpty())
+        VST2->Model()->InsertBeforeLast(FolderRow(folder));
+}
+
+void TProfileSettingsForm::FolderDoubleClicked(int Row)
+{
+    if (Row < 0 || Row >= VST2->RowCount() || !VST2->Row(Row)->IsProfile)
+        return;
+    // The entry is relative; the chooser opens at the folder it stands for.
+    const QString folder = ChooseSubFolder(IncludeTrailingSeparator(AdvEdit1->text()) + VST2->Row(Row)->Name);
+    if (folder.isEmpty())
+        return;
+    VST2->Row(Row)->Name = folder;
+    VST2->Model()->RowChanged(Row);
+}
+
+bool TProfileSettingsForm::ChooseTagFilter(QString& Entry)
+{
+    TIDTagFilterForm chooser(this);
+    chooser.SetFilterSettings(Entry);
+    if (chooser.exec() != QDialog::Accepted)
+        return false;
+    Entry = chooser.FilterSettings();
+    return true;
+}
+
+void TProfileSettingsForm::TagFilterAction(TActionType Action)
+{
+    if (Action == atDELETE) {
+        const int selected = VST3->SelectedRow();
+        if (selected >= 0 && VST3->Row(selected)->IsProfile)
+            VST3->Model()->DeleteRow(selected);
+        return;
+    }
+    if (Action != atADDNEW)
+        return;
+    QString entry;
+    if (ChooseTagFilter(entry))
+        VST3->Model()->InsertBeforeLast(TagFilterRow(entry));
+}
+
+void TProfileSettingsForm::TagFilterDoubleClicked(int Row)
+{
+    if (Row < 0 || Row >= VST3->RowCount() || !VST3->Row(Row)->IsProfile)
+        return;
+    QString entry = VST3->Row(Row)->IDTagFilterList;
+    if (!ChooseTagFilter(entry))
+        return;
+    TPropertyData* row = VST3->Row(Row);
+    row->IDTagFilterList = entry;
+    row->Name = TagFilterDisplayText(entry);
+    VST3->Model()->RowChanged(Row);
+}

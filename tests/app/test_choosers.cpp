@@ -1,0 +1,191 @@
+// The two choosers of the profile editor. The extension chooser: which extensions "Add to list ->" appends (the
+// list split strictly at ";", "*" before an extension, letter case), in the list's order, and OK against Cancel.
+// The tag filter chooser: an entry read into its controls, the entry it writes, a typed tag name kept, a double
+// quote refused, and Cancel.
+
+#include "testutils.h"
+#include "uApplicationSettings.h"
+#include "uCommonFunctions.h"
+#include "uIDTagFilterForm.h"
+#include "uSupportedExtensionChooserForm.h"
+#include "uWindowHelpers.h"
+
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+TEST(ExtensionChooser, AddsOnlyExtensionsNotYetInTheList)
+{
+    const struct {
+        const char* Name;
+        QString List;
+        QStringList Added;
+        QString Expected;
+    } cases[] = {
+        {"new ones appended after a \";\"",
+         QStringLiteral(".flac;.mp3"),
+         {QStringLiteral(".mp3"), QStringLiteral(".ogg")},
+         QStringLiteral(".flac;.mp3;.ogg")},
+        {"\"*\" before an extension counts, any letter case",
+         QStringLiteral("*.flac"),
+         {QStringLiteral(".FLAC")},
+         QStringLiteral("*.flac")},
+        {"an empty list takes the first one alone",
+         QString(),
+         {QStringLiteral(".mp3"), QStringLiteral(".flac"), QStringLiteral(".ogg")},
+         QStringLiteral(".mp3;.flac;.ogg")},
+        {"blanks belong to the items", QStringLiteral(" .mp3"), {QStringLiteral(".mp3")}, QStringLiteral(" .mp3;.mp3")},
+        {"only \";\" separates",
+         QStringLiteral(".mp3,.ogg"),
+         {QStringLiteral(".ogg")},
+         QStringLiteral(".mp3,.ogg;.ogg")},
+    };
+    for (const auto& c : cases) {
+        QString list = c.List;
+        for (const QString& extension : c.Added)
+            list = TSupportedExtensionChooserForm::AddExtension(list, extension);
+        EXPECT_EQ(list, c.Expected) << c.Name;
+    }
+}
+
+TEST(ExtensionChooser, OffersTheConvertersExtensionsAndReturnsTheFieldOnOK)
+{
+    TApplicationSettings settings;
+    ASSERT_TRUE(settings.ReadConfiguration()) << settings.LastError().toStdString();
+    ASSERT_GE(settings.SupportedExtensions().size(), 3);
+
+    TSupportedExtensionChooserForm chooser;
+    chooser.SetAppSettings(&settings);
+    chooser.SetSelectedExtensions(QStringLiteral(".flac;.mp3"));
+    chooser.show();
+    ASSERT_EQ(chooser.VST1->topLevelItemCount(), settings.SupportedExtensions().size());
+    for (int i = 0; i < chooser.VST1->topLevelItemCount(); ++i) {
+        EXPECT_EQ(chooser.VST1->topLevelItem(i)->text(0), settings.SupportedExtensions()[i]);
+        EXPECT_EQ(chooser.VST1->topLevelItem(i)->text(1), settings.SupportedExtensionDescriptions().value(i));
+    }
+    EXPECT_EQ(chooser.AdvEdit1->text(), QStringLiteral(".flac;.mp3"));
+
+    // Rows picked from the bottom up are still added in the list's order.
+    const QStringList& offered = settings.SupportedExtensions();
+    chooser.AdvEdit1->clear();
+    for (int i : {2, 1, 0})
+        chooser.VST1->topLevelItem(i)->setSelected(true);
+    chooser.AddToList();
+    EXPECT_EQ(chooser.AdvEdit1->text(), offered.mid(0, 3).join(QLatin1Char(';')));
+    chooser.AddToList(); // nothing new the second time
+    EXPECT_EQ(chooser.AdvEdit1->text(), offered.mid(0, 3).join(QLatin1Char(';')));
+    EXPECT_EQ(chooser.SelectedExtensions(), QStringLiteral(".flac;.mp3")); // only OK hands the field out
+    chooser.Accept();
+    EXPECT_FALSE(chooser.isVisible());
+    EXPECT_EQ(chooser.ModalResult(), TVendrelForm::ModalOK);
+    EXPECT_EQ(chooser.SelectedExtensions(), offered.mid(0, 3).join(QLatin1Char(';')));
+
+    // A second show starts again from the caller's text, without doubling the rows.
+    chooser.SetSelectedExtensions(QStringLiteral(".wav"));
+    chooser.show();
+    EXPECT_EQ(chooser.VST1->topLevelItemCount(), offered.size());
+    EXPECT_EQ(chooser.AdvEdit1->text(), QStringLiteral(".wav"));
+    chooser.hide();
+}
+
+TEST(ExtensionChooser, CancelAndCloseButtonKeepTheCallersText)
+{
+    TApplicationSettings settings;
+    ASSERT_TRUE(settings.ReadConfiguration());
+    for (const bool closeButton : {false, true}) {
+        TSupportedExtensionChooserForm chooser;
+        chooser.SetAppSettings(&settings);
+        chooser.SetSelectedExtensions(QStringLiteral(".mp3"));
+        QTimer::singleShot(0, &chooser, [&] {
+            chooser.AdvEdit1->setText(QStringLiteral(".mp3;.ogg"));
+            if (closeButton)
+                Q_EMIT chooser.CloseClicked();
+            else
+                chooser.Button2->click();
+        });
+        EXPECT_EQ(chooser.ShowModal(), TVendrelForm::ModalCancel) << closeButton;
+        EXPECT_EQ(chooser.SelectedExtensions(), QStringLiteral(".mp3")) << closeButton;
+    }
+}
+
+TEST(TagFilterChooser, ReadsAnEntryAndWritesOne)
+{
+    const QString defaultEntry = QStringLiteral("-tag=\"Title\" -operator=\"is\" -value=\"\"");
+    const struct {
+        const char* Name;
+        QString Given;
+        std::function<void(TIDTagFilterForm&)> Type; // what the user changes before OK
+        QString ShownTag, ShownOperator, ShownValue;
+        QString Result;
+    } cases[] = {
+        {"a new entry starts at Title is", QString(), nullptr, QStringLiteral("Title"), QStringLiteral("is"), QString(),
+         defaultEntry},
+        {"an entry read back, operator in any letter case",
+         QStringLiteral("-tag=\"Artist\" -operator=\"Contains\" -value=\"lark\""), nullptr, QStringLiteral("Artist"),
+         QStringLiteral("contains"), QStringLiteral("lark"),
+         QStringLiteral("-tag=\"Artist\" -operator=\"contains\" -value=\"lark\"")},
+        {"an unknown operator leaves the selection", QStringLiteral("-tag=\"Genre\" -operator=\"like\" -value=\"x\""),
+         nullptr, QStringLiteral("Genre"), QStringLiteral("is"), QStringLiteral("x"),
+         QStringLiteral("-tag=\"Genre\" -operator=\"is\" -value=\"x\"")},
+        {"a value stored with a double quote reads up to it",
+         QStringLiteral("-tag=\"Title\" -operator=\"is\" -value=\"ab\"cd\""), nullptr, QStringLiteral("Title"),
+         QStringLiteral("is"), QStringLiteral("ab"), QStringLiteral("-tag=\"Title\" -operator=\"is\" -value=\"ab\"")},
+        {"a typed tag name and a value with \";\" are kept as typed", QString(),
+         [](TIDTagFilterForm& f) {
+             f.ComboBox1->setCurrentText(QStringLiteral("Composer"));
+             f.ComboBox2->setCurrentIndex(3);
+             f.Edit1->setText(QStringLiteral("a;b"));
+         },
+         QStringLiteral("Title"), QStringLiteral("is"), QString(),
+         QStringLiteral("-tag=\"Composer\" -operator=\"ends with\" -value=\"a;b\"")},
+    };
+    for (const auto& c : cases) {
+        TIDTagFilterForm chooser;
+        EXPECT_EQ(chooser.windowTitle(), QStringLiteral("IDTag filter settings"));
+        chooser.SetFilterSettings(c.Given);
+        chooser.show();
+        EXPECT_EQ(chooser.ComboBox1->currentText(), c.ShownTag) << c.Name;
+        EXPECT_EQ(chooser.ComboBox2->currentText(), c.ShownOperator) << c.Name;
+        EXPECT_EQ(chooser.Edit1->text(), c.ShownValue) << c.Name;
+        if (c.Type)
+            c.Type(chooser);
+        chooser.Button1->click();
+        EXPECT_EQ(chooser.result(), QDialog::Accepted) << c.Name;
+        EXPECT_EQ(chooser.FilterSettings(), c.Result) << c.Name;
+        // The entry reads back as it was written.
+        const TTagFilter filter = ParseTagFilter(chooser.FilterSettings());
+        EXPECT_EQ(filter.Element, chooser.ComboBox1->currentText()) << c.Name;
+        EXPECT_EQ(filter.Value, chooser.Edit1->text()) << c.Name;
+    }
+}
+
+TEST(TagFilterChooser, RefusesADoubleQuoteAndCancelKeepsTheEntry)
+{
+    const QString given = QStringLiteral("-tag=\"Album\" -operator=\"is\" -value=\"Blue\"");
+    QStringList messages;
+    SetMessageHook([&](TMessageKind Kind, const QString& Text, QMessageBox::StandardButtons) {
+        EXPECT_EQ(Kind, TMessageKind::Error);
+        messages << Text;
+        return QMessageBox::Ok;
+    });
+    for (const bool inTagName : {false, true}) {
+        messages.clear();
+        TIDTagFilterForm chooser;
+        chooser.SetFilterSettings(given);
+        chooser.show();
+        if (inTagName)
+            chooser.ComboBox1->setCurrentText(QStringLiteral("Al\"bum"));
+        else
+            chooser.Edit1->setText(QStringLiteral("Kind \"of\" Blue"));
+        chooser.Button1->click();
+        EXPECT_EQ(messages, QStringList{TIDTagFilterForm::DoubleQuoteText}) << inTagName;
+        EXPECT_TRUE(chooser.isVisible()) << inTagName;
+        EXPECT_EQ(chooser.FilterSettings(), given) << inTagName;
+        chooser.Button2->click();
+        EXPECT_EQ(chooser.result(), QDialog::Rejected);
+        EXPECT_EQ(chooser.FilterSettings(), given);
+    }
+    SetMessageHook({});
+}

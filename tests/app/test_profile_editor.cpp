@@ -1,0 +1,967 @@
+// The profile editor over the test converter library: every field loaded and saved back unchanged (DSP settings
+// with double quotes, tag filters with ";"), the changes the controls make (pick lists, the copy rule, dates,
+// patterns, list removals), the enabling rules, the folder checks of "OK" with their questions, the sub-folder
+// list's relative paths, the codec and DSP dialogs, the tag filter chooser from the list, and the folder questions
+// of a new profile with their cancel.
+
+#include "testutils.h"
+#include "uApplicationSettings.h"
+#include "uCommonFunctions.h"
+#include "uConverterClass.h"
+#include "uIDTagFilterForm.h"
+#include "uProfileSettingsForm.h"
+#include "uProfileValidation.h"
+#include "uRegistry.h"
+#include "uSuiteLocation.h"
+#include "uSupportedExtensionChooserForm.h"
+#include "uWindowHelpers.h"
+#include "windowstest.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace {
+
+struct TMessage {
+    TMessageKind Kind;
+    QString Text;
+    QMessageBox::StandardButtons Buttons;
+};
+
+QString DSPChain()
+{
+    return FormatDSPItem(1, QStringLiteral("Test DSP"), QStringLiteral("-gain=\"3\" -mode=\"a b\"")) +
+           QLatin1Char(' ') + FormatDSPItem(2, QStringLiteral("Other DSP"), QStringLiteral("x=1"));
+}
+
+QString TagFilterEntry(const QString& Element, const QString& Comparison, const QString& Value)
+{
+    return QStringLiteral("-tag=\"%1\" -operator=\"%2\" -value=\"%3\"").arg(Element, Comparison, Value);
+}
+
+QString TagFilterList()
+{
+    return EscapeSemicolons(TagFilterEntry(QStringLiteral("Artist"), QStringLiteral("contains"), QStringLiteral("a;b")),
+                            false) +
+           QLatin1Char(';') + TagFilterEntry(QStringLiteral("Genre"), QStringLiteral("is"), QStringLiteral("Jazz"));
+}
+
+class ProfileEditor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Root = testutils::MakeScratchFolder(QStringLiteral("editor"));
+        Source = Root + QStringLiteral("music");
+        Destination = Root + QStringLiteral("copy");
+        QDir().mkpath(Source);
+        QDir().mkpath(Destination);
+        ASSERT_TRUE(Settings.ReadConfiguration()) << Settings.LastError().toStdString();
+        SetMessageHook([this](TMessageKind Kind, const QString& Text, QMessageBox::StandardButtons Buttons) {
+            Messages.push_back({Kind, Text, Buttons});
+            if (Answers.empty())
+                return QMessageBox::Ok;
+            const QMessageBox::StandardButton answer = Answers.front();
+            Answers.pop_front();
+            return answer;
+        });
+        SetFolderHook([this](const QString& Initial, const QString& Title) {
+            FolderQuestions << Title;
+            FolderStarts << Initial;
+            if (FolderAnswers.empty())
+                return QString();
+            const QString answer = FolderAnswers.front();
+            FolderAnswers.pop_front();
+            return answer;
+        });
+    }
+    void TearDown() override
+    {
+        SetMessageHook({});
+        SetFolderHook({});
+    }
+
+    // A profile with every field away from its default.
+    TPropertyData FullProfile() const
+    {
+        TPropertyData p;
+        p.ID = 7;
+        p.Name = QStringLiteral("old name");
+        p.SourceFolder = Source;
+        p.DestinationFolder = Destination;
+        p.ConversionType = QStringLiteral("Flac");
+        p.ConversionSettings = QStringLiteral("-8");
+        p.DSPSettings = DSPChain();
+        p.WriteThroughTags = true;
+        p.TargetExt = QStringLiteral(".flac");
+        p.TempFolder = QStringLiteral("/tmp/elsewhere/");
+        p.Active = false;
+        p.LocalizeFiles = true;
+        p.CopyAncilliaryFiles = true;
+        p.AncilliaryExtensions = QStringLiteral(".jpg;.cue");
+        p.CopyIfSourceFormatCorrect = true;
+        p.ApplyMaximumBitrateForCopy = true;
+        p.MaximumBitrateForCopy = 192;
+        p.UseSourceFileFilter = true;
+        p.FilterExtensions = QStringLiteral(".flac;.wav");
+        p.FilterMinSampleRate = 44100;
+        p.FilterMaxSampleRate = 96000;
+        p.FilterMinBitDepth = 16;
+        p.FilterMaxBitDepth = 24;
+        p.FilterMinChannels = 2;
+        p.FilterMaxChannels = 6;
+        p.UseModificationDateFilter = true;
+        p.FilterMinModificationDate = EncodeDate(2020, 1, 2) + 0.25;
+        p.FilterMaxModificationDate = EncodeDate(2024, 12, 31) + 0.75;
+        p.UseFolderFilter = true;
+        p.FolderFilterAllow = false;
+        p.FolderFilterList = QStringLiteral("Rock/Live;Jazz");
+        p.CustomFileNameFormat = QStringLiteral("%title%");
+        p.UseCustomFileNameFormat = true;
+        p.CustomFolderNameFormat = QStringLiteral("%album%");
+        p.UseCustomFolderNameFormat = true;
+        p.UseIDTagFilter = true;
+        p.IDTagFilterAllow = false;
+        p.IDTagFilterList = TagFilterList();
+        p.Changed = false;
+        return p;
+    }
+
+    std::unique_ptr<TProfileSettingsForm> Open(TPropertyData& Row)
+    {
+        auto form = std::make_unique<TProfileSettingsForm>();
+        form->SetAppSettings(&Settings);
+        form->SetPropertyData(&Row);
+        form->show();
+        return form;
+    }
+
+    QString Root, Source, Destination;
+    TApplicationSettings Settings;
+    std::vector<TMessage> Messages;
+    std::deque<QMessageBox::StandardButton> Answers;
+    QStringList FolderQuestions, FolderStarts;
+    std::deque<QString> FolderAnswers;
+};
+
+// Every field as text, named, so that a difference says which field it is.
+std::vector<std::pair<const char*, QString>> Fields(const TProfileData& p)
+{
+    auto flag = [](bool Value) { return Value ? QStringLiteral("true") : QStringLiteral("false"); };
+    auto number = [](double Value) { return QString::number(Value, 'f', 6); };
+    return {
+        {"ID", number(p.ID)},
+        {"Name", p.Name},
+        {"SourceFolder", p.SourceFolder},
+        {"DestinationFolder", p.DestinationFolder},
+        {"ConversionType", p.ConversionType},
+        {"ConversionSettings", p.ConversionSettings},
+        {"DSPSettings", p.DSPSettings},
+        {"WriteThroughTags", flag(p.WriteThroughTags)},
+        {"TargetExt", p.TargetExt},
+        {"TempFolder", p.TempFolder},
+        {"Active", flag(p.Active)},
+        {"LocalizeFiles", flag(p.LocalizeFiles)},
+        {"CopyAncilliaryFiles", flag(p.CopyAncilliaryFiles)},
+        {"AncilliaryExtensions", p.AncilliaryExtensions},
+        {"CopyIfSourceFormatCorrect", flag(p.CopyIfSourceFormatCorrect)},
+        {"ApplyMaximumBitrateForCopy", flag(p.ApplyMaximumBitrateForCopy)},
+        {"MaximumBitrateForCopy", number(p.MaximumBitrateForCopy)},
+        {"UseSourceFileFilter", flag(p.UseSourceFileFilter)},
+        {"FilterExtensions", p.FilterExtensions},
+        {"FilterMinSampleRate", number(p.FilterMinSampleRate)},
+        {"FilterMaxSampleRate", number(p.FilterMaxSampleRate)},
+        {"FilterMinBitDepth", number(p.FilterMinBitDepth)},
+        {"FilterMaxBitDepth", number(p.FilterMaxBitDepth)},
+        {"FilterMinChannels", number(p.FilterMinChannels)},
+        {"FilterMaxChannels", number(p.FilterMaxChannels)},
+        {"UseModificationDateFilter", flag(p.UseModificationDateFilter)},
+        {"FilterMinModificationDate", number(p.FilterMinModificationDate)},
+        {"FilterMaxModificationDate", number(p.FilterMaxModificationDate)},
+        {"UseFolderFilter", flag(p.UseFolderFilter)},
+        {"FolderFilterAllow", flag(p.FolderFilterAllow)},
+        {"FolderFilterList", p.FolderFilterList},
+        {"CustomFileNameFormat", p.CustomFileNameFormat},
+        {"UseCustomFileNameFormat", flag(p.UseCustomFileNameFormat)},
+        {"CustomFolderNameFormat", p.CustomFolderNameFormat},
+        {"UseCustomFolderNameFormat", flag(p.UseCustomFolderNameFormat)},
+        {"UseIDTagFilter", flag(p.UseIDTagFilter)},
+        {"IDTagFilterAllow", flag(p.IDTagFilterAllow)},
+        {"IDTagFilterList", p.IDTagFilterList},
+        {"Changed", flag(p.Changed)},
+    };
+}
+
+void ExpectSameFields(const TProfileData& Saved, const TProfileData& Expected, const char* Case)
+{
+    const auto saved = Fields(Saved);
+    const auto expected = Fields(Expected);
+    for (size_t i = 0; i < saved.size(); ++i)
+        EXPECT_EQ(saved[i].second, expected[i].second) << Case << ": " << saved[i].first;
+    EXPECT_TRUE(Saved == Expected) << Case << ": a field outside the table differs";
+}
+
+} // namespace
+
+TEST_F(ProfileEditor, EveryFieldLoadsAndSavesBackUnchanged)
+{
+    // Each variant turns some of the flags the other way, so that both states of every control go round.
+    const struct {
+        const char* Name;
+        std::function<void(TPropertyData&)> Change;
+    } cases[] = {
+        {"every option on", nullptr},
+        {"every option off",
+         [](TPropertyData& p) {
+             p.CopyIfSourceFormatCorrect = p.ApplyMaximumBitrateForCopy = p.CopyAncilliaryFiles = false;
+             p.UseSourceFileFilter = p.UseModificationDateFilter = p.UseFolderFilter = false;
+             p.UseCustomFileNameFormat = p.UseCustomFolderNameFormat = p.UseIDTagFilter = false;
+             p.FolderFilterAllow = p.IDTagFilterAllow = true;
+         }},
+        {"empty lists and the widest ranges",
+         [](TPropertyData& p) {
+             p.DSPSettings.clear();
+             p.FolderFilterList.clear();
+             p.IDTagFilterList.clear();
+             p.FilterMinSampleRate = 8000;
+             p.FilterMaxSampleRate = 384000;
+             p.FilterMinBitDepth = 8;
+             p.FilterMaxBitDepth = 32;
+             p.FilterMinChannels = 1;
+             p.FilterMaxChannels = 8;
+             p.FilterMinModificationDate = 0;
+             p.FilterMaxModificationDate = EncodeDate(2050, 1, 1);
+             p.MaximumBitrateForCopy = 384;
+             p.TargetExt = QStringLiteral(".***");
+         }},
+    };
+    for (const auto& c : cases) {
+        TPropertyData row = FullProfile();
+        if (c.Change)
+            c.Change(row);
+        TProfileData expected = row;
+        expected.Name = Source; // listed by its source folder
+        expected.Active = true;
+        auto form = Open(row);
+        form->OKClicked();
+        EXPECT_EQ(form->ModalResult(), TVendrelForm::ModalOK) << c.Name;
+        EXPECT_TRUE(Messages.empty()) << c.Name;
+        ExpectSameFields(row, expected, c.Name);
+    }
+}
+
+TEST_F(ProfileEditor, ShowsTheStoredValues)
+{
+    TPropertyData row = FullProfile();
+    row.FilterMinSampleRate = 176400; // matches no item: the start items stay
+    row.FilterMaxSampleRate = 11025;
+    row.FilterMaxChannels = 9;
+    auto form = Open(row);
+    EXPECT_EQ(form->FormCaption(), QStringLiteral("Quilvane Replication Settings"));
+    EXPECT_EQ(form->AdvEdit1->text(), Source);
+    EXPECT_EQ(form->AdvEdit3->text(), QStringLiteral("Flac"));
+    EXPECT_EQ(form->AdvEdit5->text(), QStringLiteral(".flac"));
+    EXPECT_EQ(form->AdvComboBox1->currentText(), QStringLiteral("8 kHz"));
+    EXPECT_EQ(form->AdvComboBox2->currentText(), QStringLiteral("384 kHz"));
+    EXPECT_EQ(form->AdvComboBox3->currentText(), QStringLiteral("16 bit (CD)"));
+    EXPECT_EQ(form->AdvComboBox4->currentText(), QStringLiteral("24 bit (DVD)"));
+    EXPECT_EQ(form->AdvComboBox5->currentText(), QStringLiteral("2"));
+    EXPECT_EQ(form->AdvComboBox6->currentText(), QStringLiteral("8"));
+    EXPECT_EQ(form->AdvComboBox2->count(), 16);
+    EXPECT_EQ(form->AdvDateTimePicker1->date(), QDate(2020, 1, 2));
+    EXPECT_EQ(form->AdvDateTimePicker2->date(), QDate(2024, 12, 31));
+
+    // The DSP rows show their settings with the double quotes again; a DSP the converter lists has its position.
+    ASSERT_EQ(form->VST1->RowCount(), 3);
+    EXPECT_EQ(form->AvailableDSPList(), QStringList{QStringLiteral("Test DSP")});
+    EXPECT_EQ(form->VST1->Row(0)->Name, QStringLiteral("Test DSP"));
+    EXPECT_EQ(form->VST1->Row(0)->DSPSettings, QStringLiteral("-gain=\"3\" -mode=\"a b\""));
+    EXPECT_EQ(form->VST1->Row(0)->ImageIndex, 0);
+    EXPECT_EQ(form->VST1->Row(1)->ImageIndex, -1);
+    EXPECT_EQ(form->VST1->Row(2)->Name, QStringLiteral("[ Add DSP ]"));
+    EXPECT_EQ(form->VST1->Row(2)->Value, QStringLiteral("Add DSP"));
+    EXPECT_FALSE(form->VST1->Row(2)->IsProfile);
+
+    ASSERT_EQ(form->VST2->RowCount(), 3);
+    EXPECT_EQ(form->VST2->Row(0)->Name, QStringLiteral("Rock/Live"));
+    EXPECT_EQ(form->VST2->Row(0)->ButtonColumn, 1);
+    EXPECT_EQ(form->VST2->Row(2)->Name, QStringLiteral("[ Add folder ]"));
+
+    ASSERT_EQ(form->VST3->RowCount(), 3);
+    EXPECT_EQ(form->VST3->Row(0)->Name, QStringLiteral("Artist contains \"a;b\""));
+    EXPECT_EQ(form->VST3->Row(0)->IDTagFilterList,
+              TagFilterEntry(QStringLiteral("Artist"), QStringLiteral("contains"), QStringLiteral("a;b")));
+    EXPECT_EQ(form->VST3->Row(2)->Name, QStringLiteral("[ Add filter ]"));
+
+    // Saving stores the start items' values for the unmatched ones.
+    form->OKClicked();
+    EXPECT_EQ(row.FilterMinSampleRate, 8000);
+    EXPECT_EQ(row.FilterMaxSampleRate, 384000);
+    EXPECT_EQ(row.FilterMaxChannels, 8);
+
+    TPropertyData any = FullProfile();
+    any.TargetExt = QStringLiteral(".***");
+    EXPECT_EQ(Open(any)->AdvEdit5->text(), QStringLiteral("Same as source file"));
+}
+
+TEST_F(ProfileEditor, ControlsChangeTheirFields)
+{
+    const struct {
+        const char* Name;
+        std::function<void(TProfileSettingsForm&)> Act;
+        std::function<void(TProfileData&)> Expect; // applied to the profile as it would be saved unchanged
+    } cases[] = {
+        {"unchecking copy-if-same also stops the bit rate rule",
+         [](TProfileSettingsForm& f) { f.CheckBox1->setChecked(false); },
+         [](TProfileData& p) { p.CopyIfSourceFormatCorrect = p.ApplyMaximumBitrateForCopy = false; }},
+        {"176.4 kHz stores 176000",
+         [](TProfileSettingsForm& f) { f.AdvComboBox1->setCurrentText(QStringLiteral("176.4 kHz")); },
+         [](TProfileData& p) { p.FilterMinSampleRate = 176000; }},
+        {"the empty last item keeps the stored maximum",
+         [](TProfileSettingsForm& f) { f.AdvComboBox2->setCurrentIndex(15); }, nullptr},
+        {"bit depth and channels",
+         [](TProfileSettingsForm& f) {
+             f.AdvComboBox3->setCurrentText(QStringLiteral("24 bit (DVD)"));
+             f.AdvComboBox6->setCurrentText(QStringLiteral("3"));
+         },
+         [](TProfileData& p) {
+             p.FilterMinBitDepth = 24;
+             p.FilterMaxChannels = 3;
+         }},
+        {"bit rate limit", [](TProfileSettingsForm& f) { f.AdvSpinEdit1->setValue(320); },
+         [](TProfileData& p) { p.MaximumBitrateForCopy = 320; }},
+        {"a chosen date range covers its last day",
+         [](TProfileSettingsForm& f) {
+             f.AdvDateTimePicker1->setDate(QDate(2021, 3, 4));
+             f.AdvDateTimePicker2->setDate(QDate(2025, 6, 30));
+         },
+         [](TProfileData& p) {
+             p.FilterMinModificationDate = DateTimeFromQDateTime(QDateTime(QDate(2021, 3, 4), QTime(0, 0)));
+             p.FilterMaxModificationDate = DateTimeFromQDateTime(QDateTime(QDate(2025, 6, 30), QTime(23, 59, 59)));
+         }},
+        {"ready-made folder and file patterns",
+         [](TProfileSettingsForm& f) {
+             f.PopupMenu1->findChild<QAction*>(QStringLiteral("artistalbum2"))->trigger();
+             f.PopupMenu2->findChild<QAction*>(QStringLiteral("Originalfilename1"))->trigger();
+         },
+         [](TProfileData& p) {
+             p.CustomFolderNameFormat = QStringLiteral("%album artist%/%album%");
+             p.CustomFileNameFormat = QStringLiteral("%filename%");
+         }},
+        {"naming back to the source's and filters allowing",
+         [](TProfileSettingsForm& f) {
+             f.AdvOfficeRadioButton1->setChecked(true);
+             f.AdvOfficeRadioButton3->setChecked(true);
+             f.RadioButton1->setChecked(true);
+             f.RadioButton3->setChecked(true);
+         },
+         [](TProfileData& p) {
+             p.UseCustomFolderNameFormat = p.UseCustomFileNameFormat = false;
+             p.FolderFilterAllow = p.IDTagFilterAllow = true;
+         }},
+        {"removing list rows renumbers the DSP chain",
+         [](TProfileSettingsForm& f) {
+             for (TPropertyList* list : {f.VST1, f.VST2, f.VST3})
+                 list->SelectRow(0);
+             f.DSPAction(atDELETE);
+             f.FolderAction(atDELETE);
+             f.TagFilterAction(atDELETE);
+         },
+         [](TProfileData& p) {
+             p.DSPSettings = FormatDSPItem(1, QStringLiteral("Other DSP"), QStringLiteral("x=1"));
+             p.FolderFilterList = QStringLiteral("Jazz");
+             p.IDTagFilterList = TagFilterEntry(QStringLiteral("Genre"), QStringLiteral("is"), QStringLiteral("Jazz"));
+         }},
+        {"a typed folder", [this](TProfileSettingsForm& f) { f.AdvEdit2->setText(Root + QStringLiteral("other")); },
+         [this](TProfileData& p) { p.DestinationFolder = Root + QStringLiteral("other"); }},
+    };
+    QDir().mkpath(Root + QStringLiteral("other"));
+    for (const auto& c : cases) {
+        TPropertyData row = FullProfile();
+        TProfileData expected = row;
+        expected.Name = Source;
+        expected.Active = true;
+        if (c.Expect)
+            c.Expect(expected);
+        auto form = Open(row);
+        c.Act(*form);
+        form->OKClicked();
+        ExpectSameFields(row, expected, c.Name);
+    }
+}
+
+TEST_F(ProfileEditor, EnablingRules)
+{
+    TPropertyData row = FullProfile();
+    auto form = Open(row);
+    TProfileSettingsForm& f = *form;
+    const struct {
+        const char* Name;
+        std::function<void()> Act;
+        std::vector<std::pair<QWidget*, bool>> Enabled;
+    } cases[] = {
+        {"everything on",
+         [] {},
+         {{f.CheckBox2, true},
+          {f.AdvSpinEdit1, true},
+          {f.AdvEdit6, true},
+          {f.AdvEdit7, true},
+          {f.AdvComboBox6, true},
+          {f.CheckBox5, true},
+          {f.AdvDateTimePicker2, true},
+          {f.VST3, true},
+          {f.RadioButton4, true},
+          {f.VST2, true},
+          {f.RadioButton2, true},
+          {f.AdvEdit8, true},
+          {f.AdvEdit9, true},
+          {f.LabelKbps, false}}},
+        {"copy rules off",
+         [&] {
+             f.CheckBox1->setChecked(false);
+             f.CheckBox3->setChecked(false);
+         },
+         {{f.CheckBox2, false}, {f.AdvSpinEdit1, false}, {f.LabelAncilliaryExtensions, false}, {f.AdvEdit6, false}}},
+        {"dates off alone",
+         [&] { f.CheckBox5->setChecked(false); },
+         {{f.AdvDateTimePicker1, false}, {f.LabelDateTo, false}, {f.AdvEdit7, true}, {f.CheckBox5, true}}},
+        {"properties filter off takes the dates along",
+         [&] {
+             f.CheckBox5->setChecked(true);
+             f.CheckBox4->setChecked(false);
+         },
+         {{f.AdvEdit7, false},
+          {f.AdvShapeButton5, false},
+          {f.AdvComboBox1, false},
+          {f.LabelChannels, false},
+          {f.CheckBox5, false},
+          {f.AdvDateTimePicker1, false},
+          {f.AdvDateTimePicker2, false}}},
+        {"tag and folder filters off",
+         [&] {
+             f.CheckBox6->setChecked(false);
+             f.CheckBox7->setChecked(false);
+         },
+         {{f.VST2, false}, {f.RadioButton1, false}, {f.VST3, false}, {f.RadioButton3, false}}},
+        {"source naming",
+         [&] {
+             f.AdvOfficeRadioButton1->setChecked(true);
+             f.AdvOfficeRadioButton3->setChecked(true);
+         },
+         {{f.AdvEdit8, false}, {f.AdvShapeButton6, false}, {f.AdvEdit9, false}, {f.AdvShapeButton7, false}}},
+    };
+    for (const auto& c : cases) {
+        c.Act();
+        for (const auto& [control, enabled] : c.Enabled)
+            EXPECT_EQ(control->isEnabled(), enabled) << c.Name << ": " << control->metaObject()->className();
+    }
+    EXPECT_FALSE(f.CheckBox2->isChecked()); // unchecked along with the copy rule
+}
+
+TEST_F(ProfileEditor, FolderChecksOnOK)
+{
+    QDir().mkpath(Source + QStringLiteral("/inner"));
+    const QString missing = Root + QStringLiteral("missing/deep");
+    const struct {
+        const char* Name;
+        QString SourceText, DestinationText;
+        std::vector<QMessageBox::StandardButton> Answers;
+        std::vector<TMessage> Expected;
+        bool Valid;
+        QString MustExist, MustNotExist;
+    } cases[] = {
+        {"empty source", QString(), Destination, {}, {{TMessageKind::Error, FolderEmptyText, QMessageBox::Ok}}, false},
+        {"empty destination", Source, QString(), {}, {{TMessageKind::Error, FolderEmptyText, QMessageBox::Ok}}, false},
+        {"destination inside source",
+         Source,
+         Source + QStringLiteral("/inner"),
+         {},
+         {{TMessageKind::Error, FolderNestedText, QMessageBox::Ok}},
+         false},
+        {"source inside destination",
+         Source + QStringLiteral("/inner/"),
+         Source + QStringLiteral("/"),
+         {},
+         {{TMessageKind::Error, FolderNestedText, QMessageBox::Ok}},
+         false},
+        {"a relative folder",
+         QStringLiteral("music"),
+         Destination,
+         {},
+         {{TMessageKind::Error, FolderNotAbsoluteText, QMessageBox::Ok}},
+         false},
+        {"missing source, No",
+         missing,
+         Destination,
+         {QMessageBox::No},
+         {{TMessageKind::Warning, SourceMissingQuestion, QMessageBox::Yes | QMessageBox::No}},
+         false,
+         QString(),
+         missing},
+        {"missing source, Yes: made, the destination waits for the next OK",
+         missing,
+         Root + QStringLiteral("later"),
+         {QMessageBox::Yes},
+         {{TMessageKind::Warning, SourceMissingQuestion, QMessageBox::Yes | QMessageBox::No}},
+         true,
+         missing,
+         Root + QStringLiteral("later")},
+        {"missing destination, No",
+         Source,
+         Root + QStringLiteral("out"),
+         {QMessageBox::No},
+         {{TMessageKind::Warning, DestinationMissingQuestion, QMessageBox::Yes | QMessageBox::No}},
+         false,
+         QString(),
+         Root + QStringLiteral("out")},
+        {"missing destination, Yes",
+         Source,
+         Root + QStringLiteral("out/a"),
+         {QMessageBox::Yes},
+         {{TMessageKind::Warning, DestinationMissingQuestion, QMessageBox::Yes | QMessageBox::No}},
+         true,
+         Root + QStringLiteral("out/a")},
+    };
+    for (const auto& c : cases) {
+        Messages.clear();
+        Answers.assign(c.Answers.begin(), c.Answers.end());
+        TPropertyData row = FullProfile();
+        const TProfileData before = row;
+        auto form = Open(row);
+        form->AdvEdit1->setText(c.SourceText);
+        form->AdvEdit2->setText(c.DestinationText);
+        form->OKClicked();
+        ASSERT_EQ(Messages.size(), c.Expected.size()) << c.Name;
+        for (size_t i = 0; i < Messages.size(); ++i) {
+            EXPECT_EQ(Messages[i].Kind, c.Expected[i].Kind) << c.Name;
+            EXPECT_EQ(Messages[i].Text, c.Expected[i].Text) << c.Name;
+            EXPECT_EQ(Messages[i].Buttons, c.Expected[i].Buttons) << c.Name;
+        }
+        EXPECT_EQ(form->CanClose(), c.Valid) << c.Name;
+        EXPECT_EQ(form->isVisible(), !c.Valid) << c.Name;
+        if (c.Valid) {
+            EXPECT_EQ(row.SourceFolder, c.SourceText) << c.Name;
+        } else {
+            EXPECT_TRUE(row == before) << c.Name << ": a refused OK changed the profile";
+        }
+        if (!c.MustExist.isEmpty()) {
+            EXPECT_TRUE(QFileInfo(c.MustExist).isDir()) << c.Name;
+        }
+        if (!c.MustNotExist.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(c.MustNotExist)) << c.Name;
+        }
+        // A refused OK keeps the window from closing until Cancel.
+        if (!c.Valid) {
+            form->close();
+            EXPECT_TRUE(form->isVisible()) << c.Name;
+            form->CancelClicked();
+            EXPECT_FALSE(form->isVisible()) << c.Name;
+            EXPECT_EQ(form->ModalResult(), TVendrelForm::ModalCancel) << c.Name;
+        }
+    }
+}
+
+TEST_F(ProfileEditor, SubFoldersAreStoredRelativeToTheSource)
+{
+    const QString chosen = Source + QStringLiteral("/Rock/Live");
+    const struct {
+        const char* Name;
+        QString SourceText;
+        QString Chosen;
+        QString Stored;  // the list saved afterwards
+        QString Refusal; // the message, when refused
+    } cases[] = {
+        {"source without trailing separator", Source, chosen, QStringLiteral("Rock/Live;Jazz;Rock/Live"), QString()},
+        {"source with trailing separator", Source + QStringLiteral("/"), chosen,
+         QStringLiteral("Rock/Live;Jazz;Rock/Live"), QString()},
+        {"a folder outside", Source, Root + QStringLiteral("elsewhere/Rock"), QStringLiteral("Rock/Live;Jazz"),
+         TProfileSettingsForm::NotASubFolderText(Root + QStringLiteral("elsewhere/Rock"),
+                                                 Source + QStringLiteral("/"))},
+        {"a sibling whose name starts the same", Source, Source + QStringLiteral("2/Rock"),
+         QStringLiteral("Rock/Live;Jazz"),
+         TProfileSettingsForm::NotASubFolderText(Source + QStringLiteral("2/Rock"), Source + QStringLiteral("/"))},
+        {"nothing chosen", Source, QString(), QStringLiteral("Rock/Live;Jazz"), QString()},
+    };
+    for (const auto& c : cases) {
+        Messages.clear();
+        FolderQuestions.clear();
+        FolderStarts.clear();
+        FolderAnswers = {c.Chosen};
+        TPropertyData row = FullProfile();
+        auto form = Open(row);
+        form->AdvEdit1->setText(c.SourceText);
+        form->FolderAction(atADDNEW);
+        EXPECT_EQ(FolderQuestions, QStringList{QStringLiteral("Please choose a sub-folder of the source folder")})
+            << c.Name;
+        EXPECT_EQ(FolderStarts, QStringList{c.SourceText}) << c.Name;
+        EXPECT_EQ(form->FolderFilterListText(), c.Stored) << c.Name;
+        EXPECT_EQ(form->VST2->Row(form->VST2->RowCount() - 1)->Name, QStringLiteral("[ Add folder ]")) << c.Name;
+        if (c.Refusal.isEmpty()) {
+            EXPECT_TRUE(Messages.empty()) << c.Name;
+        } else {
+            ASSERT_EQ(Messages.size(), 1u) << c.Name;
+            EXPECT_EQ(Messages[0].Kind, TMessageKind::Error) << c.Name;
+            EXPECT_EQ(Messages[0].Text, c.Refusal) << c.Name;
+        }
+    }
+
+    // A double click changes an entry the same way; the chooser starts at the entry's folder.
+    TPropertyData row = FullProfile();
+    auto form = Open(row);
+    FolderStarts.clear();
+    FolderAnswers = {Source + QStringLiteral("/Blues/Delta")};
+    form->FolderDoubleClicked(1);
+    EXPECT_EQ(FolderStarts, QStringList{Source + QStringLiteral("/Jazz")});
+    form->FolderDoubleClicked(2); // the add row: nothing
+    form->OKClicked();
+    EXPECT_EQ(row.FolderFilterList, QStringLiteral("Rock/Live;Blues/Delta"));
+}
+
+TEST_F(ProfileEditor, CodecDialog)
+{
+    const struct {
+        const char* Name;
+        QString Codec, Settings, TargetExt;
+        QString ShownCodec, ShownSettings, ShownExt;
+        QString Message;
+    } cases[] = {
+        {"another encoder takes its extension", QStringLiteral("mp3 (Lame)"),
+         QStringLiteral("-V 6 -dialogname=\"FLAC\""), QStringLiteral(".mp3"), QStringLiteral("FLAC"),
+         QStringLiteral("-V 6 -dialogname=\"FLAC\" -shown"), QStringLiteral(".flac"), QString()},
+        {"from any extension to mp3", QStringLiteral("Flac"), QStringLiteral("-dialogname=\"mp3 (Lame)\""),
+         QStringLiteral(".***"), QStringLiteral("mp3 (Lame)"), QStringLiteral("-dialogname=\"mp3 (Lame)\" -shown"),
+         QStringLiteral(".mp3"), QString()},
+        {"an encoder the configuration does not list keeps the extension", QStringLiteral("Flac"),
+         QStringLiteral("-dialogname=\"wavpack\""), QStringLiteral(".flac"), QStringLiteral("wavpack"),
+         QStringLiteral("-dialogname=\"wavpack\" -shown"), QStringLiteral(".flac"), QString()},
+        {"cancelled in the library", QStringLiteral("Flac"), QStringLiteral("-dialog=\"cancel\""),
+         QStringLiteral(".flac"), QStringLiteral("Flac"), QStringLiteral("-dialog=\"cancel\""), QStringLiteral(".flac"),
+         QString()},
+        {"the dialog fails", QStringLiteral("Flac"), QStringLiteral("-dialog=\"fail\""), QStringLiteral(".flac"),
+         QStringLiteral("Flac"), QStringLiteral("-dialog=\"fail\""), QStringLiteral(".flac"),
+         TProfileSettingsForm::CodecDialogErrorText(QStringLiteral("Flac"))},
+    };
+    for (const auto& c : cases) {
+        Messages.clear();
+        TPropertyData row = FullProfile();
+        row.ConversionType = c.Codec;
+        row.ConversionSettings = c.Settings;
+        row.TargetExt = c.TargetExt;
+        auto form = Open(row);
+        ASSERT_NE(form->Converter(), nullptr);
+        ASSERT_TRUE(form->Converter()->HasInstance()) << form->Converter()->LoadError().toStdString();
+        form->CodecButtonClicked();
+        EXPECT_EQ(form->AdvEdit3->text(), c.ShownCodec) << c.Name;
+        EXPECT_EQ(form->AdvEdit4->text(), c.ShownSettings) << c.Name;
+        EXPECT_EQ(form->AdvEdit5->text(), c.ShownExt) << c.Name;
+        if (c.Message.isEmpty()) {
+            EXPECT_TRUE(Messages.empty()) << c.Name;
+        } else {
+            ASSERT_EQ(Messages.size(), 1u) << c.Name;
+            EXPECT_EQ(Messages[0].Kind, TMessageKind::Error) << c.Name;
+            EXPECT_EQ(Messages[0].Text, c.Message) << c.Name;
+        }
+        form->OKClicked();
+        EXPECT_EQ(row.ConversionType, c.ShownCodec) << c.Name;
+        EXPECT_EQ(row.TargetExt, c.ShownExt) << c.Name;
+    }
+}
+
+TEST_F(ProfileEditor, DSPDialogAddsAndChangesRows)
+{
+    TPropertyData row = FullProfile();
+    row.DSPSettings = FormatDSPItem(1, QStringLiteral("Test DSP"), QStringLiteral("-dialog=\"fail\""));
+    auto form = Open(row);
+    form->DSPAction(atADDNEW); // the converter's first DSP, with empty settings
+    ASSERT_EQ(form->VST1->RowCount(), 3);
+    EXPECT_EQ(form->VST1->Row(1)->Name, QStringLiteral("Test DSP"));
+    EXPECT_EQ(form->VST1->Row(1)->DSPSettings, QString());
+    EXPECT_EQ(form->VST1->Row(1)->ButtonColumn, 2);
+    EXPECT_EQ(form->VST1->Row(2)->Name, QStringLiteral("[ Add DSP ]"));
+
+    form->DSPDoubleClicked(0); // the dialog fails: nothing changes
+    EXPECT_EQ(form->VST1->Row(0)->DSPSettings, QStringLiteral("-dialog=\"fail\""));
+    form->VST1->Row(1)->DSPSettings = QStringLiteral("  -dialogname=\"Renamed\" -gain=\"2\"  ");
+    form->DSPDoubleClicked(1); // another name, the settings trimmed
+    EXPECT_EQ(form->VST1->Row(1)->Name, QStringLiteral("Renamed"));
+    EXPECT_EQ(form->VST1->Row(1)->DSPSettings, QStringLiteral("-dialogname=\"Renamed\" -gain=\"2\""));
+    EXPECT_EQ(form->VST1->Row(1)->ImageIndex, -1);
+    form->OKClicked();
+    EXPECT_EQ(row.DSPSettings,
+              FormatDSPItem(1, QStringLiteral("Test DSP"), QStringLiteral("-dialog=\"fail\"")) + QLatin1Char(' ') +
+                  FormatDSPItem(2, QStringLiteral("Renamed"), QStringLiteral("-dialogname=\"Renamed\" -gain=\"2\"")));
+}
+
+TEST_F(ProfileEditor, TagFilterRowsThroughTheChooser)
+{
+    TPropertyData row = FullProfile();
+    auto form = Open(row);
+    // The chooser is modal: it is answered once it is up.
+    auto answerChooser = [](const std::function<void(TIDTagFilterForm&)>& Answer) {
+        QTimer::singleShot(0, [Answer] {
+            auto* chooser = qobject_cast<TIDTagFilterForm*>(QApplication::activeModalWidget());
+            ASSERT_NE(chooser, nullptr);
+            Answer(*chooser);
+        });
+    };
+    answerChooser([](TIDTagFilterForm& Chooser) {
+        EXPECT_EQ(Chooser.FilterSettings(), QString());
+        Chooser.ComboBox1->setCurrentText(QStringLiteral("Composer"));
+        Chooser.Edit1->setText(QStringLiteral("x;y"));
+        Chooser.Button1->click();
+    });
+    form->TagFilterAction(atADDNEW);
+    ASSERT_EQ(form->VST3->RowCount(), 4);
+    EXPECT_EQ(form->VST3->Row(2)->Name, QStringLiteral("Composer is \"x;y\""));
+
+    answerChooser([](TIDTagFilterForm& Chooser) {
+        EXPECT_EQ(Chooser.Edit1->text(), QStringLiteral("Jazz"));
+        Chooser.Edit1->setText(QStringLiteral("Blues"));
+        Chooser.Button1->click();
+    });
+    form->TagFilterDoubleClicked(1);
+    EXPECT_EQ(form->VST3->Row(1)->Name, QStringLiteral("Genre is \"Blues\""));
+
+    answerChooser([](TIDTagFilterForm& Chooser) { Chooser.Button2->click(); });
+    form->TagFilterDoubleClicked(0); // cancelled: unchanged
+    EXPECT_EQ(form->VST3->Row(0)->Name, QStringLiteral("Artist contains \"a;b\""));
+
+    form->OKClicked();
+    EXPECT_EQ(
+        row.IDTagFilterList,
+        EscapeSemicolons(TagFilterEntry(QStringLiteral("Artist"), QStringLiteral("contains"), QStringLiteral("a;b")),
+                         false) +
+            QLatin1Char(';') + TagFilterEntry(QStringLiteral("Genre"), QStringLiteral("is"), QStringLiteral("Blues")) +
+            QLatin1Char(';') +
+            EscapeSemicolons(TagFilterEntry(QStringLiteral("Composer"), QStringLiteral("is"), QStringLiteral("x;y")),
+                             false));
+}
+
+TEST_F(ProfileEditor, NewProfileAsksForItsFolders)
+{
+    const QString sourceQuestion = QStringLiteral("Please choose a source folder, to replicate");
+    const QString destinationQuestion = QStringLiteral("Please choose a destination folder, to replicate to");
+    const struct {
+        const char* Name;
+        bool DestinationGiven; // the profile already has a destination
+        std::vector<QString> Answers;
+        QStringList Questions;
+        int Result;
+    } cases[] = {
+        {"source cancelled: the destination is still asked",
+         false,
+         {QString(), Destination},
+         {sourceQuestion, destinationQuestion},
+         TVendrelForm::ModalCancel},
+        {"destination cancelled",
+         false,
+         {Source, QString()},
+         {sourceQuestion, destinationQuestion},
+         TVendrelForm::ModalCancel},
+        {"both chosen: the window stays for OK",
+         false,
+         {Source, Destination},
+         {sourceQuestion, destinationQuestion},
+         TVendrelForm::ModalOK},
+        {"only the source is missing", true, {Source}, {sourceQuestion}, TVendrelForm::ModalOK},
+    };
+    for (const auto& c : cases) {
+        FolderQuestions.clear();
+        FolderStarts.clear();
+        FolderAnswers.assign(c.Answers.begin(), c.Answers.end());
+        Settings.SetLastSourceFolder(QStringLiteral("/last/source"));
+        Settings.SetLastDestinationFolder(QStringLiteral("/last/destination"));
+        TPropertyData row = FullProfile();
+        row.SourceFolder.clear();
+        if (!c.DestinationGiven)
+            row.DestinationFolder.clear();
+        TProfileSettingsForm form;
+        form.SetAppSettings(&Settings);
+        form.SetPropertyData(&row);
+        // A window still open once the load is over is confirmed; one that stays up longer is a failure.
+        // Posted twice, so that it runs after whatever the load itself posted.
+        bool stayedOpen = false;
+        QTimer::singleShot(0, &form, [&] {
+            QTimer::singleShot(0, &form, [&] {
+                stayedOpen = form.isVisible();
+                if (stayedOpen)
+                    form.OKClicked();
+            });
+        });
+        const int result = form.ShowModal();
+        EXPECT_EQ(result, c.Result) << c.Name;
+        EXPECT_EQ(stayedOpen, c.Result == TVendrelForm::ModalOK) << c.Name;
+        EXPECT_EQ(FolderQuestions, c.Questions) << c.Name;
+        EXPECT_EQ(FolderStarts.value(0), QStringLiteral("/last/source")) << c.Name;
+        if (c.Questions.size() > 1) {
+            EXPECT_EQ(FolderStarts.value(1), QStringLiteral("/last/destination")) << c.Name;
+        }
+        // A chosen folder is remembered whatever the result.
+        EXPECT_EQ(Settings.LastSourceFolder(), c.Answers[0].isEmpty() ? QStringLiteral("/last/source") : Source)
+            << c.Name;
+        if (c.Result == TVendrelForm::ModalOK) {
+            EXPECT_EQ(row.SourceFolder, Source) << c.Name;
+            EXPECT_EQ(row.DestinationFolder, Destination) << c.Name;
+        } else {
+            EXPECT_TRUE(row.SourceFolder.isEmpty()) << c.Name;
+            EXPECT_EQ(form.AdvEdit2->text(), c.Answers[1]) << c.Name;
+        }
+    }
+}
+
+TEST_F(ProfileEditor, EditProfileAnswersTrueOnlyOnOK)
+{
+    for (const bool confirm : {true, false}) {
+        TPropertyData row = FullProfile();
+        QTimer::singleShot(0, [confirm] {
+            auto* form = qobject_cast<TProfileSettingsForm*>(QApplication::activeModalWidget());
+            ASSERT_NE(form, nullptr);
+            if (confirm)
+                form->Button1->click();
+            else
+                form->Button2->click();
+        });
+        EXPECT_EQ(EditProfile(row, Settings), confirm);
+        EXPECT_EQ(row.Active, confirm);
+    }
+}
+
+TEST_F(ProfileEditor, ConverterChoiceAndDSPIcons)
+{
+    // A registered suite whose host library is the test converter, with an icon for its DSP; unregistered at the
+    // end however the test ends, so the other tests see no suite.
+    struct TUnregister {
+        ~TUnregister()
+        {
+            TRegistryStore store;
+            store.DeleteKey(TRootKey::ClassesRoot, QStringLiteral("TypeLib"));
+        }
+    } unregister;
+    const QString suite = testutils::MakeScratchFolder(QStringLiteral("suite"));
+    ASSERT_TRUE(QFile::copy(testutils::TestBinaryFolder() + QStringLiteral("libtestconverter.so"),
+                            suite + HostConverterLibraryName));
+    QByteArray header(64, '\0');
+    header.replace(0, 4,
+                   "\x7f"
+                   "ELF");
+    header[4] = 2;
+    ASSERT_TRUE(testutils::WriteFile(suite + SuiteCommandLineConverterName, header));
+    QDir().mkpath(suite + QStringLiteral("DSPs"));
+    QImage icon(16, 16, QImage::Format_ARGB32);
+    icon.fill(Qt::red);
+    ASSERT_TRUE(icon.save(suite + QStringLiteral("DSPs/Test DSP.png")));
+    {
+        TRegistryStore store;
+        store.WriteString(TRootKey::ClassesRoot, SuiteTypeLibraryKey(false), QString(),
+                          suite + QStringLiteral("sondexa.tlb"));
+    }
+    const struct {
+        const char* Name;
+        bool Forced;
+        QString Folder;
+        QString ImageIndex;
+    } cases[] = {
+        {"the suite's library", false, suite, QStringLiteral("0")},
+        {"the built-in library when forced", true, testutils::TestBinaryFolder(), QStringLiteral("-1")},
+    };
+    for (const auto& c : cases) {
+        TApplicationSettings settings;
+        ASSERT_TRUE(settings.ReadConfiguration());
+        ASSERT_TRUE(settings.SondexaInstalled());
+        settings.SetForceUseBASSLib(c.Forced);
+        TPropertyData row = FullProfile();
+        TProfileSettingsForm form;
+        form.SetAppSettings(&settings);
+        form.SetPropertyData(&row);
+        form.show();
+        ASSERT_NE(form.Converter(), nullptr) << c.Name;
+        EXPECT_EQ(IncludeTrailingSeparator(form.Converter()->InstallDirectory()), c.Folder) << c.Name;
+        EXPECT_EQ(form.DSPImageIndexList(), QStringList{c.ImageIndex}) << c.Name;
+        const QVariant shown = form.VST1->Model()->data(form.VST1->Model()->index(0, 0), Qt::DecorationRole);
+        EXPECT_EQ(shown.value<QIcon>().isNull(), c.Forced) << c.Name;
+        form.hide();
+    }
+}
+
+TEST_F(ProfileEditor, FieldButtons)
+{
+    Settings.SetLastSourceFolder(QStringLiteral("/last/source"));
+    Settings.SetLastDestinationFolder(QStringLiteral("/last/destination"));
+    TPropertyData row = FullProfile();
+    auto form = Open(row);
+
+    // Folder buttons start at the field, or at the last folder chosen when it is empty; a choice is remembered.
+    form->AdvEdit1->clear();
+    FolderAnswers = {Root + QStringLiteral("a"), QString()};
+    form->SourceFolderButtonClicked();
+    form->DestinationFolderButtonClicked(); // cancelled: nothing changes
+    EXPECT_EQ(FolderQuestions, (QStringList{QStringLiteral("Please choose a source folder, to replicate from"),
+                                            QStringLiteral("Please choose a destination folder, to replicate to")}));
+    EXPECT_EQ(FolderStarts, (QStringList{QStringLiteral("/last/source"), Destination}));
+    EXPECT_EQ(form->AdvEdit1->text(), Root + QStringLiteral("a"));
+    EXPECT_EQ(Settings.LastSourceFolder(), Root + QStringLiteral("a"));
+    EXPECT_EQ(form->AdvEdit2->text(), Destination);
+    EXPECT_EQ(Settings.LastDestinationFolder(), QStringLiteral("/last/destination"));
+
+    // The extension chooser gets the field's text and, on OK only, gives its own back.
+    for (const bool confirm : {true, false}) {
+        form->AdvEdit7->setText(QStringLiteral(".flac"));
+        QTimer::singleShot(0, [confirm] {
+            auto* chooser = qobject_cast<TSupportedExtensionChooserForm*>(QApplication::activeModalWidget());
+            ASSERT_NE(chooser, nullptr);
+            EXPECT_EQ(chooser->AdvEdit1->text(), QStringLiteral(".flac"));
+            chooser->VST1->topLevelItem(0)->setSelected(true);
+            chooser->AddToList();
+            (confirm ? chooser->Button1 : chooser->Button2)->click();
+        });
+        form->ExtensionChooserClicked();
+        EXPECT_EQ(form->AdvEdit7->text(), confirm ? QStringLiteral(".flac;") + Settings.SupportedExtensions().value(0)
+                                                  : QStringLiteral(".flac"))
+            << confirm;
+    }
+}
+
+// Pictures of the editor's pages and of both choosers for looking at by eye, written only when
+// QM_SCREENSHOT_FOLDER names a folder.
+TEST_F(ProfileEditor, Screenshots)
+{
+    const QString folder = qEnvironmentVariable("QM_SCREENSHOT_FOLDER");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "QM_SCREENSHOT_FOLDER not set";
+    TPropertyData row = FullProfile();
+    auto form = Open(row);
+    const char* names[] = {"conversion", "copying", "source-filter", "sub-folders", "naming"};
+    for (int i = 0; i < form->Tabs.size(); ++i) {
+        form->Tabs[i]->click();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(form->grab().save(folder + QStringLiteral("/editor-%1.png").arg(names[i])));
+    }
+    form->VST1->SelectRow(0);
+    form->VST1->Click();
+    form->Tabs[0]->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->grab().save(folder + QStringLiteral("/editor-conversion-button.png")));
+
+    TSupportedExtensionChooserForm extensions;
+    extensions.SetAppSettings(&Settings);
+    extensions.SetSelectedExtensions(QStringLiteral(".flac;.mp3"));
+    extensions.show();
+    extensions.VST1->topLevelItem(1)->setSelected(true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(extensions.grab().save(folder + QStringLiteral("/chooser-extensions.png")));
+    TIDTagFilterForm tagFilter;
+    tagFilter.SetFilterSettings(
+        TagFilterEntry(QStringLiteral("Artist"), QStringLiteral("contains"), QStringLiteral("lark")));
+    tagFilter.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(tagFilter.grab().save(folder + QStringLiteral("/chooser-tag-filter.png")));
+}
