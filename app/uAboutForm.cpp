@@ -54,7 +54,7 @@ TAboutForm::TAboutForm(QWidget* Parent) : TVendrelForm(Parent)
     Image1->setPixmap(ProgramPicture(112));
     Image1->setGeometry(24, 46, 112, 112);
 
-    constexpr int captionLeft = 156, captionWidth = 140, valueLeft = 300, valueWidth = 190, rowHeight = 18;
+    constexpr int captionLeft = 150, captionWidth = 164, valueLeft = 318, valueWidth = 176, rowHeight = 18;
     const auto caption = [&](const QString& Text, int Top) {
         auto* label = new QLabel(Text, this);
         label->setFont(WindowFont(true));
@@ -77,6 +77,8 @@ TAboutForm::TAboutForm(QWidget* Parent) : TVendrelForm(Parent)
 
     TransparentPanel1 = new TTransparentPanel(this);
     TransparentPanel1->setGeometry(valueLeft, 138, valueWidth, rowHeight);
+    // The link lies on the window's own gradient.
+    TransparentPanel1->setAutoFillBackground(false);
     HTMLabel1 = new QLabel(TransparentPanel1);
     HTMLabel1->setGeometry(0, 0, valueWidth, rowHeight);
     const QString address = QString::fromLatin1(VendorWebAddress);
