@@ -224,9 +224,15 @@ void TWebUpdate::Fetch(const QUrl& Address)
             reply->abort();
         }
     });
-    // Queued: an abort finishes the reply at once, inside whatever called it.
+    // Queued: an abort finishes the reply at once, inside whatever called it. The reply may be gone by the time the
+    // call comes (Abort lets it go).
     connect(
-        reply, &QNetworkReply::finished, this, [this, reply] { InformationFetched(reply); }, Qt::QueuedConnection);
+        reply, &QNetworkReply::finished, this,
+        [this, reply = QPointer<QNetworkReply>(reply)] {
+            if (reply)
+                InformationFetched(reply);
+        },
+        Qt::QueuedConnection);
 }
 
 void TWebUpdate::InformationFetched(QNetworkReply* Reply)
@@ -358,7 +364,12 @@ void TWebUpdate::StartDownload()
             DownloadDataArrived();
     });
     connect(
-        reply, &QNetworkReply::finished, this, [this, reply] { DownloadFinished(reply); }, Qt::QueuedConnection);
+        reply, &QNetworkReply::finished, this,
+        [this, reply = QPointer<QNetworkReply>(reply)] {
+            if (reply)
+                DownloadFinished(reply);
+        },
+        Qt::QueuedConnection);
 }
 
 void TWebUpdate::DownloadDataArrived()

@@ -10,6 +10,11 @@
 // installer is removed at once. The download goes to a private temporary file first and gets its announced name only
 // once verified, so a half or refused download never lies under that name.
 //
+// The vendor publishes, beside the tags the check has always read, the installer's size and its signature:
+//   <META NAME="mxSize" CONTENT="48213112">
+//   <META NAME="mxSignature" CONTENT="(base64 of the 64-byte Ed25519 signature of the installer's bytes)">
+// made with the secret half of the key built into the program (libsodium's crypto_sign_detached, for one).
+//
 // Threads: window thread only. The transfers run on that thread's event loop, so the windows stay alive while a
 // check runs; the events come from it too. One check at a time.
 

@@ -215,6 +215,42 @@ TEST(UpdateWindows, MenuCheckHandsTheInstallerOnAndEndsTheProgram)
     EXPECT_FALSE(form.WorkerRunning());
 }
 
+// When the desktop cannot take the verified installer, the program says so and runs on; the installer stays.
+TEST(UpdateWindows, InstallerTheDesktopCannotTakeKeepsTheProgramRunning)
+{
+    TUpdateServer server;
+    const TKeyPair key = MakeKeyPair();
+    const QByteArray installer = InstallerBytes(10 * 1024);
+    server.Route(QStringLiteral("/setup.deb"), {TRoute::Whole, 200, installer});
+    server.Route(QStringLiteral("/info.txt"), {TRoute::Whole, 200, Offer(installer, key)});
+    SaveUpdateSettings(server.Address(QStringLiteral("/info.txt")), key, false);
+    const QString temporary = testutils::MakeScratchFolder(QStringLiteral("tmp"));
+
+    TWorkerSharedState shared;
+    TMainForm form(shared, {});
+    form.ShowErrorMessage = [](const QString&) {};
+    form.mxWebUpdate1->SetTemporaryFolder(temporary);
+    form.mxWebUpdate1->HandOff = [](const QString&, const QString&) { return false; };
+    bool ended = false;
+    QObject::connect(form.mxWebUpdate1, &TWebUpdate::CheckEnded, [&] { ended = true; });
+    QSignalSpy exits(&form, &TMainForm::ExitRequested);
+    TMessages messages;
+    form.Start();
+    form.Checkforupdates1->trigger();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return ended; }));
+    ASSERT_EQ(messages.Texts.size(), 3) << messages.Texts.join('\n').toStdString();
+    EXPECT_EQ(messages.Texts[2].toStdString(),
+              QStringLiteral("error: The installer '%1' could not be opened; Quilvane Murelo goes on running. The "
+                             "installer was saved and can be opened by hand.")
+                  .arg(temporary + InstallerName)
+                  .toStdString());
+    EXPECT_EQ(exits.count(), 0);
+    EXPECT_TRUE(form.WorkerRunning());
+    EXPECT_FALSE(form.WorkerThread()->CheckingForUpdates());
+    EXPECT_TRUE(testutils::ReadFile(temporary + InstallerName) == installer);
+    form.Shutdown();
+}
+
 // The other ways a check ends, each with its message and nothing left behind; an automatic check tells only of
 // errors and refusals.
 TEST(UpdateWindows, EveryEndOfACheckHasItsMessage)
