@@ -107,6 +107,8 @@ TMainForm::TMainForm(TWorkerSharedState& Shared, const TMainFormOptions& Options
     connect(FErrorForm, &TErrorForm::BalloonRequested, this,
             [this](const QString& Text) { ShowBalloon(Text, QSystemTrayIcon::Information); });
 
+    CreateUpdateWindows();
+
     Timer1 = new QTimer(this);
     Timer1->setInterval(250);
     connect(Timer1, &QTimer::timeout, this, &TMainForm::MarkerTimerTick);
@@ -136,9 +138,6 @@ void TMainForm::CreateTrayIcon()
     About1 = PopupMenu1->addAction(QStringLiteral("About"));
     Exit1 = PopupMenu1->addAction(QStringLiteral("Exit"));
     PopupMenu1->setDefaultAction(Progress1);
-    // The update check and the About window are not part of this program yet.
-    Checkforupdates1->setEnabled(false);
-    About1->setEnabled(false);
 
     connect(Synchronize1, &QAction::triggered, this, &TMainForm::ReplicateToggled);
     connect(Progress1, &QAction::triggered, this, &TMainForm::ShowProgressWindow);
@@ -209,6 +208,8 @@ void TMainForm::Start()
     // Also without a converter: a program without a tray host is reached only through a second start.
     if (!FShutDown)
         Timer1->start();
+    if (!FShutDown && FAppSettings->CheckForUpdates())
+        CheckForUpdate(false);
 }
 
 void TMainForm::StartWorker()
@@ -345,6 +346,7 @@ void TMainForm::Shutdown()
     // waits for it.
     CloseHandOver();
     StopWorker();
+    CloseUpdateWindows();
     if (FProgressForm)
         FProgressForm->SetErrorForm(nullptr);
     for (QWidget* window : {static_cast<QWidget*>(FSettingsForm), static_cast<QWidget*>(FErrorForm),

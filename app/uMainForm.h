@@ -26,6 +26,9 @@
 class TErrorForm;
 class TProgressForm;
 class TSettingsForm;
+class TAboutForm;
+class TUpdateForm;
+class TWebUpdate;
 
 struct TMainFormOptions {
     QString SettingsProfileName;
@@ -63,6 +66,10 @@ public:
     void ShowProgressWindow();
     void ShowErrorWindow();
 
+    // The update check: manual from the tray menu, automatic at start-up (silent unless it finds something).
+    void CheckForUpdate(bool Manual);
+    void ShowAboutWindow();
+
     // How the start-up's error messages are shown: modal message boxes by default; tests catch the texts.
     std::function<void(const QString& Text)> ShowErrorMessage;
     // Writes a warning of the window side to the log file of the configuration, and to standard error.
@@ -85,6 +92,11 @@ private:
     // Runs Work on the window thread for the worker and waits, unless the hand-over is closed.
     void RunOnWindowThread(const std::function<void()>& Work);
     void CloseHandOver();
+    // The About and update windows and the update check (uMainFormUpdate.cpp).
+    void CreateUpdateWindows();
+    void CloseUpdateWindows();
+    void SetCheckingForUpdates(bool Value);
+    void CancelUpdateDownload();
 
     TWorkerSharedState& FShared;
     TMainFormOptions FOptions;
@@ -96,6 +108,10 @@ private:
     TProgressForm* FProgressForm = nullptr;
     int32_t FTrayState = 0;
     bool FShutDown = false;
+    bool FManualCheckForUpdate = false;
+    bool FUpdateAborted = false;
+    TAboutForm* FAboutForm = nullptr;
+    TUpdateForm* FUpdateForm = nullptr;
 
     std::mutex FHandOverLock;
     std::condition_variable FHandOverDone;
@@ -116,4 +132,7 @@ public:
     TSettingsForm* SettingsForm() const { return FSettingsForm; }
     TErrorForm* ErrorForm() const { return FErrorForm; }
     TProgressForm* ProgressForm() const { return FProgressForm; }
+    TWebUpdate* mxWebUpdate1 = nullptr;
+    TAboutForm* AboutForm() const { return FAboutForm; }
+    TUpdateForm* UpdateForm() const { return FUpdateForm; }
 };

@@ -301,6 +301,10 @@ std::vector<TStoredField<TProgramSettings>> TApplicationSettings::SettingFields(
         StoredField("LogLevel", 'L', &S::LogLevel, etDEBUG),
         StoredField("LastSourceFolder", 'F', &S::LastSourceFolder, QString(), ffKeptByDefaults),
         StoredField("LastDestinationFolder", 'F', &S::LastDestinationFolder, QString(), ffKeptByDefaults),
+        // The program's update, like CheckForUpdates, is the same for every settings profile.
+        StoredField("UpdateInformationAddress", 'W', &S::UpdateInformationAddress, QString(),
+                    ffShared | ffKeptByDefaults),
+        StoredField("UpdatePublicKey", 'W', &S::UpdatePublicKey, QString(), ffShared | ffKeptByDefaults),
     };
 }
 

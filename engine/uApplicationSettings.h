@@ -37,6 +37,10 @@ struct TProgramSettings {
     TLogLevel LogLevel = etINFO;
     QString LastSourceFolder;
     QString LastDestinationFolder;
+    // Where the update check reads the update information, and the public key (base64) its installers are
+    // verified against; empty for the program's own (uWebUpdate).
+    QString UpdateInformationAddress;
+    QString UpdatePublicKey;
     bool operator==(const TProgramSettings&) const = default;
 };
 
@@ -134,6 +138,10 @@ public:
     void SetLastSourceFolder(const QString& Value) { FSettings.LastSourceFolder = Value; }
     QString LastDestinationFolder() const { return FSettings.LastDestinationFolder; }
     void SetLastDestinationFolder(const QString& Value) { FSettings.LastDestinationFolder = Value; }
+    QString UpdateInformationAddress() const { return FSettings.UpdateInformationAddress; }
+    void SetUpdateInformationAddress(const QString& Value) { FSettings.UpdateInformationAddress = Value; }
+    QString UpdatePublicKey() const { return FSettings.UpdatePublicKey; }
+    void SetUpdatePublicKey(const QString& Value) { FSettings.UpdatePublicKey = Value; }
 
     bool SondexaInstalled() const { return FSondexaInstalled; }
     QString SondexaInstallPath() const { return FSondexaInstallPath; }

@@ -170,6 +170,8 @@ TEST_F(ApplicationSettingsTest, SavedConfigurationReadsBackWhole)
     writer.SetForceUseBASSLib(settings.ForceUseBASSLib);
     writer.SetLastSourceFolder(settings.LastSourceFolder);
     writer.SetLastDestinationFolder(settings.LastDestinationFolder);
+    writer.SetUpdateInformationAddress(settings.UpdateInformationAddress);
+    writer.SetUpdatePublicKey(settings.UpdatePublicKey);
     while (writer.Settings().IDCounter < settings.IDCounter)
         writer.GetNewID();
     ASSERT_EQ(writer.Settings(), settings) << qPrintable(
