@@ -253,7 +253,7 @@ TEST(PanelTarget, SwitchingKeepsTheValueTheNewTableHolds)
     }
 }
 
-TEST(PanelTarget, ReadingCheckesTheModesButton)
+TEST(PanelTarget, ReadingChecksTheModesButton)
 {
     const std::pair<const char*, const char*> rows[] = {
         {"", "Constant bitrate CBR"},
