@@ -63,7 +63,7 @@ Options:
   /show               on a desktop: bring the window up once the program has started
 
 Profile options:
-  --source DIR  --destination DIR  --create (make a missing destination)
+  --source DIR  --destination DIR  --create (make missing source and destination folders)
   --encoder NAME (as the converter lists it; default "mp3 (Lame)")  --settings TEXT
   --folder-pattern PATTERN  --file-pattern PATTERN (an empty pattern turns it off)
   --ancillary EXTS | --no-ancillary   --copy-same-format [--max-bitrate KBPS]
