@@ -1,6 +1,7 @@
 #include "uSettingsForm.h"
 
 #include "uCommonFunctions.h"
+#include "uProfileSettingsForm.h"
 #include "uWindowHelpers.h"
 
 #include <QHeaderView>
@@ -11,8 +12,6 @@
 
 #include <algorithm>
 
-// The profile editor's entry point, in the editor's own module.
-bool EditProfile(TPropertyData& Row, TApplicationSettings& Settings, QWidget* Parent);
 
 namespace {
 
@@ -68,7 +67,7 @@ QIcon LogLevelIcon(int Level)
 TSettingsForm::TSettingsForm(const QString& SettingsProfileName, QWidget* Parent) : TVendrelForm(Parent)
 {
     // The profile editor; tests put their own in its place.
-    EditProfile = TEditProfileFunction();
+    EditProfile = &::EditProfile;
     StartProgram = [](const QString& Program, const QStringList& Arguments) {
         return QProcess::startDetached(Program, Arguments);
     };
