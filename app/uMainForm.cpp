@@ -5,6 +5,7 @@
 #include "uErrorForm.h"
 #include "uProgressForm.h"
 #include "uSettingsForm.h"
+#include "uWindowHelpers.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -143,9 +144,13 @@ void TMainForm::CreateTrayIcon()
     connect(Progress1, &QAction::triggered, this, &TMainForm::ShowProgressWindow);
     connect(Settings1, &QAction::triggered, this, &TMainForm::ShowSettingsWindow);
     connect(Errors1, &QAction::triggered, this, &TMainForm::ShowErrorWindow);
+    // A modal window may be up (the tray menu still answers): the windows are freed only once its run has
+    // returned, since the window that opened it is still on the stack below it.
     connect(Exit1, &QAction::triggered, this, [this] {
-        Shutdown();
-        Q_EMIT ExitRequested();
+        TModalScope::AfterModalRuns([this] {
+            Shutdown();
+            Q_EMIT ExitRequested();
+        });
     });
 
     TrayIcon1 = new QSystemTrayIcon(TrayStateIcon(0), this);

@@ -76,10 +76,7 @@ void TMainForm::CreateUpdateWindows()
                         .arg(FileName, AppTitle));
         SetCheckingForUpdates(false);
     };
-    mxWebUpdate1->OnEndProgram = [this] {
-        Shutdown();
-        Q_EMIT ExitRequested();
-    };
+    mxWebUpdate1->OnEndProgram = [this] { Exit1->trigger(); };
 
     connect(Checkforupdates1, &QAction::triggered, this, [this] { CheckForUpdate(true); });
     connect(About1, &QAction::triggered, this, &TMainForm::ShowAboutWindow);

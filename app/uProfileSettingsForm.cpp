@@ -722,6 +722,7 @@ void TProfileSettingsForm::CodecButtonClicked()
     if (!FConverter)
         return;
     QString codec, settings;
+    const TModalScope modal;
     if (!FConverter->ShowSettings(AdvEdit3->text(), AdvEdit4->text(), codec, settings)) {
         ShowMessage(this, TMessageKind::Error, CodecDialogErrorText(AdvEdit3->text()));
         return;

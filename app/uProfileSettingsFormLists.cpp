@@ -227,6 +227,7 @@ void TProfileSettingsForm::DSPAction(TActionType Action)
     if (Action != atADDNEW || !FConverter)
         return;
     QString name, settings;
+    const TModalScope modal;
     if (FConverter->ShowDSPSettings(FDefaultDSPName, QString(), name, settings) && !name.isEmpty())
         VST1->Model()->InsertBeforeLast(DSPRow(name, settings.trimmed()));
 }
@@ -237,6 +238,7 @@ void TProfileSettingsForm::DSPDoubleClicked(int Row)
         return;
     TPropertyData* row = VST1->Row(Row);
     QString name, settings;
+    const TModalScope modal;
     if (!FConverter->ShowDSPSettings(row->Name, row->DSPSettings, name, settings) || name.isEmpty())
         return;
     row->Name = name;
@@ -293,6 +295,7 @@ bool TProfileSettingsForm::ChooseTagFilter(QString& Entry)
 {
     TIDTagFilterForm chooser(this);
     chooser.SetFilterSettings(Entry);
+    const TModalScope modal;
     if (chooser.exec() != QDialog::Accepted)
         return false;
     Entry = chooser.FilterSettings();

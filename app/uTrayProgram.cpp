@@ -85,8 +85,7 @@ int RunTrayProgram(int& Argc, char** Argv, const TTrayOptions& Options)
                 if (number == SIGHUP) {
                     shared.MarkAllErrorsForRetry(Now());
                 } else {
-                    mainForm.Shutdown();
-                    QCoreApplication::quit();
+                    mainForm.Exit1->trigger();
                 }
             }
         });

@@ -1,5 +1,7 @@
 #include "uVendrelForm.h"
 
+#include "uWindowHelpers.h"
+
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QLinearGradient>
@@ -227,6 +229,7 @@ int TVendrelForm::ShowModal()
             hide();
         setWindowModality(Qt::ApplicationModal);
     }
+    const TModalScope modal;
     QEventLoop loop;
     FModalLoop = &loop;
     ShowAndActivate();

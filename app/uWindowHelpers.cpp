@@ -1,6 +1,8 @@
 #include "uWindowHelpers.h"
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QTimer>
 
 namespace {
 
@@ -21,11 +23,70 @@ TFolderHook& FolderHook()
     return hook;
 }
 
+int gModalDepth = 0;
+std::function<void()> gAfterModalRuns;
+
+// Closes the modal windows from the innermost out; each close ends its run once control is back in its loop.
+void CloseModalWindows()
+{
+    for (int guard = 0; guard < 64; ++guard) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        modal->close();
+        if (modal->isVisible())
+            modal->hide();
+    }
+}
+
 } // namespace
+
+TModalScope::TModalScope()
+{
+    ++gModalDepth;
+    // A run that starts while the program is on its way out is ended as soon as its window is up.
+    if (gAfterModalRuns)
+        QTimer::singleShot(0, qApp, CloseModalWindows);
+}
+
+TModalScope::~TModalScope()
+{
+    if (--gModalDepth > 0) {
+        if (gAfterModalRuns)
+            CloseModalWindows();
+        return;
+    }
+    if (gAfterModalRuns) {
+        // The window that started the run is still on the stack here: the work waits for the main loop.
+        QTimer::singleShot(0, qApp, [] {
+            if (gModalDepth > 0 || !gAfterModalRuns)
+                return;
+            std::function<void()> work = std::move(gAfterModalRuns);
+            gAfterModalRuns = nullptr;
+            work();
+        });
+    }
+}
+
+int TModalScope::Depth()
+{
+    return gModalDepth;
+}
+
+void TModalScope::AfterModalRuns(std::function<void()> Work)
+{
+    if (gModalDepth == 0) {
+        Work();
+        return;
+    }
+    gAfterModalRuns = std::move(Work);
+    CloseModalWindows();
+}
 
 QMessageBox::StandardButton ShowMessage(QWidget* Parent, TMessageKind Kind, const QString& Text,
                                         QMessageBox::StandardButtons Buttons)
 {
+    const TModalScope modal;
     if (MessageHook())
         return MessageHook()(Kind, Text, Buttons);
     QMessageBox::Icon icon = QMessageBox::Information;
@@ -55,6 +116,7 @@ void SetMessageHook(TMessageHook Hook)
 
 QString BrowseForFolder(const QString& InitialFolder, const QString& Title, QWidget* Parent)
 {
+    const TModalScope modal;
     if (FolderHook())
         return FolderHook()(InitialFolder, Title);
     // File-system folders only; the chooser's accept button reads "Select" where the style allows it.

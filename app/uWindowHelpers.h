@@ -36,6 +36,21 @@ QString BrowseForFolderClassic(const QString& Title, int32_t BrowseFlags, QWidge
 using TFolderHook = std::function<QString(const QString& InitialFolder, const QString& Title)>;
 void SetFolderHook(TFolderHook Hook);
 
+// Marks a modal run (a modal window, message box, chooser or a converter's dialog) for its lifetime. A window that
+// started a modal run is still on the stack below it, so it must not be freed until the run has returned:
+// AfterModalRuns closes every modal window and calls Work once the last run has unwound to the main loop.
+class TModalScope {
+public:
+    TModalScope();
+    ~TModalScope();
+    TModalScope(const TModalScope&) = delete;
+    TModalScope& operator=(const TModalScope&) = delete;
+    static int Depth();
+    // Runs Work at once when no modal run is under way; otherwise ends them all and runs Work from the main loop
+    // when they have returned. A later request replaces an earlier one still waiting.
+    static void AfterModalRuns(std::function<void()> Work);
+};
+
 // "Errors", "Warnings", "Info", "Debug" for the levels 0 to 3; the captions under which the levels are offered.
 QStringList LogLevelCaptions();
 QString LogLevelCaption(TLogLevel Level);

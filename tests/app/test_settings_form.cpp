@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -522,6 +523,34 @@ TEST(SettingsWindow, MainWindowShowsItAndEndsWhenItRestartsTheProgram)
     EXPECT_EQ(main.Synchronize1->isChecked(), replicating);
     EXPECT_FALSE(shared.UserCommandPending);
     Q_EMIT main.SettingsForm()->ExitRequested();
+    EXPECT_TRUE(windowstest::ProcessEventsUntil([&] { return exits.count() == 1; }));
+    EXPECT_EQ(main.SettingsForm(), nullptr);
+}
+
+// "Exit" from the tray while the profile editor is up: the windows go only after the editor's run has returned to
+// the settings window that opened it, and the program still ends.
+TEST(SettingsWindow, ExitWhileTheProfileEditorIsUpEndsAfterItCloses)
+{
+    StoreConfiguration({Profile(QStringLiteral("/a/"), true)});
+    TWorkerSharedState shared;
+    TMainForm main(shared, {});
+    QSignalSpy exits(&main, &TMainForm::ExitRequested);
+    main.Settings1->trigger();
+    TSettingsForm& form = *main.SettingsForm();
+    bool editorReturned = false;
+    form.EditProfile = [&](TPropertyData&, TApplicationSettings&, QWidget* Parent) {
+        TVendrelForm editor(Parent);
+        editor.setWindowFlag(Qt::Window);
+        QTimer::singleShot(0, &main, [&] { main.Exit1->trigger(); });
+        const int result = editor.ShowModal();
+        // The settings window is still whole here: the run ended as a cancel.
+        EXPECT_EQ(result, TVendrelForm::ModalCancel);
+        EXPECT_EQ(main.SettingsForm(), &form);
+        editorReturned = true;
+        return false;
+    };
+    PressRowButton(form, 1);
+    EXPECT_TRUE(editorReturned);
     EXPECT_TRUE(windowstest::ProcessEventsUntil([&] { return exits.count() == 1; }));
     EXPECT_EQ(main.SettingsForm(), nullptr);
 }
