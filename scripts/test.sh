@@ -18,7 +18,7 @@ ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900
 if [ "${QM_SANITIZER_TESTS:-1}" != 0 ]; then
     sanitized=${QM_SANITIZER_BUILD_DIR:-build-sanitize}
     targets=(test_registry test_platform test_file_system test_audio_engine test_tag_handler test_basstessaro
-             test_directory_finder test_facts_cache test_worker_jobs test_worker_cycle)
+             test_directory_finder test_facts_cache test_worker_jobs test_worker_cycle test_update)
     cmake -S . -B "$sanitized" -DCMAKE_BUILD_TYPE=Debug -DQM_BUILD_TESTS=ON -DQM_SANITIZE=address,undefined >/dev/null
     cmake --build "$sanitized" -j"$jobs" --target "${targets[@]}"
     # Only the programs built above carry the label.
