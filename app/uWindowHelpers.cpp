@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QObject>
 #include <QTimer>
 
 namespace {
@@ -57,14 +58,18 @@ TModalScope::~TModalScope()
         return;
     }
     if (gAfterModalRuns) {
-        // The window that started the run is still on the stack here: the work waits for the main loop.
-        QTimer::singleShot(0, qApp, [] {
+        // The window that started the run is still on the stack here, and code below it may run pending events
+        // (a converter library freeing its windows does). A deferred delete is the one event Qt holds back until
+        // control has returned to the loop it was posted from, so the work waits for that.
+        auto* trigger = new QObject;
+        QObject::connect(trigger, &QObject::destroyed, [] {
             if (gModalDepth > 0 || !gAfterModalRuns)
                 return;
             std::function<void()> work = std::move(gAfterModalRuns);
             gAfterModalRuns = nullptr;
             work();
         });
+        trigger->deleteLater();
     }
 }
 

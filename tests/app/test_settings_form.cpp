@@ -543,7 +543,9 @@ TEST(SettingsWindow, ExitWhileTheProfileEditorIsUpEndsAfterItCloses)
         editor.setWindowFlag(Qt::Window);
         QTimer::singleShot(0, &main, [&] { main.Exit1->trigger(); });
         const int result = editor.ShowModal();
-        // The settings window is still whole here: the run ended as a cancel.
+        // Code below a modal run may run pending events before it returns (the profile editor does, freeing its
+        // converter); the settings window is still whole after that: the run ended as a cancel.
+        QCoreApplication::processEvents();
         EXPECT_EQ(result, TVendrelForm::ModalCancel);
         EXPECT_EQ(main.SettingsForm(), &form);
         editorReturned = true;
@@ -551,6 +553,10 @@ TEST(SettingsWindow, ExitWhileTheProfileEditorIsUpEndsAfterItCloses)
     };
     PressRowButton(form, 1);
     EXPECT_TRUE(editorReturned);
-    EXPECT_TRUE(windowstest::ProcessEventsUntil([&] { return exits.count() == 1; }));
+    // Back in the main loop: the held-back work runs now.
+    EXPECT_TRUE(windowstest::ProcessEventsUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return exits.count() == 1;
+    }));
     EXPECT_EQ(main.SettingsForm(), nullptr);
 }
