@@ -931,12 +931,12 @@ TEST_F(ProfileEditor, FieldButtons)
 }
 
 // Pictures of the editor's pages and of both choosers for looking at by eye, written only when
-// QM_SCREENSHOT_FOLDER names a folder.
+// QM_SHOT_FOLDER names a folder.
 TEST_F(ProfileEditor, Screenshots)
 {
-    const QString folder = qEnvironmentVariable("QM_SCREENSHOT_FOLDER");
+    const QString folder = qEnvironmentVariable("QM_SHOT_FOLDER");
     if (folder.isEmpty())
-        GTEST_SKIP() << "QM_SCREENSHOT_FOLDER not set";
+        GTEST_SKIP() << "QM_SHOT_FOLDER not set";
     TPropertyData row = FullProfile();
     auto form = Open(row);
     const char* names[] = {"conversion", "copying", "source-filter", "sub-folders", "naming"};
