@@ -2,9 +2,9 @@
 
 #include "uVendorAddress.h"
 #include "uVersionInfoClass.h"
+#include "uWindowHelpers.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 namespace {
 
@@ -32,14 +32,7 @@ QPixmap ProgramPicture(int Size)
     painter.drawRoundedRect(QRectF(1, 1, 30, 30), 7, 7);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
-    painter.drawEllipse(QRectF(7.5, 18.5, 9, 7));
-    painter.drawRect(QRectF(14.2, 6.5, 2.6, 15));
-    QPainterPath flag;
-    flag.moveTo(16.8, 6.5);
-    flag.cubicTo(19.5, 9.5, 24.5, 10.5, 23.5, 16.5);
-    flag.cubicTo(22, 12.5, 19, 12.5, 16.8, 12);
-    flag.closeSubpath();
-    painter.drawPath(flag);
+    PaintProgramNote(painter);
     return picture;
 }
 

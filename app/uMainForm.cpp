@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPainterPath>
 #include <QThread>
 
 #include <cstdio>
@@ -57,14 +56,7 @@ QPixmap DrawTrayPicture(int32_t State, int Size)
         painter.drawRoundedRect(QRectF(17.5, 8, 5, 16), 1.5, 1.5);
         break;
     default: { // idle: a note
-        painter.drawEllipse(QRectF(7.5, 18.5, 9, 7));
-        painter.drawRect(QRectF(14.2, 6.5, 2.6, 15));
-        QPainterPath flag;
-        flag.moveTo(16.8, 6.5);
-        flag.cubicTo(19.5, 9.5, 24.5, 10.5, 23.5, 16.5);
-        flag.cubicTo(22, 12.5, 19, 12.5, 16.8, 12);
-        flag.closeSubpath();
-        painter.drawPath(flag);
+        PaintProgramNote(painter);
         break;
     }
     }

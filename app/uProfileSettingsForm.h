@@ -207,7 +207,6 @@ private:
     TPropertyData DSPRow(const QString& Name, const QString& Settings) const;
     static TPropertyData FolderRow(const QString& Folder);
     static TPropertyData TagFilterRow(const QString& Entry);
-    static TPropertyData AddRow(const QString& Caption, const QString& Value);
     int DSPImagePosition(const QString& Name) const;
     // Runs the tag filter chooser on Entry; true with the new entry on OK.
     bool ChooseTagFilter(QString& Entry);

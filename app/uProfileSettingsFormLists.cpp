@@ -14,9 +14,6 @@
 
 namespace {
 
-const QString RemoveValue = QStringLiteral("X");
-const QString RemoveSymbol = QStringLiteral("[ X ]");
-
 // A small picture drawn for the list rows that have no picture of their own: a folder, or a funnel for a filter.
 QIcon DrawnIcon(bool Filter)
 {
@@ -69,20 +66,6 @@ void TProfileSettingsForm::BuildLists()
     connect(VST3, &TPropertyList::RowDoubleClicked, this, &TProfileSettingsForm::TagFilterDoubleClicked);
 }
 
-TPropertyData TProfileSettingsForm::AddRow(const QString& Caption, const QString& Value)
-{
-    TPropertyData row = TPropertyData();
-    row.Name = Caption;
-    row.Value = Value;
-    row.ImageIndex = -1;
-    row.ValueType = vtStringButton;
-    row.ButtonLeft = 0;
-    row.ButtonWidth = 70;
-    row.ButtonColumn = 0;
-    row.IsProfile = false;
-    return row;
-}
-
 int TProfileSettingsForm::DSPImagePosition(const QString& Name) const
 {
     for (qsizetype i = 0; i < FAvailableDSPList.size(); ++i)
@@ -93,33 +76,14 @@ int TProfileSettingsForm::DSPImagePosition(const QString& Name) const
 
 TPropertyData TProfileSettingsForm::DSPRow(const QString& Name, const QString& Settings) const
 {
-    TPropertyData row = TPropertyData();
-    row.Name = Name;
+    TPropertyData row = RemovableRow(Name, DSPImagePosition(Name), 2);
     row.DSPSettings = Settings;
-    row.ImageIndex = DSPImagePosition(Name);
-    row.Value = RemoveValue;
-    row.ValueSymbol = RemoveSymbol;
-    row.ValueType = vtStringButton;
-    row.ButtonLeft = 5;
-    row.ButtonWidth = 25;
-    row.ButtonColumn = 2;
-    row.IsProfile = true;
     return row;
 }
 
 TPropertyData TProfileSettingsForm::FolderRow(const QString& Folder)
 {
-    TPropertyData row = TPropertyData();
-    row.Name = Folder;
-    row.ImageIndex = 0;
-    row.Value = RemoveValue;
-    row.ValueSymbol = RemoveSymbol;
-    row.ValueType = vtStringButton;
-    row.ButtonLeft = 5;
-    row.ButtonWidth = 25;
-    row.ButtonColumn = 1;
-    row.IsProfile = true;
-    return row;
+    return RemovableRow(Folder, 0, 1);
 }
 
 TPropertyData TProfileSettingsForm::TagFilterRow(const QString& Entry)
@@ -158,7 +122,7 @@ void TProfileSettingsForm::FillDSPList()
     ParseDSPSettings(FPropertyData->DSPSettings, names, settings);
     for (qsizetype i = 0; i < names.size(); ++i)
         VST1->Model()->AddRow(DSPRow(names[i], settings[i]));
-    VST1->Model()->AddRow(AddRow(QStringLiteral("[ Add DSP ]"), QStringLiteral("Add DSP")));
+    VST1->Model()->AddRow(AddNewRow(QStringLiteral("Add DSP"), 0));
 }
 
 void TProfileSettingsForm::FillFolderList()
@@ -168,7 +132,7 @@ void TProfileSettingsForm::FillFolderList()
     if (!FPropertyData->FolderFilterList.isEmpty())
         for (const QString& item : FPropertyData->FolderFilterList.split(QLatin1Char(';')))
             VST2->Model()->AddRow(FolderRow(item));
-    VST2->Model()->AddRow(AddRow(QStringLiteral("[ Add folder ]"), QStringLiteral("Add folder")));
+    VST2->Model()->AddRow(AddNewRow(QStringLiteral("Add folder"), 0));
 }
 
 void TProfileSettingsForm::FillTagFilterList()
@@ -177,7 +141,7 @@ void TProfileSettingsForm::FillTagFilterList()
     if (!FPropertyData->IDTagFilterList.isEmpty())
         for (const QString& item : FPropertyData->IDTagFilterList.split(QLatin1Char(';')))
             VST3->Model()->AddRow(TagFilterRow(EscapeSemicolons(item, true)));
-    VST3->Model()->AddRow(AddRow(QStringLiteral("[ Add filter ]"), QStringLiteral("Add filter")));
+    VST3->Model()->AddRow(AddNewRow(QStringLiteral("Add filter"), 0));
 }
 
 QString TProfileSettingsForm::DSPSettingsText() const

@@ -39,3 +39,35 @@ struct TPropertyData : TProfileData {
     int32_t ButtonColumn = 0; // -1 for none
     bool IsProfile = false;   // a real entry, not the add row or an option row
 };
+
+// A real entry: "[ X ]" stands in ButtonColumn, and the push button put there removes the row.
+inline TPropertyData RemovableRow(const QString& Name, int32_t ImageIndex, int32_t ButtonColumn)
+{
+    TPropertyData row;
+    row.Name = Name;
+    row.ImageIndex = ImageIndex;
+    row.Value = QStringLiteral("X");
+    row.ValueSymbol = QStringLiteral("[ X ]");
+    row.ValueType = vtStringButton;
+    row.ButtonLeft = 5;
+    row.ButtonWidth = 25;
+    row.ButtonColumn = ButtonColumn;
+    row.IsProfile = true;
+    return row;
+}
+
+// The last row of a list: "[ Value ]" in column 0, ButtonLeft pixels in; its push button, captioned Value, adds a
+// row.
+inline TPropertyData AddNewRow(const QString& Value, int32_t ButtonLeft)
+{
+    TPropertyData row;
+    row.Name = QStringLiteral("[ ") + Value + QStringLiteral(" ]");
+    row.ImageIndex = -1;
+    row.Value = Value;
+    row.ValueType = vtStringButton;
+    row.ButtonLeft = ButtonLeft;
+    row.ButtonWidth = 70;
+    row.ButtonColumn = 0;
+    row.IsProfile = false;
+    return row;
+}

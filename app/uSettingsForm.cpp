@@ -12,7 +12,6 @@
 
 #include <algorithm>
 
-
 namespace {
 
 const QString SondexaOptionText = QStringLiteral("Use Sondexa music converter for audio conversions");
@@ -208,16 +207,8 @@ void TSettingsForm::ReadAndDisplayConfiguration()
 
 TPropertyData TSettingsForm::ProfileRow(const TProfileData& Profile)
 {
-    TPropertyData row;
+    TPropertyData row = RemovableRow(Profile.Name, 0, 2);
     static_cast<TProfileData&>(row) = Profile;
-    row.Value = QStringLiteral("X");
-    row.ValueSymbol = QStringLiteral("[ X ]");
-    row.ImageIndex = 0;
-    row.ValueType = vtStringButton;
-    row.ButtonLeft = 5;
-    row.ButtonWidth = 25;
-    row.ButtonColumn = 2;
-    row.IsProfile = true;
     return row;
 }
 
@@ -257,16 +248,7 @@ void TSettingsForm::DisplayConfiguration()
         VST1->Model()->AddRow(ProfileRow(*profile));
         FShownProfiles[profile->ID] = *profile;
     }
-    TPropertyData add;
-    add.Name = QStringLiteral("[ Add folder ]");
-    add.Value = QStringLiteral("Add folder");
-    add.ImageIndex = -1;
-    add.ValueType = vtStringButton;
-    add.ButtonLeft = 20;
-    add.ButtonWidth = 70;
-    add.ButtonColumn = 0;
-    add.IsProfile = false;
-    add.Changed = false;
+    const TPropertyData add = AddNewRow(QStringLiteral("Add folder"), 20);
     VST1->Model()->AddRow(add);
 
     auto check = [](bool Checked) { return Checked ? Qt::Checked : Qt::Unchecked; };

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QObject>
+#include <QPainter>
+#include <QPainterPath>
 #include <QTimer>
 
 namespace {
@@ -153,4 +155,16 @@ QString LogLevelCaption(TLogLevel Level)
 {
     const QStringList captions = LogLevelCaptions();
     return Level >= 0 && Level < captions.size() ? captions[Level] : QString();
+}
+
+void PaintProgramNote(QPainter& Painter)
+{
+    Painter.drawEllipse(QRectF(7.5, 18.5, 9, 7));
+    Painter.drawRect(QRectF(14.2, 6.5, 2.6, 15));
+    QPainterPath flag;
+    flag.moveTo(16.8, 6.5);
+    flag.cubicTo(19.5, 9.5, 24.5, 10.5, 23.5, 16.5);
+    flag.cubicTo(22, 12.5, 19, 12.5, 16.8, 12);
+    flag.closeSubpath();
+    Painter.drawPath(flag);
 }

@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class QPainter;
 class QWidget;
 
 enum class TMessageKind { Information, Warning, Error, Confirmation };
@@ -54,3 +55,7 @@ public:
 // "Errors", "Warnings", "Info", "Debug" for the levels 0 to 3; the captions under which the levels are offered.
 QStringList LogLevelCaptions();
 QString LogLevelCaption(TLogLevel Level);
+
+// The program's note, in the painter's current pen and brush, on a 32 by 32 grid: the tray icon's and the About
+// window's picture.
+void PaintProgramNote(QPainter& Painter);
