@@ -396,6 +396,15 @@ TEST_P(FileTags, ReadWriteAndDeleteTextsAndPictures)
     const fixtures::TTags Sample = fixtures::SampleTags();
     const QByteArray Cover = fixtures::MakeJPEG();
     TDecoder Decoder("FFmpeg");
+    {
+        // Pictures and tags in the file do not disturb decoding.
+        SX_DECODER_REQUEST Request;
+        ASSERT_EQ(Decoder.Open(Path, SX_OPEN_DECODE, Request), 1) << Decoder.Errors().toStdString();
+        bool Ok = false;
+        EXPECT_NEAR(double(Decoder.DecodeAll(Ok).size() / Request.Format.Format.nBlockAlign), 2 * 48000.0, 4800.0)
+            << "the fixture is two seconds";
+        EXPECT_TRUE(Ok);
+    }
 
     auto Tags = Decoder.Tags(Path);
     ASSERT_NE(Find(Tags, QStringLiteral("Artist")), nullptr) << Decoder.Errors().toStdString();
@@ -583,3 +592,52 @@ INSTANTIATE_TEST_SUITE_P(Cases, OtherFormats,
                                          TFormatCase{"TrueAudio", "a.tta", "tta", "tta", 44100, true},
                                          TFormatCase{"Wma", "a.wma", "asf", "wmav2", 44100, false}),
                          [](const testing::TestParamInfo<TFormatCase>& Info) { return std::string(Info.param.Name); });
+
+TEST(Decoders, WaveReaderTakesRF64StreamedSizesAndOddChunks)
+{
+    fixtures::TPCMFormat Format;
+    Format.Seconds = 0.5;
+    Format.Rate = 8000;
+    const QString Plain = Fixture(QStringLiteral("plain.wav"), Format);
+    const QByteArray Original = testutils::ReadFile(Plain);
+    const int DataAt = Original.indexOf("data");
+    ASSERT_GT(DataAt, 0);
+    const QByteArray Head = Original.left(DataAt);       // RIFF header and fmt chunk
+    const QByteArray Samples = Original.mid(DataAt + 8); // the PCM bytes
+    const auto Le32 = [](uint32_t Value) {
+        QByteArray Bytes(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            Bytes[i] = char(Value >> (8 * i));
+        return Bytes;
+    };
+
+    struct TCase {
+        const char* Name;
+        QByteArray File;
+    };
+    QByteArray RF64 = Head;
+    RF64.replace(0, 4, "RF64");
+    RF64.replace(4, 4, Le32(0xFFFFFFFFu));
+    RF64.insert(12, "ds64" + Le32(28) + Le32(0) + Le32(0) + Le32(uint32_t(Samples.size())) + Le32(0) +
+                        QByteArray(12, '\0'));
+    const TCase Cases[] = {
+        {"RF64", RF64 + "data" + Le32(0xFFFFFFFFu) + Samples},
+        {"StreamedZero", Head + "data" + Le32(0) + Samples},
+        {"StreamedAllOnes", Head + "data" + Le32(0xFFFFFFFFu) + Samples},
+        {"OddChunkBeforeData",
+         Head + "LIST" + Le32(3) + "abc" + QByteArray(1, '\0') + "data" + Le32(uint32_t(Samples.size())) + Samples},
+        {"DataLongerThanFile", Head + "data" + Le32(uint32_t(Samples.size()) + 1000) + Samples},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const QString Path = testutils::MakeScratchFolder(QStringLiteral("variant")) + QStringLiteral("v.wav");
+        ASSERT_TRUE(testutils::WriteFile(Path, Case.File));
+        TDecoder Decoder("Wave");
+        SX_DECODER_REQUEST Request;
+        ASSERT_EQ(Decoder.Open(Path, SX_OPEN_DECODE, Request), 1) << Decoder.Errors().toStdString();
+        EXPECT_EQ(Request.LengthMs, 500);
+        bool Ok = false;
+        EXPECT_EQ(Decoder.DecodeAll(Ok), Samples);
+        EXPECT_TRUE(Ok);
+    }
+}
