@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fcntl.h>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 namespace testutils {
@@ -640,4 +642,42 @@ TEST(Decoders, WaveReaderTakesRF64StreamedSizesAndOddChunks)
         EXPECT_EQ(Decoder.DecodeAll(Ok), Samples);
         EXPECT_TRUE(Ok);
     }
+}
+
+TEST(Decoders, InstancesOnSeveralThreadsWorkIndependently)
+{
+    const QString Flac = Fixture(QStringLiteral("threads.flac"), {}, true);
+    const QString Wave = Fixture(QStringLiteral("threads.wav"));
+    QByteArray Expected[2];
+    const QString Paths[2] = {Flac, Wave};
+    for (int i = 0; i < 2; ++i) {
+        TDecoder Decoder("FFmpeg");
+        SX_DECODER_REQUEST Request;
+        ASSERT_EQ(Decoder.Open(Paths[i], SX_OPEN_DECODE, Request), 1);
+        bool Ok = false;
+        Expected[i] = Decoder.DecodeAll(Ok);
+        ASSERT_TRUE(Ok);
+    }
+    // A host keeps a pool of converters, each with its own decoder instance, on threads of their own.
+    std::vector<std::thread> Threads;
+    std::atomic<int> Failures{0};
+    for (int t = 0; t < 4; ++t)
+        Threads.emplace_back([&, t] {
+            TDecoder General("FFmpeg");
+            TDecoder Native("Wave");
+            for (int Round = 0; Round < 3; ++Round) {
+                const int Which = (t + Round) % 2;
+                TDecoder& Decoder = Which == 1 && t % 2 ? Native : General;
+                SX_DECODER_REQUEST Request;
+                bool Ok = false;
+                if (Decoder.Open(Paths[Which], SX_OPEN_DECODE, Request) != 1 ||
+                    Decoder.DecodeAll(Ok) != Expected[Which] || !Ok)
+                    ++Failures;
+                if (Decoder.Tags(Paths[Which]).empty() != (Which == 1))
+                    ++Failures;
+            }
+        });
+    for (std::thread& Thread : Threads)
+        Thread.join();
+    EXPECT_EQ(Failures.load(), 0);
 }
