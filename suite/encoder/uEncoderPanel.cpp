@@ -91,7 +91,8 @@ void TEncoderPanel::SetSettingsText(const QString& settings)
     QString error;
     // A text the option table does not read stays whole in "Other options", so nothing the user wrote is lost;
     // the encoder reports what is wrong with it when it starts.
-    if (ParseOptions(settings, FDescription.options, options, error)) {
+    const bool readable = ParseOptions(settings, FDescription.options, options, error);
+    if (readable) {
         int found = -1;
         size_t at = 0;
         for (size_t i = 0; i < options.size(); ++i) {
@@ -114,8 +115,9 @@ void TEncoderPanel::SetSettingsText(const QString& settings)
         QStringList words;
         for (const TOption& o : options) {
             words << o.name;
-            const bool takesValue = std::any_of(FDescription.options.begin(), FDescription.options.end(),
-                                                [&](const TOptionSpec& s) { return s.names.first() == o.name && s.takesValue; });
+            const bool takesValue =
+                std::any_of(FDescription.options.begin(), FDescription.options.end(),
+                            [&](const TOptionSpec& s) { return s.names.first() == o.name && s.takesValue; });
             if (takesValue)
                 words << o.value;
         }
@@ -124,6 +126,14 @@ void TEncoderPanel::SetSettingsText(const QString& settings)
     FValue->setProperty("mode", -1);
     ModeChanged(mode);
     FOther->setText(other);
+    if (!readable) {
+        // No mode is chosen for a text the panel cannot read, so taking the panel back returns that text as it
+        // was given; choosing a mode adds that mode's option in front of it.
+        FModes->setExclusive(false);
+        if (QAbstractButton* button = FModes->checkedButton())
+            button->setChecked(false);
+        FModes->setExclusive(true);
+    }
 }
 
 QString TEncoderPanel::SettingsText() const

@@ -130,9 +130,9 @@ int32_t ENC_BeginConversion(SX_INSTANCE instance, SX_ENCODER_JOB* job)
         QString error;
         const void* record = job->Format ? static_cast<const void*>(job->Format) : &job->FormatData;
         const QString path = SxText(job->Path);
-        if (!ReadPcmFormat(record, format, error) ||
-            !self->Core->Begin(path, SxText(job->Settings), format, error)) {
-            self->Log.Error(QStringLiteral("%1: %2").arg(Description().name, error), QStringLiteral("ENC_BeginConversion"));
+        if (!ReadPcmFormat(record, format, error) || !self->Core->Begin(path, SxText(job->Settings), format, error)) {
+            self->Log.Error(QStringLiteral("%1: %2").arg(Description().name, error),
+                            QStringLiteral("ENC_BeginConversion"));
             return 0;
         }
         self->Log.Trace(QStringLiteral("%1 encoding %2 Hz, %3 channels, %4 bits%5 to '%6'")
@@ -173,7 +173,8 @@ int32_t ENC_EndConversion(SX_INSTANCE instance, SX_ENCODER_JOB* /*job*/, int32_t
         }
         QString error;
         if (!self->Core->End(error)) {
-            self->Log.Error(QStringLiteral("%1: %2").arg(Description().name, error), QStringLiteral("ENC_EndConversion"));
+            self->Log.Error(QStringLiteral("%1: %2").arg(Description().name, error),
+                            QStringLiteral("ENC_EndConversion"));
             return 0;
         }
         return 1;

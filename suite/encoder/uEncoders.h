@@ -11,9 +11,9 @@ namespace sxenc {
 // One choice of the panel's "Target" row: the option that selects it and the values offered for it.
 struct TPanelMode {
     QString caption;
-    QString option;       // canonical option name; empty for the mode that writes no option at all
+    QString option;          // canonical option name; empty for the mode that writes no option at all
     bool flagValues = false; // the values are options themselves ("-5"), not values of `option`
-    QStringList values;   // offered values; the field also takes any other text
+    QStringList values;      // offered values; the field also takes any other text
     int defaultIndex = 0;
 };
 

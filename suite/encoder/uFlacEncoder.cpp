@@ -14,16 +14,11 @@ namespace {
 const std::vector<TOptionSpec>& FlacOptions()
 {
     static const std::vector<TOptionSpec> table = {
-        {{"-0", "--compression-level-0", "--fast"}, false},
-        {{"-1", "--compression-level-1"}, false},
-        {{"-2", "--compression-level-2"}, false},
-        {{"-3", "--compression-level-3"}, false},
-        {{"-4", "--compression-level-4"}, false},
-        {{"-5", "--compression-level-5"}, false},
-        {{"-6", "--compression-level-6"}, false},
-        {{"-7", "--compression-level-7"}, false},
-        {{"-8", "--compression-level-8", "--best"}, false},
-        {{"-V", "--verify"}, false},
+        {{"-0", "--compression-level-0", "--fast"}, false}, {{"-1", "--compression-level-1"}, false},
+        {{"-2", "--compression-level-2"}, false},           {{"-3", "--compression-level-3"}, false},
+        {{"-4", "--compression-level-4"}, false},           {{"-5", "--compression-level-5"}, false},
+        {{"-6", "--compression-level-6"}, false},           {{"-7", "--compression-level-7"}, false},
+        {{"-8", "--compression-level-8", "--best"}, false}, {{"-V", "--verify"}, false},
     };
     return table;
 }
@@ -155,8 +150,11 @@ const TEncoderDescription& FlacDescription()
         QStringLiteral("FLAC"),
         FlacOptions(),
         {
-            {QStringLiteral("Compression level"), QString(), true,
-             {"-0", "-1", "-2", "-3", "-4", "-5", "-6", "-7", "-8"}, 5},
+            {QStringLiteral("Compression level"),
+             QString(),
+             true,
+             {"-0", "-1", "-2", "-3", "-4", "-5", "-6", "-7", "-8"},
+             5},
         },
         0,
         [] { return std::make_unique<TFlacEncoder>(); },

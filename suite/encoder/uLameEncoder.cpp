@@ -16,16 +16,26 @@ namespace {
 const std::vector<TOptionSpec>& LameOptions()
 {
     static const std::vector<TOptionSpec> table = {
-        {{"-V"}, true},        {{"-v", "--vbr-new", "--vbr-old"}, false},
-        {{"-b"}, true},        {{"-B"}, true},
-        {{"--abr"}, true},     {{"--cbr"}, false},
-        {{"-q"}, true},        {{"-h"}, false},
-        {{"-f"}, false},       {{"-m"}, true},
-        {{"-a"}, false},       {{"--preset"}, true},
-        {{"--resample"}, true}, {{"--lowpass"}, true},
-        {{"--highpass"}, true}, {{"-F"}, false},
-        {{"-p"}, false},       {{"--replaygain-fast", "--replaygain-accurate"}, false},
-        {{"--noreplaygain"}, false}, {{"-S", "--silent", "--quiet", "--nohist"}, false},
+        {{"-V"}, true},
+        {{"-v", "--vbr-new", "--vbr-old"}, false},
+        {{"-b"}, true},
+        {{"-B"}, true},
+        {{"--abr"}, true},
+        {{"--cbr"}, false},
+        {{"-q"}, true},
+        {{"-h"}, false},
+        {{"-f"}, false},
+        {{"-m"}, true},
+        {{"-a"}, false},
+        {{"--preset"}, true},
+        {{"--resample"}, true},
+        {{"--lowpass"}, true},
+        {{"--highpass"}, true},
+        {{"-F"}, false},
+        {{"-p"}, false},
+        {{"--replaygain-fast", "--replaygain-accurate"}, false},
+        {{"--noreplaygain"}, false},
+        {{"-S", "--silent", "--quiet", "--nohist"}, false},
     };
     return table;
 }
@@ -270,8 +280,8 @@ bool TLameEncoder::Write(const uint8_t* data, size_t frames, QString& error)
             FLeft[i] = FInterleaved[i * size_t(channels)];
             FRight[i] = channels == 2 ? FInterleaved[i * 2 + 1] : FLeft[i];
         }
-        const int bytes = lame_encode_buffer_ieee_float(FLame, FLeft.data(), FRight.data(), int(n), FOut.data(),
-                                                        int(FOut.size()));
+        const int bytes =
+            lame_encode_buffer_ieee_float(FLame, FLeft.data(), FRight.data(), int(n), FOut.data(), int(FOut.size()));
         if (!Put(bytes, error))
             return false;
         done += n;
@@ -323,12 +333,21 @@ const TEncoderDescription& LameDescription()
         QStringLiteral("MP3 Lame"),
         LameOptions(),
         {
-            {QStringLiteral("Variable bitrate (VBR)"), QStringLiteral("-V"), false,
-             {"9", "8", "7", "6", "5", "4", "3", "2", "1", "0"}, 5},
-            {QStringLiteral("Average bitrate (ABR)"), QStringLiteral("--abr"), false,
-             {"64", "96", "128", "160", "192", "224", "256", "320"}, 3},
-            {QStringLiteral("Constant bitrate (CBR)"), QStringLiteral("-b"), false,
-             {"64", "96", "128", "160", "192", "224", "256", "320"}, 3},
+            {QStringLiteral("Variable bitrate (VBR)"),
+             QStringLiteral("-V"),
+             false,
+             {"9", "8", "7", "6", "5", "4", "3", "2", "1", "0"},
+             5},
+            {QStringLiteral("Average bitrate (ABR)"),
+             QStringLiteral("--abr"),
+             false,
+             {"64", "96", "128", "160", "192", "224", "256", "320"},
+             3},
+            {QStringLiteral("Constant bitrate (CBR)"),
+             QStringLiteral("-b"),
+             false,
+             {"64", "96", "128", "160", "192", "224", "256", "320"},
+             3},
         },
         0,
         [] { return std::make_unique<TLameEncoder>(); },

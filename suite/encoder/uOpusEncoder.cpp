@@ -15,8 +15,11 @@ namespace {
 const std::vector<TOptionSpec>& OpusOptions()
 {
     static const std::vector<TOptionSpec> table = {
-        {{"--bitrate"}, true}, {{"--vbr"}, false},  {{"--cvbr"}, false},
-        {{"--hard-cbr"}, false}, {{"--comp", "--complexity"}, true},
+        {{"--bitrate"}, true},
+        {{"--vbr"}, false},
+        {{"--cvbr"}, false},
+        {{"--hard-cbr"}, false},
+        {{"--comp", "--complexity"}, true},
     };
     return table;
 }
@@ -171,8 +174,11 @@ const TEncoderDescription& OpusDescription()
         QStringLiteral("Opus"),
         OpusOptions(),
         {
-            {QStringLiteral("Bitrate (VBR)"), QStringLiteral("--bitrate"), false,
-             {"32", "48", "64", "96", "128", "160", "192", "256"}, 3},
+            {QStringLiteral("Bitrate (VBR)"),
+             QStringLiteral("--bitrate"),
+             false,
+             {"32", "48", "64", "96", "128", "160", "192", "256"},
+             3},
         },
         0,
         [] { return std::make_unique<TOpusEncoder>(); },

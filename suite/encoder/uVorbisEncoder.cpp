@@ -17,7 +17,7 @@ namespace {
 const std::vector<TOptionSpec>& VorbisOptions()
 {
     static const std::vector<TOptionSpec> table = {
-        {{"-q", "--quality"}, true},       {{"-b", "--bitrate"}, true},       {{"-m", "--min-bitrate"}, true},
+        {{"-q", "--quality"}, true},     {{"-b", "--bitrate"}, true}, {{"-m", "--min-bitrate"}, true},
         {{"-M", "--max-bitrate"}, true}, {{"--managed"}, false},
     };
     return table;
@@ -104,8 +104,8 @@ bool TVorbisEncoder::Open(const QString& path, const QString& settings, const TP
     if (average > 0 || managed || minimum > 0 || maximum > 0) {
         const long avg = average > 0 ? average * 1000L : -1;
         result = managed || avg < 0
-                     ? vorbis_encode_init(&FInfo, format.channels, format.rate, maximum > 0 ? maximum * 1000L : -1,
-                                          avg, minimum > 0 ? minimum * 1000L : -1)
+                     ? vorbis_encode_init(&FInfo, format.channels, format.rate, maximum > 0 ? maximum * 1000L : -1, avg,
+                                          minimum > 0 ? minimum * 1000L : -1)
                      : vorbis_encode_setup_managed(&FInfo, format.channels, format.rate, -1, avg, -1);
         if (result == 0 && !managed && avg > 0) {
             // An average without --managed is a target, not a limit: let the encoder vary around it freely.
@@ -242,10 +242,16 @@ const TEncoderDescription& VorbisDescription()
         QStringLiteral("OGG"),
         VorbisOptions(),
         {
-            {QStringLiteral("Quality (VBR)"), QStringLiteral("-q"), false,
-             {"-1", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}, 4},
-            {QStringLiteral("Average bitrate (ABR)"), QStringLiteral("-b"), false,
-             {"64", "96", "112", "128", "160", "192", "256", "320"}, 3},
+            {QStringLiteral("Quality (VBR)"),
+             QStringLiteral("-q"),
+             false,
+             {"-1", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"},
+             4},
+            {QStringLiteral("Average bitrate (ABR)"),
+             QStringLiteral("-b"),
+             false,
+             {"64", "96", "112", "128", "160", "192", "256", "320"},
+             3},
         },
         0,
         [] { return std::make_unique<TVorbisEncoder>(); },

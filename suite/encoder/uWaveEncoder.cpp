@@ -100,7 +100,11 @@ std::vector<uint8_t> TWaveEncoder::Header(uint64_t dataBytes) const
     const uint32_t fmtSize = extensible ? 40 : (FOutput.isFloat ? 18 : 16);
     const uint32_t padding = dataBytes & 1;
     std::vector<uint8_t> h;
-    auto text = [&](const char* s) { h.insert(h.end(), s, s + 4); };
+    h.reserve(80);
+    auto text = [&](const char* s) {
+        for (int i = 0; i < 4; ++i)
+            h.push_back(uint8_t(s[i]));
+    };
     text("RIFF");
     const uint32_t factSize = FOutput.isFloat ? 12 : 0;
     Put32(h, uint32_t(4 + 8 + fmtSize + factSize + 8 + dataBytes + padding));
@@ -122,7 +126,8 @@ std::vector<uint8_t> TWaveEncoder::Header(uint64_t dataBytes) const
         Put16(h, tag);
         static const uint8_t kTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                           0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-        h.insert(h.end(), kTail, kTail + sizeof kTail);
+        for (uint8_t b : kTail)
+            h.push_back(b);
     } else if (FOutput.isFloat) {
         Put16(h, 0);
     }
@@ -203,7 +208,8 @@ bool TWaveEncoder::Finish(QString& error)
     if (FDataBytes & 1)
         ok = std::fputc(0, FFile) != EOF;
     const std::vector<uint8_t> header = Header(FDataBytes);
-    ok = ok && std::fseek(FFile, 0, SEEK_SET) == 0 && std::fwrite(header.data(), 1, header.size(), FFile) == header.size();
+    ok = ok && std::fseek(FFile, 0, SEEK_SET) == 0 &&
+         std::fwrite(header.data(), 1, header.size(), FFile) == header.size();
     ok = (std::fclose(FFile) == 0) && ok;
     FFile = nullptr;
     if (!ok)

@@ -35,6 +35,8 @@ std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // FFmpeg's notes about timestamps of trimmed samples are not findings of these tests.
+    av_log_set_level(AV_LOG_ERROR);
     return std::make_unique<QApplication>(argc, argv);
 }
 
@@ -83,15 +85,20 @@ void MakeInput(const TInput& in, QByteArray& bytes, std::vector<float>& samples)
         for (int c = 0; c < in.channels; ++c) {
             const size_t i = size_t(f * in.channels + c);
             const double v = Signal(f, c, in.rate);
-            if (in.isFloat) {
+            if (in.isFloat && in.bits == 64) {
+                std::memcpy(out + i * 8, &v, 8);
+                samples[i] = float(v);
+            } else if (in.isFloat) {
                 const float s = float(v);
                 std::memcpy(out + i * 4, &s, 4);
                 samples[i] = s;
             } else {
                 const double scale = std::ldexp(1.0, in.bits - 1);
                 const auto q = int32_t(std::lround(v * scale));
+                // 8-bit WAVE samples are unsigned, centred on 128.
+                const uint32_t stored = in.bits == 8 ? uint32_t(q + 128) : uint32_t(q);
                 for (int b = 0; b < width; ++b)
-                    out[i * size_t(width) + size_t(b)] = uint8_t(uint32_t(q) >> (8 * b));
+                    out[i * size_t(width) + size_t(b)] = uint8_t(stored >> (8 * b));
                 samples[i] = float(q / scale);
             }
         }
@@ -111,7 +118,8 @@ WAVEFORMATEXTENSIBLE FormatOf(const TInput& in)
     f.Format.nAvgBytesPerSec = f.Format.nSamplesPerSec * f.Format.nBlockAlign;
     if (in.channels > 2) {
         f.Format.cbSize = 22;
-        static const uint8_t guid[16] = {0, 0, 0, 0, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        static const uint8_t guid[16] = {0,    0,    0,    0,    0x00, 0x00, 0x10, 0x00,
+                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
         uint8_t bytes[16];
         std::memcpy(bytes, guid, 16);
         bytes[0] = uint8_t(tag);
@@ -308,11 +316,11 @@ struct TRoundTrip {
     const char* encoder;
     const char* settings;
     TInput input;
-    const char* codec;     // FFmpeg's decoder for the file
-    int channels;          // decoded channel count
-    int rate;              // decoded rate
-    int64_t frameSlack;    // how far the decoded length may be from the input's (scaled to the decoded rate)
-    double minimumSnr;     // dB
+    const char* codec;  // FFmpeg's decoder for the file
+    int channels;       // decoded channel count
+    int rate;           // decoded rate
+    int64_t frameSlack; // how far the decoded length may be from the input's (scaled to the decoded rate)
+    double minimumSnr;  // dB
     AVSampleFormat sampleFormat = AV_SAMPLE_FMT_NONE; // checked when given
 };
 
@@ -340,12 +348,14 @@ TEST_P(RoundTrip, DecodesBackToTheSignal)
     EXPECT_EQ(d.codec.toStdString(), c.codec);
     EXPECT_EQ(d.channels, c.channels);
     EXPECT_EQ(d.rate, c.rate);
-    if (c.sampleFormat != AV_SAMPLE_FMT_NONE)
+    if (c.sampleFormat != AV_SAMPLE_FMT_NONE) {
         EXPECT_EQ(d.sampleFormat, c.sampleFormat);
+    }
     const int64_t expected = c.input.frames * c.rate / c.input.rate;
     EXPECT_LE(std::llabs(d.Frames() - expected), c.frameSlack) << "decoded " << d.Frames() << " of " << expected;
-    if (c.minimumSnr > 0 && d.channels == c.input.channels && d.rate == c.input.rate)
+    if (c.minimumSnr > 0 && d.channels == c.input.channels && d.rate == c.input.rate) {
         EXPECT_GE(SignalToNoise(samples, d.samples, d.channels), c.minimumSnr);
+    }
 }
 
 const TInput kStereo16{2, 44100, 16, false, 44100};
@@ -375,8 +385,8 @@ INSTANTIATE_TEST_SUITE_P(
         TRoundTrip{"Mp3FromFloatMono", "mp3 (Lame)", "", kMonoFloat48, "mp3float", 1, 48000, 1152, 0},
         TRoundTrip{"VorbisQuality", "Ogg Vorbis", "-q 4", kStereo16, "vorbis", 2, 44100, 0, 15},
         TRoundTrip{"VorbisSurround", "Ogg Vorbis", "-b 192", kSurround24, "vorbis", 6, 48000, 0, 0},
-        TRoundTrip{"OpusStereo", "Opus", "--bitrate 96", kStereo16, "libopus", 2, 48000, 960, 0},
-        TRoundTrip{"OpusSurroundHardCbr", "Opus", "--bitrate 256 --hard-cbr", kSurround24, "libopus", 6, 48000, 960, 0}),
+        TRoundTrip{"OpusStereo", "Opus", "--bitrate 96", kStereo16, "opus", 2, 48000, 960, 0},
+        TRoundTrip{"OpusSurroundHardCbr", "Opus", "--bitrate 256 --hard-cbr", kSurround24, "opus", 6, 48000, 960, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- what settings texts promise ----
@@ -473,8 +483,9 @@ TEST_P(BadSettings, RefusedClearlyAndNothingIsLost)
     const std::u16string text = QString::fromUtf8(c.settings).toStdU16String();
     SX_QUERY query{};
     query.Extension = text.c_str();
-    if (c.input.channels <= 2) // a channel count is not a settings problem
+    if (c.input.channels <= 2) { // a channel count is not a settings problem
         EXPECT_EQ(encoder.Fn<PFN_SX_ENC_Set>("ENC_Set")(encoder.Instance(), u"Settings", &query), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -546,8 +557,8 @@ TEST(EncoderModules, LoadWithTheirExtensionsAndIcons)
     const struct {
         const char* name;
         const char16_t* extension;
-    } modules[] = {{"mp3 (Lame)", u".mp3"}, {"FLAC", u".flac"}, {"Ogg Vorbis", u".ogg"}, {"Opus", u".opus"},
-                   {"Wave", u".wav"}};
+    } modules[] = {
+        {"mp3 (Lame)", u".mp3"}, {"FLAC", u".flac"}, {"Ogg Vorbis", u".ogg"}, {"Opus", u".opus"}, {"Wave", u".wav"}};
     for (const auto& m : modules) {
         SCOPED_TRACE(m.name);
         TEncoder encoder(QString::fromUtf8(m.name));
@@ -557,8 +568,8 @@ TEST(EncoderModules, LoadWithTheirExtensionsAndIcons)
         EXPECT_EQ(QString::fromUtf16(query.Extension), QString::fromUtf16(m.extension));
         SX_QUERY other{};
         EXPECT_EQ(encoder.Fn<PFN_SX_ENC_Get>("ENC_Get")(encoder.Instance(), u"Decodes", &other), 0);
-        const QString icon = sxtest::SuiteFolder() + QStringLiteral("encoder/") + QString::fromUtf8(m.name) +
-                             QStringLiteral(".png");
+        const QString icon =
+            sxtest::SuiteFolder() + QStringLiteral("encoder/") + QString::fromUtf8(m.name) + QStringLiteral(".png");
         EXPECT_FALSE(QImage(icon).isNull()) << icon.toStdString();
     }
 }
@@ -607,9 +618,8 @@ TEST_P(PanelRoundTrip, GivesBackWhatItWasShown)
     QWidget host;
     host.resize(600, 300);
     const std::u16string shown = QString::fromUtf8(c.shown).toStdU16String();
-    ASSERT_NE(encoder.Fn<PFN_SX_ENC_ShowConfigBit>("ENC_ShowConfigBit")(encoder.Instance(), &host, 17, 30,
-                                                                        shown.c_str()),
-              0);
+    ASSERT_NE(
+        encoder.Fn<PFN_SX_ENC_ShowConfigBit>("ENC_ShowConfigBit")(encoder.Instance(), &host, 17, 30, shown.c_str()), 0);
     const QList<QWidget*> panels = host.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_EQ(panels.size(), 1);
     EXPECT_EQ(panels.first()->pos(), QPoint(17, 30));
@@ -629,13 +639,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TPanelCase{"Mp3Default", "mp3 (Lame)", "", "-V 4"},
                       TPanelCase{"Mp3Unreadable", "mp3 (Lame)", "--bogus \"a b\"", "--bogus \"a b\""},
                       TPanelCase{"FlacLevel", "FLAC", "-8 -V", "-8 -V"},
-                      TPanelCase{"FlacLongForm", "FLAC", "--best", "-8"},
-                      TPanelCase{"FlacDefault", "FLAC", "", "-5"},
+                      TPanelCase{"FlacLongForm", "FLAC", "--best", "-8"}, TPanelCase{"FlacDefault", "FLAC", "", "-5"},
                       TPanelCase{"VorbisQuality", "Ogg Vorbis", "-q 6.5", "-q 6.5"},
                       TPanelCase{"VorbisEqualsForm", "Ogg Vorbis", "-b=\"160\" --managed", "-b 160 --managed"},
                       TPanelCase{"OpusBitrate", "Opus", "--bitrate 64 --hard-cbr", "--bitrate 64 --hard-cbr"},
-                      TPanelCase{"WaveAsSource", "Wave", "", ""},
-                      TPanelCase{"WaveBits", "Wave", "-b 24", "-b 24"},
+                      TPanelCase{"WaveAsSource", "Wave", "", ""}, TPanelCase{"WaveBits", "Wave", "-b 24", "-b 24"},
                       TPanelCase{"WaveFloat", "Wave", "--float", "--float"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -674,9 +682,9 @@ TEST(EncoderPanels, HostWindowGoingFirst)
     ASSERT_TRUE(encoder.Ready());
     {
         QWidget host;
-        ASSERT_NE(encoder.Fn<PFN_SX_ENC_ShowConfigBit>("ENC_ShowConfigBit")(encoder.Instance(), &host, 5, 5,
-                                                                            u"--bitrate 48"),
-                  0);
+        ASSERT_NE(
+            encoder.Fn<PFN_SX_ENC_ShowConfigBit>("ENC_ShowConfigBit")(encoder.Instance(), &host, 5, 5, u"--bitrate 48"),
+            0);
     }
     const QString text = QString::fromUtf16(
         encoder.Fn<PFN_SX_ENC_RemoveConfigBit>("ENC_RemoveConfigBit")(encoder.Instance(), nullptr, 0, 0));
