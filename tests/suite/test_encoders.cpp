@@ -674,7 +674,7 @@ TEST(EncoderPanels, ControlsChangeTheText)
     ASSERT_NE(encoder.Fn<PFN_SX_ENC_ShowConfigBit>("ENC_ShowConfigBit")(encoder.Instance(), &host, 0, 0, u"-V 6"), 0);
     QAbstractButton* cbr = nullptr;
     for (QAbstractButton* b : host.findChildren<QAbstractButton*>())
-        if (b->text() == QStringLiteral("Constant bitrate (CBR)"))
+        if (b->text() == QStringLiteral("CBR kbps"))
             cbr = b;
     ASSERT_NE(cbr, nullptr);
     cbr->click();
