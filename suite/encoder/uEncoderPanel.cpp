@@ -152,11 +152,13 @@ QString TEncoderPanel::SettingsText() const
                 words << value;
         }
     }
-    QString text = JoinWords(words);
+    // The mode goes last: it was the last of its kind in the text the panel read, and with these encoders a later
+    // option overrides an earlier one ("-b 128 -q 5" is a quality setting for Ogg Vorbis, "-q 5 -b 128" a bitrate).
+    const QString modePart = JoinWords(words);
     const QString other = FOther->text().trimmed();
-    if (!other.isEmpty())
-        text = text.isEmpty() ? other : text + u' ' + other;
-    return text;
+    if (other.isEmpty() || modePart.isEmpty())
+        return other + modePart;
+    return other + u' ' + modePart;
 }
 
 } // namespace sxenc

@@ -2,7 +2,7 @@
 // The settings panel an encoder plug-in places in a window of the host: a heading, the encoder's modes as radio
 // buttons, the value of the chosen mode (offered values, or any typed text), and a line for every other option.
 // Reading the panel gives a settings text that means what the text it was shown with meant: options the mode row
-// does not show are kept word for word in "Other options".
+// does not show are kept in "Other options", in their order.
 //
 // Lives on the host's GUI thread, as a child of the host's widget; the plug-in deletes it when the host takes
 // the settings back (or the host's widget goes first, which Qt's parent ownership covers).

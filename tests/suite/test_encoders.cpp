@@ -650,19 +650,21 @@ TEST_P(PanelRoundTrip, GivesBackWhatItWasShown)
 INSTANTIATE_TEST_SUITE_P(
     Encoders, PanelRoundTrip,
     ::testing::Values(TPanelCase{"Mp3Vbr", "mp3 (Lame)", "-V 6", "-V 6"},
-                      TPanelCase{"Mp3GluedValue", "mp3 (Lame)", "-V6 -q 2", "-V 6 -q 2"},
-                      TPanelCase{"Mp3AbrWithMode", "mp3 (Lame)", "--abr 160 -m j", "--abr 160 -m j"},
+                      TPanelCase{"Mp3GluedValue", "mp3 (Lame)", "-V6 -q 2", "-q 2 -V 6"},
+                      TPanelCase{"Mp3AbrWithMode", "mp3 (Lame)", "--abr 160 -m j", "-m j --abr 160"},
                       TPanelCase{"Mp3OddValueKept", "mp3 (Lame)", "-b 144", "-b 144"},
-                      TPanelCase{"Mp3LastModeWins", "mp3 (Lame)", "-b 128 -V 2", "-V 2 -b 128"},
+                      TPanelCase{"Mp3LastModeWins", "mp3 (Lame)", "-b 128 -V 2", "-b 128 -V 2"},
                       TPanelCase{"Mp3Default", "mp3 (Lame)", "", "-V 4"},
                       TPanelCase{"Mp3Unreadable", "mp3 (Lame)", "--bogus \"a b\"", "--bogus \"a b\""},
-                      TPanelCase{"FlacLevel", "FLAC", "-8 -V", "-8 -V"},
+                      TPanelCase{"FlacLevel", "FLAC", "-8 -V", "-V -8"},
                       TPanelCase{"FlacLongForm", "FLAC", "--best", "-8"}, TPanelCase{"FlacDefault", "FLAC", "", "-5"},
                       TPanelCase{"VorbisQuality", "Ogg Vorbis", "-q 6.5", "-q 6.5"},
-                      TPanelCase{"VorbisEqualsForm", "Ogg Vorbis", "-b=\"160\" --managed", "-b 160 --managed"},
-                      TPanelCase{"OpusBitrate", "Opus", "--bitrate 64 --hard-cbr", "--bitrate 64 --hard-cbr"},
+                      TPanelCase{"VorbisEqualsForm", "Ogg Vorbis", "-b=\"160\" --managed", "--managed -b 160"},
+                      TPanelCase{"OpusBitrate", "Opus", "--bitrate 64 --hard-cbr", "--hard-cbr --bitrate 64"},
                       TPanelCase{"WaveAsSource", "Wave", "", ""}, TPanelCase{"WaveBits", "Wave", "-b 24", "-b 24"},
-                      TPanelCase{"WaveFloat", "Wave", "--float", "--float"}),
+                      TPanelCase{"WaveFloat", "Wave", "--float", "--float"},
+                      TPanelCase{"WaveLaterModeWins", "Wave", "-b 24 --float", "-b 24 --float"},
+                      TPanelCase{"VorbisLaterModeWins", "Ogg Vorbis", "-b 128 -q 5", "-b 128 -q 5"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What a person does in the panel reaches the settings text: another mode, another value, another option.
@@ -686,7 +688,7 @@ TEST(EncoderPanels, ControlsChangeTheText)
     other->setText(QStringLiteral("-q 2"));
     const QString text = QString::fromUtf16(
         encoder.Fn<PFN_SX_ENC_RemoveConfigBit>("ENC_RemoveConfigBit")(encoder.Instance(), &host, 0, 0));
-    EXPECT_EQ(text, QStringLiteral("-b 192 -q 2"));
+    EXPECT_EQ(text, QStringLiteral("-q 2 -b 192"));
     // The panel's text is what the encoder then holds, and it is one the encoder takes.
     SX_QUERY q{};
     q.Extension = reinterpret_cast<const char16_t*>(text.utf16());
