@@ -85,8 +85,8 @@ void PCMToDouble(const TDSPFormat& Format, const uint8_t* Bytes, size_t ByteCoun
         } else if (Format.Bits == 16) {
             out[i] = int16_t(Get16(Bytes)) / 32768.0;
         } else if (Format.Bits == 24) {
-            const int32_t v = int32_t((uint32_t(Bytes[0]) << 8) | (uint32_t(Bytes[1]) << 16) |
-                                      (uint32_t(Bytes[2]) << 24)) >> 8;
+            const int32_t v =
+                int32_t((uint32_t(Bytes[0]) << 8) | (uint32_t(Bytes[1]) << 16) | (uint32_t(Bytes[2]) << 24)) >> 8;
             out[i] = v / 8388608.0;
         } else {
             out[i] = int32_t(Get32(Bytes)) / 2147483648.0;

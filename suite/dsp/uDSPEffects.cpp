@@ -29,7 +29,6 @@ bool SplitSettings(const QString& Text, const QStringList& Keys, std::map<QStrin
             return false;
         }
         Pairs[key] = value; // a key given twice: the last one holds
-
     }
     return true;
 }

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-struct ebur128_state;
+#include <ebur128.h>
 struct soxr;
 
 class TDSPEffect {

@@ -1,7 +1,8 @@
-// The exports of a DSP plug-in module. Every module of the family is built from this file with its own effect; each export forwards to the instance behind the handle, and nothing
-// thrown leaves the module.
+// The exports of a DSP plug-in module. Every module of the family is built from this file with its own effect; each
+// export forwards to the instance behind the handle, and nothing thrown leaves the module.
 
-#define SX_DECLARE_DSP_EXPORTS
+// The build declares this family's exports (SX_DECLARE_DSP_EXPORTS), so the definitions below are checked against
+// the header's list.
 #include "uDSPInstance.h"
 #include "uSxPluginAPI.h"
 
@@ -50,8 +51,7 @@ SX_API int32_t DSP_Set(SX_INSTANCE instance, const SX_CHAR* name, SX_QUERY* quer
     return Forward(instance, "DSP_Set", int32_t(0), [&](TDSPInstance& i) { return i.Set(SxText(name), query); });
 }
 
-SX_API int32_t DSP_ShowConfigBit(SX_INSTANCE instance, SX_WINDOW parent, int32_t x, int32_t y,
-                                 const SX_CHAR* settings)
+SX_API int32_t DSP_ShowConfigBit(SX_INSTANCE instance, SX_WINDOW parent, int32_t x, int32_t y, const SX_CHAR* settings)
 {
     return Forward(instance, "DSP_ShowConfigBit", int32_t(0),
                    [&](TDSPInstance& i) { return i.ShowConfigBit(parent, x, y, SxText(settings)); });

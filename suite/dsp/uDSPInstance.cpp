@@ -18,9 +18,8 @@ uint32_t SpeakerMask(int Channels)
 
 WAVEFORMATEXTENSIBLE MakeWaveFormat(const TDSPFormat& Format)
 {
-    WAVEFORMATEXTENSIBLE wave =
-        SxMakeFormat(Format.IsFloat ? SX_WAVE_FORMAT_IEEE_FLOAT : SX_WAVE_FORMAT_PCM, uint16_t(Format.Channels),
-                     uint32_t(Format.Rate), uint16_t(Format.Bits));
+    WAVEFORMATEXTENSIBLE wave = SxMakeFormat(Format.IsFloat ? SX_WAVE_FORMAT_IEEE_FLOAT : SX_WAVE_FORMAT_PCM,
+                                             uint16_t(Format.Channels), uint32_t(Format.Rate), uint16_t(Format.Bits));
     if (wave.Format.wFormatTag == SX_WAVE_FORMAT_EXTENSIBLE)
         wave.dwChannelMask = SpeakerMask(Format.Channels);
     return wave;

@@ -71,7 +71,7 @@ TVolumePanel::TVolumePanel(QWidget* Parent) : TDSPPanel(TDSPKind::Volume, Parent
                                           "full scale is held at full scale."));
     FGain = new QDoubleSpinBox(this);
     FGain->setRange(TVolumeEffect::MinGain, TVolumeEffect::MaxGain);
-    FGain->setDecimals(1);
+    FGain->setDecimals(2);
     FGain->setSingleStep(0.5);
     FGain->setSuffix(tr(" dB"));
     form->addRow(tr("Gain:"), FGain);
@@ -84,7 +84,7 @@ void TVolumePanel::ShowEffect(const TDSPEffect& Effect)
 
 QString TVolumePanel::ControlsText() const
 {
-    return QStringLiteral("gain=%1").arg(FGain->value(), 0, 'f', 1);
+    return QStringLiteral("gain=%1").arg(FGain->value(), 0, 'f', 2);
 }
 
 // ---- Resample
@@ -103,7 +103,12 @@ TResamplePanel::TResamplePanel(QWidget* Parent) : TDSPPanel(TDSPKind::Resample, 
 
 void TResamplePanel::ShowEffect(const TDSPEffect& Effect)
 {
-    FRate->setCurrentText(QString::number(static_cast<const TResampleEffect&>(Effect).Rate()));
+    const QString rate = QString::number(static_cast<const TResampleEffect&>(Effect).Rate());
+    const int listed = FRate->findText(rate);
+    if (listed >= 0)
+        FRate->setCurrentIndex(listed);
+    else
+        FRate->setEditText(rate);
 }
 
 QString TResamplePanel::ControlsText() const
@@ -161,5 +166,7 @@ void TReplayGainPanel::ShowEffect(const TDSPEffect& Effect)
 
 QString TReplayGainPanel::ControlsText() const
 {
-    return QStringLiteral("reference=%1;peak=%2").arg(FReference->value(), 0, 'f', 1).arg(FPeak->currentData().toString());
+    return QStringLiteral("reference=%1;peak=%2")
+        .arg(FReference->value(), 0, 'f', 1)
+        .arg(FPeak->currentData().toString());
 }

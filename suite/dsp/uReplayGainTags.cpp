@@ -53,7 +53,8 @@ bool WriteReplayGainTags(const QString& Path, const TReplayGainValues& Values, Q
     const QByteArray name = QFile::encodeName(Path);
     TagLib::FileRef file(name.constData(), false);
     if (file.isNull() || !file.file()->isValid()) {
-        Error = QStringLiteral("Cannot write ReplayGain tags: '%1' is not an audio file the tag writer knows").arg(Path);
+        Error =
+            QStringLiteral("Cannot write ReplayGain tags: '%1' is not an audio file the tag writer knows").arg(Path);
         return false;
     }
     bool written = false;

@@ -36,6 +36,11 @@ std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv)
 
 } // namespace testutils
 
+void PrintTo(const QString& Text, std::ostream* Stream)
+{
+    *Stream << '"' << Text.toStdString() << '"';
+}
+
 namespace {
 
 using sxtest::TFamily;
@@ -175,7 +180,8 @@ std::vector<float> Sine(double Frequency, double Amplitude, int Rate, int Channe
     std::vector<float> samples(frames * size_t(Channels));
     for (size_t f = 0; f < frames; ++f)
         for (int c = 0; c < Channels; ++c)
-            samples[f * size_t(Channels) + size_t(c)] = float(Amplitude * std::sin(2.0 * M_PI * Frequency * double(f) / Rate));
+            samples[f * size_t(Channels) + size_t(c)] =
+                float(Amplitude * std::sin(2.0 * M_PI * Frequency * double(f) / Rate));
     return samples;
 }
 
@@ -404,7 +410,10 @@ INSTANTIATE_TEST_SUITE_P(
                                {0.1f, 0.2f, 0.3f, 0.9f, 0.4f, 0.5f},
                                {Front * 0.1f + Fold * 0.3f + Fold * 0.4f, Front * 0.2f + Fold * 0.3f + Fold * 0.5f}},
                       TMixCase{"StereoUpToSurroundKeepsFrontPair", 2, 6, {0.3f, -0.4f}, {0.3f, -0.4f, 0, 0, 0, 0}},
-                      TMixCase{"QuadToStereo", 4, 2, {0.2f, 0.4f, 0.6f, 0.8f},
+                      TMixCase{"QuadToStereo",
+                               4,
+                               2,
+                               {0.2f, 0.4f, 0.6f, 0.8f},
                                {float((0.2 + M_SQRT1_2 * 0.6) / (1 + M_SQRT1_2)),
                                 float((0.4 + M_SQRT1_2 * 0.8) / (1 + M_SQRT1_2))}},
                       TMixCase{"SameCountPasses", 2, 2, {0.25f, -0.75f}, {0.25f, -0.75f}}),
@@ -492,17 +501,14 @@ TEST_P(ReplayGainTags, CarryTheMeasuredGainAndPeakAndKeepTheOtherTags)
 }
 
 // A stereo 1 kHz sine with its peak at -23 dBFS measures -23 LUFS.
-INSTANTIATE_TEST_SUITE_P(Files, ReplayGainTags,
-                         ::testing::Values(TLoudnessCase{"FlacQuietTrack", ".flac", -23.0, "", 5.0},
-                                           TLoudnessCase{"FlacLoudTrack", ".flac", -8.0, "", -10.0},
-                                           TLoudnessCase{"Mp3", ".mp3", -23.0, "", 5.0},
-                                           TLoudnessCase{"Ogg", ".ogg", -13.0, "", -5.0},
-                                           TLoudnessCase{"Wave", ".wav", -23.0, "", 5.0},
-                                           TLoudnessCase{"OtherReference", ".flac", -23.0, "reference=-23;peak=true",
-                                                         0.0}),
-                         [](const ::testing::TestParamInfo<TLoudnessCase>& Info) {
-                             return std::string(Info.param.Case);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReplayGainTags,
+    ::testing::Values(TLoudnessCase{"FlacQuietTrack", ".flac", -23.0, "", 5.0},
+                      TLoudnessCase{"FlacLoudTrack", ".flac", -8.0, "", -10.0},
+                      TLoudnessCase{"Mp3", ".mp3", -23.0, "", 5.0}, TLoudnessCase{"Ogg", ".ogg", -13.0, "", -5.0},
+                      TLoudnessCase{"Wave", ".wav", -23.0, "", 5.0},
+                      TLoudnessCase{"OtherReference", ".flac", -23.0, "reference=-23;peak=true", 0.0}),
+    [](const ::testing::TestParamInfo<TLoudnessCase>& Info) { return std::string(Info.param.Case); });
 
 class ReplayGainWrites : public ::testing::Test {
 protected:
@@ -591,13 +597,12 @@ TEST_P(DSPPanel, EmbedsInTheHostWindowAndGivesBackItsSettings)
     EXPECT_EQ(dsp.Get(u"Settings"), QString::fromLatin1(c.Returned));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modules, DSPPanel,
-    ::testing::Values(TPanelCase{"Volume", "Volume", "gain=-4.5", "gain=-3.0"},
-                      TPanelCase{"Resample", "Resample", "rate=48000", "rate=8000"},
-                      TPanelCase{"ChannelCount", "Channel Count", "channels=6", "channels=1"},
-                      TPanelCase{"ReplayGain", "ReplayGain", "reference=-23.0;peak=sample",
-                                 "reference=-21.5;peak=sample"}),
-    [](const ::testing::TestParamInfo<TPanelCase>& Info) { return std::string(Info.param.Case); });
+INSTANTIATE_TEST_SUITE_P(Modules, DSPPanel,
+                         ::testing::Values(TPanelCase{"Volume", "Volume", "gain=-4.5", "gain=-3.0"},
+                                           TPanelCase{"Resample", "Resample", "rate=48000", "rate=8000"},
+                                           TPanelCase{"ChannelCount", "Channel Count", "channels=6", "channels=1"},
+                                           TPanelCase{"ReplayGain", "ReplayGain", "reference=-23.0;peak=sample",
+                                                      "reference=-21.5;peak=sample"}),
+                         [](const ::testing::TestParamInfo<TPanelCase>& Info) { return std::string(Info.param.Case); });
 
 } // namespace
