@@ -8,8 +8,8 @@
 #include <ebur128.h>
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
-#include <functional>
 #include <map>
 
 namespace {

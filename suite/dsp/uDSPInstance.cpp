@@ -4,11 +4,6 @@
 
 namespace {
 
-const char16_t* Held(TSxHeldText& Holder, const QString& Text)
-{
-    return Holder.Hold(Text);
-}
-
 // The speaker masks of the layouts the channel mixer uses (see TChannelCountEffect).
 uint32_t SpeakerMask(int Channels)
 {
@@ -53,11 +48,11 @@ int32_t TDSPInstance::Get(const QString& Name, SX_QUERY* Query)
     if (!Query)
         return 0;
     if (Name == QLatin1String("Settings")) {
-        Query->Extension = Held(FHeldText, FConfigBit.Settings());
+        Query->Extension = FHeldText.Hold(FConfigBit.Settings());
         return 1;
     }
     if (Name == QLatin1String("Name")) {
-        Query->Description = Held(FHeldText, DisplayName(FKind));
+        Query->Description = FHeldText.Hold(DisplayName(FKind));
         return 1;
     }
     return 0;

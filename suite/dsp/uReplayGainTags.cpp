@@ -9,6 +9,7 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/xiphcomment.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {

@@ -132,6 +132,17 @@ public:
             std::memcpy(out.data(), block.OutData, block.OutByteCount);
         return out;
     }
+    // Passes raw bytes in the input format through as one last block; what comes out.
+    QByteArray PassBytes(const QByteArray& Bytes)
+    {
+        SX_DSP_BLOCK block{};
+        block.Data = reinterpret_cast<const uint8_t*>(Bytes.constData());
+        block.ByteCount = uint32_t(Bytes.size());
+        block.Format = FInput;
+        block.IsLast = 1;
+        EXPECT_NE(Fn<PFN_SX_DSP_PassAudioBlock>("DSP_PassAudioBlock")(FInstance, &block), 0);
+        return QByteArray(reinterpret_cast<const char*>(block.OutData), qsizetype(block.OutByteCount));
+    }
     // Passes a whole signal in blocks of varying size, the last marked.
     std::vector<float> PassAll(const std::vector<float>& Samples, int Channels)
     {
@@ -307,6 +318,46 @@ INSTANTIATE_TEST_SUITE_P(Gains, VolumeGain, ::testing::Values(-6.0, 0.0, 3.5, -2
                          [](const ::testing::TestParamInfo<double>& Info) {
                              return "Index" + std::to_string(Info.index);
                          });
+
+// Whatever sample kind a host hands over, a DSP gives back the same kind: unchanged bytes when it changes nothing,
+// full scale held (not wrapped round) when it amplifies past it.
+struct TSampleKindCase {
+    const char* Case;
+    uint16_t Tag;
+    uint16_t Bits;
+    QByteArray Samples;   // one mono sample per row: small, negative, near the top, near the bottom
+    QByteArray Amplified; // the same at +12 dB
+};
+
+class VolumeSampleKinds : public ::testing::TestWithParam<TSampleKindCase> {};
+
+TEST_P(VolumeSampleKinds, KeepBytesAtUnityAndSaturateAboveFullScale)
+{
+    const TSampleKindCase& c = GetParam();
+    for (const bool amplify : {false, true}) {
+        SCOPED_TRACE(amplify ? "+12 dB" : "0 dB");
+        TDSP dsp{QStringLiteral("Volume")};
+        ASSERT_NE(dsp.SetSettings(amplify ? QStringLiteral("gain=12") : QStringLiteral("gain=0")), 0);
+        const WAVEFORMATEXTENSIBLE out = dsp.Begin(SxMakeFormat(c.Tag, 1, 44100, c.Bits));
+        EXPECT_EQ(out.Format.wBitsPerSample, c.Bits);
+        EXPECT_EQ(SxSampleTag(out), c.Tag);
+        EXPECT_EQ(dsp.PassBytes(c.Samples).toHex(' '), (amplify ? c.Amplified : c.Samples).toHex(' '));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, VolumeSampleKinds,
+    ::testing::Values(TSampleKindCase{"Unsigned8", SX_WAVE_FORMAT_PCM, 8, QByteArray::fromHex("84 7c f0 10"),
+                                      QByteArray::fromHex("90 70 ff 00")},
+                      TSampleKindCase{"Integer16", SX_WAVE_FORMAT_PCM, 16, QByteArray::fromHex("0100 ffff 0070 0090"),
+                                      QByteArray::fromHex("0400 fcff ff7f 0080")},
+                      TSampleKindCase{"Packed24", SX_WAVE_FORMAT_PCM, 24,
+                                      QByteArray::fromHex("010000 ffffff 000070 000090"),
+                                      QByteArray::fromHex("040000 fcffff ffff7f 000080")},
+                      TSampleKindCase{"Integer32", SX_WAVE_FORMAT_PCM, 32,
+                                      QByteArray::fromHex("01000000 ffffffff 00000070 00000090"),
+                                      QByteArray::fromHex("04000000 fcffffff ffffff7f 00000080")}),
+    [](const ::testing::TestParamInfo<TSampleKindCase>& Info) { return std::string(Info.param.Case); });
 
 // ---- Resample
 
