@@ -1,0 +1,18 @@
+# blandro: its parts (command file, output lines, events, registration) and whole runs of the program on real
+# audio with the suite's real plug-ins.
+qm_add_test(test_blandro SANITIZE SOURCES test_blandro.cpp LIBS sx_blandro_core qm_engine)
+add_dependencies(test_blandro blandro)
+target_compile_definitions(test_blandro PRIVATE QM_SUITE_BINARY_DIR="${QM_SUITE_BINARY_DIR}")
+
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/test_blandro_run.cpp)
+qm_add_test(test_blandro_run SOURCES test_blandro_run.cpp LIBS sx_blandro_core qm_audio_fixtures)
+target_compile_definitions(test_blandro_run PRIVATE QM_SUITE_BINARY_DIR="${QM_SUITE_BINARY_DIR}")
+add_dependencies(test_blandro_run blandro)
+# The plug-ins the runs use, when their parts are in the tree.
+foreach(plugin sx_decoder_ffmpeg sx_decoder_wave sx_encoder_flac sx_encoder_wave sx_encoder_mp3 sx_dsp_volume
+               sx_dsp_channels sx_dsp_resample)
+    if(TARGET ${plugin})
+        add_dependencies(test_blandro_run ${plugin})
+    endif()
+endforeach()
+endif()
