@@ -4,7 +4,6 @@ qm_add_test(test_blandro SANITIZE SOURCES test_blandro.cpp LIBS sx_blandro_core 
 add_dependencies(test_blandro blandro)
 target_compile_definitions(test_blandro PRIVATE QM_SUITE_BINARY_DIR="${QM_SUITE_BINARY_DIR}")
 
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/test_blandro_run.cpp)
 qm_add_test(test_blandro_run SOURCES test_blandro_run.cpp LIBS sx_blandro_core qm_audio_fixtures)
 target_compile_definitions(test_blandro_run PRIVATE QM_SUITE_BINARY_DIR="${QM_SUITE_BINARY_DIR}")
 add_dependencies(test_blandro_run blandro)
@@ -15,4 +14,3 @@ foreach(plugin sx_decoder_ffmpeg sx_decoder_wave sx_encoder_flac sx_encoder_wave
         add_dependencies(test_blandro_run ${plugin})
     endif()
 endforeach()
-endif()

@@ -8,6 +8,7 @@
 #include "uBlandroPlugins.h"
 #include "uBlandroRegister.h"
 #include "uBlandroSampleFormat.h"
+#include "uBlandroTestSupport.h"
 #include "uConverterClass.h"
 #include "uRegistry.h"
 #include "uSuiteLocation.h"
@@ -18,13 +19,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <ctime>
-#include <fcntl.h>
 #include <semaphore.h>
 #include <unistd.h>
 
 namespace {
+
+using blandrotest::THostEvent;
+using blandrotest::Utf16LE;
 
 // ---------------------------------------------------------------------------------------------------------------
 // Splitting with the Windows rules
@@ -168,16 +169,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "twice"}),
     [](const ::testing::TestParamInfo<TBadLineCase>& info) { return std::string(info.param.Name); });
 
-QByteArray Utf16LE(const QString& Text)
-{
-    QByteArray bytes;
-    for (QChar c : Text) {
-        bytes.append(char(c.unicode() & 0xFF));
-        bytes.append(char(c.unicode() >> 8));
-    }
-    return bytes;
-}
-
 TEST(BlandroCommandFile, ReadsUtf16LittleEndianFromDisk)
 {
     const QString line =
@@ -253,49 +244,6 @@ TEST(BlandroOutput, LinesAreUtf16WithCrLfAndOneWriteEach)
 
 // ---------------------------------------------------------------------------------------------------------------
 // Named events
-
-// A semaphore as a host makes it, removed again when the test ends.
-class THostEvent {
-public:
-    explicit THostEvent(const char* Prefix)
-    {
-        static int counter = 0;
-        FName = QStringLiteral("%1-%2-%3").arg(QLatin1String(Prefix)).arg(getpid()).arg(++counter);
-        FSemaphore = sem_open(TNamedEvent::SemaphoreName(FName).constData(), O_CREAT | O_EXCL, 0600, 0);
-    }
-    ~THostEvent()
-    {
-        if (FSemaphore != SEM_FAILED)
-            sem_close(FSemaphore);
-        sem_unlink(TNamedEvent::SemaphoreName(FName).constData());
-    }
-    QString Name() const { return FName; }
-    sem_t* Semaphore() const { return FSemaphore; }
-    int Value() const
-    {
-        int value = -1;
-        sem_getvalue(FSemaphore, &value);
-        return value;
-    }
-    // Waits for the event to be set and resets it, as the host's service step does; false when it stayed unset
-    // for the given (generous) bound.
-    bool TakeWithin(int Seconds)
-    {
-        timespec deadline;
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += Seconds;
-        int result;
-        while ((result = sem_timedwait(FSemaphore, &deadline)) != 0 && errno == EINTR) {
-        }
-        while (result == 0 && sem_trywait(FSemaphore) == 0) {
-        }
-        return result == 0;
-    }
-
-private:
-    QString FName;
-    sem_t* FSemaphore = SEM_FAILED;
-};
 
 TEST(BlandroEvents, SetTestAndMissingNames)
 {
