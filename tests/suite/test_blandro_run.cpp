@@ -175,7 +175,7 @@ QString WriteCommandFile(const QString& Folder, const QString& Line)
     return path;
 }
 
-TResult Run(const QString& Folder, const THostJob& Job)
+TResult RunJob(const QString& Folder, const THostJob& Job)
 {
     TBlandroRun run;
     TResult result;
@@ -279,7 +279,7 @@ TEST_F(BlandroRun, ConvertsWithProgressActionsAndTags)
     job.Encoder = QStringLiteral("mp3 (Lame)");
     job.Tags = {{QStringLiteral("TITLE"), QStringLiteral("Say \"Hi\"")}, {QStringLiteral("GENRE"), QString()}};
     job.Settings = QStringLiteral("-V 6");
-    const TResult result = Run(FFolder, job);
+    const TResult result = RunJob(FFolder, job);
 
     EXPECT_EQ(result.ExitCode, 0) << result.Errors.join(u'\n').toStdString();
     EXPECT_TRUE(result.Errors.isEmpty()) << result.Errors.join(u'\n').toStdString();
@@ -318,7 +318,7 @@ TEST_F(BlandroRun, NoIdTagWritesOnlyTheGivenTags)
     job.Encoder = QStringLiteral("FLAC");
     job.WriteTags = false;
     job.Tags = {{QStringLiteral("ALBUM"), QStringLiteral("Only this")}};
-    const TResult result = Run(FFolder, job);
+    const TResult result = RunJob(FFolder, job);
     ASSERT_EQ(result.ExitCode, 0) << result.Errors.join(u'\n').toStdString();
     const fixtures::TTags written = fixtures::ReadTags(destination);
     EXPECT_EQ(written.Album, QStringLiteral("Only this"));
@@ -350,7 +350,7 @@ TEST_P(BlandroEffectRun, AppliesTheChainAndKeepsTheSourceWidth)
     job.OutFile = FOutput + QStringLiteral("tone.wav");
     job.Encoder = QStringLiteral("Wave");
     job.Effects = c.Effects;
-    const TResult result = Run(FFolder, job);
+    const TResult result = RunJob(FFolder, job);
     ASSERT_EQ(result.ExitCode, 0) << result.Errors.join(u'\n').toStdString();
     const TWave in = ReadWave(source);
     const TWave out = ReadWave(job.OutFile);
@@ -407,7 +407,7 @@ TEST_P(BlandroFailedRun, ReportsOnStandardErrorAndKeepsTheOldDestination)
     job.OutFile = destination;
     job.Encoder = QLatin1String(c.Encoder);
     job.Effects = c.Effects;
-    const TResult result = Run(FFolder, job);
+    const TResult result = RunJob(FFolder, job);
     EXPECT_EQ(result.ExitCode, int(BlandroFailed));
     ASSERT_FALSE(result.Errors.isEmpty());
     EXPECT_TRUE(result.Errors.join(u'\n').contains(QLatin1String(c.ErrorHolds)))
@@ -478,7 +478,7 @@ TEST_F(BlandroRun, MissingEventsAndCommandFilesAreErrors)
     job.OutFile = FOutput + QStringLiteral("a.flac");
     job.Encoder = QStringLiteral("FLAC");
     job.CancelEvent = QStringLiteral("sxevt-cancel-gone-%1").arg(getpid());
-    TResult result = Run(FFolder, job);
+    TResult result = RunJob(FFolder, job);
     EXPECT_EQ(result.ExitCode, int(BlandroFailed));
     ASSERT_FALSE(result.Errors.isEmpty());
     EXPECT_TRUE(result.Errors.first().contains(job.CancelEvent)) << result.Errors.first().toStdString();
