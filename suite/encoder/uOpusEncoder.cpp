@@ -1,0 +1,189 @@
+// Opus in Ogg through libopusenc. Settings follow opusenc: "--bitrate 96" (kbps), "--vbr" (the default),
+// "--cvbr", "--hard-cbr", "--comp 10" (complexity 0 to 10). Any input rate is taken; libopusenc resamples to the
+// 48 kHz Opus always codes at and records the input rate in the header.
+
+#include "uEncoders.h"
+
+#include <QFile>
+
+#include <opusenc.h>
+
+namespace sxenc {
+
+namespace {
+
+const std::vector<TOptionSpec>& OpusOptions()
+{
+    static const std::vector<TOptionSpec> table = {
+        {{"--bitrate"}, true},
+        {{"--vbr"}, false},
+        {{"--cvbr"}, false},
+        {{"--hard-cbr"}, false},
+        {{"--comp", "--complexity"}, true},
+    };
+    return table;
+}
+
+struct TOpusSettings {
+    double kbps = -1;
+    int complexity = 10;
+    int vbr = 1, constrained = 0;
+};
+
+bool ReadOpusSettings(const QString& settings, int channels, TOpusSettings& s, QString& error)
+{
+    std::vector<TOption> options;
+    if (!ParseOptions(settings, OpusOptions(), options, error))
+        return false;
+    for (const TOption& o : options) {
+        if (o.name == u"--bitrate") {
+            if (!ReadNumber(o, 6, 256.0 * channels, s.kbps, error))
+                return false;
+        } else if (o.name == u"--vbr") {
+            s.vbr = 1;
+            s.constrained = 0;
+        } else if (o.name == u"--cvbr") {
+            s.vbr = 1;
+            s.constrained = 1;
+        } else if (o.name == u"--hard-cbr") {
+            s.vbr = 0;
+            s.constrained = 0;
+        } else if (o.name == u"--comp") {
+            if (!ReadInteger(o, 0, 10, s.complexity, error))
+                return false;
+        }
+    }
+    return true;
+}
+
+class TOpusEncoder final : public TEncoderCore {
+public:
+    ~TOpusEncoder() override { Release(); }
+
+protected:
+    bool Open(const QString& path, const QString& settings, const TPcmFormat& format, QString& error) override;
+    bool Write(const uint8_t* data, size_t frames, QString& error) override;
+    bool Finish(QString& error) override;
+    void Abandon() override { Release(); }
+
+public:
+    bool CheckSettings(const QString& settings, QString& error) override
+    {
+        TOpusSettings s;
+        return ReadOpusSettings(settings, 8, s, error);
+    }
+
+private:
+    void Release();
+
+    OggOpusComments* FComments = nullptr;
+    OggOpusEnc* FEncoder = nullptr;
+    std::vector<float> FInterleaved;
+};
+
+bool TOpusEncoder::Open(const QString& path, const QString& settings, const TPcmFormat& format, QString& error)
+{
+    TOpusSettings s;
+    if (!ReadOpusSettings(settings, format.channels, s, error))
+        return false;
+    const double kbps = s.kbps;
+    const int complexity = s.complexity, vbr = s.vbr, constrained = s.constrained;
+    if (format.channels > 8) {
+        error = QStringLiteral("Opus holds at most 8 channels here, not %1").arg(format.channels);
+        return false;
+    }
+    if (format.rate < 100 || format.rate > 768000) {
+        error = QStringLiteral("Opus cannot take %1 Hz").arg(format.rate);
+        return false;
+    }
+    FComments = ope_comments_create();
+    if (!FComments) {
+        error = QStringLiteral("libopusenc could not be started");
+        return false;
+    }
+    int result = OPE_OK;
+    // Mapping family 1 carries the Vorbis channel order for 3 to 8 channels; mono and stereo need none.
+    FEncoder = ope_encoder_create_file(QFile::encodeName(path).constData(), FComments, format.rate, format.channels,
+                                       format.channels > 2 ? 1 : 0, &result);
+    if (!FEncoder) {
+        error = result == OPE_CANNOT_OPEN ? QStringLiteral("Cannot create \"%1\"").arg(path)
+                                          : QStringLiteral("libopusenc refused %1 Hz, %2 channels: %3")
+                                                .arg(format.rate)
+                                                .arg(format.channels)
+                                                .arg(QString::fromUtf8(ope_strerror(result)));
+        return false;
+    }
+    Created();
+    const int bitrate = kbps > 0 ? int(kbps * 1000) : OPUS_AUTO;
+    if (ope_encoder_ctl(FEncoder, OPUS_SET_BITRATE(bitrate)) != OPE_OK ||
+        ope_encoder_ctl(FEncoder, OPUS_SET_VBR(vbr)) != OPE_OK ||
+        ope_encoder_ctl(FEncoder, OPUS_SET_VBR_CONSTRAINT(constrained)) != OPE_OK ||
+        ope_encoder_ctl(FEncoder, OPUS_SET_COMPLEXITY(complexity)) != OPE_OK) {
+        error = QStringLiteral("libopusenc refused the settings \"%1\"").arg(settings);
+        return false;
+    }
+    return true;
+}
+
+bool TOpusEncoder::Write(const uint8_t* data, size_t frames, QString& error)
+{
+    constexpr size_t kSlice = 8192;
+    const size_t align = size_t(FFormat.BlockAlign());
+    FInterleaved.resize(kSlice * size_t(FFormat.channels));
+    for (size_t done = 0; done < frames;) {
+        const size_t n = std::min(kSlice, frames - done);
+        ToFloat(FFormat, data + done * align, n, FInterleaved.data());
+        const int result = ope_encoder_write_float(FEncoder, FInterleaved.data(), int(n));
+        if (result != OPE_OK) {
+            error = QStringLiteral("libopusenc failed while encoding: %1").arg(QString::fromUtf8(ope_strerror(result)));
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool TOpusEncoder::Finish(QString& error)
+{
+    const int result = ope_encoder_drain(FEncoder);
+    Release(); // closes the file
+    if (result != OPE_OK) {
+        error = QStringLiteral("libopusenc failed to finish the file: %1").arg(QString::fromUtf8(ope_strerror(result)));
+        return false;
+    }
+    return true;
+}
+
+void TOpusEncoder::Release()
+{
+    if (FEncoder)
+        ope_encoder_destroy(FEncoder);
+    FEncoder = nullptr;
+    if (FComments)
+        ope_comments_destroy(FComments);
+    FComments = nullptr;
+}
+
+} // namespace
+
+const TEncoderDescription& OpusDescription()
+{
+    static const TEncoderDescription description = {
+        QStringLiteral("Opus"),
+        QStringLiteral(".opus"),
+        QStringLiteral("Opus"),
+        OpusOptions(),
+        {
+            {QStringLiteral("Bitrate (VBR)"),
+             QStringLiteral("--bitrate"),
+             false,
+             {"32", "48", "64", "96", "128", "160", "192", "256"},
+             3},
+        },
+        0,
+        [] { return std::make_unique<TOpusEncoder>(); },
+    };
+    return description;
+}
+
+} // namespace sxenc
