@@ -2,6 +2,7 @@
 
 #include "uBlandroPlugins.h"
 #include "uBlandroSampleFormat.h"
+#include "uSxCommon.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,44 +44,6 @@ struct TEffectStage {
     TSampleFormat OutFormat;
     bool Begun = false;
 };
-
-void AppendUtf16(QByteArray& Block, const QString& Text)
-{
-    for (QChar c : Text) {
-        Block.append(char(c.unicode() & 0xFF));
-        Block.append(char(c.unicode() >> 8));
-    }
-    Block.append(2, '\0');
-}
-
-void AppendUint32(QByteArray& Block, uint32_t Value)
-{
-    for (int i = 0; i < 4; ++i)
-        Block.append(char((Value >> (8 * i)) & 0xFF));
-}
-
-// The source's tag block with the given entries after it; an entry replaces the values of its element.
-QByteArray BuildTagBlock(const QByteArray& SourceBlock, const std::vector<TBlandroTag>& Tags)
-{
-    uint32_t count = 0;
-    QByteArray block;
-    AppendUint32(block, 0);
-    if (SourceBlock.size() >= 4) {
-        std::memcpy(&count, SourceBlock.constData(), 4);
-        block.append(SourceBlock.mid(4));
-    }
-    for (const TBlandroTag& tag : Tags) {
-        QByteArray entry;
-        AppendUtf16(entry, tag.Element);
-        AppendUtf16(entry, tag.Value);
-        AppendUint32(block, uint32_t(entry.size() + 4));
-        block.append(entry);
-        ++count;
-    }
-    for (int i = 0; i < 4; ++i)
-        block[i] = char((count >> (8 * i)) & 0xFF);
-    return block;
-}
 
 } // namespace
 
@@ -306,17 +269,28 @@ TBlandroExitCode TBlandroConverter::Run()
 
         if (!sourceTags.isEmpty() || !FJob.Tags.empty()) {
             FOutput.Message(QStringLiteral("Action"), QStringLiteral("Writing tags"));
-            const QByteArray block = BuildTagBlock(sourceTags, FJob.Tags);
             TSxDecoder tagWriter;
             // The encoder wrote the destination's kind of file under another name; look up by the real name.
             if (!FindDecoder(suite, FJob.OutFile, log, tagWriter, error))
                 Fail(QStringLiteral("Cannot write tags: %1").arg(error));
-            SX_QUERY query{};
-            query.Extension = Utf16(working);
-            query.Block = reinterpret_cast<const uint8_t*>(block.constData());
-            query.ByteCount = uint32_t(block.size());
-            if (!tagWriter.Call().Set(tagWriter.Instance(), u"IDTags", &query))
-                Fail(QStringLiteral("Cannot write the tags of '%1'").arg(FJob.OutFile));
+            const auto write = [&](const QByteArray& Block) {
+                SX_QUERY query{};
+                query.Extension = Utf16(working);
+                query.Block = reinterpret_cast<const uint8_t*>(Block.constData());
+                query.ByteCount = uint32_t(Block.size());
+                if (!tagWriter.Call().Set(tagWriter.Instance(), u"IDTags", &query))
+                    Fail(QStringLiteral("Cannot write the tags of '%1'").arg(FJob.OutFile));
+            };
+            if (!sourceTags.isEmpty())
+                write(sourceTags);
+            // Written on their own, so each given element replaces the source's values of it, whatever name the
+            // source's tag gave the element.
+            if (!FJob.Tags.empty()) {
+                std::vector<TSxTagEntry> entries;
+                for (const TBlandroTag& tag : FJob.Tags)
+                    entries.push_back({tag.Element, tag.Value, {}});
+                write(SxBuildTagBlock(entries));
+            }
         }
         for (auto& stage : stages) {
             if (!stage->Plugin.Call().DSP_AfterConversion(stage->Plugin.Instance(), &stage->Job))

@@ -284,9 +284,10 @@ TEST_F(BlandroRun, ConvertsWithProgressActionsAndTags)
     EXPECT_EQ(result.ExitCode, 0) << result.Errors.join(u'\n').toStdString();
     EXPECT_TRUE(result.Errors.isEmpty()) << result.Errors.join(u'\n').toStdString();
     EXPECT_TRUE(result.Output.contains(QStringLiteral("MSGTO: Rvk: Action: Converting")));
-    EXPECT_TRUE(result.Output.contains(QFileInfo(source).fileName().prepend(QStringLiteral("MSGTO: Rvk: ActionInput: "))));
     EXPECT_TRUE(
-        result.Output.contains(QFileInfo(destination).fileName().prepend(QStringLiteral("MSGTO: Rvk: ActionOutput: "))));
+        result.Output.contains(QFileInfo(source).fileName().prepend(QStringLiteral("MSGTO: Rvk: ActionInput: "))));
+    EXPECT_TRUE(result.Output.contains(
+        QFileInfo(destination).fileName().prepend(QStringLiteral("MSGTO: Rvk: ActionOutput: "))));
     const std::vector<int> progress = ProgressValues(result.Output);
     ASSERT_GE(progress.size(), 2u);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
@@ -368,13 +369,14 @@ TEST_P(BlandroEffectRun, AppliesTheChainAndKeepsTheSourceWidth)
 
 INSTANTIATE_TEST_SUITE_P(
     Chains, BlandroEffectRun,
-    ::testing::Values(
-        TEffectCase{"NoEffects", {}, 2, 0.99, 1.01},
-        TEffectCase{"Volume", {{QStringLiteral("Volume"), QStringLiteral("gain=-6.0")}}, 2, 0.49, 0.52},
-        TEffectCase{"VolumeThenMono",
-                    {{QStringLiteral("Volume"), QStringLiteral("gain=-6.0")},
-                     {QStringLiteral("Channel Count"), QStringLiteral("channels=1")}},
-                    1, 0, 0}),
+    ::testing::Values(TEffectCase{"NoEffects", {}, 2, 0.99, 1.01},
+                      TEffectCase{"Volume", {{QStringLiteral("Volume"), QStringLiteral("gain=-6.0")}}, 2, 0.49, 0.52},
+                      TEffectCase{"VolumeThenMono",
+                                  {{QStringLiteral("Volume"), QStringLiteral("gain=-6.0")},
+                                   {QStringLiteral("Channel Count"), QStringLiteral("channels=1")}},
+                                  1,
+                                  0,
+                                  0}),
     [](const ::testing::TestParamInfo<TEffectCase>& info) { return std::string(info.param.Name); });
 
 struct TFailureCase {
@@ -424,10 +426,13 @@ INSTANTIATE_TEST_SUITE_P(
         TFailureCase{"MissingSource", "missing.wav", QByteArray("none"), "FLAC", {}, "not found"},
         TFailureCase{"NoDecoderForTheKind", "notes.xyz", QByteArray("text"), "FLAC", {}, "No decoder"},
         TFailureCase{"UnknownEncoder", "a.wav", QByteArray(), "Nope", {}, "Nope"},
-        TFailureCase{"UnknownEffect", "a.wav", QByteArray(), "FLAC", {{QStringLiteral("Reverb"), QString()}},
-                     "Reverb"},
-        TFailureCase{"BadEffectSettings", "a.wav", QByteArray(), "FLAC",
-                     {{QStringLiteral("Volume"), QStringLiteral("gain=loud")}}, "Volume"}),
+        TFailureCase{"UnknownEffect", "a.wav", QByteArray(), "FLAC", {{QStringLiteral("Reverb"), QString()}}, "Reverb"},
+        TFailureCase{"BadEffectSettings",
+                     "a.wav",
+                     QByteArray(),
+                     "FLAC",
+                     {{QStringLiteral("Volume"), QStringLiteral("gain=loud")}},
+                     "Volume"}),
     [](const ::testing::TestParamInfo<TFailureCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(BlandroRun, CancelMidWayRemovesTheOutputWhileTheWatchdogKeepsFiring)
