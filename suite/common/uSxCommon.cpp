@@ -1,8 +1,11 @@
 #include "uSxCommon.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 
 QString SxText(const SX_CHAR* Text)
@@ -27,16 +30,32 @@ void TSxMessageLog::WriteLine(int32_t Fd, const QString& Line)
     // threads from interleaving.
     static std::mutex WriteMutex;
     std::lock_guard Lock(WriteMutex);
+    // A sink whose reader has gone must cost the line, never the process: SIGPIPE is held back on this thread for
+    // the write and a pending one taken away, whatever the host does with the signal.
+    sigset_t Pipe, Previous;
+    sigemptyset(&Pipe);
+    sigaddset(&Pipe, SIGPIPE);
+    sigset_t Pending;
+    sigpending(&Pending);
+    const bool AlreadyPending = sigismember(&Pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &Pipe, &Previous);
+    bool Broken = false;
     while (Left > 0) {
         const ssize_t Written = ::write(Fd, Data, Left);
         if (Written < 0) {
             if (errno == EINTR)
                 continue;
-            return; // a closed sink loses the line, never the conversion
+            Broken = errno == EPIPE;
+            break;
         }
         Data += Written;
         Left -= static_cast<size_t>(Written);
     }
+    if (Broken && !AlreadyPending) {
+        const timespec Now{0, 0};
+        sigtimedwait(&Pipe, nullptr, &Now);
+    }
+    pthread_sigmask(SIG_SETMASK, &Previous, nullptr);
 }
 
 void TSxMessageLog::Information(const QString& Text) const

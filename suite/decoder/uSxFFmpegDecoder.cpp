@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -25,6 +26,14 @@ QString AvError(int Code)
     char Text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(Code, Text, sizeof Text);
     return QString::fromUtf8(Text);
+}
+
+// FFmpeg's own messages would land on a converter's standard error, where every line counts as an error. Set once:
+// the level is one process-wide value that instances on several threads would otherwise write at once.
+void QuietFFmpeg()
+{
+    static std::once_flag Once;
+    std::call_once(Once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
 // Opens only plain files: a name such as "http:x.mp3" or "concat:a|b" must never reach another protocol.
@@ -43,8 +52,7 @@ class TSxFFmpegStream : public TSxAudioStream {
 public:
     TSxFFmpegStream(const QString& Path, QString& Error) : FPath(Path)
     {
-        // FFmpeg's own messages would land on a converter's standard error, where every line counts as an error.
-        av_log_set_level(AV_LOG_QUIET);
+        QuietFFmpeg();
         int Result = 0;
         FFormat = OpenInput(Path, Result);
         if (!FFormat) {
@@ -349,7 +357,7 @@ std::unique_ptr<TSxAudioStream> SxOpenAudioStream(const QString& Path, QString& 
 
 std::optional<std::vector<TSxTagEntry>> SxFallbackTags(const QString& Path)
 {
-    av_log_set_level(AV_LOG_QUIET);
+    QuietFFmpeg();
     int Result = 0;
     AVFormatContext* Format = OpenInput(Path, Result);
     if (!Format)

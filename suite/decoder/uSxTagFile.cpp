@@ -5,6 +5,8 @@
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
 #include <taglib/apetag.h>
+#include <taglib/asffile.h>
+#include <taglib/asfpicture.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
@@ -15,6 +17,7 @@
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/tpropertymap.h>
+#include <taglib/trueaudiofile.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
@@ -167,6 +170,31 @@ void ReplaceAPEPictures(TagLib::APE::Tag* Tag, const std::vector<const TSxTagEnt
     Tag->setItem(APECoverKey, Item);
 }
 
+void ReadASFPictures(TagLib::ASF::Tag* Tag, std::vector<TSxTagEntry>& Out)
+{
+    if (!Tag || !Tag->contains("WM/Picture"))
+        return;
+    for (const TagLib::ASF::Attribute& Attribute : Tag->attribute("WM/Picture")) {
+        const TagLib::ASF::Picture Picture = Attribute.toPicture();
+        if (Picture.isValid())
+            Out.push_back(PictureEntry(ToQString(Picture.description()), FromBytes(Picture.picture())));
+    }
+}
+
+void ReplaceASFPictures(TagLib::ASF::Tag* Tag, const std::vector<const TSxTagEntry*>& Pictures)
+{
+    Tag->removeItem("WM/Picture");
+    for (const TSxTagEntry* Entry : Pictures) {
+        TagLib::ASF::Picture Picture;
+        Picture.setType(TagLib::ASF::Picture::FrontCover);
+        Picture.setMimeType(ToTagLib(MimeTypeOf(Entry->Payload)));
+        if (Entry->Element != QLatin1String(PictureElement))
+            Picture.setDescription(ToTagLib(Entry->Element));
+        Picture.setPicture(ToBytes(Entry->Payload));
+        Tag->addAttribute("WM/Picture", TagLib::ASF::Attribute(Picture));
+    }
+}
+
 void ReadPictures(TagLib::File* File, std::vector<TSxTagEntry>& Out)
 {
     if (auto* MPEG = dynamic_cast<TagLib::MPEG::File*>(File))
@@ -191,6 +219,10 @@ void ReadPictures(TagLib::File* File, std::vector<TSxTagEntry>& Out)
         ReadAPEPictures(APE->APETag(), Out);
     else if (auto* MPC = dynamic_cast<TagLib::MPC::File*>(File))
         ReadAPEPictures(MPC->APETag(), Out);
+    else if (auto* ASF = dynamic_cast<TagLib::ASF::File*>(File))
+        ReadASFPictures(ASF->tag(), Out);
+    else if (auto* TTA = dynamic_cast<TagLib::TrueAudio::File*>(File))
+        ReadID3Pictures(TTA->ID3v2Tag(), Out);
 }
 
 // False when the container keeps no pictures this code knows how to write.
@@ -233,6 +265,10 @@ bool ReplacePictures(TagLib::File* File, const std::vector<const TSxTagEntry*>& 
         ReplaceAPEPictures(APE->APETag(true), Pictures);
     else if (auto* MPC = dynamic_cast<TagLib::MPC::File*>(File))
         ReplaceAPEPictures(MPC->APETag(true), Pictures);
+    else if (auto* ASF = dynamic_cast<TagLib::ASF::File*>(File); ASF && ASF->tag())
+        ReplaceASFPictures(ASF->tag(), Pictures);
+    else if (auto* TTA = dynamic_cast<TagLib::TrueAudio::File*>(File))
+        ReplaceID3Pictures(TTA->ID3v2Tag(true), Pictures);
     else
         return false;
     return true;

@@ -1,5 +1,5 @@
-// The suite's own WAVE reader: RIFF WAVE files of integer PCM (8 to 32 bits) or IEEE float (32, 64 bits), plain
-// or extensible, delivered as they are stored. Tags go through the shared TagLib code.
+// The suite's own WAVE reader: RIFF (and RF64) WAVE files of integer PCM (8 to 32 bits) or IEEE float (32, 64 bits),
+// plain or extensible, delivered as they are stored. Tags go through the shared TagLib code.
 
 #include "uSxDecoderPlugin.h"
 
@@ -25,8 +25,10 @@ public:
             return;
         }
         char Header[12];
-        if (FFile.read(Header, 12) != 12 || std::memcmp(Header, "RIFF", 4) != 0 ||
-            std::memcmp(Header + 8, "WAVE", 4) != 0) {
+        const bool Read = FFile.read(Header, 12) == 12;
+        // RF64 is the same layout for files past 4 GiB, their sizes in a "ds64" chunk.
+        const bool RF64 = Read && std::memcmp(Header, "RF64", 4) == 0;
+        if (!Read || (!RF64 && std::memcmp(Header, "RIFF", 4) != 0) || std::memcmp(Header + 8, "WAVE", 4) != 0) {
             Error = QStringLiteral("'%1' is not a RIFF WAVE file").arg(Path);
             return;
         }
@@ -38,7 +40,16 @@ public:
                 return;
             }
             const uint32_t Size = Le32(Chunk + 4);
-            if (std::memcmp(Chunk, "fmt ", 4) == 0) {
+            if (RF64 && std::memcmp(Chunk, "ds64", 4) == 0) {
+                const QByteArray Sizes = FFile.read(Size);
+                if (Size < 16 || Sizes.size() != qsizetype(Size)) {
+                    Error = QStringLiteral("'%1' has a malformed ds64 chunk").arg(Path);
+                    return;
+                }
+                FLongDataBytes = qint64(Le32(Sizes.constData() + 8)) | qint64(Le32(Sizes.constData() + 12)) << 32;
+                if (Size & 1)
+                    FFile.skip(1);
+            } else if (std::memcmp(Chunk, "fmt ", 4) == 0) {
                 if (Size < 16 || Size > 1024) {
                     Error = QStringLiteral("'%1' has a malformed format chunk").arg(Path);
                     return;
@@ -63,7 +74,8 @@ public:
                 FDataStart = FFile.pos();
                 const qint64 Available = FFile.size() - FDataStart;
                 // A stream written without knowing its length says 0 or 0xFFFFFFFF: the data runs to the end.
-                FDataBytes = (Size == 0 || Size == 0xFFFFFFFFu || qint64(Size) > Available) ? Available : Size;
+                const qint64 Declared = (RF64 && Size == 0xFFFFFFFFu && FLongDataBytes > 0) ? FLongDataBytes : Size;
+                FDataBytes = (Declared == 0 || Declared == 0xFFFFFFFFu || Declared > Available) ? Available : Declared;
                 break;
             } else {
                 if (!FFile.skip(qint64(Size) + (Size & 1))) {
@@ -129,6 +141,7 @@ private:
     QFile FFile;
     qint64 FDataStart = 0;
     qint64 FDataBytes = 0;
+    qint64 FLongDataBytes = 0;
     qint64 FPosition = 0;
     QByteArray FBuffer;
 };

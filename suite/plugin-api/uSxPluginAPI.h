@@ -87,6 +87,10 @@ SX_STATIC_ASSERT(offsetof(SX_QUERY, Block) == 48, "query record layout");
  *   uint32 count; then per entry: uint32 size (bytes of the entry including this field), the element name
  *   (UTF-16, NUL-terminated), the value (UTF-16, NUL-terminated), then payload bytes to the end of the entry
  *   (a picture; empty for a text). Entries start at any byte offset: read their fields with memcpy.
+ * Element names of the suite's decoders: "Title", "Artist", "Album", "Album artist", "Year", "Genre", "Track",
+ * "Disc", "Comments", "Composer" and the like for the common fields, the container's own key for any other
+ * ("REPLAYGAIN_TRACK_GAIN"); a picture's element is its description, or "Album art" when it has none, with an
+ * empty value. Names compare without regard to letter case.
  */
 
 /* Decoder request record of Open (96 bytes). The host fills Path and Mode, the plug-in the rest. */
@@ -194,7 +198,8 @@ SX_STATIC_ASSERT(offsetof(SX_DSP_BLOCK, IsLast) == 88, "DSP block layout");
  *   Set(instance, "IDTags", query): writes the tag block (query->Block, query->ByteCount bytes) into the file
  *     query->Extension points at (a path): an entry with a value replaces every value of its element, an entry
  *     with payload replaces the pictures, an entry with an empty value and no payload removes the element.
- *     Non-zero when the file was written. Any other name answers 0.
+ *     Non-zero when the file was written; 0 for a file the decoder does not read as audio, which is left
+ *     untouched. Any other name answers 0.
  *   Open(instance, request): mode 1 opens the file for DecodeBlock and fills format, bit rate, length and size;
  *     mode 4 fills the same without keeping the file open; mode 8 sets the tag block of the file's tags (0 when
  *     the file cannot be read; an empty block of count 0 when it has none); mode 16 sets a tag block of property
@@ -203,10 +208,12 @@ SX_STATIC_ASSERT(offsetof(SX_DSP_BLOCK, IsLast) == 88, "DSP block layout");
  *     read. Non-zero when a stream was open.
  *   DecodeBlock(instance, block): the next decoded bytes; non-zero with data or with IsLast set, 0 on a decoding
  *     error (the host then ends the stream).
- *   SetPosition(instance, frame): repositions the stream to the sample frame; non-zero on success.
+ *   SetPosition(instance, frame): repositions the stream to the sample frame (past the end: the next block is the
+ *     last, and empty); non-zero on success.
  *   DeleteATag(instance, path, elements): removes the named elements (names separated by ";" or line breaks,
- *     compared without regard to letter case) from the file, or every tag and picture when the text is empty.
- *     Non-zero on success.
+ *     compared without regard to letter case; "Album art" or a picture's description removes the pictures)
+ *     from the file, or every tag and picture when the text is empty. Non-zero on success; like Set, only for
+ *     files the decoder reads as audio.
  */
 #define SX_DECODER_EXPORTS(X)                                                                                          \
     X(Create, SX_INSTANCE, (const SX_MESSAGE_LOG* log))                                                                \

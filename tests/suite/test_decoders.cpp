@@ -4,6 +4,7 @@
 #include "audiofixtures.h"
 #include "testutils.h"
 #include "uSxCommon.h"
+#include "uSxTestEncode.h"
 #include "uSxTestModule.h"
 
 #include <QFile>
@@ -12,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fcntl.h>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 namespace testutils {
@@ -143,6 +146,20 @@ const TSxTagEntry* Find(const std::vector<TSxTagEntry>& Entries, const QString& 
         if (Entry.Element == Element)
             return &Entry;
     return nullptr;
+}
+
+// The level of float audio over its middle half, where coders have settled: a sine of peak 0.4 gives 0.4/sqrt(2).
+double MiddleRms(const QByteArray& Pcm, int Channels)
+{
+    const int64_t Samples = Pcm.size() / 4;
+    const int64_t From = Samples / 4 / Channels * Channels, To = Samples * 3 / 4 / Channels * Channels;
+    double Sum = 0;
+    for (int64_t i = From; i < To; ++i) {
+        float Value;
+        std::memcpy(&Value, Pcm.constData() + i * 4, 4);
+        Sum += double(Value) * Value;
+    }
+    return To > From ? std::sqrt(Sum / double(To - From)) : 0.0;
 }
 
 QString Fixture(const QString& Name, const fixtures::TPCMFormat& Format = {}, bool Tagged = false)
@@ -288,13 +305,7 @@ TEST_P(DecodeFile, DeliversTheWholeSignalInItsFormat)
     }
     if (!Case.Exact) {
         // The lossy signal is there at the fixture's level, not silence and not clipped.
-        double Peak = 0;
-        for (int64_t i = 0; i < Frames; ++i) {
-            float Value = 0;
-            std::memcpy(&Value, Pcm.constData() + i * Wave.nBlockAlign, 4);
-            Peak = std::max(Peak, double(std::fabs(Value)));
-        }
-        EXPECT_NEAR(Peak, 0.4, 0.1);
+        EXPECT_NEAR(MiddleRms(Pcm, Case.Channels), 0.4 / std::sqrt(2.0), 0.05);
     }
 }
 
@@ -387,6 +398,15 @@ TEST_P(FileTags, ReadWriteAndDeleteTextsAndPictures)
     const fixtures::TTags Sample = fixtures::SampleTags();
     const QByteArray Cover = fixtures::MakeJPEG();
     TDecoder Decoder("FFmpeg");
+    {
+        // Pictures and tags in the file do not disturb decoding.
+        SX_DECODER_REQUEST Request;
+        ASSERT_EQ(Decoder.Open(Path, SX_OPEN_DECODE, Request), 1) << Decoder.Errors().toStdString();
+        bool Ok = false;
+        EXPECT_NEAR(double(Decoder.DecodeAll(Ok).size() / Request.Format.Format.nBlockAlign), 2 * 48000.0, 4800.0)
+            << "the fixture is two seconds";
+        EXPECT_TRUE(Ok);
+    }
 
     auto Tags = Decoder.Tags(Path);
     ASSERT_NE(Find(Tags, QStringLiteral("Artist")), nullptr) << Decoder.Errors().toStdString();
@@ -495,4 +515,169 @@ TEST(Decoders, BadInputFailsWithAnErrorLineAndChangesNothing)
     TDecoder Decoder("FFmpeg");
     SX_DECODER_REQUEST Request;
     EXPECT_EQ(Decoder.Open(Folder + QStringLiteral("text.mp3"), 3, Request), 0) << "unknown mode";
+}
+
+struct TFormatCase {
+    const char* Name;
+    const char* File;
+    const char* Muxer;
+    const char* Encoder;
+    int Rate;
+    bool Lossless; // 16-bit PCM delivered, sample for sample
+};
+
+class OtherFormats : public testing::TestWithParam<TFormatCase> {};
+
+TEST_P(OtherFormats, DecodeAndKeepTagsAndPictures)
+{
+    const TFormatCase& Case = GetParam();
+    const QString Path = testutils::MakeScratchFolder(QStringLiteral("other")) + QString::fromLatin1(Case.File);
+    const QString Made = sxtest::EncodeFixture(Path, Case.Muxer, Case.Encoder, Case.Rate, 2);
+    if (!Made.isEmpty())
+        GTEST_SKIP() << "this FFmpeg cannot write the fixture: " << Made.toStdString();
+
+    TDecoder Decoder("FFmpeg");
+    SX_DECODER_REQUEST Request;
+    ASSERT_EQ(Decoder.Open(Path, SX_OPEN_DECODE, Request), 1) << Decoder.Errors().toStdString();
+    const WAVEFORMATEX& Wave = Request.Format.Format;
+    EXPECT_EQ(int(Wave.nSamplesPerSec), Case.Rate);
+    EXPECT_EQ(Wave.nChannels, 2);
+    EXPECT_NEAR(double(Request.LengthMs), 1000.0, 80.0);
+    bool Ok = false;
+    const QByteArray Pcm = Decoder.DecodeAll(Ok);
+    ASSERT_TRUE(Ok) << Decoder.Errors().toStdString();
+    const int64_t Frames = Pcm.size() / Wave.nBlockAlign;
+    if (Case.Lossless) {
+        ASSERT_EQ(SxSampleTag(Request.Format), SX_WAVE_FORMAT_PCM);
+        ASSERT_EQ(Wave.wBitsPerSample, 16);
+        EXPECT_EQ(Frames, Case.Rate);
+        const int Probe = 12345;
+        int16_t Right;
+        std::memcpy(&Right, Pcm.constData() + Probe * 4 + 2, 2);
+        EXPECT_EQ(Right, fixtures::Sine16(Probe, 1, Case.Rate));
+    } else {
+        ASSERT_EQ(SxSampleTag(Request.Format), SX_WAVE_FORMAT_IEEE_FLOAT);
+        EXPECT_NEAR(double(Frames), double(Case.Rate), Case.Rate * 0.08);
+        EXPECT_NEAR(MiddleRms(Pcm, 2), 0.4 / std::sqrt(2.0), 0.05);
+    }
+
+    const QByteArray Cover = fixtures::MakeJPEG(24);
+    ASSERT_EQ(Decoder.Write(Path, {{QStringLiteral("Artist"), QStringLiteral("Ärtist"), {}},
+                                   {QStringLiteral("Title"), QStringLiteral("Song"), {}},
+                                   {QStringLiteral("Album artist"), QStringLiteral("Various"), {}},
+                                   {QStringLiteral("Album art"), QString(), Cover}}),
+              1)
+        << Decoder.Errors().toStdString();
+    auto Tags = Decoder.Tags(Path);
+    ASSERT_NE(Find(Tags, QStringLiteral("Artist")), nullptr);
+    EXPECT_EQ(Find(Tags, QStringLiteral("Artist"))->Value, QStringLiteral("Ärtist"));
+    ASSERT_NE(Find(Tags, QStringLiteral("Album artist")), nullptr);
+    EXPECT_EQ(Find(Tags, QStringLiteral("Album artist"))->Value, QStringLiteral("Various"));
+    const auto Picture =
+        std::find_if(Tags.begin(), Tags.end(), [](const TSxTagEntry& e) { return !e.Payload.isEmpty(); });
+    ASSERT_NE(Picture, Tags.end());
+    EXPECT_EQ(Picture->Payload, Cover);
+
+    ASSERT_EQ(Decoder.Delete(Path, QString()), 1) << Decoder.Errors().toStdString();
+    EXPECT_TRUE(Decoder.Tags(Path).empty());
+    // The tag work left the audio whole.
+    ASSERT_EQ(Decoder.Open(Path, SX_OPEN_DECODE, Request), 1);
+    EXPECT_EQ(Decoder.DecodeAll(Ok).size(), Pcm.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OtherFormats,
+                         testing::Values(TFormatCase{"Aac", "a.m4a", "ipod", "aac", 44100, false},
+                                         TFormatCase{"Alac", "b.m4a", "ipod", "alac", 44100, true},
+                                         TFormatCase{"Opus", "a.opus", "opus", "libopus", 48000, false},
+                                         TFormatCase{"WavPack", "a.wv", "wv", "wavpack", 44100, true},
+                                         TFormatCase{"Aiff", "a.aiff", "aiff", "pcm_s16be", 44100, true},
+                                         TFormatCase{"TrueAudio", "a.tta", "tta", "tta", 44100, true},
+                                         TFormatCase{"Wma", "a.wma", "asf", "wmav2", 44100, false}),
+                         [](const testing::TestParamInfo<TFormatCase>& Info) { return std::string(Info.param.Name); });
+
+TEST(Decoders, WaveReaderTakesRF64StreamedSizesAndOddChunks)
+{
+    fixtures::TPCMFormat Format;
+    Format.Seconds = 0.5;
+    Format.Rate = 8000;
+    const QString Plain = Fixture(QStringLiteral("plain.wav"), Format);
+    const QByteArray Original = testutils::ReadFile(Plain);
+    const int DataAt = Original.indexOf("data");
+    ASSERT_GT(DataAt, 0);
+    const QByteArray Head = Original.left(DataAt);       // RIFF header and fmt chunk
+    const QByteArray Samples = Original.mid(DataAt + 8); // the PCM bytes
+    const auto Le32 = [](uint32_t Value) {
+        QByteArray Bytes(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            Bytes[i] = char(Value >> (8 * i));
+        return Bytes;
+    };
+
+    struct TCase {
+        const char* Name;
+        QByteArray File;
+    };
+    QByteArray RF64 = Head;
+    RF64.replace(0, 4, "RF64");
+    RF64.replace(4, 4, Le32(0xFFFFFFFFu));
+    RF64.insert(12, "ds64" + Le32(28) + Le32(0) + Le32(0) + Le32(uint32_t(Samples.size())) + Le32(0) +
+                        QByteArray(12, '\0'));
+    const TCase Cases[] = {
+        {"RF64", RF64 + "data" + Le32(0xFFFFFFFFu) + Samples},
+        {"StreamedZero", Head + "data" + Le32(0) + Samples},
+        {"StreamedAllOnes", Head + "data" + Le32(0xFFFFFFFFu) + Samples},
+        {"OddChunkBeforeData",
+         Head + "LIST" + Le32(3) + "abc" + QByteArray(1, '\0') + "data" + Le32(uint32_t(Samples.size())) + Samples},
+        {"DataLongerThanFile", Head + "data" + Le32(uint32_t(Samples.size()) + 1000) + Samples},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const QString Path = testutils::MakeScratchFolder(QStringLiteral("variant")) + QStringLiteral("v.wav");
+        ASSERT_TRUE(testutils::WriteFile(Path, Case.File));
+        TDecoder Decoder("Wave");
+        SX_DECODER_REQUEST Request;
+        ASSERT_EQ(Decoder.Open(Path, SX_OPEN_DECODE, Request), 1) << Decoder.Errors().toStdString();
+        EXPECT_EQ(Request.LengthMs, 500);
+        bool Ok = false;
+        EXPECT_EQ(Decoder.DecodeAll(Ok), Samples);
+        EXPECT_TRUE(Ok);
+    }
+}
+
+TEST(Decoders, InstancesOnSeveralThreadsWorkIndependently)
+{
+    const QString Flac = Fixture(QStringLiteral("threads.flac"), {}, true);
+    const QString Wave = Fixture(QStringLiteral("threads.wav"));
+    QByteArray Expected[2];
+    const QString Paths[2] = {Flac, Wave};
+    for (int i = 0; i < 2; ++i) {
+        TDecoder Decoder("FFmpeg");
+        SX_DECODER_REQUEST Request;
+        ASSERT_EQ(Decoder.Open(Paths[i], SX_OPEN_DECODE, Request), 1);
+        bool Ok = false;
+        Expected[i] = Decoder.DecodeAll(Ok);
+        ASSERT_TRUE(Ok);
+    }
+    // A host keeps a pool of converters, each with its own decoder instance, on threads of their own.
+    std::vector<std::thread> Threads;
+    std::atomic<int> Failures{0};
+    for (int t = 0; t < 4; ++t)
+        Threads.emplace_back([&, t] {
+            TDecoder General("FFmpeg");
+            TDecoder Native("Wave");
+            for (int Round = 0; Round < 3; ++Round) {
+                const int Which = (t + Round) % 2;
+                TDecoder& Decoder = Which == 1 && t % 2 ? Native : General;
+                SX_DECODER_REQUEST Request;
+                bool Ok = false;
+                if (Decoder.Open(Paths[Which], SX_OPEN_DECODE, Request) != 1 ||
+                    Decoder.DecodeAll(Ok) != Expected[Which] || !Ok)
+                    ++Failures;
+                if (Decoder.Tags(Paths[Which]).empty() != (Which == 1))
+                    ++Failures;
+            }
+        });
+    for (std::thread& Thread : Threads)
+        Thread.join();
+    EXPECT_EQ(Failures.load(), 0);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -236,15 +237,20 @@ TEST(MessageLog, EmptyHandlesAndClosedSinksWriteNothingAndDoNotFail)
     const TSxMessageLog NoRecord(nullptr);
     NoRecord.Error(QStringLiteral("nowhere"));
 
-    // A sink whose reader has gone: the write fails (SIGPIPE is ignored by hosts) and the line is dropped.
+    // A sink whose reader has gone: the line is dropped and the process lives on, with the default SIGPIPE action
+    // (which would end it) in place.
     int Ends[2];
     ASSERT_EQ(pipe2(Ends, O_CLOEXEC), 0);
     close(Ends[0]);
-    const auto OldHandler = signal(SIGPIPE, SIG_IGN);
+    const auto OldHandler = signal(SIGPIPE, SIG_DFL);
     const SX_MESSAGE_LOG Closed{Ends[1], 0, 0};
     TSxMessageLog(&Closed).Error(QStringLiteral("lost"));
+    TSxMessageLog(&Closed).Information(QStringLiteral("lost too"));
     signal(SIGPIPE, OldHandler);
     close(Ends[1]);
+    sigset_t Pending;
+    sigpending(&Pending);
+    EXPECT_EQ(sigismember(&Pending, SIGPIPE), 0) << "no SIGPIPE left waiting";
 }
 
 TEST(ExportGuard, ExceptionsBecomeTheFailureResultAndAnErrorLine)
