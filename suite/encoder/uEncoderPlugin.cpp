@@ -90,7 +90,8 @@ int32_t ENC_Set(SX_INSTANCE instance, const SX_CHAR* name, SX_QUERY* query)
     return SxGuard<int32_t>(&self->Log, "ENC_Set", 0, [&]() -> int32_t {
         const QString text = SxText(query->Extension);
         QString error;
-        if (!self->Core->CheckSettings(text, error)) {
+        // A core of its own for the check: the instance's core may be in the middle of a conversion.
+        if (!Description().make()->CheckSettings(text, error)) {
             self->Log.Error(error, QStringLiteral("ENC_Set"));
             return 0;
         }

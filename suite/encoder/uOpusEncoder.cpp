@@ -174,7 +174,7 @@ const TEncoderDescription& OpusDescription()
         QStringLiteral("Opus"),
         OpusOptions(),
         {
-            {QStringLiteral("Bitrate (VBR)"),
+            {QStringLiteral("Bitrate kbps"),
              QStringLiteral("--bitrate"),
              false,
              {"32", "48", "64", "96", "128", "160", "192", "256"},

@@ -352,7 +352,9 @@ TEST_P(RoundTrip, DecodesBackToTheSignal)
         EXPECT_EQ(d.sampleFormat, c.sampleFormat);
     }
     const int64_t expected = c.input.frames * c.rate / c.input.rate;
-    EXPECT_LE(std::llabs(d.Frames() - expected), c.frameSlack) << "decoded " << d.Frames() << " of " << expected;
+    // Exact, lossy formats included: the encoders record their delay and padding (LAME tag, Ogg granule positions,
+    // Opus pre-skip), so a gapless player gets back every frame and no more.
+    EXPECT_EQ(d.Frames(), expected);
     if (c.minimumSnr > 0 && d.channels == c.input.channels && d.rate == c.input.rate) {
         EXPECT_GE(SignalToNoise(samples, d.samples, d.channels), c.minimumSnr);
     }
@@ -368,25 +370,25 @@ INSTANTIATE_TEST_SUITE_P(
     Encoders, RoundTrip,
     ::testing::Values(
         // Lossless: every sample comes back (to the precision of the stored format).
-        TRoundTrip{"WaveAsSource", "Wave", "", kStereo16, "pcm_s16le", 2, 44100, 0, 200, AV_SAMPLE_FMT_S16},
-        TRoundTrip{"WaveSurround24", "Wave", "", kSurround24, "pcm_s24le", 6, 48000, 0, 200, AV_SAMPLE_FMT_S32},
-        TRoundTrip{"WaveTo24Bits", "Wave", "-b 24", kStereo16, "pcm_s24le", 2, 44100, 0, 200, AV_SAMPLE_FMT_S32},
-        TRoundTrip{"WaveTo8Bits", "Wave", "-b 8", kStereo16, "pcm_u8", 2, 44100, 0, 30, AV_SAMPLE_FMT_U8},
-        TRoundTrip{"WaveToFloat", "Wave", "--float", kStereo16, "pcm_f32le", 2, 44100, 0, 200, AV_SAMPLE_FMT_FLT},
-        TRoundTrip{"WaveFromDouble", "Wave", "", kStereoDouble, "pcm_f64le", 2, 44100, 0, 200},
-        TRoundTrip{"WaveFrom8Bits", "Wave", "-b 16", kStereo8, "pcm_s16le", 2, 22050, 0, 200},
-        TRoundTrip{"FlacStereo16", "FLAC", "-8", kStereo16, "flac", 2, 44100, 0, 200, AV_SAMPLE_FMT_S16},
-        TRoundTrip{"FlacMonoFloat", "FLAC", "", kMonoFloat48, "flac", 1, 48000, 0, 100, AV_SAMPLE_FMT_S32},
-        TRoundTrip{"FlacSurround24", "FLAC", "-0 -V", kSurround24, "flac", 6, 48000, 0, 200},
+        TRoundTrip{"WaveAsSource", "Wave", "", kStereo16, "pcm_s16le", 2, 44100, 200, AV_SAMPLE_FMT_S16},
+        TRoundTrip{"WaveSurround24", "Wave", "", kSurround24, "pcm_s24le", 6, 48000, 200, AV_SAMPLE_FMT_S32},
+        TRoundTrip{"WaveTo24Bits", "Wave", "-b 24", kStereo16, "pcm_s24le", 2, 44100, 200, AV_SAMPLE_FMT_S32},
+        TRoundTrip{"WaveTo8Bits", "Wave", "-b 8", kStereo16, "pcm_u8", 2, 44100, 30, AV_SAMPLE_FMT_U8},
+        TRoundTrip{"WaveToFloat", "Wave", "--float", kStereo16, "pcm_f32le", 2, 44100, 200, AV_SAMPLE_FMT_FLT},
+        TRoundTrip{"WaveFromDouble", "Wave", "", kStereoDouble, "pcm_f64le", 2, 44100, 200},
+        TRoundTrip{"WaveFrom8Bits", "Wave", "-b 16", kStereo8, "pcm_s16le", 2, 22050, 200},
+        TRoundTrip{"FlacStereo16", "FLAC", "-8", kStereo16, "flac", 2, 44100, 200, AV_SAMPLE_FMT_S16},
+        TRoundTrip{"FlacMonoFloat", "FLAC", "", kMonoFloat48, "flac", 1, 48000, 100, AV_SAMPLE_FMT_S32},
+        TRoundTrip{"FlacSurround24", "FLAC", "-0 -V", kSurround24, "flac", 6, 48000, 200},
         // Lossy: the length within what the format can mark, the tones clearly kept.
-        TRoundTrip{"Mp3Vbr", "mp3 (Lame)", "-V 6", kStereo16, "mp3float", 2, 44100, 1152, 0},
-        TRoundTrip{"Mp3MonoDownmix", "mp3 (Lame)", "-b 128 -m m", kStereo16, "mp3float", 1, 44100, 1152, 0},
-        TRoundTrip{"Mp3Resampled", "mp3 (Lame)", "--abr 96 --resample 22.05", kStereo16, "mp3float", 2, 22050, 1152, 0},
-        TRoundTrip{"Mp3FromFloatMono", "mp3 (Lame)", "", kMonoFloat48, "mp3float", 1, 48000, 1152, 0},
-        TRoundTrip{"VorbisQuality", "Ogg Vorbis", "-q 4", kStereo16, "vorbis", 2, 44100, 0, 15},
-        TRoundTrip{"VorbisSurround", "Ogg Vorbis", "-b 192", kSurround24, "vorbis", 6, 48000, 0, 0},
-        TRoundTrip{"OpusStereo", "Opus", "--bitrate 96", kStereo16, "opus", 2, 48000, 960, 0},
-        TRoundTrip{"OpusSurroundHardCbr", "Opus", "--bitrate 256 --hard-cbr", kSurround24, "opus", 6, 48000, 960, 0}),
+        TRoundTrip{"Mp3Vbr", "mp3 (Lame)", "-V 6", kStereo16, "mp3float", 2, 44100, 10},
+        TRoundTrip{"Mp3MonoDownmix", "mp3 (Lame)", "-b 128 -m m", kStereo16, "mp3float", 1, 44100, 0},
+        TRoundTrip{"Mp3Resampled", "mp3 (Lame)", "--abr 96 --resample 22.05", kStereo16, "mp3float", 2, 22050, 0},
+        TRoundTrip{"Mp3FromFloatMono", "mp3 (Lame)", "", kMonoFloat48, "mp3float", 1, 48000, 10},
+        TRoundTrip{"VorbisQuality", "Ogg Vorbis", "-q 4", kStereo16, "vorbis", 2, 44100, 15},
+        TRoundTrip{"VorbisSurround", "Ogg Vorbis", "-b 192", kSurround24, "vorbis", 6, 48000, 10},
+        TRoundTrip{"OpusStereo", "Opus", "--bitrate 96", kStereo16, "opus", 2, 48000, 0},
+        TRoundTrip{"OpusSurroundHardCbr", "Opus", "--bitrate 256 --hard-cbr", kSurround24, "opus", 6, 48000, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- what settings texts promise ----
@@ -593,6 +595,22 @@ TEST(EncoderModules, SettingsHeldBySetAndGet)
     EXPECT_EQ(set(u"-V ten"), 0);
     EXPECT_EQ(get(), QStringLiteral("-V 2 -q 0"));
     EXPECT_TRUE(encoder.Errors().contains(QStringLiteral("ten")));
+    // Settings given while a conversion runs are held for later and leave that conversion alone.
+    QByteArray bytes;
+    std::vector<float> samples;
+    MakeInput(kStereo16, bytes, samples);
+    const QString path = testutils::MakeScratchFolder() + QStringLiteral("running.mp3");
+    ASSERT_TRUE(encoder.Begin(path, QStringLiteral("-b 96"), kStereo16));
+    ASSERT_TRUE(encoder.Feed(bytes.left(bytes.size() / 2), 4096));
+    EXPECT_NE(set(u"-V 2 -q 0"), 0);
+    ASSERT_TRUE(encoder.Feed(bytes.mid(bytes.size() / 2), 4096));
+    ASSERT_TRUE(encoder.End());
+    const TDecoded d = Decode(path);
+    EXPECT_EQ(d.bitRate, 96000);
+    // lame, as on its command line, may pick a lower output rate for a low bitrate: the length is the input's at
+    // that rate.
+    ASSERT_GT(d.rate, 0);
+    EXPECT_EQ(d.Frames(), kStereo16.frames * d.rate / kStereo16.rate);
     // Without a panel shown, taking the panel back answers the held text.
     EXPECT_EQ(QString::fromUtf16(
                   encoder.Fn<PFN_SX_ENC_RemoveConfigBit>("ENC_RemoveConfigBit")(encoder.Instance(), nullptr, 0, 0)),
@@ -656,7 +674,7 @@ TEST(EncoderPanels, ControlsChangeTheText)
     ASSERT_NE(encoder.Fn<PFN_SX_ENC_ShowConfigBit>("ENC_ShowConfigBit")(encoder.Instance(), &host, 0, 0, u"-V 6"), 0);
     QAbstractButton* cbr = nullptr;
     for (QAbstractButton* b : host.findChildren<QAbstractButton*>())
-        if (b->text() == QStringLiteral("Constant bitrate (CBR)"))
+        if (b->text() == QStringLiteral("CBR kbps"))
             cbr = b;
     ASSERT_NE(cbr, nullptr);
     cbr->click();
