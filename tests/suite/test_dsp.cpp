@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QWidget>
 
+#include <opusenc.h>
 #include <taglib/fileref.h>
 #include <taglib/tpropertymap.h>
 
@@ -583,6 +584,33 @@ TEST_F(ReplayGainWrites, MeasuresWhatTheEncoderReceivedOverWhatPassedThrough)
     ASSERT_NE(dsp.After(), 0);
     // Mono is heard from both speakers: -13 dBFS mono counts as -13 LUFS.
     EXPECT_NEAR(GainOf(TagsOf(FPath)), -5.0, 0.1);
+}
+
+// Opus players read the stream's own gain tag (Q7.8 decibels towards -23 LUFS) besides ReplayGain's.
+TEST_F(ReplayGainWrites, OpusAlsoCarriesItsOwnTrackGain)
+{
+    const QString path = testutils::MakeScratchFolder() + QStringLiteral("out.opus");
+    {
+        const std::vector<float> audio = Sine(1000.0, 0.1, 48000, 2, 1.0);
+        OggOpusComments* comments = ope_comments_create();
+        int error = 0;
+        OggOpusEnc* encoder =
+            ope_encoder_create_file(QFile::encodeName(path).constData(), comments, 48000, 2, 0, &error);
+        ASSERT_NE(encoder, nullptr) << error;
+        ope_encoder_write_float(encoder, audio.data(), int(audio.size() / 2));
+        ope_encoder_drain(encoder);
+        ope_encoder_destroy(encoder);
+        ope_comments_destroy(comments);
+    }
+    TDSP dsp{QStringLiteral("ReplayGain")};
+    dsp.Begin(FloatFormat(2, 48000), path);
+    dsp.PassAll(Sine(1000.0, std::pow(10.0, -13.0 / 20.0), 48000, 2, 3.0), 2);
+    dsp.End(false);
+    ASSERT_NE(dsp.After(), 0) << dsp.Errors().toStdString();
+    const TagLib::PropertyMap tags = TagsOf(path);
+    EXPECT_NEAR(GainOf(tags), -5.0, 0.1);
+    ASSERT_TRUE(tags.contains("R128_TRACK_GAIN"));
+    EXPECT_NEAR(tags["R128_TRACK_GAIN"].front().toInt(), -10 * 256, 26);
 }
 
 TEST_F(ReplayGainWrites, NothingAfterACancelledConversionOrForSilence)
