@@ -1,0 +1,31 @@
+#pragma once
+// One conversion of blandro: decode the source with the suite's decoder for its extension, pass the audio through
+// the effect chain, encode it with the named encoder, copy and add tags, and let the effects finish the file.
+//
+// The encoder writes a hidden file beside the destination, which takes the destination's name only when everything
+// succeeded: a failed or cancelled run never leaves a partial file, nor destroys an earlier good one.
+//
+// Runs on the main thread; the watchdog thread only signals. Plug-ins write their own lines straight to standard
+// output and standard error (their message log), in the same line format as blandro's.
+
+#include "uBlandroCommandFile.h"
+#include "uBlandroEvents.h"
+#include "uBlandroOutput.h"
+
+enum TBlandroExitCode { BlandroSucceeded = 0, BlandroFailed = 1, BlandroCancelled = 2, BlandroUsage = 3 };
+
+class TBlandroConverter {
+public:
+    TBlandroConverter(const TBlandroJob& Job, TBlandroOutput& Output, const TNamedEvent* Cancel);
+    TBlandroExitCode Run();
+
+    // The hidden file the encoder writes before it takes the destination's name.
+    static QString WorkingPath(const QString& Destination);
+
+private:
+    bool Cancelled() const;
+
+    const TBlandroJob& FJob;
+    TBlandroOutput& FOutput;
+    const TNamedEvent* FCancel;
+};
