@@ -1,5 +1,7 @@
 #include "uBlandroSampleFormat.h"
 
+#include "uSxCommon.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,30 +10,6 @@ namespace {
 
 // The tail that the PCM and IEEE float sub-format GUIDs share; their first field is the plain format tag.
 constexpr uint8_t SubFormatTail[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
-uint32_t DefaultChannelMask(int Channels)
-{
-    switch (Channels) {
-    case 1:
-        return 0x4;
-    case 2:
-        return 0x3;
-    case 3:
-        return 0x7;
-    case 4:
-        return 0x33;
-    case 5:
-        return 0x37;
-    case 6:
-        return 0x3F;
-    case 7:
-        return 0x13F;
-    case 8:
-        return 0x63F;
-    default:
-        return 0;
-    }
-}
 
 } // namespace
 
@@ -71,7 +49,7 @@ WAVEFORMATEXTENSIBLE MakeFormatRecord(const TSampleFormat& Format)
     record.Format.wBitsPerSample = uint16_t(Format.Bits);
     record.Format.cbSize = 22;
     record.Samples = uint16_t(Format.Bits);
-    record.dwChannelMask = Format.ChannelMask ? Format.ChannelMask : DefaultChannelMask(Format.Channels);
+    record.dwChannelMask = Format.ChannelMask ? Format.ChannelMask : SxDefaultChannelMask(uint16_t(Format.Channels));
     record.SubFormat.Data1 = Format.IsFloat ? SX_WAVE_FORMAT_IEEE_FLOAT : SX_WAVE_FORMAT_PCM;
     record.SubFormat.Data2 = 0x0000;
     record.SubFormat.Data3 = 0x0010;

@@ -276,7 +276,9 @@ DAC_GUID SubFormatFor(uint16_t Tag)
     return DAC_GUID{Tag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 }
 
-uint32_t DefaultChannelMask(uint16_t Channels)
+} // namespace
+
+uint32_t SxDefaultChannelMask(uint16_t Channels)
 {
     switch (Channels) {
     case 1:
@@ -300,8 +302,6 @@ uint32_t DefaultChannelMask(uint16_t Channels)
     }
 }
 
-} // namespace
-
 WAVEFORMATEXTENSIBLE SxMakeFormat(uint16_t Tag, uint16_t Channels, uint32_t Rate, uint16_t Bits)
 {
     WAVEFORMATEXTENSIBLE Format;
@@ -315,7 +315,7 @@ WAVEFORMATEXTENSIBLE SxMakeFormat(uint16_t Tag, uint16_t Channels, uint32_t Rate
         Format.Format.wFormatTag = SX_WAVE_FORMAT_EXTENSIBLE;
         Format.Format.cbSize = 22;
         Format.Samples = Bits;
-        Format.dwChannelMask = DefaultChannelMask(Channels);
+        Format.dwChannelMask = SxDefaultChannelMask(Channels);
         Format.SubFormat = SubFormatFor(Tag);
     } else {
         Format.Format.wFormatTag = Tag;

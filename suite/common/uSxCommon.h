@@ -108,6 +108,10 @@ std::vector<TSxTagEntry> SxParseTagBlock(const uint8_t* Block, size_t Bytes);
 // Element names split at ";" and line breaks, blanks trimmed, empty names left out.
 std::vector<QString> SxSplitElementNames(const QString& Text);
 
+// The speaker positions of the usual layout for 1 to 8 channels (FFmpeg's defaults, which the decoders give); 0
+// beyond.
+uint32_t SxDefaultChannelMask(uint16_t Channels);
+
 // A wave format with block align and bytes per second worked out; Tag is SX_WAVE_FORMAT_PCM or
 // SX_WAVE_FORMAT_IEEE_FLOAT. More than two channels, or more than 16 bits, give an extensible format whose
 // sub-format carries the tag.

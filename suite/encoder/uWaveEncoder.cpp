@@ -2,6 +2,7 @@
 // integers of that width and "--float" 32-bit floating point.
 
 #include "uEncoders.h"
+#include "uSxCommon.h"
 
 #include <QFile>
 
@@ -120,9 +121,7 @@ std::vector<uint8_t> TWaveEncoder::Header(uint64_t dataBytes) const
     if (extensible) {
         Put16(h, 22);
         Put16(h, uint32_t(FOutput.bits));
-        // Speaker positions in the usual order for up to eight channels; none beyond.
-        static const uint32_t kMasks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
-        Put32(h, FOutput.channels <= 8 ? kMasks[FOutput.channels] : 0);
+        Put32(h, SxDefaultChannelMask(uint16_t(FOutput.channels)));
         Put16(h, tag);
         static const uint8_t kTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                           0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
