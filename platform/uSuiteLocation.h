@@ -13,3 +13,10 @@ inline QString SuiteTypeLibraryKey(bool win64)
     return QStringLiteral("TypeLib\\%1\\1.0\\0\\%2")
         .arg(SuiteTypeLibraryGUID, win64 ? QStringLiteral("win64") : QStringLiteral("win32"));
 }
+
+// The suite's own keys under the current user: the encoders' last settings texts (a subkey per encoder, value
+// "Rvk_CLI") and the decoder cache (one value per extension, with its dot, naming a decoder plug-in's path).
+inline const QString SuiteKeyPath = QStringLiteral("Software\\Vendrel\\Sondexa");
+inline const QString SuiteCodecKeyPath = QStringLiteral("Software\\Vendrel\\Sondexa\\RvkCodec");
+inline const QString SuiteDecoderCacheKeyPath = QStringLiteral("Software\\Vendrel\\Sondexa\\DecoderCache64");
+inline const QString SuiteSettingsValueName = QStringLiteral("Rvk_CLI");

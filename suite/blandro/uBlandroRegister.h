@@ -4,13 +4,11 @@
 // current user's suite keys (the encoders' settings and the decoder cache) are created, and the decoder cache is
 // emptied, because its paths may name the plug-ins of a suite folder that has moved.
 
+#include "uSuiteLocation.h"
+
 #include <QString>
 
 class TRegistryStore;
 
 // Writes the keys in one transaction. False with the reason in Error when the store cannot be written.
 bool RegisterSuite(TRegistryStore& Store, const QString& ProgramPath, QString& Error);
-
-inline const QString SuiteKeyPath = QStringLiteral("Software\\Vendrel\\Sondexa");
-inline const QString SuiteCodecKeyPath = QStringLiteral("Software\\Vendrel\\Sondexa\\RvkCodec");
-inline const QString SuiteDecoderCacheKeyPath = QStringLiteral("Software\\Vendrel\\Sondexa\\DecoderCache64");

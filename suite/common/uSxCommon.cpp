@@ -19,11 +19,10 @@ TSxMessageLog::TSxMessageLog(const SX_MESSAGE_LOG* Log)
         FLog = *Log;
 }
 
-void TSxMessageLog::WriteLine(int32_t Fd, const QString& Line)
+void TSxMessageLog::WriteText(int32_t Fd, const QString& Text)
 {
-    if (Fd <= 0)
+    if (Fd <= 0 || Text.isEmpty())
         return;
-    const QString Text = Line + QStringLiteral("\r\n");
     const char* Data = reinterpret_cast<const char*>(Text.utf16());
     size_t Left = static_cast<size_t>(Text.size()) * 2;
     // One write keeps a line whole on a pipe (up to PIPE_BUF); the lock keeps longer lines of this module's

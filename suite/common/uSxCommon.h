@@ -32,8 +32,12 @@ public:
     void Error(const QString& Text, const QString& Context = {}) const;
     void Trace(const QString& Text) const;
 
+    // Writes Text (UTF-16LE) to Fd in one write, without adding a line end; a closed reader costs the text, never
+    // the process. Fd 0 or below writes nothing.
+    static void WriteText(int32_t Fd, const QString& Text);
+    static void WriteLine(int32_t Fd, const QString& Line) { WriteText(Fd, Line + QStringLiteral("\r\n")); }
+
 private:
-    static void WriteLine(int32_t Fd, const QString& Line);
     SX_MESSAGE_LOG FLog{0, 0, 0};
 };
 
