@@ -25,6 +25,22 @@ QString VersionText(const QString& path)
     return QStringLiteral("%1.%2.%3.%4%5").arg(major).arg(minor).arg(release).arg(build).arg(bits);
 }
 
+// The registered converter suite: its folder and the version of its command-line converter, which the suite's
+// releases stamp; the host library beside it is what converts.
+QString SuiteVersionText()
+{
+    const TConverterLocation suite = TConverter::Locate(false);
+    if (!suite.DLLFullPath.endsWith(QLatin1Char('/') + HostConverterLibraryName))
+        return QStringLiteral("Converter suite: not registered");
+    const QString folder = IncludeTrailingSeparator(suite.InstallDirectory);
+    if (!suite.SondexaInstalled)
+        return QStringLiteral("Converter suite: registered in %1, but %2 is missing there")
+            .arg(folder, SuiteCommandLineConverterName);
+    return QStringLiteral("Converter suite: %1 (%2 %3)\nHost converter library: %4")
+        .arg(folder, SuiteCommandLineConverterName, VersionText(folder + SuiteCommandLineConverterName),
+             VersionText(suite.DLLFullPath));
+}
+
 void Print(std::FILE* stream, const QString& text)
 {
     std::fputs(text.toLocal8Bit().constData(), stream);
@@ -50,7 +66,10 @@ Modes:
   profile set ID OPTIONS
                       change fields of a profile
   profile remove ID   remove a profile
-  --version           print the program's and the converter library's versions
+  dsp list            list the DSPs of the converter in use, each as NAME:SETTINGS with the
+                      settings it starts with
+  --version           print the versions of the program, of the converter libraries and of a
+                      registered converter suite
   --help              print this text
 
 Options:
@@ -71,6 +90,8 @@ Profile options:
   --modified YYYY-MM-DD..YYYY-MM-DD  --allow-folders LIST | --block-folders LIST
   --allow-tag "ELEMENT OPERATOR VALUE" | --block-tag "..." (repeatable; OPERATOR: is, contains,
   starts with, ends with)  --no-filters
+  --dsp NAME | --dsp "NAME:SETTINGS" (repeatable, in chain order; NAME alone takes the DSP's own
+  settings; the first --dsp replaces the chain)  --no-dsp (no DSPs)
 )USAGE";
 
 } // namespace
@@ -131,8 +152,11 @@ int main(int argc, char** argv)
         Print(stdout, QStringLiteral("Quilvane Murelo %1").arg(VersionText(ProgramPath())));
         Print(stdout, QStringLiteral("Built-in converter library: %1")
                           .arg(VersionText(ProgramFolder() + BuiltinConverterLibraryName)));
+        Print(stdout, SuiteVersionText());
         return 0;
     }
+    if (mode == QLatin1String("dsp"))
+        return RunDSPCommand(options.SettingsProfileName, arguments.mid(1), stdout, stderr);
     if (mode == QLatin1String("profile"))
         return RunProfileCommand(options.SettingsProfileName, arguments.mid(1), stdout, stderr);
     if (mode == QLatin1String("--once") && arguments.size() == 1)

@@ -93,7 +93,46 @@ struct TOptionsGiven {
     bool Create = false;
     bool Encoder = false;
     bool Settings = false;
+    int32_t DSPSteps = 0; // "--dsp" options so far
+    bool NoDSP = false;
 };
+
+// Any spelling of a name the converter lists, as it lists it; empty when it lists none such.
+QString ListedName(const QStringList& Names, const QString& Name)
+{
+    // Qt 6.4's QStringList::indexOf has no case option (its second parameter is the start position).
+    const auto found = std::find_if(Names.begin(), Names.end(), [&](const QString& listed) {
+        return listed.compare(Name, Qt::CaseInsensitive) == 0;
+    });
+    return found != Names.end() ? *found : QString();
+}
+
+// One step of a DSP chain from "NAME" (the DSP with the settings it starts with) or "NAME:SETTINGS". A name may
+// itself hold ":", so the whole text is tried as a name first, then the text before each ":" in turn. Settings lose
+// their leading and trailing blanks, as the editor's do.
+std::pair<QString, QString> DSPStep(const TApplicationSettings& Settings, const QString& Text)
+{
+    QString name = ListedName(Settings.DSPs(), Text.trimmed());
+    if (!name.isEmpty()) {
+        const TDSPDefaults defaults = Settings.DefaultDSPSettings(name);
+        if (!defaults.Known)
+            throw TRefused(QStringLiteral("The settings DSP '%1' starts with cannot be read: %2. Give its settings "
+                                          "with --dsp \"%1:SETTINGS\".")
+                               .arg(name, defaults.Error));
+        return {name, defaults.Settings};
+    }
+    for (qsizetype colon = Text.indexOf(QLatin1Char(':')); colon >= 0;
+         colon = Text.indexOf(QLatin1Char(':'), colon + 1)) {
+        name = ListedName(Settings.DSPs(), Text.left(colon).trimmed());
+        if (!name.isEmpty())
+            return {name, Text.mid(colon + 1).trimmed()};
+    }
+    const qsizetype colon = Text.indexOf(QLatin1Char(':'));
+    throw TRefused(QStringLiteral("Unknown DSP '%1'. The DSPs are: %2")
+                       .arg((colon < 0 ? Text : Text.left(colon)).trimmed(),
+                            Settings.DSPs().isEmpty() ? QStringLiteral("none (the converter in use has no DSPs)")
+                                                      : Settings.DSPs().join(QStringLiteral(", "))));
+}
 
 // Applies the options to the profile; "--create", the encoder's settings and folder validation are left to the
 // caller.
@@ -114,8 +153,6 @@ void ApplyOptions(const TApplicationSettings& Settings, TProfileData& Profile, c
             Profile.DestinationFolder = Absolute(value());
         } else if (option == QLatin1String("--encoder")) {
             const QString name = value();
-            // Any spelling of a listed name; Qt 6.4's QStringList::indexOf has no case option (its second
-            // parameter is the start position).
             const QStringList& encoders = Settings.Encoders();
             const qsizetype index =
                 std::find_if(encoders.begin(), encoders.end(),
@@ -185,6 +222,20 @@ void ApplyOptions(const TApplicationSettings& Settings, TProfileData& Profile, c
             Profile.IDTagFilterList += (Profile.IDTagFilterList.isEmpty() ? QString() : QStringLiteral(";")) + entry;
             Profile.IDTagFilterAllow = allow;
             Profile.UseIDTagFilter = true;
+        } else if (option == QLatin1String("--dsp")) {
+            if (Given.NoDSP)
+                throw TRefused(QStringLiteral("--dsp and --no-dsp cannot be used together"));
+            // The first "--dsp" of a command replaces the chain; the others follow it in the order given.
+            if (Given.DSPSteps == 0)
+                Profile.DSPSettings.clear();
+            const auto [name, settings] = DSPStep(Settings, value());
+            Profile.DSPSettings += (Profile.DSPSettings.isEmpty() ? QString() : QStringLiteral(" ")) +
+                                   FormatDSPItem(++Given.DSPSteps, name, settings);
+        } else if (option == QLatin1String("--no-dsp")) {
+            if (Given.DSPSteps > 0)
+                throw TRefused(QStringLiteral("--dsp and --no-dsp cannot be used together"));
+            Profile.DSPSettings.clear();
+            Given.NoDSP = true;
         } else if (option == QLatin1String("--no-filters")) {
             Profile.UseSourceFileFilter = Profile.UseModificationDateFilter = false;
             Profile.UseFolderFilter = Profile.UseIDTagFilter = false;
@@ -227,6 +278,16 @@ void Validate(const TProfileData& Profile, bool Create)
     throw TRefused(result.Message.isEmpty() ? FolderMissingText(result.Problem, result.Folder) : result.Message);
 }
 
+// The chain as "--dsp" takes it: "NAME:SETTINGS" per step, in order, separated by " -> ".
+QString DSPChainText(const QString& DSPSettings)
+{
+    QStringList names, settings, steps;
+    ParseDSPSettings(DSPSettings, names, settings);
+    for (qsizetype i = 0; i < names.size(); ++i)
+        steps.append(names[i] + QLatin1Char(':') + settings.value(i));
+    return steps.isEmpty() ? QStringLiteral("(none)") : steps.join(QStringLiteral(" -> "));
+}
+
 void ShowProfile(const TProfileData& p, std::FILE* Out)
 {
     const QStringList lines = {
@@ -238,6 +299,7 @@ void ShowProfile(const TProfileData& p, std::FILE* Out)
         QStringLiteral("Encoder settings: %1").arg(p.ConversionSettings),
         QStringLiteral("Target extension: %1").arg(p.TargetExt),
         QStringLiteral("DSP settings: %1").arg(p.DSPSettings),
+        QStringLiteral("DSP chain: %1").arg(DSPChainText(p.DSPSettings)),
         QStringLiteral("Write through tags: %1").arg(YesNo(p.WriteThroughTags)),
         QStringLiteral("Copy ancillary files: %1 (%2)").arg(YesNo(p.CopyAncilliaryFiles), p.AncilliaryExtensions),
         QStringLiteral("Copy if same format: %1").arg(YesNo(p.CopyIfSourceFormatCorrect)),
@@ -388,4 +450,28 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
         Print(Err, QString::fromStdString(error.what()));
         return 2;
     }
+}
+
+int RunDSPCommand(const QString& SettingsProfileName, const QStringList& Arguments, std::FILE* Out, std::FILE* Err)
+{
+    if (Arguments != QStringList{QStringLiteral("list")}) {
+        Print(Err, QStringLiteral("Unknown DSP command '%1'. Use list.").arg(Arguments.join(QLatin1Char(' '))));
+        return 1;
+    }
+    TApplicationSettings settings(SettingsProfileName);
+    if (!settings.ReadConfiguration()) {
+        Print(Err, QStringLiteral("The configuration cannot be read: %1").arg(settings.LastError()));
+        return 2;
+    }
+    if (settings.DSPs().isEmpty()) {
+        Print(Out, QStringLiteral("The converter in use (%1) has no DSPs.").arg(settings.TessaroDLLPath()));
+        return 0;
+    }
+    // Each line as "--dsp" takes it.
+    for (const QString& name : settings.DSPs()) {
+        const TDSPDefaults defaults = settings.DefaultDSPSettings(name);
+        Print(Out, defaults.Known ? name + QLatin1Char(':') + defaults.Settings
+                                  : QStringLiteral("%1 (its settings cannot be read: %2)").arg(name, defaults.Error));
+    }
+    return 0;
 }

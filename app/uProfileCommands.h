@@ -1,5 +1,6 @@
 #pragma once
-// "murelo profile ...": list, show, add, change and remove replication profiles from the command line. Every change
+// "murelo profile ...": list, show, add, change and remove replication profiles from the command line; and
+// "murelo dsp list", the DSPs a profile's chain can take. Every change
 // goes through TApplicationSettings::ChangeConfiguration, with the profile editor's validation, so that it changes
 // only its own profile over the store as it is at that moment, whatever other commands or windows change meanwhile.
 
@@ -10,3 +11,7 @@
 // Runs the command (the arguments after "profile"); returns the process exit code: 0 done, 1 refused (a clear
 // message on standard error), 2 the configuration could not be read or saved.
 int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arguments, std::FILE* Out, std::FILE* Err);
+
+// "murelo dsp list": every DSP of the converter in use with the settings it starts with, one per line as "--dsp"
+// takes it ("NAME:SETTINGS"). Exit codes as above.
+int RunDSPCommand(const QString& SettingsProfileName, const QStringList& Arguments, std::FILE* Out, std::FILE* Err);

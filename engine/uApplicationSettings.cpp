@@ -12,6 +12,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <dirent.h>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
@@ -178,13 +179,16 @@ void WriteValues(TRegistryStore& store, const TStoredValues& values)
     }
 }
 
-// What a converter library can read and write. Kept per library file for as long as that file is unchanged, so
-// that re-reading the configuration every second does not load and unload the libraries every second.
+// What a converter library can read and write, and the DSPs it offers. Kept per library file for as long as that
+// file and the plug-in folders beside it are unchanged, so that re-reading the configuration every second does not
+// load and unload the libraries every second, yet a plug-in added to the suite or taken out of it shows at the next
+// read.
 struct TConverterFacts {
     QStringList DecoderExtensions;
     QStringList DecoderDescriptions;
     QStringList Encoders;
     QStringList EncoderExtensions;
+    QStringList DSPs;
 };
 
 struct TFileStamp {
@@ -197,11 +201,11 @@ struct TFileStamp {
     bool operator==(const TFileStamp&) const = default;
 };
 
-TFileStamp StampOf(const QString& path)
+TFileStamp StampOf(const QByteArray& nativePath)
 {
     TFileStamp stamp;
     struct stat info {};
-    if (path.isEmpty() || stat(QFile::encodeName(path).constData(), &info) != 0)
+    if (nativePath.isEmpty() || stat(nativePath.constData(), &info) != 0)
         return stamp;
     stamp.Exists = true;
     stamp.Device = info.st_dev;
@@ -212,12 +216,61 @@ TFileStamp StampOf(const QString& path)
     return stamp;
 }
 
+TFileStamp StampOf(const QString& path)
+{
+    return path.isEmpty() ? TFileStamp() : StampOf(QFile::encodeName(path));
+}
+
+// The folders the suite's host library takes its plug-ins from.
+const char* const SuitePluginFolders[] = {"encoder", "decoder", "DSPs"};
+
+// The path and stamp of every plug-in module in the folders: a module added, removed, renamed or replaced in place
+// changes it; an icon or an empty folder does not. Only the folders' listings are read, nothing is loaded.
+struct TPluginFolderStamp {
+    std::vector<std::pair<QByteArray, TFileStamp>> Entries;
+    bool operator==(const TPluginFolderStamp&) const = default;
+};
+
+TPluginFolderStamp PluginFolderStamp(const QString& installDirectory)
+{
+    TPluginFolderStamp stamp;
+    for (const char* folder : SuitePluginFolders) {
+        const QByteArray path = QFile::encodeName(IncludeTrailingSeparator(installDirectory)) + folder;
+        DIR* directory = opendir(path.constData());
+        if (!directory)
+            continue;
+        std::vector<QByteArray> names;
+        while (const dirent* entry = readdir(directory)) {
+            const QByteArray name(entry->d_name);
+            if (name.endsWith(".so"))
+                names.push_back(name);
+        }
+        closedir(directory);
+        // The file system's order may change without any change of the files.
+        std::sort(names.begin(), names.end());
+        for (const QByteArray& name : names) {
+            const QByteArray file = path + '/' + name;
+            stamp.Entries.emplace_back(file, StampOf(file));
+        }
+    }
+    return stamp;
+}
+
+struct TConverterStamp {
+    TFileStamp Library;
+    TPluginFolderStamp Plugins; // only for the suite's host library; the built-in library has no plug-ins
+    bool operator==(const TConverterStamp&) const = default;
+};
+
 TConverterFacts FactsOf(bool UseBASSLib, const TConverterLocation& location, TRegistryReader* registry)
 {
     static std::mutex lock;
-    static QHash<QString, std::pair<TFileStamp, TConverterFacts>> cache;
+    static QHash<QString, std::pair<TConverterStamp, TConverterFacts>> cache;
 
-    const TFileStamp stamp = StampOf(location.DLLFullPath);
+    TConverterStamp stamp;
+    stamp.Library = StampOf(location.DLLFullPath);
+    if (!UseBASSLib && stamp.Library.Exists)
+        stamp.Plugins = PluginFolderStamp(location.InstallDirectory);
     {
         std::lock_guard guard(lock);
         const auto found = cache.constFind(location.DLLFullPath);
@@ -229,6 +282,7 @@ TConverterFacts FactsOf(bool UseBASSLib, const TConverterLocation& location, TRe
         TConverter converter(UseBASSLib, registry);
         TApplicationSettings::FillDecoderList(converter, facts.DecoderExtensions, facts.DecoderDescriptions);
         TApplicationSettings::ListEncoders(converter, facts.Encoders, facts.EncoderExtensions);
+        TApplicationSettings::ListDSPs(converter, facts.DSPs);
     }
     std::lock_guard guard(lock);
     cache.insert(location.DLLFullPath, {stamp, facts});
@@ -566,6 +620,24 @@ void TApplicationSettings::ListEncoders(TConverter& Converter, QStringList& Name
     }
 }
 
+void TApplicationSettings::ListDSPs(TConverter& Converter, QStringList& Names)
+{
+    Names.clear();
+    QString name;
+    for (int32_t index = 0; Converter.GetDSP(index, name); ++index)
+        Names.append(name);
+}
+
+TDSPDefaults TApplicationSettings::DefaultDSPSettings(const QString& DSP) const
+{
+    if (UsesBuiltinConverter()) {
+        TDSPDefaults none;
+        none.Error = QStringLiteral("the built-in converter library has no DSPs");
+        return none;
+    }
+    return ReadDSPDefaultSettings(FSondexaInstallPath, DSP);
+}
+
 void TApplicationSettings::RefreshConverterFacts()
 {
     TRegistryReader* registry = FSuiteSnapshot.get();
@@ -582,6 +654,7 @@ void TApplicationSettings::RefreshConverterFacts()
     FSupportedExtensionDescriptions = facts.DecoderDescriptions;
     FEncoders = facts.Encoders;
     FEncoderExtensions = facts.EncoderExtensions;
+    FDSPs = facts.DSPs;
 
     // 8. The built-in converter, which reads tags and bit rates for every type it can decode.
     const TConverterLocation builtin = TConverter::Locate(true, registry);

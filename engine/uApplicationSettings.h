@@ -7,6 +7,7 @@
 // replaces every profile object, so everything else refers to profiles by ID.
 
 #include "uCommonTypes.h"
+#include "uDSPDefaults.h"
 
 #include <QString>
 #include <QStringList>
@@ -106,6 +107,8 @@ public:
     void FillEncoderList(TConverter& Converter);
     // The converter's encoders and their extensions, as FillEncoderList takes them.
     static void ListEncoders(TConverter& Converter, QStringList& Names, QStringList& Extensions);
+    // The converter's DSPs, in its order.
+    static void ListDSPs(TConverter& Converter, QStringList& Names);
 
     QString LastError() const { return FLastError; }
 
@@ -152,6 +155,10 @@ public:
     const QStringList& BASSSupportedExtensionDescriptions() const { return FBASSSupportedExtensionDescriptions; }
     const QStringList& Encoders() const { return FEncoders; }
     const QStringList& EncoderExtensions() const { return FEncoderExtensions; }
+    // The DSPs of the converter in use, by the names a profile's DSP chain holds; empty for the built-in library.
+    const QStringList& DSPs() const { return FDSPs; }
+    // The settings a DSP of the converter in use starts with (uDSPDefaults.h); read from its module on each call.
+    TDSPDefaults DefaultDSPSettings(const QString& DSP) const;
 
     // The profiles, owned by this instance. Valid until the next ReadConfiguration.
     TProfileList& Profiles() { return FProfiles; }
@@ -210,6 +217,7 @@ private:
     QStringList FBASSSupportedExtensionDescriptions;
     QStringList FEncoders;
     QStringList FEncoderExtensions;
+    QStringList FDSPs;
 
     QString FLastError;
     std::unique_ptr<TRegistryStore> FStore;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -774,6 +775,136 @@ TEST_F(ApplicationSettingsTest, ConverterFactsComeFromTheLibraryInUse)
     EXPECT_TRUE(withSuite.Encoders().isEmpty());
     EXPECT_TRUE(withSuite.SupportedExtensions().isEmpty());
     EXPECT_EQ(withSuite.BASSSupportedExtensions().size(), 4);
+}
+
+// A scratch suite whose host library is the test converter: it lists the "*.so" files of its "DSPs" folder.
+class SuiteFactsTest : public ApplicationSettingsTest {
+protected:
+    void SetUp() override
+    {
+        ApplicationSettingsTest::SetUp();
+        Suite = testutils::MakeScratchFolder(QStringLiteral("suite"));
+        ASSERT_TRUE(QFile::copy(testutils::TestBinaryFolder() + QStringLiteral("libtestconverter.so"),
+                                Suite + HostConverterLibraryName));
+        testutils::WriteFile(Suite + SuiteCommandLineConverterName, "");
+        ASSERT_TRUE(QDir().mkpath(Suite + QStringLiteral("DSPs")));
+        AddDSP(QStringLiteral("Volume"));
+        TRegistryStore store;
+        store.WriteString(TRootKey::ClassesRoot, SuiteTypeLibraryKey(false), QString(),
+                          Suite + QStringLiteral("x.tlb"));
+        ListLog = testutils::MakeScratchFolder(QStringLiteral("lists")) + QStringLiteral("lists.log");
+        qputenv("QM_TEST_LIST_LOG", QFile::encodeName(ListLog));
+    }
+    void TearDown() override { qunsetenv("QM_TEST_LIST_LOG"); }
+
+    void AddDSP(const QString& Name) const
+    {
+        ASSERT_TRUE(QFile::copy(testutils::TestBinaryFolder() + QStringLiteral("libtestdsp.so"),
+                                Suite + QStringLiteral("DSPs/") + Name + QStringLiteral(".so")));
+    }
+    // The lists the converter library built since the last call.
+    QStringList TakeListBuilds() const
+    {
+        const QStringList builds =
+            QString::fromUtf8(testutils::ReadFile(ListLog)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QFile::remove(ListLog);
+        return builds;
+    }
+
+    QString Suite, ListLog;
+};
+
+TEST_F(SuiteFactsTest, PluginFoldersChangesShowAtTheNextReadAndOnlyThen)
+{
+    TApplicationSettings settings;
+    ASSERT_TRUE(settings.ReadConfiguration());
+    ASSERT_TRUE(settings.SondexaInstalled());
+    EXPECT_EQ(settings.DSPs(), QStringList{QStringLiteral("Volume")});
+    EXPECT_TRUE(TakeListBuilds().contains(QStringLiteral("dsps")));
+    ASSERT_TRUE(settings.ReadConfiguration());
+    EXPECT_EQ(TakeListBuilds(), QStringList()) << "nothing changed, nothing is read again";
+
+    const QString dsps = Suite + QStringLiteral("DSPs/");
+    const QStringList everyList{QStringLiteral("decoders"), QStringLiteral("encoders"), QStringLiteral("dsps")};
+    struct TCase {
+        const char* What;
+        std::function<void()> Change;
+        bool ReadAgain;
+        QStringList DSPs;
+    };
+    const std::vector<TCase> cases = {
+        {"a DSP added", [&] { AddDSP(QStringLiteral("Echo")); }, true, {"Echo", "Volume"}},
+        {"an icon added (no plug-in)",
+         [&] { testutils::WriteFile(dsps + QStringLiteral("Echo.png"), "icon"); },
+         false,
+         {"Echo", "Volume"}},
+        {"a DSP removed", [&] { QFile::remove(dsps + QStringLiteral("Volume.so")); }, true, {"Echo"}},
+        {"a DSP replaced in place",
+         [&] {
+             QFile module(dsps + QStringLiteral("Echo.so"));
+             ASSERT_TRUE(module.open(QIODevice::Append));
+             module.write("more");
+         },
+         true,
+         {"Echo"}},
+        {"a decoder folder made with a plug-in",
+         [&] {
+             QDir().mkpath(Suite + QStringLiteral("decoder"));
+             testutils::WriteFile(Suite + QStringLiteral("decoder/wave.so"), "module");
+         },
+         true,
+         {"Echo"}},
+        {"an encoder folder made empty", [&] { QDir().mkpath(Suite + QStringLiteral("encoder")); }, false, {"Echo"}},
+        {"a decoder removed", [&] { QFile::remove(Suite + QStringLiteral("decoder/wave.so")); }, true, {"Echo"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        c.Change();
+        ASSERT_TRUE(settings.ReadConfiguration());
+        EXPECT_EQ(TakeListBuilds(), c.ReadAgain ? everyList : QStringList());
+        EXPECT_EQ(settings.DSPs(), c.DSPs);
+        // Another instance of the process shares what was learnt.
+        TApplicationSettings other;
+        ASSERT_TRUE(other.ReadConfiguration());
+        EXPECT_EQ(other.DSPs(), c.DSPs);
+        EXPECT_EQ(TakeListBuilds(), QStringList());
+    }
+
+    // With the built-in library forced, the suite's folders count for nothing: the DSPs are that library's (here the
+    // test converter beside the test program, which lists one of its own), and no module of the suite is read.
+    settings.SetForceUseBASSLib(true);
+    ASSERT_TRUE(settings.SaveConfiguration());
+    ASSERT_TRUE(settings.ReadConfiguration());
+    EXPECT_EQ(settings.DSPs(), QStringList{QStringLiteral("Test DSP")});
+    EXPECT_FALSE(settings.DefaultDSPSettings(QStringLiteral("Echo")).Known);
+}
+
+TEST_F(SuiteFactsTest, DefaultDSPSettingsComeFromTheDSPsModule)
+{
+    testutils::WriteFile(Suite + QStringLiteral("DSPs/Broken.so"), "not a library");
+    TApplicationSettings settings;
+    ASSERT_TRUE(settings.ReadConfiguration());
+    EXPECT_EQ(settings.DSPs(), (QStringList{QStringLiteral("Broken"), QStringLiteral("Volume")}));
+
+    const TDSPDefaults volume = settings.DefaultDSPSettings(QStringLiteral("Volume"));
+    EXPECT_TRUE(volume.Known) << qPrintable(volume.Error);
+    EXPECT_EQ(volume.Settings, QStringLiteral("level=1;module=Volume"));
+
+    struct TCase {
+        QString Name;
+        QString ErrorHolds;
+    };
+    for (const TCase& c : std::vector<TCase>{
+             {QStringLiteral("Broken"), QStringLiteral("cannot be loaded")},
+             {QStringLiteral("Missing"), QStringLiteral("does not exist")},
+             {QStringLiteral("../DSPs/Volume"), QStringLiteral("is not a DSP name")},
+         }) {
+        SCOPED_TRACE(qPrintable(c.Name));
+        const TDSPDefaults defaults = settings.DefaultDSPSettings(c.Name);
+        EXPECT_FALSE(defaults.Known);
+        EXPECT_TRUE(defaults.Error.contains(c.ErrorHolds)) << qPrintable(defaults.Error);
+        EXPECT_TRUE(defaults.Settings.isEmpty());
+    }
 }
 
 // Run in a child process by the test below: saves one of two profile sets for ever, until it is killed.

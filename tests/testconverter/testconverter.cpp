@@ -19,6 +19,12 @@
 // A source file's own lines "behaviour=..." and "duration=..." override the settings' tokens for that file.
 // With the environment variable QM_TEST_REFUSE_PRIORITY set, DACSetPriority fails, as a library that cannot give
 // its conversions the priority asked for.
+// DSPs: when the folder this library was loaded from holds a folder "DSPs" (the library standing in for the suite's
+// host library), the DSP list is its "*.so" files' titles in code-unit order, rebuilt at index 0 as the suite's host
+// library does; otherwise the one DSP "Test DSP".
+// With the environment variable QM_TEST_LIST_LOG naming a file, every list build (index 0 of DACGetEncoder,
+// DACGetDecoder and DACGetDSP) appends a line "encoders", "decoders" or "dsps" to it: tests see when the lists are
+// read again.
 // A conversion writes the destination as a copy of the source followed by a line naming the encoder and settings.
 // The codec and DSP dialogs answer at once from the settings they are given: -dialog="fail" fails, -dialog="cancel"
 // answers success with an empty name (the user cancelled), -dialogname="NAME" answers with another codec or DSP;
@@ -28,14 +34,18 @@
 #include "uConverterAPI.h"
 #include "uConverterOutput.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <dlfcn.h>
 #include <mutex>
 #include <thread>
 
@@ -99,6 +109,25 @@ QString Token(const QString& settings, const QString& name)
     return end < 0 ? QString() : settings.mid(from, end - from);
 }
 
+// The folder this library was loaded from, with a trailing "/".
+QString OwnFolder()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&OwnFolder), &info) == 0 || !info.dli_fname)
+        return {};
+    return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath() + QLatin1Char('/');
+}
+
+void LogListBuild(const char* List)
+{
+    const QByteArray path = qgetenv("QM_TEST_LIST_LOG");
+    if (path.isEmpty())
+        return;
+    QFile log(QFile::decodeName(path));
+    if (log.open(QIODevice::Append))
+        log.write(QByteArray(List) + '\n');
+}
+
 class TTestInstance {
 public:
     ~TTestInstance()
@@ -119,6 +148,7 @@ public:
     bool FHaveTags = false;
     bool FTagWriteThrough = false;
     QStringList FDSPNames, FDSPSettings;
+    QStringList FAvailableDSPs; // as the last list build found them
     uint32_t FLastDecodeCapacity = 0;
 
     void Info(const QString& text)
@@ -285,6 +315,8 @@ DAC_API int32_t DACShowDSPSettings(DAC_HANDLE, const char16_t* DSP, const char16
 
 DAC_API int32_t DACGetEncoder(DAC_HANDLE, int32_t Index, char16_t* EncoderName, char16_t* Extension)
 {
+    if (Index == 0)
+        LogListBuild("encoders");
     if (Index < 0 || Index >= int32_t(std::size(Encoders)))
         return 0;
     DACWriteName(EncoderName, QString::fromUtf16(Encoders[Index].Name));
@@ -295,6 +327,8 @@ DAC_API int32_t DACGetEncoder(DAC_HANDLE, int32_t Index, char16_t* EncoderName, 
 DAC_API int32_t DACGetDecoder(DAC_HANDLE, int32_t Index, char16_t* DecoderName, char16_t* Extension,
                               char16_t* Description)
 {
+    if (Index == 0)
+        LogListBuild("decoders");
     if (Index < 0 || Index >= int32_t(std::size(Decoders)))
         return 0;
     DACWriteName(DecoderName, QString::fromUtf16(Decoders[Index].Name));
@@ -304,11 +338,23 @@ DAC_API int32_t DACGetDecoder(DAC_HANDLE, int32_t Index, char16_t* DecoderName, 
     return 1;
 }
 
-DAC_API int32_t DACGetDSP(DAC_HANDLE, int32_t Index, char16_t* DSPName)
+DAC_API int32_t DACGetDSP(DAC_HANDLE h, int32_t Index, char16_t* DSPName)
 {
-    if (Index != 0)
+    TTestInstance* instance = Instance(h);
+    if (Index == 0) {
+        LogListBuild("dsps");
+        instance->FAvailableDSPs = {QStringLiteral("Test DSP")};
+        const QDir folder(OwnFolder() + QStringLiteral("DSPs"));
+        if (folder.exists()) {
+            instance->FAvailableDSPs.clear();
+            for (const QString& file : folder.entryList({QStringLiteral("*.so")}, QDir::Files))
+                instance->FAvailableDSPs.append(QFileInfo(file).completeBaseName());
+            std::sort(instance->FAvailableDSPs.begin(), instance->FAvailableDSPs.end());
+        }
+    }
+    if (Index < 0 || Index >= instance->FAvailableDSPs.size())
         return 0;
-    DACWriteName(DSPName, QStringLiteral("Test DSP"));
+    DACWriteName(DSPName, instance->FAvailableDSPs[Index]);
     return 1;
 }
 
