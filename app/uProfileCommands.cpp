@@ -116,7 +116,7 @@ std::pair<QString, QString> DSPStep(const TApplicationSettings& Settings, const 
     if (!name.isEmpty()) {
         const TDSPDefaults defaults = Settings.DefaultDSPSettings(name);
         if (!defaults.Known)
-            throw TRefused(QStringLiteral("The settings DSP '%1' starts with cannot be read: %2. Give its settings "
+            throw TRefused(QStringLiteral("The default settings of DSP '%1' cannot be read: %2. Give its settings "
                                           "with --dsp \"%1:SETTINGS\".")
                                .arg(name, defaults.Error));
         return {name, defaults.Settings};
@@ -470,8 +470,9 @@ int RunDSPCommand(const QString& SettingsProfileName, const QStringList& Argumen
     // Each line as "--dsp" takes it.
     for (const QString& name : settings.DSPs()) {
         const TDSPDefaults defaults = settings.DefaultDSPSettings(name);
-        Print(Out, defaults.Known ? name + QLatin1Char(':') + defaults.Settings
-                                  : QStringLiteral("%1 (its settings cannot be read: %2)").arg(name, defaults.Error));
+        Print(Out, defaults.Known
+                       ? name + QLatin1Char(':') + defaults.Settings
+                       : QStringLiteral("%1 (default settings cannot be read: %2)").arg(name, defaults.Error));
     }
     return 0;
 }

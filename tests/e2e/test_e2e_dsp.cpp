@@ -72,7 +72,7 @@ TEST_F(DSPCommand, ListGivesEachDSPWithTheSettingsItStartsWith)
     ASSERT_EQ(listed.ExitCode, 0) << Text(listed.Err);
     const QStringList lines = listed.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << Text(listed.Out);
-    EXPECT_THAT(Text(lines[0]), HasSubstr("Broken (its settings cannot be read: its module '"));
+    EXPECT_THAT(Text(lines[0]), HasSubstr("Broken (default settings cannot be read: its module '"));
     EXPECT_THAT(Text(lines[0]), HasSubstr("cannot be loaded"));
     EXPECT_EQ(lines[1], QStringLiteral("Echo:level=1;module=Echo"));
     EXPECT_EQ(lines[2], QStringLiteral("Volume:level=1;module=Volume"));
@@ -101,7 +101,7 @@ TEST_F(DSPCommand, ProfileChainsAreSetReplacedAndCleared)
         {{QStringLiteral("--dsp"), QStringLiteral("Reverb:size=2")},
          "Unknown DSP 'Reverb'. The DSPs are: Broken, Echo, Volume"},
         {{QStringLiteral("--dsp"), QStringLiteral("Broken")},
-         "The settings DSP 'Broken' starts with cannot be read: its module '"},
+         "The default settings of DSP 'Broken' cannot be read: its module '"},
         {{QStringLiteral("--dsp"), QStringLiteral("Echo"), QStringLiteral("--no-dsp")},
          "--dsp and --no-dsp cannot be used together"},
         {{QStringLiteral("--no-dsp"), QStringLiteral("--dsp"), QStringLiteral("Echo")},
