@@ -19,9 +19,9 @@
 // A source file's own lines "behaviour=..." and "duration=..." override the settings' tokens for that file.
 // With the environment variable QM_TEST_REFUSE_PRIORITY set, DACSetPriority fails, as a library that cannot give
 // its conversions the priority asked for.
-// DSPs: when the folder this library was loaded from holds a folder "DSPs" (the library standing in for the suite's
-// host library), the DSP list is its "*.so" files' titles in code-unit order, rebuilt at index 0 as the suite's host
-// library does; otherwise the one DSP "Test DSP".
+// DSPs: when the folder this library was loaded from holds a folder "DSPs" with "*.so" files (the library standing
+// in for the suite's host library), the DSP list is their titles in code-unit order, rebuilt at index 0 as the
+// suite's host library does; otherwise the one DSP "Test DSP".
 // With the environment variable QM_TEST_LIST_LOG naming a file, every list build (index 0 of DACGetEncoder,
 // DACGetDecoder and DACGetDSP) appends a line "encoders", "decoders" or "dsps" to it: tests see when the lists are
 // read again.
@@ -343,14 +343,13 @@ DAC_API int32_t DACGetDSP(DAC_HANDLE h, int32_t Index, char16_t* DSPName)
     TTestInstance* instance = Instance(h);
     if (Index == 0) {
         LogListBuild("dsps");
-        instance->FAvailableDSPs = {QStringLiteral("Test DSP")};
+        instance->FAvailableDSPs.clear();
         const QDir folder(OwnFolder() + QStringLiteral("DSPs"));
-        if (folder.exists()) {
-            instance->FAvailableDSPs.clear();
-            for (const QString& file : folder.entryList({QStringLiteral("*.so")}, QDir::Files))
-                instance->FAvailableDSPs.append(QFileInfo(file).completeBaseName());
-            std::sort(instance->FAvailableDSPs.begin(), instance->FAvailableDSPs.end());
-        }
+        for (const QString& file : folder.entryList({QStringLiteral("*.so")}, QDir::Files))
+            instance->FAvailableDSPs.append(QFileInfo(file).completeBaseName());
+        std::sort(instance->FAvailableDSPs.begin(), instance->FAvailableDSPs.end());
+        if (instance->FAvailableDSPs.isEmpty())
+            instance->FAvailableDSPs = {QStringLiteral("Test DSP")};
     }
     if (Index < 0 || Index >= instance->FAvailableDSPs.size())
         return 0;
