@@ -467,6 +467,20 @@ int32_t clConverter::RemoveFromDSPList(int32_t Index)
     return DAC_RESULT_SUCCESS;
 }
 
+// The encoder name as its module is called. Names are compared without regard to case, as on a file system that
+// ignores it; here the folder is searched for the module's own spelling.
+QString clConverter::EncoderTitle(const QString& Name) const
+{
+    if (SxExists(FHandler.EncoderPath(Name)))
+        return Name;
+    for (const QString& path : SxListFiles(FModuleFolder + QStringLiteral("encoder/"), QStringLiteral(".so"))) {
+        const QString title = SxFileTitle(path);
+        if (title.compare(Name, Qt::CaseInsensitive) == 0)
+            return title;
+    }
+    return Name;
+}
+
 int32_t clConverter::ConvertAudio(const QString& FromFile, const QString& ToFile, const QString& Compression,
                                   const QString& Settings)
 {
@@ -478,7 +492,7 @@ int32_t clConverter::ConvertAudio(const QString& FromFile, const QString& ToFile
     SxInformation(QStringLiteral("Converting '") + FromFile + QStringLiteral("' to '") + ToFile +
                       QStringLiteral("' [") + Compression + QLatin1Char(']'),
                   MessageLog());
-    FRunner->Create(Compression, FProcessor, FModuleFolder, MessageLog(), SxBuildDSPText(FDSPChain));
+    FRunner->Create(EncoderTitle(Compression), FProcessor, FModuleFolder, MessageLog(), SxBuildDSPText(FDSPChain));
     // The priority stays as set: it applies to later conversions too. Pause and cancel belong to the last job.
     FPause = false;
     FCancel = false;

@@ -128,6 +128,7 @@ private:
     template <class F> int32_t RunFileOperation(const TFileOperation& Operation, const QString& FileName, F&& Call);
     bool FileExists(const TFileOperation& Operation, const QString& FileName);
     void ServiceJob();
+    QString EncoderTitle(const QString& Name) const;
     void TakeBackPanel();
     void BuildListOnce(const char* What, int32_t Index, void (clConverter::*Build)());
     void BuildEncoderList();
