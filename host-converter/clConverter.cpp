@@ -596,7 +596,7 @@ int32_t clConverter::RemoveFromIDTagList(int32_t Index)
 
 int32_t clConverter::DecoderOpenFile(const QString& FileName, WAVEFORMATEXTENSIBLE* pwfx, int64_t* Lengthms)
 {
-    return FBlocks->DADOpenFile(FileName, pwfx, Lengthms);
+    return FBlocks->DADOpenFile(Utf16(FileName), pwfx, Lengthms);
 }
 
 int32_t clConverter::DecodeBlock(void* pData, uint32_t* DataBytes, int32_t* IsLast, int64_t* PositionMiliSec)
@@ -617,7 +617,7 @@ int32_t clConverter::DecoderCloseFile()
 int32_t clConverter::EncoderOpenFile(const QString& FileName, const QString& Codec, const QString& Settings,
                                      WAVEFORMATEXTENSIBLE* pwfx)
 {
-    return FBlocks->DAEOpenFile(FileName, Codec, Settings, pwfx);
+    return FBlocks->DAEOpenFile(Utf16(FileName), Utf16(Codec), Utf16(Settings), pwfx);
 }
 
 int32_t clConverter::EncodeBlock(void* pData, uint32_t* DataBytes, int32_t* IsLast)

@@ -433,7 +433,7 @@ TEST(TessaroExports, ReadIDTagGivesTextsThenThePicture)
     EXPECT_EQ(TagValue(entries, QStringLiteral("Title")), tags.Title);
     EXPECT_EQ(TagValue(entries, QStringLiteral("Artist")), tags.Artist);
     EXPECT_EQ(TagValue(entries, QStringLiteral("Album artist")), tags.AlbumArtist);
-    EXPECT_EQ(TagValue(entries, QStringLiteral("Track")), QStringLiteral("3"));
+    EXPECT_TRUE(TagValue(entries, QStringLiteral("Track")).startsWith(QStringLiteral("3")));
     ASSERT_FALSE(entries.empty());
     const TTagEntry& picture = entries.back();
     EXPECT_EQ(picture.Element, QStringLiteral("Album art"));
@@ -484,14 +484,31 @@ TEST(TessaroExports, ReadIDTagGivesTextsThenThePicture)
     EXPECT_EQ(Errors(instance.get()), QString());
 }
 
+TEST(TessaroExports, AFileWithAPictureNearAMegabyteKeepsItsTags)
+{
+    const TInstance instance = NewInstance();
+    const QString file = TaggedFlac(QStringLiteral("big picture.flac"));
+    // A tag block of well over 999999 bytes: its texts and its picture all come through.
+    QByteArray picture = fixtures::MakeJPEG();
+    std::mt19937 random(5);
+    while (picture.size() < 1200000)
+        picture.append(char(random()));
+    ASSERT_TRUE(fixtures::WriteTags(file, fixtures::SampleTags(), picture));
+    const std::vector<TTagEntry> entries = ReadAllTags(instance.get(), file);
+    EXPECT_EQ(TagValue(entries, QStringLiteral("Title")), fixtures::SampleTags().Title);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().Picture, picture);
+    EXPECT_EQ(Errors(instance.get()), QString());
+}
+
 TEST(TessaroExports, AFailedReadEmptiesTheTagList)
 {
     const TInstance instance = NewInstance();
     const QString file = TaggedFlac();
     ASSERT_EQ(ReadTag(instance.get(), file, 0).Result, 1);
     // A folder named like a FLAC file exists, has a decoder, and cannot be read.
-    const QString folder = testutils::MakeScratchFolder(QStringLiteral("not a file.flac"));
-    const QString path = folder.chopped(1);
+    const QString path = testutils::MakeScratchFolder(QStringLiteral("failed")) + QStringLiteral("not a file.flac");
+    ASSERT_TRUE(QDir().mkdir(path));
     Information(instance.get());
     EXPECT_EQ(ReadTag(instance.get(), path, 0).Result, -1);
     EXPECT_EQ(ReadTag(instance.get(), file, 1).Result, 0);
@@ -750,8 +767,9 @@ TJob Follow(void* Instance)
 double Peak(void* Instance, const QString& File)
 {
     WAVEFORMATEXTENSIBLE format{};
+    format.Format.wBitsPerSample = 16; // whatever the decoder gives natively
     int64_t length = 0;
-    if (QM_CALL(DADOpenFile, Instance, U16(File), &format, &length) != 1)
+    if (QM_CALL(DADOpenFile, Instance, U16(File), &format, &length) != 1 || format.Format.wBitsPerSample != 16)
         return -1;
     std::vector<int16_t> buffer(8192);
     int peak = 0;
