@@ -7,7 +7,8 @@
 #include "uSxRegistry.h"
 #include "uSxTrace.h"
 
-#include <QWidget>
+#include <QCoreApplication>
+#include <QEvent>
 
 #include <algorithm>
 #include <cstring>
@@ -106,6 +107,7 @@ int32_t clConverter::RemoveSettings(DAC_WINDOW OnForm, char16_t* RetSettings, in
                                              reinterpret_cast<intptr_t>(RetSettings), PassThrough);
     FPanelWindow = nullptr;
     const QString settings = SxText(returned);
+    DeleteRemovedPanels();
     SxWriteEncoderSettings(FSettingsName, settings);
     DACWriteText(RetSettings, settings);
     return DAC_RESULT_SUCCESS;
@@ -113,9 +115,19 @@ int32_t clConverter::RemoveSettings(DAC_WINDOW OnForm, char16_t* RetSettings, in
 
 void clConverter::TakeBackPanel()
 {
-    if (FPanelWindow && FSettingsEncoder.Instance && FSettingsEncoder.ENC_RemoveConfigBit)
+    if (FPanelWindow && FSettingsEncoder.Instance && FSettingsEncoder.ENC_RemoveConfigBit) {
         FSettingsEncoder.ENC_RemoveConfigBit(FSettingsEncoder.Instance, FPanelWindow, 0, 0);
+        DeleteRemovedPanels();
+    }
     FPanelWindow = nullptr;
+}
+
+void clConverter::DeleteRemovedPanels()
+{
+    // A plug-in hands the panel it took out to the event loop for deletion, but the panel's code lives in the
+    // plug-in, which may be unloaded before the loop runs again: the deletion happens now.
+    if (QCoreApplication::instance())
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 int32_t clConverter::ShowDSPSettings(const QString& DSP, const QString& Settings, char16_t* RetDSP,

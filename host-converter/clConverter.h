@@ -130,6 +130,7 @@ private:
     void ServiceJob();
     QString EncoderTitle(const QString& Name) const;
     void TakeBackPanel();
+    static void DeleteRemovedPanels();
     void BuildListOnce(const char* What, int32_t Index, void (clConverter::*Build)());
     void BuildEncoderList();
     void BuildDecoderList();

@@ -976,4 +976,147 @@ TEST(TessaroSettings, EmptySettingsShowTheStoredTextAndCancelGivesNothing)
     EXPECT_EQ(QM_CALL(DACShowSettings, instance.get(), u"No such encoder", u"", codec.Text(), settings.Text()), 0);
 }
 
+TEST(TessaroSettings, DSPDialogGivesNameAndSettingsAndStoresNothing)
+{
+    const TInstance instance = NewInstance();
+    struct TCase {
+        const char* Name;
+        const char16_t* DSP;
+        const char* Press;
+        int32_t Result;
+        QString RetDSP;
+        QString RetSettingsStart;
+    };
+    const TCase cases[] = {
+        {"ok", u"Volume", "OK", 1, QStringLiteral("Volume"), QStringLiteral("gain=-6")},
+        {"cancel", u"Volume", "Cancel", 1, QString(), QString()},
+        {"no such DSP", u"Echo", nullptr, 0, QString(), QString()},
+    };
+    for (const TCase& c : cases) {
+        TModalAnswer answer([&](QWidget* Dialog) {
+            if (QAbstractButton* button = Button(Dialog, QLatin1String(c.Press ? c.Press : "Cancel")))
+                button->click();
+        });
+        TOutput dsp(DAC_CAPACITY_NAME), settings(DAC_CAPACITY_TEXT);
+        EXPECT_EQ(QM_CALL(DACShowDSPSettings, instance.get(), c.DSP, u"gain=-6", dsp.Text(), settings.Text()), c.Result)
+            << c.Name;
+        EXPECT_EQ(answer.Came(), c.Press != nullptr) << c.Name;
+        EXPECT_EQ(dsp.Value(), c.RetDSP) << c.Name;
+        EXPECT_TRUE(settings.Value().startsWith(c.RetSettingsStart))
+            << c.Name << ": " << settings.Value().toStdString();
+    }
+}
+
+TEST(TessaroSettings, PanelOnTheCallersWindowAndBack)
+{
+    TRegistryStore store(TRegistryStore::DefaultPath());
+    const QString key = SuiteCodecKeyPath + QStringLiteral("\\FLAC");
+    const TInstance instance = NewInstance();
+    QWidget window;
+    window.resize(400, 300);
+    const int childrenBefore = int(window.findChildren<QWidget*>().size());
+    ASSERT_EQ(QM_CALL(DACShowSettingsOnForm, instance.get(), u"FLAC", u"-4", &window, 10, 20), 1);
+    EXPECT_GT(window.findChildren<QWidget*>().size(), childrenBefore);
+    TOutput settings(DAC_CAPACITY_TEXT);
+    ASSERT_EQ(QM_CALL(DACRemoveSettings, instance.get(), &window, settings.Text()), 1);
+    EXPECT_EQ(settings.Value(), QStringLiteral("-4"));
+    EXPECT_EQ(store.ReadString(TRootKey::CurrentUser, key, SuiteSettingsValueName).Value, QStringLiteral("-4"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.findChildren<QWidget*>().size(), childrenBefore);
+    // Nothing shown: nothing to take back, nothing stored.
+    TOutput again(DAC_CAPACITY_TEXT);
+    EXPECT_EQ(QM_CALL(DACRemoveSettings, instance.get(), &window, again.Text()), 1);
+    EXPECT_EQ(again.Value(), QString());
+    EXPECT_EQ(QM_CALL(DACShowSettingsOnForm, instance.get(), u"No such encoder", u"", &window, 0, 0), 0);
+    // An instance destroyed while its panel is shown takes the panel back first.
+    {
+        const TInstance other = NewInstance();
+        ASSERT_EQ(QM_CALL(DACShowSettingsOnForm, other.get(), u"FLAC", u"-2", &window, 0, 0), 1);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.findChildren<QWidget*>().size(), childrenBefore);
+}
+
+TEST(TessaroBlocks, EncodeAndDecodeBlocksThroughThePlugins)
+{
+    const TInstance instance = NewInstance();
+    void* h = instance.get();
+    const QString file = testutils::MakeScratchFolder(QStringLiteral("blocks")) + QStringLiteral("blocks.flac");
+    WAVEFORMATEXTENSIBLE format{};
+    format.Format = {DAC_WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
+    ASSERT_EQ(QM_CALL(DAEOpenFile, h, U16(file), u"FLAC", u"", &format), 1) << Errors(h).toStdString();
+    std::vector<int16_t> samples(44100 * 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = int16_t((i / 2) % 200 * 100 - 10000);
+    uint32_t bytes = uint32_t(samples.size() * 2);
+    int32_t last = 1;
+    EXPECT_EQ(QM_CALL(DAEEncodeBlock, h, samples.data(), &bytes, &last), 1);
+    ASSERT_EQ(QM_CALL(DAECloseFile, h), 1);
+
+    WAVEFORMATEXTENSIBLE wanted{};
+    int64_t length = 0;
+    ASSERT_EQ(QM_CALL(DADOpenFile, h, U16(file), &wanted, &length), 1);
+    EXPECT_EQ(wanted.Format.nSamplesPerSec, 44100u);
+    EXPECT_NEAR(double(length), 1000.0, 5.0);
+    std::vector<int16_t> decoded(samples.size());
+    uint32_t got = uint32_t(decoded.size() * 2);
+    int64_t position = 0;
+    ASSERT_EQ(QM_CALL(DADDecodeBlock, h, decoded.data(), &got, &last, &position), 1);
+    EXPECT_EQ(got, uint32_t(samples.size() * 2));
+    EXPECT_EQ(decoded, samples);
+    EXPECT_EQ(QM_CALL(DADSetPosition, h, 500), 1);
+    EXPECT_EQ(QM_CALL(DADCloseFile, h), 1);
+}
+
+TEST(TessaroConversion, CancelEndsTheJob)
+{
+    TTemporaryFolder temporary;
+    const TInstance instance = NewInstance();
+    void* h = instance.get();
+    const QString folder = testutils::MakeScratchFolder(QStringLiteral("cancel"));
+    const QString source = folder + QStringLiteral("long.wav");
+    ASSERT_TRUE(fixtures::WriteWave(source, {48000, 2, 16, 60.0}));
+    ASSERT_EQ(QM_CALL(DACConvertAudio, h, U16(source), U16(folder + QStringLiteral("long.mp3")), u"mp3 (Lame)", u""),
+              1);
+    EXPECT_EQ(QM_CALL(DACSetPause, h, 1), 1);
+    EXPECT_EQ(QM_CALL(DACSetPause, h, 0), 1);
+    EXPECT_EQ(QM_CALL(DACSetCancelled, h), 1);
+    const TJob job = Follow(h);
+    EXPECT_EQ(job.Progress.back(), 100);
+    EXPECT_THAT(job.Information.toStdString(), HasSubstr("Encoding finished\r\n"));
+    // The next job starts afresh: not cancelled.
+    const QString shortSource = folder + QStringLiteral("short.wav");
+    ASSERT_TRUE(fixtures::WriteWave(shortSource, {48000, 2, 16, 0.5}));
+    ASSERT_EQ(
+        QM_CALL(DACConvertAudio, h, U16(shortSource), U16(folder + QStringLiteral("short.mp3")), u"mp3 (Lame)", u""),
+        1);
+    const TJob next = Follow(h);
+    EXPECT_EQ(next.Progress.back(), 100);
+    EXPECT_EQ(next.Errors, QString());
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("short.mp3")));
+}
+
+TEST(TessaroExports, InstancesOnSeveralThreads)
+{
+    const QString file = TaggedFlac(QStringLiteral("shared.flac"));
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (size_t t = 0; t < failures.size(); ++t) {
+        threads.emplace_back([&, t] {
+            const TInstance instance = NewInstance();
+            for (int round = 0; round < 20; ++round) {
+                const std::vector<TTagEntry> entries = ReadAllTags(instance.get(), file);
+                if (TagValue(entries, QStringLiteral("Title")) != fixtures::SampleTags().Title)
+                    ++failures[t];
+                if (!Information(instance.get()).startsWith(QStringLiteral("Reading ID tags in file '")))
+                    ++failures[t];
+            }
+            if (!Errors(instance.get()).isEmpty())
+                ++failures[t];
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
 } // namespace
