@@ -288,6 +288,8 @@ struct TFFmpegCase {
     const char* Name;
     const char* File;
     int Bits;
+    uint16_t NativeTag; // what the decoder delivers: integers of the file's depth, or float
+    uint16_t NativeBits;
 };
 
 class AgreesWithFFmpeg : public BlockCodec, public testing::WithParamInterface<TFFmpegCase> {};
@@ -300,6 +302,8 @@ TEST_P(AgreesWithFFmpeg, SampleBySample)
     WAVEFORMATEXTENSIBLE Format{};
     int64_t Length = 0;
     ASSERT_EQ(Codec.DADOpenFile(U16(Path).c_str(), &Format, &Length), 1);
+    EXPECT_EQ(SxEffectiveTag(Format), Case.NativeTag);
+    EXPECT_EQ(Format.Format.wBitsPerSample, Case.NativeBits);
     const QByteArray Decoded = DecodeAll(Codec, 4099);
     const QByteArray Direct = FFmpegDecode(Path);
     ASSERT_GT(Direct.size(), 44100 * 4);
@@ -308,8 +312,9 @@ TEST_P(AgreesWithFFmpeg, SampleBySample)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AgreesWithFFmpeg,
-                         testing::Values(TFFmpegCase{"Flac24", "tone.flac", 24}, TFFmpegCase{"Flac16", "tone.flac", 16},
-                                         TFFmpegCase{"Mp3Float", "tone.mp3", 16}),
+                         testing::Values(TFFmpegCase{"Flac24", "tone.flac", 24, SX_TAG_PCM, 24},
+                                         TFFmpegCase{"Flac16", "tone.flac", 16, SX_TAG_PCM, 16},
+                                         TFFmpegCase{"Mp3Float", "tone.mp3", 16, SX_TAG_IEEE_FLOAT, 32}),
                          [](const testing::TestParamInfo<TFFmpegCase>& Info) { return std::string(Info.param.Name); });
 
 TEST(StubDecoder, AStreamThatNeverEndsIsEnded)
