@@ -514,8 +514,9 @@ int32_t clConverter::ConvertAudio(const QString& FromFile, const QString& ToFile
         SxError(QStringLiteral("Error starting encoder"), MessageLog());
         return DAC_RESULT_NOTHING;
     }
-    // Applies a priority set before the start to the new child.
-    ServiceJob();
+    // A priority set before the start applies to the new child too.
+    if (FPriority != DAC_PRIORITY_NORMAL)
+        FRunner->SetPriority(FPriority);
     return DAC_RESULT_SUCCESS;
 }
 

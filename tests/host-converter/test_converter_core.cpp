@@ -153,4 +153,56 @@ TEST(Progress, HundredOnlyOnceTheEndHasBeenDrained)
     EXPECT_TRUE(QString::fromUtf16(information.data()).contains(QStringLiteral("Encoding finished\r\n")));
 }
 
+// The nice value of a process, from /proc; -100 when it cannot be read.
+int NiceOf(pid_t Process)
+{
+    const QByteArray stat = testutils::ReadFile(QStringLiteral("/proc/%1/stat").arg(Process));
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return -100;
+    // After the command's closing bracket: state is field 3, nice field 19.
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    return fields.size() > 16 ? fields.at(16).toInt() : -100;
+}
+
+TEST(Conversion, APrioritySetBeforehandAppliesToTheNextJob)
+{
+    const QString folder = testutils::MakeScratchFolder(QStringLiteral("priority"));
+    const QString source = folder + QStringLiteral("long.wav");
+    ASSERT_TRUE(fixtures::WriteWave(source, {48000, 2, 16, 60.0}));
+    clConverter converter(SuiteFolder());
+    ASSERT_EQ(converter.SetPriority(2), 1);
+    ASSERT_EQ(
+        converter.ConvertAudio(source, folder + QStringLiteral("long.mp3"), QStringLiteral("mp3 (Lame)"), QString()),
+        1);
+    const pid_t child = converter.Runner().ChildProcess();
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(NiceOf(child), 19);
+    converter.SetCancelled();
+    int32_t position = 0;
+    const auto until = std::chrono::steady_clock::now() + Deadline;
+    while (position < 100 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
+        converter.GetProgress(&position);
+    }
+    EXPECT_EQ(position, 100);
+}
+
+TEST(Conversion, WithoutBlandroNothingStarts)
+{
+    const QString folder = testutils::MakeScratchFolder(QStringLiteral("no blandro"));
+    const QString source = folder + QStringLiteral("source.wav");
+    ASSERT_TRUE(fixtures::WriteWave(source, {44100, 2, 16, 0.2}));
+    clConverter converter(folder);
+    EXPECT_EQ(converter.ConvertAudio(source, folder + QStringLiteral("out.flac"), QStringLiteral("FLAC"), QString()),
+              0);
+    std::vector<char16_t> errors(DAC_CAPACITY_MESSAGES / 2, 0);
+    ASSERT_EQ(converter.GetLastError(errors.data()), 1);
+    EXPECT_TRUE(QString::fromUtf16(errors.data()).endsWith(QStringLiteral("Error starting encoder\r\n")))
+        << QString::fromUtf16(errors.data()).toStdString();
+    int32_t position = -1;
+    converter.GetProgress(&position);
+    EXPECT_EQ(position, 0);
+}
+
 } // namespace
