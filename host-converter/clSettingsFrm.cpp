@@ -279,8 +279,11 @@ void XWindow::ChoiceChanged(int Index)
         FCurrentIndex = Index;
         return;
     }
-    const QString Left = FInstanceLive ? TakePanelBack() : QString();
-    KeepSettingsOfLeft(FCurrentName, Left);
+    const bool WasLive = FInstanceLive;
+    const QString Left = TakePanelBack();
+    // Only a text that came from a panel is kept: a plug-in that failed to load has none to give.
+    if (WasLive)
+        KeepSettingsOfLeft(FCurrentName, Left);
     if (LoadAndShow(Chosen, SettingsOfChosen(Chosen))) {
         FCurrentName = Chosen;
         FCurrentIndex = Index;
@@ -450,6 +453,8 @@ int32_t SxShowCodecDialog(const SX_MESSAGE_LOG& Log, const QString& ModuleFolder
 {
     if (!OnWindowThread()) {
         SxError(QStringLiteral("The codec settings dialog needs the thread of the application's windows"), Log);
+        Name.clear();
+        Settings.clear();
         return 0;
     }
     int32_t Result = 0;
@@ -462,6 +467,8 @@ int32_t SxShowDSPDialog(const SX_MESSAGE_LOG& Log, const QString& ModuleFolder, 
 {
     if (!OnWindowThread()) {
         SxError(QStringLiteral("The DSP settings dialog needs the thread of the application's windows"), Log);
+        Name.clear();
+        Settings.clear();
         return 0;
     }
     int32_t Result = 0;
