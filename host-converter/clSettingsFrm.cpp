@@ -217,9 +217,8 @@ void XWindow::FitContents()
 
     QRect Content = FDropList->geometry() | FLabel->geometry();
     for (QWidget* Child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (Child == FLabel || Child == FDropList || Child == FOKButton || Child == FCancelButton || Child->isHidden())
-            continue;
-        if (Child->isWindow())
+        const bool Own = Child == FLabel || Child == FDropList || Child == FOKButton || Child == FCancelButton;
+        if (Own || Child->isHidden() || Child->isWindow())
             continue;
         Content |= Child->geometry();
         ButtonTop = std::max(ButtonTop, Child->geometry().bottom() + 1 + DialogUnitsToPixels(QPoint(0, PanelGap)).y());
