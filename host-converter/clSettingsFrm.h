@@ -83,12 +83,13 @@ protected:
 
     // Where panels go: the point (17, 30) in dialog units.
     QPoint PanelPoint() const;
+    // Takes the shown panel back (answering its text), frees the instance and deletes the panel at once, while its
+    // plug-in is still loaded. Derived dialogs call it before their wrapper goes.
+    QString TakePanelBack();
     void done(int Result) override;
 
 private:
     void ChoiceChanged(int Index);
-    // Takes the shown panel back and deletes it at once, while its plug-in is still loaded.
-    QString TakePanelBack();
     // Grows the dialog so that the panel and the controls never overlap or get clipped.
     void FitContents();
 
@@ -99,7 +100,8 @@ private:
     QString FCurrentName;
     int FCurrentIndex = -1;
     bool FOK = false;
-    bool FPanelShown = false;
+    // An instance of the current plug-in lives and holds the panel's text.
+    bool FInstanceLive = false;
     QString FClosingSettings;
 };
 
