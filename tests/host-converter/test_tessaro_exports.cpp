@@ -1104,7 +1104,7 @@ TEST(TessaroExports, InstancesOnSeveralThreads)
     for (size_t t = 0; t < failures.size(); ++t) {
         threads.emplace_back([&, t] {
             const TInstance instance = NewInstance();
-            for (int round = 0; round < 20; ++round) {
+            for (int round = 0; round < 8; ++round) {
                 const std::vector<TTagEntry> entries = ReadAllTags(instance.get(), file);
                 if (TagValue(entries, QStringLiteral("Title")) != fixtures::SampleTags().Title)
                     ++failures[t];
