@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 // The most a text keeps: what one Messages output can hold.
 constexpr qsizetype LargestText = DAC_MAX_CHARS(DAC_CAPACITY_MESSAGES);
 
-const QString EncodingFinishedMarker = QStringLiteral("Encoding finished");
+// Trivially destructible: the timer may still drain while a process that kept converters exits.
+constexpr QStringView EncodingFinishedMarker = u"Encoding finished";
 
 // The one timer of the library: a thread that drains the sinks of every live converter every 10 ms. It runs only
 // while converters exist, so a process that has destroyed them all has no thread of the library left.
