@@ -276,6 +276,7 @@ bool CPUEncoder::Start(const QString& Source, const QString& Destination, const 
 {
     TSxTraceScope scope(FLog, StartContext);
     ReleaseChild(StopGraceMilliseconds);
+    FRunning = false;
     FSource = Source;
     FDestination = Destination;
     FProgress = 0;

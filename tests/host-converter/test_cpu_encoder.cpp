@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <semaphore.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -422,6 +423,19 @@ TEST_F(CPUEncoderFake, AChildThatStopsSignallingEndsTheJob)
     // The hung child is not left behind.
     EXPECT_EQ(FRun.Encoder->ChildProcess(), 0);
     EXPECT_EQ(kill(child, 0), -1);
+}
+
+TEST_F(CPUEncoderFake, PriorityReachesTheRunningChild)
+{
+    ASSERT_TRUE(StartFake(QStringLiteral("out ready\nwait-cancel\n")));
+    ASSERT_TRUE(FRun.StepUntilInfo(QStringLiteral("ready")));
+    const pid_t child = FRun.Encoder->ChildProcess();
+    // Only lowering is tried here: raising it again needs a privilege the tests do not have.
+    FRun.Step(false, false, 1);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(child)), 10);
+    FRun.Step(false, false, 2);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(child)), 19);
+    EXPECT_TRUE(FRun.Sinks.Errors.isEmpty());
 }
 
 TEST_F(CPUEncoderFake, AMissingProgramIsNotStarted)
