@@ -567,7 +567,9 @@ void CPUEncoder::ReadPipe(int& Fd, QByteArray& Pending, bool Final, bool Errors)
         else
             HandleOutputLine(line);
     }
-    if (Final && begin < text.size()) {
+    // A child that writes without ever ending its line is not followed into unbounded memory.
+    constexpr qsizetype LongestLine = 1 << 20;
+    if (begin < text.size() && (Final || text.size() - begin > LongestLine)) {
         const QString rest = text.mid(begin);
         if (Errors)
             HandleErrorLine(rest);
