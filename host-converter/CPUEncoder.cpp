@@ -1,11 +1,10 @@
 #include "CPUEncoder.h"
 
+#include "uSxFile.h"
 #include "uSxTrace.h"
-#include "uUserFolders.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,44 +38,6 @@ uint32_t MonotonicMilliseconds()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return uint32_t(uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u);
-}
-
-// File helpers of the runner's command file.
-QString TemporaryFolder()
-{
-    return GetTempFolder();
-}
-
-// Creates an empty file of a unique name starting with Prefix in the temporary folder; empty on failure.
-QString UniqueTemporaryFile(const QString& Prefix)
-{
-    const QString folder = TemporaryFolder();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        QByteArray pattern = QFile::encodeName(folder + Prefix) + "XXXXXX";
-        const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd >= 0) {
-            close(fd);
-            return QFile::decodeName(pattern);
-        }
-        // The folder may not be there yet (a fresh TMPDIR): make it and try once more.
-        if (attempt == 0 && !QDir().mkpath(folder))
-            break;
-    }
-    return {};
-}
-
-// Deletes a file; a refused deletion is tried once more after making the file writable.
-bool DeleteFile(const QString& Path)
-{
-    const QByteArray path = QFile::encodeName(Path);
-    if (unlink(path.constData()) == 0 || errno == ENOENT)
-        return true;
-    if (errno != EACCES && errno != EPERM)
-        return false;
-    struct stat info {};
-    if (lstat(path.constData(), &info) != 0 || chmod(path.constData(), info.st_mode | S_IWUSR) != 0)
-        return false;
-    return unlink(path.constData()) == 0;
 }
 
 QByteArray Utf16LE(const QString& Text)
@@ -293,10 +254,9 @@ bool CPUEncoder::Start(const QString& Source, const QString& Destination, const 
 
     DeleteCommandFile();
     const QString prefix = QStringLiteral("TMPSxT");
-    FCommandFile = UniqueTemporaryFile(prefix);
+    FCommandFile = SxUniqueTemporaryFile(prefix);
     if (FCommandFile.isEmpty())
-        FCommandFile = TemporaryFolder() + prefix + QString::number(QRandomGenerator::global()->bounded(9999)) +
-                       QStringLiteral(".tmp");
+        FCommandFile = SxTemporaryFolder() + prefix + QString::number(SxRandom(9999)) + QStringLiteral(".tmp");
     const QString text = ArgumentText(Source, Destination, FEncoderName, QString::fromLatin1(FCancelEvent.Name.mid(1)),
                                       QString::fromLatin1(FWatchdogEvent.Name.mid(1)), FProcessor, FPriority, FDSPText,
                                       WriteTags, Tags, Settings);
@@ -347,27 +307,16 @@ void CPUEncoder::CloseEvent(TNamedEvent& Event)
 
 bool CPUEncoder::WriteCommandFile(const QString& Text)
 {
-    const int fd =
-        open(QFile::encodeName(FCommandFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
+    clSxFile file;
     const QByteArray bytes = Utf16LE(Text);
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += n;
-    }
-    return close(fd) == 0 && written == bytes.size();
+    const bool written = file.OpenForWriting(FCommandFile) && file.Write(bytes.constData(), bytes.size());
+    return file.Close() && written;
 }
 
 void CPUEncoder::DeleteCommandFile()
 {
     if (!FCommandFile.isEmpty())
-        DeleteFile(FCommandFile);
+        SxDeleteFile(FCommandFile);
     FCommandFile.clear();
 }
 

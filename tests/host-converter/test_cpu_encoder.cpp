@@ -455,6 +455,11 @@ class CPUEncoderBlandro : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // In a sanitizer build blandro is checked too, and its report on memory its plug-ins left at exit would
+        // arrive here as error lines and a failed run; those are for blandro's own tests. The test program itself
+        // read its options at start, so this reaches only the children.
+        const QByteArray options = qgetenv("ASAN_OPTIONS");
+        qputenv("ASAN_OPTIONS", options + (options.isEmpty() ? "" : ":") + "detect_leaks=0");
         FFolder = testutils::MakeScratchFolder(QStringLiteral("run"));
         FInput = FFolder + QStringLiteral("in/");
         FOutput = FFolder + QStringLiteral("out/");
