@@ -438,6 +438,23 @@ TEST_F(CPUEncoderFake, PriorityReachesTheRunningChild)
     EXPECT_TRUE(FRun.Sinks.Errors.isEmpty());
 }
 
+TEST_F(CPUEncoderFake, ACommandFileThatCannotBeWrittenIsReportedAndTheChildStillStarts)
+{
+    // A temporary folder that cannot be made: below a plain file.
+    const QString blocker = testutils::MakeScratchFolder(QStringLiteral("blocked")) + QStringLiteral("file");
+    ASSERT_TRUE(testutils::WriteFile(blocker, "x"));
+    const QByteArray temporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(blocker + QStringLiteral("/tmp")));
+    const bool started = StartFake(QStringLiteral("out ready\n"));
+    qputenv("TMPDIR", temporary);
+    EXPECT_TRUE(started);
+    FRun.Sinks.TakeErrors();
+    ASSERT_EQ(FRun.Sinks.Errors.size(), 1);
+    EXPECT_TRUE(FRun.Sinks.Errors[0].startsWith(QStringLiteral("Error creating sxcmd temporary file '") + blocker))
+        << FRun.Sinks.Errors[0].toStdString();
+    EXPECT_TRUE(FRun.StepUntilEnded());
+}
+
 TEST_F(CPUEncoderFake, AMissingProgramIsNotStarted)
 {
     FRun.Encoder->Create(QStringLiteral("FLAC"), 0, testutils::MakeScratchFolder(QStringLiteral("empty")),
