@@ -52,7 +52,8 @@ public:
     void Service(bool Pause, bool Cancel, int32_t Priority);
     // 0 normal, 1 below normal, 2 idle, 3 above normal (normal without the privilege to raise).
     void SetPriority(int32_t Priority);
-    // Ends the tracking of the job: drains the child's last output, writes "Encoding finished".
+    // Ends the job: takes the child's last output, then writes "Encoding finished". A child that is still running
+    // (it stopped giving signs of life) is killed and reaped, never left behind untracked.
     void EncodingFinished();
 
     bool Running() const { return FRunning; }
