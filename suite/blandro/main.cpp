@@ -16,7 +16,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <sys/resource.h>
 
 namespace {
@@ -82,11 +81,11 @@ int Convert(const QString& CommandFile)
         output.Error(error);
         return BlandroFailed;
     }
-    std::unique_ptr<TWatchdogSignaller> signaller;
-    if (watchdog.IsOpen())
-        signaller = std::make_unique<TWatchdogSignaller>(watchdog);
+    const TWatchdog alive(watchdog.IsOpen() ? &watchdog : nullptr);
+    alive.Alive();
+    output.SetWatchdog(alive);
     ApplyPriority(job.Priority);
-    TBlandroConverter converter(job, output, cancel.IsOpen() ? &cancel : nullptr);
+    TBlandroConverter converter(job, output, cancel.IsOpen() ? &cancel : nullptr, alive);
     return converter.Run();
 }
 

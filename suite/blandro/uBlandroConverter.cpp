@@ -47,8 +47,9 @@ struct TEffectStage {
 
 } // namespace
 
-TBlandroConverter::TBlandroConverter(const TBlandroJob& Job, TBlandroOutput& Output, const TNamedEvent* Cancel)
-    : FJob(Job), FOutput(Output), FCancel(Cancel)
+TBlandroConverter::TBlandroConverter(const TBlandroJob& Job, TBlandroOutput& Output, const TNamedEvent* Cancel,
+                                     const TWatchdog& Watchdog)
+    : FJob(Job), FOutput(Output), FCancel(Cancel), FWatchdog(Watchdog)
 {
 }
 
@@ -103,6 +104,7 @@ TBlandroExitCode TBlandroConverter::Run()
             Fail(error);
         if (!FindDecoder(suite, FJob.InFile, log, decoder, error))
             Fail(error);
+        FWatchdog.Alive();
 
         QByteArray sourceTags;
         if (FJob.CopyTags) {
@@ -113,6 +115,7 @@ TBlandroExitCode TBlandroConverter::Run()
                 Fail(QStringLiteral("Cannot read the tags of '%1'").arg(FJob.InFile));
             if (tagRequest.TagBlock && tagRequest.TagBlockBytes >= 4)
                 sourceTags = QByteArray(reinterpret_cast<const char*>(tagRequest.TagBlock), tagRequest.TagBlockBytes);
+            FWatchdog.Alive();
         }
 
         SX_DECODER_REQUEST request{};
@@ -121,6 +124,7 @@ TBlandroExitCode TBlandroConverter::Run()
         if (!decoder.Call().Open(decoder.Instance(), &request))
             Fail(QStringLiteral("Cannot decode '%1'").arg(FJob.InFile));
         decoderOpen = true;
+        FWatchdog.Alive();
         TSampleFormat sourceFormat;
         if (!ReadSampleFormat(request.Format, sourceFormat))
             Fail(QStringLiteral("The decoder of '%1' gave an unknown sample format").arg(FJob.InFile));
@@ -154,6 +158,7 @@ TBlandroExitCode TBlandroConverter::Run()
                 Fail(QStringLiteral("The effect '%1' gives out an unknown sample format").arg(effect.Name));
             chainFormat = stage->OutFormat;
             stages.push_back(std::move(stage));
+            FWatchdog.Alive();
         }
 
         TSampleFormat encoderFormat = sourceFormat;
@@ -175,6 +180,7 @@ TBlandroExitCode TBlandroConverter::Run()
             Fail(QStringLiteral("The encoder '%1' cannot start with the settings '%2'")
                      .arg(encoderName, FJob.EncoderSettings));
         encoderBegun = true;
+        FWatchdog.Alive();
 
         const int64_t totalFrames = request.LengthMs > 0 ? request.LengthMs * sourceFormat.Rate / 1000 : 0;
         int64_t decodedFrames = 0;
@@ -249,6 +255,7 @@ TBlandroExitCode TBlandroConverter::Run()
             }
 
             decodedFrames += int64_t(frames);
+            FWatchdog.Alive();
             if (totalFrames > 0)
                 FOutput.Progress(int(std::min<int64_t>(99, decodedFrames * 100 / totalFrames)));
             if (last)
@@ -259,6 +266,7 @@ TBlandroExitCode TBlandroConverter::Run()
         encoderBegun = false;
         if (!encoder.Call().ENC_EndConversion(encoder.Instance(), &encoderJob, &keep))
             Fail(QStringLiteral("The encoder '%1' could not finish '%2'").arg(encoderName, FJob.OutFile));
+        FWatchdog.Alive();
         for (auto& stage : stages) {
             int32_t finished = 0;
             stage->Begun = false;
@@ -280,6 +288,7 @@ TBlandroExitCode TBlandroConverter::Run()
                 query.ByteCount = uint32_t(Block.size());
                 if (!tagWriter.Call().Set(tagWriter.Instance(), u"IDTags", &query))
                     Fail(QStringLiteral("Cannot write the tags of '%1'").arg(FJob.OutFile));
+                FWatchdog.Alive();
             };
             if (!sourceTags.isEmpty())
                 write(sourceTags);
@@ -295,6 +304,7 @@ TBlandroExitCode TBlandroConverter::Run()
         for (auto& stage : stages) {
             if (!stage->Plugin.Call().DSP_AfterConversion(stage->Plugin.Instance(), &stage->Job))
                 Fail(QStringLiteral("The effect '%1' could not finish '%2'").arg(stage->Name, FJob.OutFile));
+            FWatchdog.Alive();
         }
         if (Cancelled())
             throw ECancelled{};

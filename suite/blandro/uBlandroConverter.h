@@ -5,7 +5,8 @@
 // The encoder writes a hidden file beside the destination, which takes the destination's name only when everything
 // succeeded: a failed or cancelled run never leaves a partial file, nor destroys an earlier good one.
 //
-// Runs on the main thread; the watchdog thread only signals. Plug-ins write their own lines straight to standard
+// Runs on the main thread, and gives the watchdog's sign of life after every step and block of work: a plug-in call
+// that never returns stops the signs, and the host ends the job. Plug-ins write their own lines straight to standard
 // output and standard error (their message log), in the same line format as blandro's.
 
 #include "uBlandroCommandFile.h"
@@ -16,7 +17,8 @@ enum TBlandroExitCode { BlandroSucceeded = 0, BlandroFailed = 1, BlandroCancelle
 
 class TBlandroConverter {
 public:
-    TBlandroConverter(const TBlandroJob& Job, TBlandroOutput& Output, const TNamedEvent* Cancel);
+    TBlandroConverter(const TBlandroJob& Job, TBlandroOutput& Output, const TNamedEvent* Cancel,
+                      const TWatchdog& Watchdog = TWatchdog());
     TBlandroExitCode Run();
 
     // The hidden file the encoder writes before it takes the destination's name.
@@ -28,4 +30,5 @@ private:
     const TBlandroJob& FJob;
     TBlandroOutput& FOutput;
     const TNamedEvent* FCancel;
+    TWatchdog FWatchdog;
 };

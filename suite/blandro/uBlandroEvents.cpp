@@ -3,7 +3,6 @@
 #include <QFile>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 
@@ -48,27 +47,4 @@ bool TNamedEvent::IsSet() const
 {
     int value = 0;
     return FSemaphore != SEM_FAILED && sem_getvalue(FSemaphore, &value) == 0 && value > 0;
-}
-
-TWatchdogSignaller::TWatchdogSignaller(TNamedEvent& Event) : FEvent(Event)
-{
-    FEvent.Set();
-    FThread = std::thread([this] { Run(); });
-}
-
-TWatchdogSignaller::~TWatchdogSignaller()
-{
-    {
-        std::lock_guard<std::mutex> guard(FLock);
-        FStop = true;
-    }
-    FWake.notify_all();
-    FThread.join();
-}
-
-void TWatchdogSignaller::Run()
-{
-    std::unique_lock<std::mutex> lock(FLock);
-    while (!FWake.wait_for(lock, std::chrono::seconds(1), [this] { return FStop; }))
-        FEvent.Set();
 }

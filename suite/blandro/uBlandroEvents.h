@@ -5,10 +5,7 @@
 
 #include <QString>
 
-#include <condition_variable>
-#include <mutex>
 #include <semaphore.h>
-#include <thread>
 
 class TNamedEvent {
 public:
@@ -30,21 +27,20 @@ private:
     sem_t* FSemaphore = SEM_FAILED;
 };
 
-// Sets the watchdog event once a second from a thread of its own, so long steps of a conversion (opening a large
-// file, a loudness pass after the encoding) do not look like a crash. Stops and joins on destruction.
-class TWatchdogSignaller {
+// blandro's sign of life to its host. It is given only where blandro itself moves on: after every step and block
+// of work, and while it waits on nothing but the host (its output pipe full). Never from a timer of its own: a
+// plug-in call that hangs must stop the signs, so that the host's watchdog ends the job.
+class TWatchdog {
 public:
-    explicit TWatchdogSignaller(TNamedEvent& Event);
-    ~TWatchdogSignaller();
-    TWatchdogSignaller(const TWatchdogSignaller&) = delete;
-    TWatchdogSignaller& operator=(const TWatchdogSignaller&) = delete;
+    TWatchdog() = default;
+    explicit TWatchdog(TNamedEvent* Event) : FEvent(Event) {}
+
+    void Alive() const
+    {
+        if (FEvent)
+            FEvent->Set();
+    }
 
 private:
-    void Run();
-
-    TNamedEvent& FEvent;
-    std::mutex FLock;
-    std::condition_variable FWake;
-    bool FStop = false;
-    std::thread FThread;
+    TNamedEvent* FEvent = nullptr; // null: nobody watches the run
 };

@@ -1,6 +1,7 @@
 #include "uBlandroOutput.h"
 
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 
 TBlandroOutput::TBlandroOutput(int OutputHandle, int ErrorHandle)
@@ -24,6 +25,19 @@ QByteArray TBlandroOutput::Encode(const QString& Line)
     return bytes;
 }
 
+void TBlandroOutput::WaitForRoom(int Handle) const
+{
+    // Ready also when the reader has gone: the write then fails at once.
+    pollfd room{Handle, POLLOUT, 0};
+    for (;;) {
+        const int ready = poll(&room, 1, 1000);
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            return;
+        if (ready == 0)
+            FWatchdog.Alive();
+    }
+}
+
 void TBlandroOutput::Write(int Handle, const QString& Line)
 {
     const QByteArray bytes = Encode(Line);
@@ -31,6 +45,7 @@ void TBlandroOutput::Write(int Handle, const QString& Line)
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
+        WaitForRoom(Handle);
         const ssize_t written = ::write(Handle, data, size_t(left));
         if (written < 0) {
             if (errno == EINTR)

@@ -4,6 +4,11 @@
 //
 // The host splits every read of a pipe on its own, so a line that arrived in two pieces would become two lines:
 // each line goes out in one write, unbuffered, and a line never holds a line break of its own.
+//
+// A host that does not read for a while fills the pipe: the writer then waits for room, giving the watchdog's sign
+// of life while it waits, since blandro is not stuck but held up by its host.
+
+#include "uBlandroEvents.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,6 +18,9 @@
 class TBlandroOutput {
 public:
     TBlandroOutput(int OutputHandle = 1, int ErrorHandle = 2);
+
+    // The sign of life given while a line waits for room in a full pipe; none by default.
+    void SetWatchdog(const TWatchdog& Watchdog) { FWatchdog = Watchdog; }
 
     void Info(const QString& Line);
     void Error(const QString& Line);
@@ -26,9 +34,11 @@ public:
 
 private:
     void Write(int Handle, const QString& Line);
+    void WaitForRoom(int Handle) const;
 
     int FOutputHandle;
     int FErrorHandle;
     int FLastPercent = -1;
-    std::mutex FLock; // lines from the watchdog thread and the conversion never interleave
+    TWatchdog FWatchdog;
+    std::mutex FLock; // lines of several threads never interleave
 };

@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <semaphore.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -273,22 +275,46 @@ TEST(BlandroEvents, SetTestAndMissingNames)
     EXPECT_FALSE(missing.IsSet());
 }
 
-TEST(BlandroEvents, WatchdogKeepsSignallingUntilStopped)
+TEST(BlandroEvents, SignsOfLifeComeFromWorkAndFromWaitingOnTheHost)
 {
     THostEvent host("sxevt-watch");
     TNamedEvent event;
     QString error;
     ASSERT_TRUE(event.Open(host.Name(), error)) << error.toStdString();
-    {
-        TWatchdogSignaller signaller(event);
-        // Each time the host resets the event, it is set again.
-        for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(host.TakeWithin(30)) << "round " << i;
-    }
-    // Stopped: after the host's reset nothing sets it any more (the thread is joined).
-    while (sem_trywait(host.Semaphore()) == 0) {
-    }
+    const TWatchdog watchdog(&event);
+    watchdog.Alive();
+    watchdog.Alive(); // a sign the host has not taken yet stays one
+    EXPECT_EQ(host.Value(), 1);
+    ASSERT_EQ(sem_trywait(host.Semaphore()), 0);
+    TWatchdog().Alive(); // nobody watching: harmless
     EXPECT_EQ(host.Value(), 0);
+
+    // A host that does not read fills the output pipe: blandro is held up, not hung, so the line that waits for
+    // room keeps giving signs of life. Every line still arrives whole and in order once the host reads.
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_GT(fcntl(out[1], F_SETPIPE_SZ, 4096), 0);
+    TBlandroOutput output(out[1], out[1]);
+    output.SetWatchdog(watchdog);
+    constexpr int Lines = 300;
+    QByteArray expected;
+    for (int i = 0; i < Lines; ++i)
+        expected += TBlandroOutput::Encode(QStringLiteral("line %1").arg(i));
+    std::thread writer([&] {
+        for (int i = 0; i < Lines; ++i)
+            output.Info(QStringLiteral("line %1").arg(i));
+    });
+    for (int round = 0; round < 2; ++round)
+        EXPECT_TRUE(host.TakeWithin(30)) << "round " << round;
+    QByteArray received;
+    char buffer[4096];
+    ssize_t n;
+    while (received.size() < expected.size() && (n = read(out[0], buffer, sizeof buffer)) > 0)
+        received.append(buffer, n);
+    writer.join();
+    close(out[0]);
+    close(out[1]);
+    EXPECT_EQ(received, expected);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
