@@ -479,7 +479,8 @@ bool TNewWorkerThread::RemoveAncillaryFilesWithoutAudio()
 
     const bool completed = SiftSourceFileList(
         [this](TFileObject& file) {
-            if (!file.IsAncilliaryExtension)
+            // A playlist names its files wherever they go; a folder of playlists holds no audio of its own.
+            if (!file.IsAncilliaryExtension || IsRewrittenPlaylist(file))
                 return true;
             if (Logs(etDEBUG))
                 WriteLog(QStringLiteral("Checking ancilliary file for accompanying target audio files: %1, ID: %2")
