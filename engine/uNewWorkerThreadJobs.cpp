@@ -249,7 +249,6 @@ void TNewWorkerThread::AddRetryJobsToJobList()
     if (retries > 0) {
         WriteLog(QStringLiteral("Found %1 files in the error list marked for retry.").arg(retries), etDEBUG);
         const size_t limit = size_t(std::max(0, FAppSettings->SimultaneousJobs()));
-        FPlaylistBusyProfilesKnown = false;
         QStringList retried;
         {
             std::lock_guard guard(FShared.Lock);
@@ -296,6 +295,7 @@ void TNewWorkerThread::AddJobsToJobList()
     WriteLog(QStringLiteral(">>AddJobsToJobList"), etDEBUG);
     WriteLog(QStringLiteral("Found %1 files to convert/copy.").arg(FSourceFileList.size()), etDEBUG);
     const size_t limit = size_t(std::max(0, FAppSettings->SimultaneousJobs()));
+    FPlaylistBusyProfilesKnown = false;
     for (auto file = FSourceFileList.begin();
          file != FSourceFileList.end() && FShared.JobList.size() < limit && !Interrupted();) {
         const TFileObject& item = **file;
