@@ -397,6 +397,9 @@ private:
     // The profiles with copies still to make, found once per job step (see PlaylistMustWait).
     QSet<int32_t> FPlaylistBusyProfiles;
     bool FPlaylistBusyProfilesKnown = false;
+    // The source folders holding audio files of each profile, filtered or not (from the filtering pass on): a
+    // playlist in a folder without any is mirrored though no audio goes beside it.
+    QHash<int32_t, QSet<QString>> FSourceFoldersWithAudio;
     // The copy a playlist entry naming Source is given: empty when it has none. Written: at the time the playlist
     // is written (the copy must exist); otherwise as judged by change detection.
     QString PlaylistEntryTarget(int32_t ProfileID, const QString& Source, bool Written) const;
