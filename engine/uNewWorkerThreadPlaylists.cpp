@@ -9,6 +9,7 @@
 #include "uCommonFunctions.h"
 #include "uPlaylistWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
