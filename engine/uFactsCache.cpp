@@ -33,6 +33,16 @@ CREATE TABLE IF NOT EXISTS copies (
 ) WITHOUT ROWID;
 )";
 
+// Added beside the tables above rather than in their layout: a cache written before playlists were rewritten keeps
+// its facts and gains the table.
+const char* const PlaylistSchema = R"(
+CREATE TABLE IF NOT EXISTS playlists (
+    destination TEXT PRIMARY KEY,
+    names BLOB NOT NULL,
+    signature INTEGER NOT NULL
+) WITHOUT ROWID;
+)";
+
 } // namespace
 
 QByteArray PackTags(const QList<TTag>& Tags)
@@ -226,7 +236,7 @@ bool TFactsCache::OpenFile()
         Close();
         return false;
     }
-    if (!Execute(FDb, Schema) ||
+    if (!Execute(FDb, Schema) || !Execute(FDb, PlaylistSchema) ||
         !Execute(FDb, QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion).toUtf8().constData())) {
         Note(QStringLiteral("cannot set up %1: %2").arg(FPath, QString::fromUtf8(sqlite3_errmsg(FDb))));
         Close();
@@ -243,6 +253,7 @@ bool TFactsCache::Open()
     Close();
     FFiles.clear();
     FCopies.clear();
+    FPlaylists.clear();
     for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
         QFile::remove(FPath + suffix);
     Note(QStringLiteral("the cache %1 was rebuilt").arg(FPath));
@@ -251,6 +262,7 @@ bool TFactsCache::Open()
     Close();
     FFiles.clear();
     FCopies.clear();
+    FPlaylists.clear();
     Note(QStringLiteral("the cache %1 cannot be used; facts are kept for this run only").arg(FPath));
     return false;
 }
@@ -323,7 +335,80 @@ bool TFactsCache::Load()
         record.CopyStamp.ModifiedNs = sqlite3_column_int64(row, 7);
         FCopies.insert(destination, std::move(record));
     }
+    return result == SQLITE_DONE && LoadPlaylists();
+}
+
+bool TFactsCache::LoadPlaylists()
+{
+    TStatement statement(FDb, "SELECT destination, names, signature FROM playlists");
+    if (!statement.Ok())
+        return false;
+    int result = SQLITE_ROW;
+    while ((result = sqlite3_step(*statement)) == SQLITE_ROW) {
+        sqlite3_stmt* row = *statement;
+        TPlaylistRecord record;
+        const QByteArray names(static_cast<const char*>(sqlite3_column_blob(row, 1)), sqlite3_column_bytes(row, 1));
+        for (const QByteArray& name : names.split('\0'))
+            if (!name.isEmpty())
+                record.Names.append(QString::fromUtf8(name));
+        record.Signature = uint64_t(sqlite3_column_int64(row, 2));
+        FPlaylists.insert(ColumnText(row, 0), std::move(record));
+    }
     return result == SQLITE_DONE;
+}
+
+bool TFactsCache::FlushPlaylists()
+{
+    TStatement put(FDb, "INSERT OR REPLACE INTO playlists (destination, names, signature) VALUES (?,?,?)");
+    TStatement drop(FDb, "DELETE FROM playlists WHERE destination = ?");
+    if (!put.Ok() || !drop.Ok())
+        return false;
+    for (auto destination = FChangedPlaylists.constBegin(); destination != FChangedPlaylists.constEnd();
+         ++destination) {
+        const auto found = FPlaylists.constFind(destination.key());
+        sqlite3_stmt* s = found == FPlaylists.constEnd() ? *drop : *put;
+        sqlite3_reset(s);
+        BindText(s, 1, destination.key());
+        if (found != FPlaylists.constEnd()) {
+            QByteArray names;
+            for (const QString& name : found->Names) {
+                names += name.toUtf8();
+                names += '\0';
+            }
+            sqlite3_bind_blob(s, 2, names.isEmpty() ? "" : names.constData(), int(names.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(s, 3, int64_t(found->Signature));
+        }
+        if (sqlite3_step(s) != SQLITE_DONE)
+            return false;
+    }
+    return true;
+}
+
+bool TFactsCache::FindPlaylist(const QString& Destination, TPlaylistRecord& Record) const
+{
+    const auto found = FPlaylists.constFind(Destination);
+    if (found == FPlaylists.constEnd())
+        return false;
+    Record = *found;
+    return true;
+}
+
+void TFactsCache::SetPlaylist(const QString& Destination, const TPlaylistRecord& Record)
+{
+    FPlaylists.insert(Destination, Record);
+    FChangedPlaylists.insert(Destination, true);
+}
+
+void TFactsCache::DropOrphanedPlaylists()
+{
+    for (auto playlist = FPlaylists.begin(); playlist != FPlaylists.end();) {
+        if (FCopies.contains(playlist.key())) {
+            ++playlist;
+            continue;
+        }
+        FChangedPlaylists.insert(playlist.key(), true);
+        playlist = FPlaylists.erase(playlist);
+    }
 }
 
 const TFileFacts* TFactsCache::Find(const QString& Path, const TFileStamp& Stamp) const
@@ -380,8 +465,10 @@ void TFactsCache::MarkCopy(const QString& Destination)
 
 int32_t TFactsCache::EndSweep(const QStringList& SourceFolders, const QStringList& DestinationFolders)
 {
-    return DropUnswept(FFiles, FSweep, SourceFolders, FChangedFiles) +
-           DropUnswept(FCopies, FSweep, DestinationFolders, FChangedCopies);
+    const int32_t dropped = DropUnswept(FFiles, FSweep, SourceFolders, FChangedFiles) +
+                            DropUnswept(FCopies, FSweep, DestinationFolders, FChangedCopies);
+    DropOrphanedPlaylists();
+    return dropped;
 }
 
 bool TFactsCache::FindCopy(const QString& Destination, TCopyRecord& Record) const
@@ -405,16 +492,19 @@ void TFactsCache::ForgetCopy(const QString& Destination)
 {
     if (FCopies.remove(Destination) > 0)
         FChangedCopies.insert(Destination, true);
+    if (FPlaylists.remove(Destination) > 0)
+        FChangedPlaylists.insert(Destination, true);
 }
 
 bool TFactsCache::Flush()
 {
-    if (FChangedFiles.isEmpty() && FChangedCopies.isEmpty())
+    if (FChangedFiles.isEmpty() && FChangedCopies.isEmpty() && FChangedPlaylists.isEmpty())
         return true;
     if (!FDb) {
         // In memory only: the facts stay known for this run.
         FChangedFiles.clear();
         FChangedCopies.clear();
+        FChangedPlaylists.clear();
         return false;
     }
     if (!Execute(FDb, "BEGIN IMMEDIATE")) {
@@ -491,6 +581,7 @@ bool TFactsCache::Flush()
             written = sqlite3_step(s) == SQLITE_DONE;
         }
     }
+    written = written && FlushPlaylists();
     if (!written || !Execute(FDb, "COMMIT")) {
         const int error = sqlite3_errcode(FDb);
         Note(QStringLiteral("cannot write %1: %2").arg(FPath, QString::fromUtf8(sqlite3_errmsg(FDb))));
@@ -499,8 +590,10 @@ bool TFactsCache::Flush()
             // Damaged under us (by another program, or a disk fault): rebuilt from what this run knows.
             QHash<QString, TFileFacts> files;
             QHash<QString, TCopyRecord> copies;
+            QHash<QString, TPlaylistRecord> playlists;
             files.swap(FFiles);
             copies.swap(FCopies);
+            playlists.swap(FPlaylists);
             Close();
             for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
                 QFile::remove(FPath + suffix);
@@ -513,10 +606,15 @@ bool TFactsCache::Flush()
                 FCopies.insert(copy.key(), copy.value());
                 FChangedCopies.insert(copy.key(), true);
             }
+            for (auto playlist = playlists.constBegin(); playlist != playlists.constEnd(); ++playlist) {
+                FPlaylists.insert(playlist.key(), playlist.value());
+                FChangedPlaylists.insert(playlist.key(), true);
+            }
         }
         return false;
     }
     FChangedFiles.clear();
     FChangedCopies.clear();
+    FChangedPlaylists.clear();
     return true;
 }

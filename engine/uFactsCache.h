@@ -75,6 +75,14 @@ struct TCopyRecord {
     uint32_t Sweep = 0;     // the sweep that last saw the copy (not stored)
 };
 
+// What the copy of a playlist was written from: the library files its entries name, and the signature of the
+// copies they were given (PlaylistSignature). With it a cycle tells whether the playlist must be written again
+// without reading it.
+struct TPlaylistRecord {
+    QStringList Names;
+    uint64_t Signature = 0;
+};
+
 class TFactsCache {
 public:
     // Opens (or makes) the cache at Path; an empty path means DefaultPath().
@@ -104,6 +112,9 @@ public:
     QString SharedCopyPath(const QString& Destination) const;
     void SetCopy(const QString& Destination, const TCopyRecord& Record);
     void ForgetCopy(const QString& Destination);
+    // Playlist records go with their copy's record: forgetting or sweeping away the copy drops them too.
+    bool FindPlaylist(const QString& Destination, TPlaylistRecord& Record) const;
+    void SetPlaylist(const QString& Destination, const TPlaylistRecord& Record);
 
     // Forgetting what is gone, so that the cache does not grow with every file ever seen: a cycle begins a sweep,
     // marks every source file and every copy it finds, and when it read its folders whole, ends the sweep below
@@ -126,6 +137,10 @@ private:
     bool OpenFile();
     void Close();
     bool Load();
+    bool LoadPlaylists();
+    bool FlushPlaylists();
+    // Drops the playlist records whose copy is no longer recorded.
+    void DropOrphanedPlaylists();
     void Note(const QString& Text);
 
     QString FPath;
@@ -136,4 +151,6 @@ private:
     uint32_t FSweep = 0;
     QHash<QString, bool> FChangedFiles;  // paths to write (a missing entry means delete)
     QHash<QString, bool> FChangedCopies; // destinations to write (a missing record means delete)
+    QHash<QString, TPlaylistRecord> FPlaylists;
+    QHash<QString, bool> FChangedPlaylists;
 };

@@ -12,6 +12,7 @@
 //   uNewWorkerThreadCleanup.cpp  the cycle's clean-up: where to delete, deletions, error entries, empty folders
 //   uNewWorkerThreadJobs.cpp     the job list: adding, starting, polling and clearing jobs
 //   uNewWorkerThreadRetry.cpp    failed files tried again when their source changes
+//   uNewWorkerThreadPlaylists.cpp playlists written for the mirror, and when they must be written again
 
 #include "uApplicationSettings.h"
 #include "uCommonTypes.h"
@@ -175,6 +176,18 @@ public:
     // repeated name is shortened where needed, so that the hidden name fits wherever the destination's name fits.
     static QString NewTemporaryName(const QString& Destination);
     static bool IsTemporaryName(const QString& Path);
+
+    // Playlists written for the mirror (uNewWorkerThreadPlaylists.cpp). A playlist is an ancillary .m3u or .m3u8.
+    bool IsRewrittenPlaylist(const TFileObject& File) const;
+    bool IsPlaylistJob(const TObjectItemData& Job) const;
+    // Right after the collision check: where each valid source file's copy goes, for the playlists to name.
+    void CollectPlaylistTargets();
+    // Whether a playlist's copy, up to date by its own source, must be written again because a copy it names was
+    // renamed, appeared or went (change detection; nothing is read).
+    bool PlaylistCopyOutdated(const TFileObject& Source);
+    // Whether a playlist waits in the source file list because its library still has copies to make.
+    bool PlaylistMustWait(const TFileObject& File);
+    void RunPlaylistJob(TObjectItemData& Job);
 
 protected:
     void run() override; // the loop
@@ -376,6 +389,20 @@ private:
     // Destinations that several sources produced in the last whole cycle, with the source (and profile) that kept
     // each: a copy that changes hands is made again.
     QHash<QString, QString> FSharedDestinationOwners;
+
+    // Playlists: each profile's valid source files with the copy each goes to (kept from the cycle for the jobs,
+    // made only when the cycle found a playlist), and the failed sources at the time.
+    QHash<int32_t, QHash<QString, QString>> FPlaylistTargets;
+    QSet<QPair<QString, int32_t>> FPlaylistFailedSources;
+    // The profiles with copies still to make, found once per job step (see PlaylistMustWait).
+    QSet<int32_t> FPlaylistBusyProfiles;
+    bool FPlaylistBusyProfilesKnown = false;
+    // The source folders holding audio files of each profile, filtered or not (from the filtering pass on): a
+    // playlist in a folder without any is mirrored though no audio goes beside it.
+    QHash<int32_t, QSet<QString>> FSourceFoldersWithAudio;
+    // The copy a playlist entry naming Source is given: empty when it has none. Written: at the time the playlist
+    // is written (the copy must exist); otherwise as judged by change detection.
+    QString PlaylistEntryTarget(int32_t ProfileID, const QString& Source, bool Written) const;
 };
 
 template <typename Operation> bool TNewWorkerThread::Guarded(const QString& Format, Operation&& Run)

@@ -166,6 +166,7 @@ void TNewWorkerThread::RunFullReplicationCycle()
     }
     Guarded(QStringLiteral("Exception error (CheckForDestinationCollisions): '%1'"),
             [&] { CheckForDestinationCollisions(); });
+    Guarded(QStringLiteral("Exception error (CollectPlaylistTargets): '%1'"), [&] { CollectPlaylistTargets(); });
 
     // Which destinations may lose files is decided once, before the first deletion, so that the three clean-up
     // operations agree.
@@ -210,7 +211,7 @@ void TNewWorkerThread::CheckForNewAndModifiedSourceFiles()
             // A failed file waits for a retry, unless its source changed since it failed.
             needsWork = ForgetErrorOfChangedSource(item);
         } else {
-            needsWork = CopyNeedsWork(item);
+            needsWork = CopyNeedsWork(item) || PlaylistCopyOutdated(item);
         }
         if (needsWork) {
             FSourceFileList[kept++] = std::move(FSourceFileList[index]);

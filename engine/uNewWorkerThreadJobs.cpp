@@ -295,6 +295,7 @@ void TNewWorkerThread::AddJobsToJobList()
     WriteLog(QStringLiteral(">>AddJobsToJobList"), etDEBUG);
     WriteLog(QStringLiteral("Found %1 files to convert/copy.").arg(FSourceFileList.size()), etDEBUG);
     const size_t limit = size_t(std::max(0, FAppSettings->SimultaneousJobs()));
+    FPlaylistBusyProfilesKnown = false;
     for (auto file = FSourceFileList.begin();
          file != FSourceFileList.end() && FShared.JobList.size() < limit && !Interrupted();) {
         const TFileObject& item = **file;
@@ -303,7 +304,8 @@ void TNewWorkerThread::AddJobsToJobList()
             file = FSourceFileList.erase(file);
             continue;
         }
-        if (IsSourceInJobList(item.FileName, item.ProfileID) || !QFileInfo(profile->DestinationFolder).isDir()) {
+        if (IsSourceInJobList(item.FileName, item.ProfileID) || !QFileInfo(profile->DestinationFolder).isDir() ||
+            PlaylistMustWait(item)) {
             ++file;
             continue;
         }
@@ -513,6 +515,10 @@ void TNewWorkerThread::StartConversion(TObjectItemData& Job)
 
 void TNewWorkerThread::RunCopyJob(TObjectItemData& Job)
 {
+    if (IsPlaylistJob(Job)) {
+        RunPlaylistJob(Job);
+        return;
+    }
     const QString& source = Job.source_file;
     const QString& destination = Job.destination_file;
     WriteLog(QStringLiteral("Copying '%1' to '%2'").arg(source, destination), etINFO);

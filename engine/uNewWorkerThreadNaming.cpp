@@ -313,6 +313,11 @@ bool TNewWorkerThread::MakeAncillaryDestinations(const TProfileData& Profile, co
             add(FolderPart(file->DestinationFileName));
         }
     }
+    // A playlist beside no audio (a folder of playlists) keeps its place in the tree; its entries lead to the
+    // copies wherever the pattern put them.
+    if (Destinations.isEmpty() && IsRewrittenPlaylist(File) && Profile.SourceFolder.size() < File.FileName.size())
+        Destinations.append(FitDestinationName(
+            Profile.DestinationFolder, Profile.DestinationFolder + File.FileName.mid(Profile.SourceFolder.size())));
     return !Destinations.isEmpty();
 }
 

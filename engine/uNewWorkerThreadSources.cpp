@@ -281,6 +281,7 @@ bool TNewWorkerThread::FilterSourceFiles()
     WriteLog(QStringLiteral("Finished getting all files from source folder(s), applying filters."), etDEBUG);
     FDestinationExists.clear();
     FNamingKeys.clear();
+    FSourceFoldersWithAudio.clear();
     return SiftSourceFileList([this](TFileObject& file) { return FilterSourceFile(file); },
                               QStringLiteral("File rejected by filter."));
 }
@@ -310,6 +311,8 @@ bool TNewWorkerThread::FilterSourceFile(TFileObject& File)
     }
     File.IsAncilliaryExtension = IsAncillaryExtension(profile, File.Extension);
     const bool audio = IsAudioExtension(File.Extension);
+    if (audio)
+        FSourceFoldersWithAudio[File.ProfileID].insert(FolderPart(File.FileName));
 
     // Runs one filter; a filter that fails is logged and rejects the file.
     const auto guarded = [&](const char* failureText, const std::function<bool()>& filter) {
@@ -479,7 +482,10 @@ bool TNewWorkerThread::RemoveAncillaryFilesWithoutAudio()
 
     const bool completed = SiftSourceFileList(
         [this](TFileObject& file) {
-            if (!file.IsAncilliaryExtension)
+            // A folder of playlists holds no audio of its own: its playlists name the files wherever they go.
+            if (!file.IsAncilliaryExtension ||
+                (IsRewrittenPlaylist(file) &&
+                 !FSourceFoldersWithAudio.value(file.ProfileID).contains(FolderPart(file.FileName))))
                 return true;
             if (Logs(etDEBUG))
                 WriteLog(QStringLiteral("Checking ancilliary file for accompanying target audio files: %1, ID: %2")

@@ -88,8 +88,10 @@ TEST_F(OnceRun, MirrorIsMadeAndKeptInStep)
     }
     EXPECT_EQ(testutils::ReadFile(Destination + "Morning/cover.jpg"),
               testutils::ReadFile(Source + "Morning/cover.jpg"));
+    // The playlist names the copies, not the sources.
+    EXPECT_EQ(testutils::ReadFile(Source + "Evening Songs/playlist.m3u"), "#EXTM3U\n01 Dusk.flac\n02 Dämmerung.mp3\n");
     EXPECT_EQ(testutils::ReadFile(Destination + "Evening Songs/playlist.m3u"),
-              testutils::ReadFile(Source + "Evening Songs/playlist.m3u"));
+              "#EXTM3U\n01 Dusk.mp3\n02 Dämmerung.mp3\n");
 
     // 2. Nothing changed: nothing is done and no copy is rewritten.
     const auto times = DestinationTimes();
@@ -111,10 +113,16 @@ TEST_F(OnceRun, MirrorIsMadeAndKeptInStep)
     EXPECT_EQ(e2e::ModificationTime(Destination + "Morning/01 Dawn.mp3"),
               times.at(QStringLiteral("Morning/01 Dawn.mp3")));
 
-    // 4. A deleted source loses its copy; the cover and playlist it leaves alone go too, and so does the folder.
+    // 4. A deleted source loses its copy, and the cover it leaves alone goes too. The playlist left in a folder
+    // without audio stays a playlist of the library: it is written again without the entry that lost its copy.
     ASSERT_TRUE(QFile::remove(Source + QStringLiteral("Morning/01 Dawn.ogg")));
     run = Once();
-    ExpectSummary(run, 0, 0, 3, 0);
+    ExpectSummary(run, 0, 1, 2, 0);
+    EXPECT_EQ(e2e::ListFiles(Destination), MirroredFiles.mid(0, 4) << QStringLiteral("Morning/playlist.m3u"));
+    EXPECT_EQ(testutils::ReadFile(Destination + "Morning/playlist.m3u"), "#EXTM3U\n");
+    ASSERT_TRUE(QFile::remove(Source + QStringLiteral("Morning/playlist.m3u")));
+    run = Once();
+    ExpectSummary(run, 0, 0, 1, 0);
     EXPECT_EQ(e2e::ListFiles(Destination), MirroredFiles.mid(0, 4));
     EXPECT_EQ(e2e::ListFolders(Destination), QStringList{QStringLiteral("Evening Songs")});
 
@@ -131,20 +139,34 @@ TEST_F(OnceRun, MirrorIsMadeAndKeptInStep)
 TEST_F(OnceRun, PatternsBuildFolderAndFileNames)
 {
     AddProfile({QStringLiteral("--folder-pattern"), QStringLiteral("%album artist%/%album%"),
-                QStringLiteral("--file-pattern"), QStringLiteral("%tracknumber_nn% - %title%")});
+                QStringLiteral("--file-pattern"), QStringLiteral("%tracknumber_nn% - %title%"),
+                QStringLiteral("--ancillary"), QStringLiteral(".jpg;.m3u;.m3u8")});
+    // A top-level playlist folder (CR LF, UTF-8) beside the album playlists.
+    QDir().mkpath(Source + "Playlists");
+    ASSERT_TRUE(testutils::WriteFile(Source + "Playlists/all.m3u8",
+                                     "#EXTM3U\r\n#EXTINF:1,Dusk\r\n../Evening Songs/01 Dusk.flac\r\n" +
+                                         (Source + "Morning/01 Dawn.ogg").toUtf8() + "\r\n../Morning/gone.ogg\r\n"));
     TRunResult run = Once();
-    ExpectSummary(run, 3, 4, 0, 0);
+    ExpectSummary(run, 3, 5, 0, 0);
     const QStringList expected = {
         QStringLiteral("Lark Ensemble/Evening Songs/01 - Dusk.mp3"),
         QStringLiteral("Lark Ensemble/Evening Songs/02 - Dämmerung.mp3"),
         QStringLiteral("Lark Ensemble/Evening Songs/cover.jpg"),
         QStringLiteral("Lark Ensemble/Evening Songs/playlist.m3u"),
+        QStringLiteral("Playlists/all.m3u8"),
         QStringLiteral("Sparrow/Morning/01 - Dawn.mp3"),
         QStringLiteral("Sparrow/Morning/cover.jpg"),
         QStringLiteral("Sparrow/Morning/playlist.m3u"),
     };
     ASSERT_EQ(e2e::ListFiles(Destination), expected);
     EXPECT_EQ(fixtures::ReadTags(Destination + expected[1]).Title, QStringLiteral("Dämmerung"));
+    // Every playlist names the copies by their tag-made names, relative to where the playlist lies.
+    EXPECT_EQ(testutils::ReadFile(Destination + expected[3]), "#EXTM3U\n01 - Dusk.mp3\n02 - Dämmerung.mp3\n");
+    EXPECT_EQ(testutils::ReadFile(Destination + expected[4]),
+              "#EXTM3U\r\n#EXTINF:1,Dusk\r\n../Lark Ensemble/Evening Songs/01 - Dusk.mp3\r\n"
+              "../Sparrow/Morning/01 - Dawn.mp3\r\n");
+    EXPECT_EQ(testutils::ReadFile(Destination + expected[7]), "#EXTM3U\n01 - Dawn.mp3\n");
+    EXPECT_THAT(Text(run.Err), HasSubstr("gone.ogg (not a file of the library that is mirrored)"));
 
     // The built names are recognised next time: nothing is converted again, nothing deleted.
     run = Once();

@@ -1,0 +1,181 @@
+// Playlists in the mirror, through the worker's cycles with the test converter: album playlists and a top-level
+// playlist folder under tag-made names, entries that lead to existing copies only, what is left out and logged,
+// line ends and encodings kept, playlists that are not playlists, and when a playlist is written again (it or a copy
+// it names changed) or not at all (nothing changed: not even read); an orphaned playlist goes like any orphan.
+
+#include "testutils.h"
+#include "uCommonFunctions.h"
+#include "uPlaylistWriter.h"
+#include "workerfixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <ostream>
+#include <sys/stat.h>
+
+using namespace workerfixture;
+
+namespace {
+
+// Every file of the tree that is a playlist, relative paths.
+QStringList Playlists(const QString& folder)
+{
+    QStringList playlists;
+    for (const QString& file : ListTree(folder))
+        if (IsPlaylistExtension(file.mid(file.lastIndexOf(QLatin1Char('.')))))
+            playlists.append(file);
+    return playlists;
+}
+
+// The entries of a mirrored playlist that do not open a file of the mirror (addresses aside).
+QStringList BrokenEntries(const QString& playlistPath)
+{
+    TPlaylistFile playlist;
+    QString error;
+    if (!ReadPlaylistFile(playlistPath, playlist, error))
+        return {QStringLiteral("unreadable: ") + error};
+    QStringList broken;
+    const QString folder = QFileInfo(playlistPath).absolutePath() + QLatin1Char('/');
+    for (const TPlaylistLine& line : playlist.Lines) {
+        const QString entry = (playlist.Encoding == TPlaylistEncoding::Utf8 ? QString::fromUtf8(line.Text)
+                                                                            : QString::fromLatin1(line.Text))
+                                  .trimmed();
+        if (entry.isEmpty() || entry.startsWith(QLatin1Char('#')) || entry.contains(QLatin1String("://")))
+            continue;
+        if (entry.startsWith(QLatin1Char('/')) || !QFileInfo(folder + entry).isFile())
+            broken.append(entry);
+    }
+    return broken;
+}
+
+struct timespec ModifiedTime(const QString& path)
+{
+    struct stat status = {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+    return status.st_mtim;
+}
+
+// Rewrites a file with other bytes of the same length and gives it back its time: to a cycle that looks at size and
+// time only, the file is unchanged.
+void ReplaceKeepingStamp(const QString& path, const QByteArray& content)
+{
+    const struct timespec modified = ModifiedTime(path);
+    ASSERT_EQ(testutils::ReadFile(path).size(), content.size());
+    ASSERT_TRUE(testutils::WriteFile(path, content));
+    const struct timespec times[2] = {modified, modified};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
+TEST(WorkerPlaylists, PlaylistsPlayInTheMirrorAndFollowTheirCopies)
+{
+    const TTree tree = MakeTree();
+    const QList<TTag> slate = {{"album artist", "Slate"}, {"album", "Tide"}};
+    WriteAudio(tree.Source + "Album/01.flac", slate + QList<TTag>{{"track", "1"}, {"title", "Low Tide"}});
+    const QString second =
+        WriteAudio(tree.Source + "Album/02.flac", slate + QList<TTag>{{"track", "2"}, {"title", "High Tide"}});
+    WriteAudio(
+        tree.Source + QString::fromUtf8("Caf\xC3\xA9/03 \xC3\xA9t\xC3\xA9.flac"),
+        {{"album artist", "Fern"}, {"album", QString::fromUtf8("Caf\xC3\xA9")}, {"track", "3"}, {"title", "Dusk"}});
+    // An album playlist (CR LF, UTF-8) and a top-level playlist folder (LF, Latin-1, an absolute entry, an entry
+    // outside the library, an address), beside a file that only has a playlist's name.
+    const QString album = tree.Source + "Album/album.m3u8";
+    const QByteArray albumText = "#EXTM3U\r\n#EXTINF:61,Slate - Low Tide\r\n01.flac\r\n# side B\r\n02.flac\r\n"
+                                 "missing.flac\r\n";
+    ASSERT_TRUE(testutils::WriteFile(album, albumText));
+    const QString mix = tree.Source + "Playlists/mix.m3u";
+    QDir().mkpath(tree.Source + "Playlists");
+    ASSERT_TRUE(testutils::WriteFile(mix, "#EXTM3U\n#EXTINF:-1,Fern \xE9t\xE9\n../Caf\xE9/03 \xE9t\xE9.flac\n" +
+                                              (tree.Source + "Album/01.flac").toUtf8() +
+                                              "\n/etc/hosts\nhttp://radio.example/live\n"));
+    const QString binary = tree.Source + "Playlists/binary.m3u";
+    ASSERT_TRUE(testutils::WriteFile(binary, QByteArray("#EXTM3U\n\0\0\xFF", 11)));
+    TProfileData profile = ProfileFor(tree);
+    profile.UseCustomFolderNameFormat = profile.UseCustomFileNameFormat = true;
+    profile.CustomFolderNameFormat = "%album artist%/%album%";
+    profile.CustomFileNameFormat = "%tracknumber_nn% - %title%";
+    profile.AncilliaryExtensions = ".jpg;.m3u;.m3u8";
+    SaveProfiles({profile});
+
+    TWorkerHarness harness;
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    const QString albumCopy = tree.Destination + "Slate/Tide/album.m3u8";
+    const QString mixCopy = tree.Destination + "Playlists/mix.m3u";
+    EXPECT_EQ(Playlists(tree.Destination), (QStringList{"Playlists/mix.m3u", "Slate/Tide/album.m3u8"}));
+    for (const QString& playlist : Playlists(tree.Destination))
+        EXPECT_EQ(BrokenEntries(tree.Destination + playlist).join(" | ").toStdString(), "") << playlist.toStdString();
+    EXPECT_EQ(testutils::ReadFile(albumCopy),
+              QByteArray("#EXTM3U\r\n#EXTINF:61,Slate - Low Tide\r\n01 - Low Tide.mp3\r\n"
+                         "# side B\r\n02 - High Tide.mp3\r\n"));
+    EXPECT_EQ(testutils::ReadFile(mixCopy), QByteArray("#EXTM3U\n#EXTINF:-1,Fern \xE9t\xE9\n../Fern/Caf\xE9/03 - "
+                                                       "Dusk.mp3\n../Slate/Tide/01 - Low Tide.mp3\n"
+                                                       "http://radio.example/live\n"));
+    const QString log = harness.LogText();
+    EXPECT_TRUE(log.contains("1 -> Playlist entry left out of '" + albumCopy +
+                             "': missing.flac (not a file of the library that is mirrored)"));
+    EXPECT_TRUE(log.contains("1 -> Playlist entry left out of '" + mixCopy + "': /etc/hosts (outside the library)"));
+    // Not a playlist: reported, nothing written, the source kept.
+    EXPECT_TRUE(log.contains(
+        "0 -> Error writing playlist (it holds binary data or UTF-16 text, not a playlist's text) '" + binary + "'"));
+    EXPECT_EQ(testutils::ReadFile(binary).size(), 11);
+    {
+        std::lock_guard guard(harness.Shared.Lock);
+        ASSERT_EQ(harness.Shared.ErrorList.size(), 1u);
+        EXPECT_EQ(harness.Shared.ErrorList.front()->source_file, binary);
+    }
+
+    // Nothing changed: no playlist is written again, or even read (its bytes were changed behind a same stamp).
+    const struct timespec albumWritten = ModifiedTime(albumCopy);
+    QByteArray tampered = albumText;
+    tampered.replace("02.flac", "0X.flac");
+    ReplaceKeepingStamp(album, tampered);
+    harness.RunCycle();
+    EXPECT_TRUE(harness.worker().SourceFileList().empty());
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_TRUE(SameTime(ModifiedTime(albumCopy), albumWritten));
+    EXPECT_TRUE(testutils::ReadFile(albumCopy).contains("02 - High Tide.mp3"));
+    ReplaceKeepingStamp(album, albumText);
+
+    // A retag renames a copy: the album playlist follows, the mix (which does not name it) is not written again.
+    const qsizetype mixWrites = harness.LogText().count("Writing playlist '" + mix + "'");
+    WriteAudio(second, slate + QList<TTag>{{"track", "2"}, {"title", "High Water"}});
+    SetModified(second, 120);
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_FALSE(QFileInfo::exists(tree.Destination + "Slate/Tide/02 - High Tide.mp3"));
+    EXPECT_TRUE(testutils::ReadFile(albumCopy).contains("\r\n02 - High Water.mp3\r\n"));
+    EXPECT_EQ(harness.LogText().count("Writing playlist '" + mix + "'"), mixWrites);
+
+    // A copy the playlist names appears: the playlist names it from then on.
+    WriteAudio(tree.Source + "Album/missing.flac", slate + QList<TTag>{{"track", "9"}, {"title", "Found"}});
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_TRUE(testutils::ReadFile(albumCopy).endsWith("\r\n09 - Found.mp3\r\n"));
+    for (const QString& playlist : Playlists(tree.Destination))
+        EXPECT_EQ(BrokenEntries(tree.Destination + playlist).join(" | ").toStdString(), "") << playlist.toStdString();
+
+    // The playlist itself changes: written again.
+    ASSERT_TRUE(testutils::WriteFile(album, "#EXTM3U\nmissing.flac\nnothing.flac\n"));
+    SetModified(album, 240);
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_EQ(testutils::ReadFile(albumCopy), QByteArray("#EXTM3U\n09 - Found.mp3\n"));
+
+    // Its source goes: the copy goes like any orphan.
+    QFile::remove(album);
+    harness.RunCycle();
+    EXPECT_FALSE(QFileInfo::exists(albumCopy));
+    EXPECT_TRUE(QFileInfo::exists(mixCopy));
+}
