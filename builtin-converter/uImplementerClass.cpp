@@ -368,9 +368,10 @@ void SetUniformField(TTagHandler& Handler, TUniformField Field, const QString& V
 int32_t TImplementerClass::DACWriteIDTag(const QString& FileName, const QString& Element, const QString& Value,
                                          const uint8_t* Data, const int64_t* DataLen)
 {
+    // A file without any tag reads as nothing: it starts from empty fields. A file the writer cannot take fails
+    // when it is written.
     TTagHandler handler;
-    if (!handler.ReadTagsFromFile(FileName))
-        return DAC_RESULT_ERROR;
+    handler.ReadTagsFromFile(FileName);
     const int64_t pictureSize = DataLen ? *DataLen : 0;
     if (pictureSize > 0) {
         TJPEGPicture picture;
@@ -393,8 +394,7 @@ int32_t TImplementerClass::DACWriteIDTag(const QString& FileName, const QString&
 int32_t TImplementerClass::DACDeleteIDTag(const QString& FileName, const QString& Elements)
 {
     TTagHandler handler;
-    if (!handler.ReadTagsFromFile(FileName))
-        return DAC_RESULT_ERROR;
+    handler.ReadTagsFromFile(FileName);
     if (Elements.trimmed().isEmpty()) {
         for (const TUniformField field :
              {TUniformField::Title, TUniformField::Artist, TUniformField::AlbumArtist, TUniformField::Album,

@@ -230,6 +230,9 @@ bool TNewWorkerThread::UpdateCopyTags(TObjectItemData& Job, const TRetagPlan& Pl
         } else if (value.isEmpty() && !element.isEmpty()) {
             // A picture too large to pass: a conversion would carry it, a tag update cannot.
             LogConverterMessages(reader);
+            WriteLog(QStringLiteral("Updating tags of '%1' failed: the tag '%2' of '%3' cannot be passed on")
+                         .arg(destination, element, source),
+                     etWARNING);
             return false;
         }
     }
@@ -242,7 +245,7 @@ bool TNewWorkerThread::UpdateCopyTags(TObjectItemData& Job, const TRetagPlan& Pl
         Job.temp_file = temporary;
     }
     const auto giveUp = [&](const QString& Reason) {
-        WriteLog(QStringLiteral("Updating tags of '%1' failed: %2").arg(destination, Reason), etDEBUG);
+        WriteLog(QStringLiteral("Updating tags of '%1' failed: %2").arg(destination, Reason), etWARNING);
         RemoveTemporaryFile(Job);
         return false;
     };
