@@ -119,7 +119,11 @@ void TNewWorkerThread::PlanRetag(const TFileObject& Source)
     const QString base = held.isEmpty() ? Source.DestinationFileName : held;
     const TProfileData* profile = FAppSettings->ProfileByID(Source.ProfileID);
     TCopyRecord record;
-    bool retag = FFactsCache && profile && profile->WriteThroughTags && !Source.IsAncilliaryExtension &&
+    // A source that is copied as it is (its format is the target's) is simply copied again.
+    const bool copied =
+        profile && profile->CopyIfSourceFormatCorrect &&
+        FileExtension(Source.FileName).compare(FileExtension(Source.DestinationFileName), Qt::CaseInsensitive) == 0;
+    bool retag = FFactsCache && profile && profile->WriteThroughTags && !copied && !Source.IsAncilliaryExtension &&
                  FFactsCache->FindCopy(base, record) && record.Source == Source.FileName &&
                  record.ProfileID == Source.ProfileID && !record.AudioChecksum.isEmpty() &&
                  !SameSource(record.SourceStamp, Source.Stamp);
@@ -174,6 +178,9 @@ bool TNewWorkerThread::RetagInsteadOfConverting(TObjectItemData& Job)
         WriteLog(QStringLiteral("Warning: the tags of the copy of '%1' could not be updated; it is converted again.")
                      .arg(Job.source_file),
                  etWARNING);
+        // A copy kept under the old name goes now, as an orphan would have, rather than waiting for a cycle.
+        if (retag.Base != Job.destination_file)
+            DropHeldCopy(retag.Base);
     }
     // Read before the conversion reads the source, so that a change during the job never passes for the audio the
     // copy has.
