@@ -559,8 +559,12 @@ int RunOnce(const THeadlessOptions& Options)
     const QStringList problems = interrupted ? QStringList() : shared.RunProblems();
     run.Finish();
 
-    console.Line(stdout, QStringLiteral("Converted: %1, copied: %2, deleted: %3, failed: %4")
+    // Copies whose tags alone were brought up to date are counted apart from conversions; the count shows only
+    // when there were any, so the line reads as before for every other run.
+    const int32_t retagged = shared.RetaggedFileCount.load();
+    console.Line(stdout, QStringLiteral("Converted: %1, %2copied: %3, deleted: %4, failed: %5")
                              .arg(shared.ConvertedFileCount.load())
+                             .arg(retagged > 0 ? QStringLiteral("updated tags: %1, ").arg(retagged) : QString())
                              .arg(shared.CopiedFileCount.load())
                              .arg(shared.DeletedFileCount.load())
                              .arg(failures.size()));

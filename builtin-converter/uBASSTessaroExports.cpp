@@ -111,14 +111,19 @@ DAC_API int32_t DACReadIDTag(DAC_HANDLE h, const char16_t* FileName, int32_t Ind
     });
 }
 
-DAC_API int32_t DACWriteIDTag(DAC_HANDLE, const char16_t*, const char16_t*, const char16_t*, const uint8_t*, int64_t*)
+DAC_API int32_t DACWriteIDTag(DAC_HANDLE h, const char16_t* FileName, const char16_t* Element, const char16_t* Value,
+                              const uint8_t* Data, int64_t* DataLen)
 {
-    return DAC_RESULT_ERROR;
+    return Guard(h, DAC_RESULT_ERROR, [&](TImplementerClass* i) {
+        return i->DACWriteIDTag(DACInputText(FileName), DACInputText(Element), DACInputText(Value), Data, DataLen);
+    });
 }
 
-DAC_API int32_t DACDeleteIDTag(DAC_HANDLE, const char16_t*, const char16_t*)
+DAC_API int32_t DACDeleteIDTag(DAC_HANDLE h, const char16_t* FileName, const char16_t* Elements)
 {
-    return DAC_RESULT_ERROR;
+    return Guard(h, DAC_RESULT_ERROR, [&](TImplementerClass* i) {
+        return i->DACDeleteIDTag(DACInputText(FileName), DACInputText(Elements));
+    });
 }
 
 DAC_API int32_t DACSetPriority(DAC_HANDLE h, int32_t Priority)

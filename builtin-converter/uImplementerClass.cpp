@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QThread>
 #include <QWidget>
 
@@ -278,6 +279,137 @@ int32_t TImplementerClass::DACReadIDTag(const QString& FileName, int32_t Index, 
         return DAC_RESULT_PICTURE_TOO_LARGE;
     }
     return DAC_RESULT_NOTHING;
+}
+
+namespace {
+
+// The uniform tag field an element name stands for, in the names the tag reader gives and their usual synonyms.
+enum class TUniformField { None, Title, Artist, AlbumArtist, Album, Year, Comment, Genre, Track, Disc, Picture };
+
+TUniformField UniformField(const QString& Element)
+{
+    static const std::pair<const char*, TUniformField> Names[] = {
+        {"title", TUniformField::Title},
+        {"artist", TUniformField::Artist},
+        {"album artist", TUniformField::AlbumArtist},
+        {"albumartist", TUniformField::AlbumArtist},
+        {"album_artist", TUniformField::AlbumArtist},
+        {"album", TUniformField::Album},
+        {"year", TUniformField::Year},
+        {"date", TUniformField::Year},
+        {"comment", TUniformField::Comment},
+        {"genre", TUniformField::Genre},
+        {"track", TUniformField::Track},
+        {"tracknumber", TUniformField::Track},
+        {"disc", TUniformField::Disc},
+        {"discnumber", TUniformField::Disc},
+        {"disk", TUniformField::Disc},
+        {"picture", TUniformField::Picture},
+        {"album art", TUniformField::Picture},
+    };
+    const QString Lower = Element.trimmed().toLower();
+    for (const auto& [Name, Field] : Names)
+        if (Lower == QLatin1String(Name))
+            return Field;
+    return TUniformField::None;
+}
+
+int LeadingNumberOf(const QString& Text)
+{
+    int Value = 0;
+    for (const QChar Character : Text.trimmed()) {
+        if (!Character.isDigit() || Value > 100000000)
+            break;
+        Value = Value * 10 + Character.digitValue();
+    }
+    return Value;
+}
+
+void SetUniformField(TTagHandler& Handler, TUniformField Field, const QString& Value)
+{
+    switch (Field) {
+    case TUniformField::Title:
+        Handler.SetTitle(Value);
+        break;
+    case TUniformField::Artist:
+        Handler.SetArtist(Value);
+        break;
+    case TUniformField::AlbumArtist:
+        Handler.SetAlbumArtist(Value);
+        break;
+    case TUniformField::Album:
+        Handler.SetAlbum(Value);
+        break;
+    case TUniformField::Year:
+        Handler.SetYear(Value);
+        break;
+    case TUniformField::Comment:
+        Handler.SetComment(Value);
+        break;
+    case TUniformField::Genre:
+        Handler.SetGenre(Value);
+        break;
+    case TUniformField::Track:
+        Handler.SetTrack(LeadingNumberOf(Value));
+        break;
+    case TUniformField::Disc:
+        Handler.SetDisc(LeadingNumberOf(Value));
+        break;
+    case TUniformField::Picture:
+        Handler.SetAlbumArt(TJPEGPicture());
+        break;
+    case TUniformField::None:
+        break;
+    }
+}
+
+} // namespace
+
+int32_t TImplementerClass::DACWriteIDTag(const QString& FileName, const QString& Element, const QString& Value,
+                                         const uint8_t* Data, const int64_t* DataLen)
+{
+    // A file without any tag reads as nothing: it starts from empty fields. A file the writer cannot take fails
+    // when it is written.
+    TTagHandler handler;
+    handler.ReadTagsFromFile(FileName);
+    const int64_t pictureSize = DataLen ? *DataLen : 0;
+    if (pictureSize > 0) {
+        TJPEGPicture picture;
+        if (!Data || pictureSize > DAC_CAPACITY_PICTURE ||
+            !picture.LoadFromData(QByteArray(reinterpret_cast<const char*>(Data), qsizetype(pictureSize))))
+            return DAC_RESULT_ERROR;
+        if (handler.AlbumArt().IsEmpty())
+            handler.SetCoverType(3); // front cover
+        handler.SetAlbumArt(picture);
+        handler.SetCoverDescription(Element);
+    } else {
+        const TUniformField field = UniformField(Element);
+        if (field == TUniformField::None || field == TUniformField::Picture)
+            return DAC_RESULT_ERROR;
+        SetUniformField(handler, field, Value);
+    }
+    return handler.WriteTagsToFile(FileName) ? DAC_RESULT_SUCCESS : DAC_RESULT_ERROR;
+}
+
+int32_t TImplementerClass::DACDeleteIDTag(const QString& FileName, const QString& Elements)
+{
+    TTagHandler handler;
+    handler.ReadTagsFromFile(FileName);
+    if (Elements.trimmed().isEmpty()) {
+        for (const TUniformField field :
+             {TUniformField::Title, TUniformField::Artist, TUniformField::AlbumArtist, TUniformField::Album,
+              TUniformField::Year, TUniformField::Comment, TUniformField::Genre, TUniformField::Track,
+              TUniformField::Disc, TUniformField::Picture})
+            SetUniformField(handler, field, QString());
+    } else {
+        for (const QString& element : Elements.split(QRegularExpression(QStringLiteral("[;,]")), Qt::SkipEmptyParts)) {
+            const TUniformField field = UniformField(element);
+            if (field == TUniformField::None)
+                return DAC_RESULT_ERROR;
+            SetUniformField(handler, field, QString());
+        }
+    }
+    return handler.WriteTagsToFile(FileName) ? DAC_RESULT_SUCCESS : DAC_RESULT_ERROR;
 }
 
 int32_t TImplementerClass::DACReadAudioProperties(const QString& FileName, WAVEFORMATEX* Wfx, int64_t* Lengthms,

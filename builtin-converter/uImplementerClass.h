@@ -44,6 +44,11 @@ public:
     int32_t DACGetDecoder(int32_t Index, char16_t* DecoderName, char16_t* Extension, char16_t* Description);
     int32_t DACReadIDTag(const QString& FileName, int32_t Index, char16_t* Element, char16_t* Value, uint8_t* Data,
                          int64_t* DataLen);
+    // The tag writer: one element of the uniform tag set (or the picture, when DataLen is above 0) written into a
+    // file, and elements (all of them when Elements is empty) removed; the file keeps every other tag it has.
+    int32_t DACWriteIDTag(const QString& FileName, const QString& Element, const QString& Value, const uint8_t* Data,
+                          const int64_t* DataLen);
+    int32_t DACDeleteIDTag(const QString& FileName, const QString& Elements);
     int32_t DACReadAudioProperties(const QString& FileName, WAVEFORMATEX* Wfx, int64_t* Lengthms, int64_t* FileSize,
                                    int64_t* bps);
     int32_t DACConvertAudio(const QString& FromFile, const QString& ToFile, const QString& Compression,

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int BusyTimeoutMs = 5000;
 // Bumped when the tables change: a cache of another layout is rebuilt.
-constexpr int SchemaVersion = 2;
+constexpr int SchemaVersion = 3;
 
 const char* const Schema = R"(
 CREATE TABLE IF NOT EXISTS files (
@@ -23,15 +23,19 @@ CREATE TABLE IF NOT EXISTS files (
     tags BLOB,
     bitrate INTEGER,
     properties_known INTEGER, sample_rate INTEGER, bits INTEGER, channels INTEGER,
-    name_key INTEGER, name TEXT
+    name_key INTEGER, name TEXT,
+    audio BLOB
 ) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS copies (
     destination TEXT PRIMARY KEY,
     profile INTEGER NOT NULL, source TEXT NOT NULL,
     source_size INTEGER NOT NULL, source_modified INTEGER NOT NULL, source_inode INTEGER NOT NULL,
-    copy_size INTEGER NOT NULL, copy_modified INTEGER NOT NULL
+    copy_size INTEGER NOT NULL, copy_modified INTEGER NOT NULL,
+    audio BLOB
 ) WITHOUT ROWID;
 )";
+// From the layout before the audio checksums: the columns are added and every fact is kept.
+const char* const UpgradeFrom2 = "ALTER TABLE files ADD COLUMN audio BLOB; ALTER TABLE copies ADD COLUMN audio BLOB;";
 
 // Added beside the tables above rather than in their layout: a cache written before playlists were rewritten keeps
 // its facts and gains the table.
@@ -139,6 +143,23 @@ void BindText(sqlite3_stmt* Statement, int Index, const QString& Text)
     sqlite3_bind_text(Statement, Index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
 }
 
+// Bytes as a blob; nothing (NULL) for none.
+QByteArray ColumnBytes(sqlite3_stmt* Statement, int Column)
+{
+    if (sqlite3_column_type(Statement, Column) == SQLITE_NULL)
+        return {};
+    return QByteArray(static_cast<const char*>(sqlite3_column_blob(Statement, Column)),
+                      sqlite3_column_bytes(Statement, Column));
+}
+
+void BindBytes(sqlite3_stmt* Statement, int Index, const QByteArray& Bytes)
+{
+    if (Bytes.isEmpty())
+        sqlite3_bind_null(Statement, Index);
+    else
+        sqlite3_bind_blob(Statement, Index, Bytes.constData(), int(Bytes.size()), SQLITE_TRANSIENT);
+}
+
 } // namespace
 
 bool ReadFileStamp(const QString& Path, TFileStamp& Stamp, TDateTime* Time)
@@ -231,7 +252,12 @@ bool TFactsCache::OpenFile()
         }
         version = sqlite3_column_int(*statement, 0);
     }
-    if (version != SchemaVersion && version != 0) {
+    if (version == 2 && !Execute(FDb, UpgradeFrom2)) {
+        Note(QStringLiteral("cannot upgrade %1: %2").arg(FPath, QString::fromUtf8(sqlite3_errmsg(FDb))));
+        Close();
+        return false;
+    }
+    if (version != SchemaVersion && version != 0 && version != 2) {
         Note(QStringLiteral("%1 has another layout (%2)").arg(FPath).arg(version));
         Close();
         return false;
@@ -274,7 +300,7 @@ bool TFactsCache::Load()
     FCopies.reserve(RowCount(FDb, "SELECT count(*) FROM copies"));
     {
         TStatement statement(FDb, "SELECT path, size, modified, inode, tags, bitrate, properties_known, sample_rate, "
-                                  "bits, channels, name_key, name FROM files");
+                                  "bits, channels, name_key, name, audio FROM files");
         if (!statement.Ok())
             return false;
         int result = SQLITE_ROW;
@@ -305,13 +331,14 @@ bool TFactsCache::Load()
                 facts.NameKey = uint64_t(sqlite3_column_int64(row, 10));
                 facts.Name = ColumnText(row, 11);
             }
+            facts.AudioChecksum = ColumnBytes(row, 12);
             FFiles.insert(ColumnText(row, 0), std::move(facts));
         }
         if (result != SQLITE_DONE)
             return false;
     }
     TStatement statement(FDb, "SELECT destination, profile, source, source_size, source_modified, source_inode, "
-                              "copy_size, copy_modified FROM copies");
+                              "copy_size, copy_modified, audio FROM copies");
     if (!statement.Ok())
         return false;
     int result = SQLITE_ROW;
@@ -333,6 +360,7 @@ bool TFactsCache::Load()
         record.SourceStamp.Inode = uint64_t(sqlite3_column_int64(row, 5));
         record.CopyStamp.Size = sqlite3_column_int64(row, 6);
         record.CopyStamp.ModifiedNs = sqlite3_column_int64(row, 7);
+        record.AudioChecksum = ColumnBytes(row, 8);
         FCopies.insert(destination, std::move(record));
     }
     return result == SQLITE_DONE && LoadPlaylists();
@@ -514,10 +542,11 @@ bool TFactsCache::Flush()
     bool written = true;
     {
         TStatement putFile(FDb, "INSERT OR REPLACE INTO files (path, size, modified, inode, tags, bitrate, "
-                                "properties_known, sample_rate, bits, channels, name_key, name) "
-                                "VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
-        TStatement putCopy(FDb, "INSERT OR REPLACE INTO copies (destination, profile, source, source_size, "
-                                "source_modified, source_inode, copy_size, copy_modified) VALUES (?,?,?,?,?,?,?,?)");
+                                "properties_known, sample_rate, bits, channels, name_key, name, audio) "
+                                "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        TStatement putCopy(
+            FDb, "INSERT OR REPLACE INTO copies (destination, profile, source, source_size, "
+                 "source_modified, source_inode, copy_size, copy_modified, audio) VALUES (?,?,?,?,?,?,?,?,?)");
         TStatement dropCopy(FDb, "DELETE FROM copies WHERE destination = ?");
         TStatement dropFile(FDb, "DELETE FROM files WHERE path = ?");
         written = putFile.Ok() && putCopy.Ok() && dropCopy.Ok() && dropFile.Ok();
@@ -555,6 +584,7 @@ bool TFactsCache::Flush()
                 sqlite3_bind_int64(s, 11, int64_t(facts.NameKey));
                 BindText(s, 12, facts.Name);
             }
+            BindBytes(s, 13, facts.AudioChecksum);
             written = sqlite3_step(s) == SQLITE_DONE;
         }
         for (auto destination = FChangedCopies.constBegin(); written && destination != FChangedCopies.constEnd();
@@ -578,6 +608,7 @@ bool TFactsCache::Flush()
             sqlite3_bind_int64(s, 6, int64_t(record.SourceStamp.Inode));
             sqlite3_bind_int64(s, 7, record.CopyStamp.Size);
             sqlite3_bind_int64(s, 8, record.CopyStamp.ModifiedNs);
+            BindBytes(s, 9, record.AudioChecksum);
             written = sqlite3_step(s) == SQLITE_DONE;
         }
     }

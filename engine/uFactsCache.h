@@ -8,7 +8,8 @@
 //     recorded with them; a changed stamp means a fresh read;
 //   - per finished copy (keyed by destination path): the source it was made from (path, profile, and the source's
 //     stamp read when the job started) and the copy's own size and last-write time as written. A copy is up to date
-//     while both still hold.
+//     while both still hold. The record also keeps the checksum of that source's audio, so that a source whose
+//     tags alone changed is told apart from one with new sound.
 //
 // Storage: one SQLite file, $XDG_CACHE_HOME/Quilvane Murelo/facts.sqlite3 (default ~/.cache/...). It is read whole
 // when the cache opens and changes are written in one transaction by Flush. WAL and a busy timeout let two
@@ -64,6 +65,8 @@ struct TFileFacts {
     bool HasName = false;
     uint64_t NameKey = 0;
     QString Name;
+    // The checksum of the file's audio alone (AudioChecksum); empty: not read yet, or not known for this file.
+    QByteArray AudioChecksum;
     uint32_t Sweep = 0; // the sweep that last saw the file (not stored)
 };
 
@@ -72,7 +75,10 @@ struct TCopyRecord {
     QString Source;
     TFileStamp SourceStamp; // the source when its job started
     TFileStamp CopyStamp;   // the copy as written (size and time; the inode is not compared)
-    uint32_t Sweep = 0;     // the sweep that last saw the copy (not stored)
+    // The audio checksum of the source the copy was made from; empty when not known. A later version of the
+    // source with the same checksum differs from it in its tags only.
+    QByteArray AudioChecksum;
+    uint32_t Sweep = 0; // the sweep that last saw the copy (not stored)
 };
 
 // What the copy of a playlist was written from: the library files its entries name, and the signature of the

@@ -155,6 +155,8 @@ void TNewWorkerThread::Initialise()
     FProfileScanStates.clear();
     FSourceListComplete = false;
     FJobSourceStamps.clear();
+    FJobAudioChecksums.clear();
+    FRetaggedJobs.clear();
     FMoreWorkNow = false;
 
     FAppSettings = std::make_unique<TApplicationSettings>(FShared.SettingsProfileName);
@@ -226,6 +228,8 @@ void TNewWorkerThread::Finalise()
         FShared.ListsExist = false;
     });
     FJobSourceStamps.clear();
+    FJobAudioChecksums.clear();
+    FRetaggedJobs.clear();
     FlushFactsCache();
     Guarded(QStringLiteral("Exception error (Finalise) closing facts cache: '%1'"), [&] { FFactsCache.reset(); });
     // The store goes last: every step above may still need the log, whose place it holds.

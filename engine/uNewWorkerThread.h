@@ -13,6 +13,7 @@
 //   uNewWorkerThreadJobs.cpp     the job list: adding, starting, polling and clearing jobs
 //   uNewWorkerThreadRetry.cpp    failed files tried again when their source changes
 //   uNewWorkerThreadPlaylists.cpp playlists written for the mirror, and when they must be written again
+//   uNewWorkerThreadRetag.cpp    copies whose source changed in its tags alone: tags updated, no conversion
 
 #include "uApplicationSettings.h"
 #include "uCommonTypes.h"
@@ -234,6 +235,34 @@ private:
         QString TemporaryFile;
     };
     std::vector<TRetiringConversion> FRetiringConversions;
+
+    // Retagging instead of converting (uNewWorkerThreadRetag.cpp). A copy whose record names a source that has
+    // changed since, but whose audio checksum is still the one recorded, gets the source's new tags through the
+    // converter's tag writer (and the source's new name, when its tags make the name). In doubt it is converted.
+    // BeginRetagCycle forgets the last cycle's decisions. HoldCopyForRetag: whether a destination file that no
+    // source wants now is the copy of a source that was renamed by its new tags, kept so that it becomes the new
+    // copy (it is dropped once the new name exists). PlanRetag decides for a source that needs work.
+    // RetagInsteadOfConverting runs the plan at the job's start (true: the job is done) and otherwise notes the
+    // source's audio checksum for the copy's record.
+    void BeginRetagCycle();
+    bool HoldCopyForRetag(const TFileObject& Target);
+    void PlanRetag(const TFileObject& Source);
+    bool RetagInsteadOfConverting(TObjectItemData& Job);
+    QByteArray SourceAudioChecksum(const QString& Path, const TFileStamp& Stamp);
+    struct TRetagPlan {
+        QString Base;        // the copy to start from: the source's own destination, or a held copy
+        QByteArray Checksum; // the audio checksum the copy was made with
+    };
+    bool UpdateCopyTags(TObjectItemData& Job, const TRetagPlan& Plan);
+    void DropHeldCopy(const QString& Path);
+    void RemoveEmptiedFolders(int32_t ProfileID, QString Folder);
+    static QString RetagKey(const QString& Source, int32_t ProfileID);
+    QHash<QString, TRetagPlan> FRetagPlans;
+    QHash<QString, QString> FRetagHeldCopies;         // by RetagKey: the copy held under the source's old name
+    QHash<QString, const TFileObject*> FRetagSources; // the valid audio sources by RetagKey, for one clean-up pass
+    bool FRetagSourcesIndexed = false;
+    std::unordered_map<const TObjectItemData*, QByteArray> FJobAudioChecksums;
+    QSet<const TObjectItemData*> FRetaggedJobs;
     void PollRetiringConversions();
     // Cancels every running conversion and waits (bounded) until the library has retired each; for Finalise.
     void EndRunningConversions();

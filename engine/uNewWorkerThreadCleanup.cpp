@@ -201,6 +201,9 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
         const QString folder = CanonicalFolder(QFileInfo(path).path());
         if (destination.isEmpty() || folder.isEmpty() || !folder.startsWith(destination))
             continue;
+        // The copy of a source renamed by its new tags becomes the copy under the new name.
+        if (HoldCopyForRetag(*target))
+            continue;
 
         WriteLog(QStringLiteral("Deleting target file (source no longer available or does not match filter "
                                 "criteria): %1")

@@ -155,6 +155,7 @@ void TNewWorkerThread::RunFullReplicationCycle()
     if (FFactsCache)
         FFactsCache->BeginSweep();
     FProfileScanStates.clear();
+    BeginRetagCycle();
     FShared.ClearRunProblems();
     const bool collected =
         Guarded(QStringLiteral("Exception error (GetAllValidSourceFiles): '%1'"), [&] { GetAllValidSourceFiles(); });
@@ -213,6 +214,8 @@ void TNewWorkerThread::CheckForNewAndModifiedSourceFiles()
         } else {
             needsWork = CopyNeedsWork(item) || PlaylistCopyOutdated(item);
         }
+        if (needsWork)
+            PlanRetag(item);
         if (needsWork) {
             FSourceFileList[kept++] = std::move(FSourceFileList[index]);
         } else {

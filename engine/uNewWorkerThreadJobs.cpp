@@ -393,6 +393,8 @@ void TNewWorkerThread::StartJobsInJobList()
             else
                 FJobSourceStamps.erase(job);
         }
+        if (job->job_type == jtCONVERT && RetagInsteadOfConverting(*job))
+            continue;
         if (job->job_type == jtCOPY) {
             WriteLog(QStringLiteral("Attempt to start copying '%1' to '%2'").arg(source, destination), etINFO);
             int readError = 0;
@@ -620,6 +622,8 @@ void TNewWorkerThread::RecordFinishedCopy(const TObjectItemData& Job)
     record.ProfileID = Job.profile_id;
     record.Source = Job.source_file;
     record.SourceStamp = source->second;
+    if (const auto audio = FJobAudioChecksums.find(&Job); audio != FJobAudioChecksums.end())
+        record.AudioChecksum = audio->second;
     FFactsCache->SetCopy(Job.destination_file, record);
 }
 
@@ -734,7 +738,9 @@ void TNewWorkerThread::CleanupFinishedJobs()
         if (job) {
             if (job->progress == 100 && job->job_status == jsFINISHED)
                 ++FShared.ProcessedFileCount;
-            if (job->job_status == jsFINISHED)
+            if (job->job_status == jsFINISHED && FRetaggedJobs.contains(job))
+                ++FShared.RetaggedFileCount;
+            else if (job->job_status == jsFINISHED)
                 ++(job->job_type == jtCOPY ? FShared.CopiedFileCount : FShared.ConvertedFileCount);
             if (job->job_status == jsFAILED) {
                 RemoveTemporaryFile(*job);
@@ -762,6 +768,8 @@ void TNewWorkerThread::CleanupFinishedJobs()
                 RecordFinishedCopy(*job);
             }
             FJobSourceStamps.erase(job);
+            FJobAudioChecksums.erase(job);
+            FRetaggedJobs.remove(job);
         }
         std::lock_guard guard(FShared.Lock);
         jobs.erase(jobs.begin() + std::ptrdiff_t(index));

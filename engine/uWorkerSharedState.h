@@ -41,6 +41,7 @@ public:
     // What the worker has done since it started: finished conversions and copies, destination files deleted.
     std::atomic<int32_t> ConvertedFileCount{0};
     std::atomic<int32_t> CopiedFileCount{0};
+    std::atomic<int32_t> RetaggedFileCount{0}; // copies whose tags were updated instead of converting them again
     std::atomic<int32_t> DeletedFileCount{0};
 
     // Set before the worker starts.

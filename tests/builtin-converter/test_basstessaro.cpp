@@ -603,6 +603,51 @@ TEST(BASSTessaroTags, PictureThatDoesNotFitGivesTwoAndLaterIndexesAnswerFromTheL
     EXPECT_EQ(ReadTag(h, flac, 1).Result, 0);
 }
 
+// The tag writer: all tags removed, then element by element (with the reader's names and their synonyms) and the
+// picture written into a file of each kind; an element it does not know is refused and changes nothing.
+TEST(BASSTessaroTags, WriterReplacesTheUniformTagElementByElement)
+{
+    TInstance instance;
+    const QString folder = testutils::MakeScratchFolder(QStringLiteral("written"));
+    for (const TSource kind : {TSource::TaggedMP3, TSource::TaggedOgg, TSource::DeepFLAC, TSource::TaggedWave}) {
+        const QString source = SourceFile(kind);
+        const QString file = folder + QFileInfo(source).fileName();
+        SCOPED_TRACE(file.toStdString());
+        ASSERT_TRUE(QFile::copy(source, file));
+        ASSERT_EQ(DACDeleteIDTag(instance.get(), U16(file), U16(QString())), 1);
+        EXPECT_EQ(fixtures::ReadTags(file).Title, QString());
+        EXPECT_EQ(fixtures::ReadTags(file).Artist, QString());
+        const std::pair<const char*, const char*> elements[] = {
+            {"title", "Neue Töne"}, {"ALBUMARTIST", "The Larks"}, {"artist", "Lark"}, {"tracknumber", "7/9"}};
+        for (const auto& [element, value] : elements) {
+            int64_t none = 0;
+            EXPECT_EQ(DACWriteIDTag(instance.get(), U16(file), U16(QLatin1String(element)),
+                                    U16(QString::fromUtf8(value)), nullptr, &none),
+                      1)
+                << element;
+        }
+        int64_t none = 0;
+        EXPECT_EQ(DACWriteIDTag(instance.get(), U16(file), U16(QStringLiteral("mood")), U16(QStringLiteral("x")),
+                                nullptr, &none),
+                  -1);
+        int64_t size = Cover().size();
+        EXPECT_EQ(DACWriteIDTag(instance.get(), U16(file), U16(QStringLiteral("Front")), U16(QString()),
+                                reinterpret_cast<const uint8_t*>(Cover().constData()), &size),
+                  1);
+        const fixtures::TTags tags = fixtures::ReadTags(file);
+        EXPECT_EQ(tags.Title, QStringLiteral("Neue Töne"));
+        EXPECT_EQ(tags.AlbumArtist, QStringLiteral("The Larks"));
+        EXPECT_EQ(tags.Artist, QStringLiteral("Lark"));
+        EXPECT_EQ(tags.Track, 7);
+        EXPECT_EQ(tags.Album, QString());
+        if (kind != TSource::TaggedOgg && kind != TSource::TaggedWave) {
+            const std::vector<TEntry> entries = ReadAllTags(instance.get(), file);
+            ASSERT_FALSE(entries.empty());
+            EXPECT_EQ(entries.back().Data, Cover());
+        }
+    }
+}
+
 TEST(BASSTessaroTags, LongValuesAreCutAtTheirCapacity)
 {
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("long-tags"));

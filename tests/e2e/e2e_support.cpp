@@ -22,13 +22,16 @@ namespace e2e {
 TSummary ParseSummary(const QString& Out)
 {
     static const QRegularExpression line(
-        QStringLiteral("^Converted: (\\d+), copied: (\\d+), deleted: (\\d+), failed: (\\d+)$"),
+        QStringLiteral(
+            "^Converted: (\\d+), (?:updated tags: (\\d+), )?copied: (\\d+), deleted: (\\d+), failed: (\\d+)$"),
         QRegularExpression::MultilineOption);
     const QRegularExpressionMatch match = line.match(Out);
     if (!match.hasMatch())
         return {};
-    return {true, match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(),
-            match.captured(4).toInt()};
+    TSummary summary{true, match.captured(1).toInt(), match.captured(3).toInt(), match.captured(4).toInt(),
+                     match.captured(5).toInt()};
+    summary.UpdatedTags = match.captured(2).toInt();
+    return summary;
 }
 
 TMureloHome::TMureloHome() : FRoot(testutils::MakeScratchFolder(QStringLiteral("murelo-home")))

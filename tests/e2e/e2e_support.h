@@ -47,6 +47,7 @@ struct TSummary {
     int Copied = -1;
     int Deleted = -1;
     int Failed = -1;
+    int UpdatedTags = 0; // shown only when above 0
 };
 TSummary ParseSummary(const QString& Out);
 

@@ -122,6 +122,7 @@ TEST(FactsCache, CopyRecordsLastAndCanBeForgotten)
     record.Source = QStringLiteral("/music/a.flac");
     record.SourceStamp = Stamp(10, 20, 30);
     record.CopyStamp = Stamp(40, 50, 0);
+    record.AudioChecksum = QByteArrayLiteral("flac:0011");
     {
         TFactsCache cache(path);
         cache.SetCopy(QStringLiteral("/mirror/a.mp3"), record);
@@ -137,7 +138,48 @@ TEST(FactsCache, CopyRecordsLastAndCanBeForgotten)
     EXPECT_EQ(read.SourceStamp, record.SourceStamp);
     EXPECT_EQ(read.CopyStamp.Size, 40);
     EXPECT_EQ(read.CopyStamp.ModifiedNs, 50);
+    EXPECT_EQ(read.AudioChecksum, record.AudioChecksum);
     EXPECT_FALSE(cache.FindCopy(QStringLiteral("/mirror/b.mp3"), read));
+}
+
+// A cache written before the audio checksums were kept is upgraded in place: its records and facts stay, without a
+// checksum, and a checksum learnt now lasts.
+TEST(FactsCache, ACacheOfTheLayoutBeforeChecksumsKeepsItsFacts)
+{
+    const QString path = CachePath();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        const char* script = R"(
+            CREATE TABLE files (path TEXT PRIMARY KEY, size INTEGER NOT NULL, modified INTEGER NOT NULL,
+                inode INTEGER NOT NULL, tags BLOB, bitrate INTEGER, properties_known INTEGER, sample_rate INTEGER,
+                bits INTEGER, channels INTEGER, name_key INTEGER, name TEXT) WITHOUT ROWID;
+            CREATE TABLE copies (destination TEXT PRIMARY KEY, profile INTEGER NOT NULL, source TEXT NOT NULL,
+                source_size INTEGER NOT NULL, source_modified INTEGER NOT NULL, source_inode INTEGER NOT NULL,
+                copy_size INTEGER NOT NULL, copy_modified INTEGER NOT NULL) WITHOUT ROWID;
+            INSERT INTO files (path, size, modified, inode, bitrate) VALUES ('/music/a.flac', 10, 20, 30, 320);
+            INSERT INTO copies VALUES ('/mirror/a.mp3', 3, '/music/a.flac', 10, 20, 30, 40, 50);
+            PRAGMA user_version = 2;)";
+        ASSERT_EQ(sqlite3_exec(db, script, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    {
+        TFactsCache cache(path);
+        EXPECT_EQ(cache.TakeLastError(), QString());
+        TCopyRecord read;
+        ASSERT_TRUE(cache.FindCopy(QStringLiteral("/mirror/a.mp3"), read));
+        EXPECT_EQ(read.Source, QStringLiteral("/music/a.flac"));
+        EXPECT_TRUE(read.AudioChecksum.isEmpty());
+        const TFileFacts* facts = cache.Find(QStringLiteral("/music/a.flac"), Stamp(10, 20, 30));
+        ASSERT_NE(facts, nullptr);
+        EXPECT_EQ(facts->Bitrate, 320);
+        cache.Update(QStringLiteral("/music/a.flac"), Stamp(10, 20, 30)).AudioChecksum = QByteArrayLiteral("av:99");
+    }
+    TFactsCache cache(path);
+    const TFileFacts* facts = cache.Find(QStringLiteral("/music/a.flac"), Stamp(10, 20, 30));
+    ASSERT_NE(facts, nullptr);
+    EXPECT_EQ(facts->AudioChecksum, QByteArrayLiteral("av:99"));
+    EXPECT_EQ(facts->Bitrate, 320);
 }
 
 // A sweep forgets, below the folders it was told were read whole, what was not seen since it began; names made

@@ -431,9 +431,14 @@ DAC_API int32_t DACWriteIDTag(DAC_HANDLE, const char16_t* FileName, const char16
     return 1;
 }
 
-DAC_API int32_t DACDeleteIDTag(DAC_HANDLE, const char16_t*, const char16_t*)
+// Appends "deleted:elements" to the file, like the writer above; a file that does not exist is refused.
+DAC_API int32_t DACDeleteIDTag(DAC_HANDLE, const char16_t* FileName, const char16_t* Elements)
 {
-    return -1;
+    QFile file(DACInputText(FileName));
+    if (!file.exists() || !file.open(QIODevice::Append))
+        return -1;
+    file.write(QStringLiteral("deleted:%1\n").arg(DACInputText(Elements)).toUtf8());
+    return 1;
 }
 
 DAC_API int32_t DACSetPriority(DAC_HANDLE, int32_t)

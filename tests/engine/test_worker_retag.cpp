@@ -1,0 +1,124 @@
+// Copies whose source changed in its tags alone, driven step by step: the copy's record carries the checksum of its
+// source's audio; cycles over an unchanged library read no audio at all; a retagged source has its copy's tags
+// rewritten (through the converter's tag writer, here the test library, which notes every call in the file) instead
+// of a conversion; tag write-through off, or a copy changed by hand, leaves the file to be converted.
+
+#include "audiofixtures.h"
+#include "testutils.h"
+#include "uAudioChecksum.h"
+#include "uFactsCache.h"
+#include "workerfixture.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace workerfixture;
+
+namespace {
+
+class WorkerRetag : public ::testing::Test {
+protected:
+    // A real FLAC source and, under its destination name, a copy that the facts cache says was made from it.
+    void SetUp() override
+    {
+        Tree = MakeTree(QStringLiteral("retag"));
+        Source = Tree.Source + QStringLiteral("album/a.flac");
+        Copy = Tree.Destination + QStringLiteral("album/a.mp3");
+        QDir().mkpath(Tree.Source + QStringLiteral("album"));
+        ASSERT_EQ(fixtures::MakeAudio(Source, {44100, 2, 16, 0.5}), QString());
+        ASSERT_TRUE(fixtures::WriteTags(Source, fixtures::SampleTags()));
+        QDir().mkpath(Tree.Destination + QStringLiteral("album"));
+        ASSERT_TRUE(testutils::WriteFile(Copy, "testaudio\nthe old copy\n"));
+    }
+
+    void Seed(TWorkerHarness& Harness)
+    {
+        TCopyRecord record;
+        record.ProfileID = Profile.ID;
+        record.Source = Source;
+        ASSERT_TRUE(ReadFileStamp(Source, record.SourceStamp));
+        ASSERT_TRUE(ReadFileStamp(Copy, record.CopyStamp));
+        record.AudioChecksum = AudioChecksum(Source);
+        ASSERT_FALSE(record.AudioChecksum.isEmpty());
+        Harness.worker().FactsCache()->SetCopy(Copy, record);
+    }
+
+    static int ChecksumReads(TWorkerHarness& Harness)
+    {
+        return int(Harness.LogText().count(QStringLiteral("Reading the audio checksum of")));
+    }
+
+    void Retag()
+    {
+        fixtures::TTags tags = fixtures::SampleTags();
+        tags.Title = QStringLiteral("Another Title");
+        ASSERT_TRUE(fixtures::WriteTags(Source, tags));
+    }
+
+    TTree Tree;
+    QString Source, Copy;
+    TProfileData Profile;
+};
+
+TEST_F(WorkerRetag, UnchangedCyclesReadNoAudioAndARetagUpdatesTheCopy)
+{
+    Profile = SaveProfiles({ProfileFor(Tree)}).front();
+    TWorkerHarness harness;
+    Seed(harness);
+    harness.RunCycle();
+    harness.RunCycle();
+    EXPECT_TRUE(harness.worker().SourceFileList().empty());
+    EXPECT_EQ(ChecksumReads(harness), 0);
+
+    Retag();
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_EQ(harness.Shared.RetaggedFileCount.load(), 1);
+    EXPECT_EQ(harness.Shared.ConvertedFileCount.load(), 0);
+    const QByteArray copy = testutils::ReadFile(Copy);
+    EXPECT_TRUE(copy.startsWith("testaudio\nthe old copy\ndeleted:\n")) << copy.toStdString();
+    EXPECT_FALSE(HasTemporaryFile(Tree.Destination));
+    const int reads = ChecksumReads(harness);
+    EXPECT_GE(reads, 1);
+
+    // The updated copy is up to date, with its new record: the next cycles read nothing again.
+    harness.RunCycle();
+    harness.RunCycle();
+    EXPECT_TRUE(harness.worker().SourceFileList().empty());
+    EXPECT_EQ(ChecksumReads(harness), reads);
+    TCopyRecord record;
+    ASSERT_TRUE(harness.worker().FactsCache()->FindCopy(Copy, record));
+    EXPECT_EQ(record.AudioChecksum, AudioChecksum(Source));
+}
+
+TEST_F(WorkerRetag, InDoubtTheSourceIsConverted)
+{
+    struct TCase {
+        const char* Name;
+        bool WriteThrough;
+        bool CopyChangedByHand;
+    };
+    for (const TCase& test :
+         {TCase{"tag write-through off", false, false}, TCase{"copy changed by hand", true, true}}) {
+        SCOPED_TRACE(test.Name);
+        SetUp();
+        TProfileData profile = ProfileFor(Tree);
+        profile.WriteThroughTags = test.WriteThrough;
+        Profile = SaveProfiles({profile}).front();
+        TWorkerHarness harness;
+        Seed(harness);
+        if (test.CopyChangedByHand)
+            ASSERT_TRUE(testutils::WriteFile(Copy, "testaudio\nreplaced by hand, a little longer\n"));
+        Retag();
+        harness.RunCycle();
+        ASSERT_EQ(harness.worker().SourceFileList().size(), 1u);
+        ASSERT_TRUE(harness.DrainJobs());
+        EXPECT_EQ(harness.Shared.RetaggedFileCount.load(), 0);
+        EXPECT_FALSE(testutils::ReadFile(Copy).contains("deleted:"));
+        if (!test.WriteThrough)
+            EXPECT_EQ(ChecksumReads(harness), 0) << "nothing to gain from a checksum";
+    }
+}
+
+} // namespace
