@@ -216,6 +216,9 @@ private:
     void SweepFactsCache();
     // Ends a job: state 3, marked for removal, last_message set, and the line logged at level 0.
     void FailJob(TObjectItemData& Job, const QString& Message, const QString& LogLine);
+    // Ends a job whose file was renamed onto its destination: state finished, marked for removal, the destination's
+    // folder flushed to the disk, and Text logged.
+    void FinishPublishedJob(TObjectItemData& Job, const QString& Text);
     // Renames a finished job's temporary file onto its destination; false (job failed) when that is impossible.
     bool CommitTemporaryFile(TObjectItemData& Job);
     void RemoveTemporaryFile(TObjectItemData& Job);

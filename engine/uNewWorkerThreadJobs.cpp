@@ -533,26 +533,31 @@ void TNewWorkerThread::RunCopyJob(TObjectItemData& Job)
     if (error == 0 && ::rename(JobPath(temporary).constData(), JobPath(destination).constData()) != 0)
         error = errno;
     if (error == 0) {
-        const QString text = QStringLiteral("File copy completed '%1' to '%2'").arg(source, destination);
-        {
-            std::lock_guard guard(FShared.Lock);
-            Job.temp_file.clear();
-            Job.job_status = jsFINISHED;
-            Job.remove_job_from_joblist = true;
-            Job.progress = 100;
-            Job.last_message = text;
-        }
-        if (const int folderError = SyncToDisk(JobPath(FolderPart(destination)), true))
-            WriteLog(QStringLiteral("Warning: the folder of '%1' could not be flushed to the disk: %2")
-                         .arg(destination, SystemErrorText(folderError)),
-                     etWARNING);
-        WriteLog(text, etINFO);
+        FinishPublishedJob(Job, QStringLiteral("File copy completed '%1' to '%2'").arg(source, destination));
     } else {
         RemoveTemporaryFile(Job);
         const QString text =
             QStringLiteral("Error copying file '%1' to '%2': %3").arg(source, destination, SystemErrorText(error));
         FailJob(Job, text, text);
     }
+}
+
+void TNewWorkerThread::FinishPublishedJob(TObjectItemData& Job, const QString& Text)
+{
+    {
+        std::lock_guard guard(FShared.Lock);
+        Job.temp_file.clear();
+        Job.job_status = jsFINISHED;
+        Job.remove_job_from_joblist = true;
+        Job.progress = 100;
+        Job.last_message = Text;
+    }
+    // The rename is only durable once the folder's entry is on the disk.
+    if (const int folderError = SyncToDisk(JobPath(FolderPart(Job.destination_file)), true))
+        WriteLog(QStringLiteral("Warning: the folder of '%1' could not be flushed to the disk: %2")
+                     .arg(Job.destination_file, SystemErrorText(folderError)),
+                 etWARNING);
+    WriteLog(Text, etINFO);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -174,22 +174,9 @@ void TNewWorkerThread::RunPlaylistJob(TObjectItemData& Job)
         fail(SystemErrorText(error));
         return;
     }
-    const QString text =
-        QStringLiteral("Playlist written '%1' to '%2' (%3 entries, %4 left out)")
-            .arg(source, destination, QString::number(rewrite.KeptEntries), QString::number(rewrite.LeftOut.size()));
-    {
-        std::lock_guard guard(FShared.Lock);
-        Job.temp_file.clear();
-        Job.job_status = jsFINISHED;
-        Job.remove_job_from_joblist = true;
-        Job.progress = 100;
-        Job.last_message = text;
-    }
-    if (const int folderError = SyncToDisk(NativePath(AddLongPathPrefix(FolderPart(destination))), true))
-        WriteLog(QStringLiteral("Warning: the folder of '%1' could not be flushed to the disk: %2")
-                     .arg(destination, SystemErrorText(folderError)),
-                 etWARNING);
-    WriteLog(text, etINFO);
+    FinishPublishedJob(Job, QStringLiteral("Playlist written '%1' to '%2' (%3 entries, %4 left out)")
+                                .arg(source, destination, QString::number(rewrite.KeptEntries),
+                                     QString::number(rewrite.LeftOut.size())));
     if (FFactsCache)
         FFactsCache->SetPlaylist(destination, {rewrite.Names, PlaylistSignature(rewrite.Names, rewrite.Written)});
 }
