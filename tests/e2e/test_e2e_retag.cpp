@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -110,10 +112,22 @@ TEST_F(RetagRun, RetaggedLibraryIsUpdatedWithoutConverting)
     const QByteArray firstDawn = testutils::ReadFile(Destination + FirstNames[4]);
 
     // FLAC, MP3 and Ogg sources retagged: three tag updates, no conversion. The album that moved takes its cover
-    // and playlist along (copied anew, the old ones deleted); no file or folder stays under an old name.
+    // and playlist along (copied anew, the old ones deleted); the playlist of the album that stayed is written again
+    // because its track was renamed. No file or folder stays under an old name, and every playlist names the copies.
     Retag();
-    Expect(Once(), 0, 3, 2, 2);
+    Expect(Once(), 0, 3, 3, 2);
     ASSERT_EQ(e2e::ListFiles(Destination), RetaggedNames);
+    for (const QString& name : RetaggedNames) {
+        if (!name.endsWith(QLatin1String(".m3u")))
+            continue;
+        const QString folder = QFileInfo(Destination + name).path() + QLatin1Char('/');
+        const QStringList entries = QString::fromUtf8(testutils::ReadFile(Destination + name))
+                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                        .filter(QRegularExpression(QStringLiteral("^[^#]")));
+        EXPECT_FALSE(entries.isEmpty()) << Text(name);
+        for (const QString& entry : entries)
+            EXPECT_TRUE(QFileInfo::exists(folder + entry)) << Text(name + QStringLiteral(": ") + entry);
+    }
     EXPECT_EQ(e2e::ListFolders(Destination),
               (QStringList{QStringLiteral("Sparrow"), QStringLiteral("Sparrow/Morning"), QStringLiteral("The Larks"),
                            QStringLiteral("The Larks/Evening Songs")}));
@@ -169,8 +183,8 @@ TEST_F(RetagRun, WithoutRecordOrTagWriteThroughTheCopiesAreConverted)
         SetWriteThrough(test.WriteThrough);
         Retag();
         // Converted under the new names; the old copies go as orphans, and so do the moved album's cover and
-        // playlist.
-        Expect(Once(), 3, 0, 2, 5);
+        // playlist. The playlist of the album that stayed is written again for its renamed track.
+        Expect(Once(), 3, 0, 3, 5);
         EXPECT_EQ(e2e::ListFiles(Destination), RetaggedNames);
         ASSERT_EQ(e2e::MakeLibrary(Source, e2e::SampleLibrary()), QString());
         Library = e2e::SampleLibrary();
