@@ -36,6 +36,14 @@ bool SameSource(const TFileStamp& Recorded, const TFileStamp& Current)
 const char* const CarriedElements[] = {"title",   "artist", "album artist", "album", "year",
                                        "comment", "genre",  "track",        "disc"};
 
+// Whether the profile's copies can take new tags in place of a conversion: they must carry the source's tags, and
+// no DSP of the profile may have written anything into them (a loudness DSP writes its tags after the conversion;
+// a tag update would lose them).
+bool TagsUpdatableInPlace(const TProfileData* Profile)
+{
+    return Profile && Profile->WriteThroughTags && Profile->DSPSettings.trimmed().isEmpty();
+}
+
 } // namespace
 
 QString TNewWorkerThread::RetagKey(const QString& Source, int32_t ProfileID)
@@ -83,7 +91,7 @@ bool TNewWorkerThread::HoldCopyForRetag(const TFileObject& Target)
         FileExtension(source->DestinationFileName).compare(FileExtension(Target.FileName), Qt::CaseInsensitive) != 0)
         return false;
     const TProfileData* profile = FAppSettings->ProfileByID(source->ProfileID);
-    if (!profile || !profile->WriteThroughTags || IsSourceInErrorList(source->FileName, source->ProfileID))
+    if (!TagsUpdatableInPlace(profile) || IsSourceInErrorList(source->FileName, source->ProfileID))
         return false;
     // When the new name already holds this source's current copy, the old one is only an orphan.
     TCopyRecord current;
@@ -123,7 +131,7 @@ void TNewWorkerThread::PlanRetag(const TFileObject& Source)
     const bool copied =
         profile && profile->CopyIfSourceFormatCorrect &&
         FileExtension(Source.FileName).compare(FileExtension(Source.DestinationFileName), Qt::CaseInsensitive) == 0;
-    bool retag = FFactsCache && profile && profile->WriteThroughTags && !copied && !Source.IsAncilliaryExtension &&
+    bool retag = FFactsCache && TagsUpdatableInPlace(profile) && !copied && !Source.IsAncilliaryExtension &&
                  FFactsCache->FindCopy(base, record) && record.Source == Source.FileName &&
                  record.ProfileID == Source.ProfileID && !record.AudioChecksum.isEmpty() &&
                  !SameSource(record.SourceStamp, Source.Stamp);

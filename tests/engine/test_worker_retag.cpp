@@ -98,26 +98,32 @@ TEST_F(WorkerRetag, InDoubtTheSourceIsConverted)
         const char* Name;
         bool WriteThrough;
         bool CopyChangedByHand;
+        const char* DSPSettings;
     };
+    // A DSP may have written tags of its own into the copy (loudness), which a tag update would lose.
     for (const TCase& test :
-         {TCase{"tag write-through off", false, false}, TCase{"copy changed by hand", true, true}}) {
+         {TCase{"tag write-through off", false, false, ""}, TCase{"copy changed by hand", true, true, ""},
+          TCase{"DSP chain on the profile", true, false, "-dspeffect1=\"ReplayGain=\" "}}) {
         SCOPED_TRACE(test.Name);
         SetUp();
         TProfileData profile = ProfileFor(Tree);
         profile.WriteThroughTags = test.WriteThrough;
+        profile.DSPSettings = QString::fromLatin1(test.DSPSettings);
         Profile = SaveProfiles({profile}).front();
         TWorkerHarness harness;
         Seed(harness);
-        if (test.CopyChangedByHand)
+        if (test.CopyChangedByHand) {
             ASSERT_TRUE(testutils::WriteFile(Copy, "testaudio\nreplaced by hand, a little longer\n"));
+        }
         Retag();
         harness.RunCycle();
         ASSERT_EQ(harness.worker().SourceFileList().size(), 1u);
         ASSERT_TRUE(harness.DrainJobs());
         EXPECT_EQ(harness.Shared.RetaggedFileCount.load(), 0);
         EXPECT_FALSE(testutils::ReadFile(Copy).contains("deleted:"));
-        if (!test.WriteThrough)
+        if (!test.WriteThrough) {
             EXPECT_EQ(ChecksumReads(harness), 0) << "nothing to gain from a checksum";
+        }
     }
 }
 
