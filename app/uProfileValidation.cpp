@@ -56,9 +56,10 @@ TFolderValidation ValidateProfileFolders(const QString& SourceFolder, const QStr
         return Refused(TFolderProblem::fpEmpty, FolderEmptyText);
     if (!source.startsWith(separator) || !destination.startsWith(separator))
         return Refused(TFolderProblem::fpNotAbsolute, FolderNotAbsoluteText);
-    // Nested means one path is the start of the other; a folder that merely has the other's path somewhere inside
-    // its own ("/backup/music/" and "/music/") is a separate tree.
-    if (source.startsWith(destination) || destination.startsWith(source))
+    // Compared also where links lead, before anything is created: a source reached through a link with the
+    // destination inside the folder it leads to would have every run convert the last run's copies again, one
+    // level deeper each time.
+    if (FoldersOverlap(source, destination))
         return Refused(TFolderProblem::fpNested, FolderNestedText);
     const bool sourceExisted = QFileInfo(source).isDir();
     if (auto refused = SettleMissing(TFolderProblem::fpSourceMissing, source, CreateMissing))

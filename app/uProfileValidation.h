@@ -13,7 +13,7 @@ enum class TFolderProblem {
     fpNone,
     fpEmpty,              // either folder is not given
     fpNotAbsolute,        // either folder is a relative path, which would follow the working folder of the moment
-    fpNested,             // one folder lies inside the other (or they are the same)
+    fpNested,             // one folder lies inside the other (or they are the same), also through a link
     fpSourceMissing,      // the source folder does not exist
     fpDestinationMissing, // the destination folder does not exist
     fpNotCreated,         // a missing folder could not be created
@@ -48,7 +48,8 @@ struct TFolderValidation {
 using TCreateFolderDecision = std::function<bool(TFolderProblem Problem, const QString& Folder)>;
 
 // Checks a pair of folders as given (a trailing "/" or not). In order: an empty folder, a relative folder, one
-// folder inside the other (compared exactly, each with a trailing "/"), a missing source, a missing destination.
+// folder inside the other (as written and where links lead, see FoldersOverlap; a folder still to be created counts
+// where it will be made), a missing source, a missing destination.
 // A missing folder is created, with every missing parent, when CreateMissing says so; a created source ends the
 // check as valid when DestinationAfterCreatedSource is false (the editor looks at the destination again on the next
 // "OK"), else the destination is checked next.

@@ -275,6 +275,11 @@ private:
     void DecideWhereToDelete();
     // Whether a profile's destination may lose files this cycle, and why not.
     bool MayDeleteIn(const TProfileData& Profile, QString& Reason) const;
+    // The source folder, as configured, of the first profile (this one included) whose folder the profile's
+    // destination folder holds, lies inside or is, links followed (FoldersOverlap); empty when there is none.
+    QString OverlappedSource(const TProfileData& Profile) const;
+    // Why a destination folder that overlaps that source folder is left alone, for the log and the run's problems.
+    static QString OverlapReason(const QString& Source);
     // Whether a source file's copy is missing or out of date (CheckForNewAndModifiedSourceFiles).
     bool CopyNeedsWork(const TFileObject& Source);
     bool IsProtectedFolder(const QString& Folder) const;
@@ -352,6 +357,9 @@ private:
     bool FSourceListComplete = false;
     // The profiles, and their destination folders (canonical, with a trailing "/"), that lose nothing this cycle.
     QSet<int32_t> FProtectedProfiles;
+    // The profiles whose destination folder overlaps a source folder this cycle: their sources are not collected,
+    // so nothing is written for them, and their destinations lose nothing.
+    QSet<int32_t> FOverlappingProfiles;
     QStringList FProtectedDestinations;
 
     // Source collection and naming: private helpers

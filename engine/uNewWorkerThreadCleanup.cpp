@@ -31,12 +31,6 @@
 
 namespace {
 
-// The folder's real place, with a trailing "/"; empty when it cannot be resolved.
-QString CanonicalFolder(const QString& Folder)
-{
-    return IncludeTrailingSeparator(QFileInfo(Folder).canonicalFilePath());
-}
-
 // Whether a folder holds any file at any depth, without following links to folders.
 bool HoldsFiles(const QString& Folder)
 {
@@ -66,8 +60,10 @@ void TNewWorkerThread::DecideWhereToDelete()
             if (!profile->ProfileEnabled)
                 continue;
             // A missing destination (an unplugged drive) gets nothing, which the run must not pass off as done.
+            // Overlapping folders were reported when the sources were collected, once for all the profile's work.
+            const bool reported = FOverlappingProfiles.contains(profile->ID);
             if (!IsFolder(NativePath(profile->DestinationFolder))) {
-                if (FSourceListComplete)
+                if (FSourceListComplete && !reported)
                     FShared.AddRunProblem(QStringLiteral("The destination folder %1 does not exist: nothing was "
                                                          "converted into it.")
                                               .arg(profile->DestinationFolder));
@@ -81,7 +77,7 @@ void TNewWorkerThread::DecideWhereToDelete()
             if (!canonical.isEmpty())
                 FProtectedDestinations.append(canonical);
             // A cycle cut short by a user command protects everything without news; that is no error.
-            if (FSourceListComplete) {
+            if (FSourceListComplete && !reported) {
                 WriteLog(QStringLiteral("Nothing is deleted in destination folder %1 this cycle: %2")
                              .arg(profile->DestinationFolder, reason),
                          etERROR);
@@ -111,14 +107,9 @@ bool TNewWorkerThread::MayDeleteIn(const TProfileData& Profile, QString& Reason)
     }
     // A destination that holds a source folder, or lies inside one, would lose the user's own files: nothing is
     // deleted there, whatever the configuration says.
-    const QString destination = CanonicalFolder(Profile.DestinationFolder);
-    for (const auto& other : FAppSettings->Profiles()) {
-        const QString source = CanonicalFolder(other->SourceFolder);
-        if (!destination.isEmpty() && !source.isEmpty() &&
-            (destination.startsWith(source) || source.startsWith(destination))) {
-            Reason = QStringLiteral("it overlaps the source folder %1").arg(other->SourceFolder);
-            return false;
-        }
+    if (const QString source = OverlappedSource(Profile); !source.isEmpty()) {
+        Reason = OverlapReason(source);
+        return false;
     }
     // An empty source beside a full mirror is far more often an unmounted drive than a deleted library.
     if (state->CollectedFiles == 0 && HoldsFiles(Profile.DestinationFolder)) {
@@ -126,6 +117,19 @@ bool TNewWorkerThread::MayDeleteIn(const TProfileData& Profile, QString& Reason)
         return false;
     }
     return true;
+}
+
+QString TNewWorkerThread::OverlappedSource(const TProfileData& Profile) const
+{
+    for (const auto& other : FAppSettings->Profiles())
+        if (FoldersOverlap(Profile.DestinationFolder, other->SourceFolder))
+            return other->SourceFolder;
+    return QString();
+}
+
+QString TNewWorkerThread::OverlapReason(const QString& Source)
+{
+    return QStringLiteral("it overlaps the source folder %1").arg(Source);
 }
 
 bool TNewWorkerThread::IsProtectedFolder(const QString& Folder) const

@@ -249,7 +249,13 @@ void TNewWorkerThread::AddRetryJobsToJobList()
     if (retries > 0) {
         WriteLog(QStringLiteral("Found %1 files in the error list marked for retry.").arg(retries), etDEBUG);
         const size_t limit = size_t(std::max(0, FAppSettings->SimultaneousJobs()));
-        QStringList retried;
+        // Looked at now, not taken from the last cycle: a link may lead into a source folder since. Outside the
+        // lock, since following links may wait on a slow drive.
+        QSet<int32_t> overlapping;
+        for (const auto& profile : FAppSettings->Profiles())
+            if (!OverlappedSource(*profile).isEmpty())
+                overlapping.insert(profile->ID);
+        QStringList retried, held;
         {
             std::lock_guard guard(FShared.Lock);
             TJobList& errors = FShared.ErrorList;
@@ -270,6 +276,13 @@ void TNewWorkerThread::AddRetryJobsToJobList()
                     entry = errors.erase(entry);
                     continue;
                 }
+                // Left to the user again, rather than tried on every step while the folders overlap.
+                if (overlapping.contains(item.profile_id)) {
+                    item.retry_job = false;
+                    held.append(item.source_file);
+                    ++entry;
+                    continue;
+                }
                 const QString folder = item.destination_folder;
                 if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
                     retried.append(item.source_file);
@@ -286,6 +299,10 @@ void TNewWorkerThread::AddRetryJobsToJobList()
         }
         for (const QString& source : retried)
             WriteLog(QStringLiteral("Retrying replication for file: %1").arg(source), etINFO);
+        for (const QString& source : held)
+            WriteLog(QStringLiteral("Not retrying %1: the destination folder of its profile overlaps a source folder")
+                         .arg(source),
+                     etERROR);
     }
     WriteLog(QStringLiteral("<<AddRetryJobsToJobList"), etDEBUG);
 }

@@ -122,6 +122,7 @@ void TNewWorkerThread::GetAllValidSourceFiles()
     FShared.SetWorkerStatusText(QStringLiteral("Getting all valid source files (applying filter criteria)..."));
     FSourceFileList.clear();
     FProfileScanStates.clear();
+    FOverlappingProfiles.clear();
     FAncillaryIndexActive = false;
     FAudioDestinationFoldersActive = false;
     // Every profile starts as "not read": whatever stops the scan early leaves no profile that looks complete.
@@ -186,8 +187,22 @@ bool TNewWorkerThread::CollectAllProfiles()
         WriteLog(QStringLiteral("Extension filter: %1").arg(extensionList), etDEBUG);
 
         TProfileScanState state{false, QString(), 0};
+        QString overlapped;
         if (!profile.ProfileEnabled) {
             state.Reason = QStringLiteral("the library is not enabled");
+        } else if (overlapped = OverlappedSource(profile); !overlapped.isEmpty()) {
+            // Checked every cycle, not only when the profile was saved: a link may lead elsewhere since, and the
+            // store may hold folders that never passed the checks. A profile without sources writes nothing: no
+            // copy, no playlist, no folder.
+            state.Reason = OverlapReason(overlapped);
+            FOverlappingProfiles.insert(profile.ID);
+            WriteLog(QStringLiteral("Nothing is written or deleted in destination folder %1 this cycle (source folder "
+                                    "%2): %3")
+                         .arg(profile.DestinationFolder, profile.SourceFolder, state.Reason),
+                     etERROR);
+            FShared.AddRunProblem(QStringLiteral("Nothing was written or deleted in the destination folder %1 (source "
+                                                 "folder %2): %3")
+                                      .arg(profile.DestinationFolder, profile.SourceFolder, state.Reason));
         } else if (!DirectoryExists(profile.DestinationFolder)) {
             WriteLog(QStringLiteral("ERROR, destination folder does not exist: %1").arg(profile.DestinationFolder),
                      etERROR);

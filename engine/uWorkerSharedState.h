@@ -70,7 +70,8 @@ public:
 
     // What kept the last replication cycle from bringing every destination in line, besides the files that failed:
     // a destination folder missing, a source folder not read completely (so nothing was deleted in its
-    // destination), a file that could not be deleted. One line each, for the one-shot run's summary and exit code.
+    // destination), a destination folder that overlaps a source folder (so nothing was written or deleted in it), a
+    // file that could not be deleted. One line each, for the one-shot run's summary and exit code.
     // The worker empties the list when a cycle starts.
     void AddRunProblem(const QString& Text)
     {

@@ -1,6 +1,10 @@
 #include "uFileSystem.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,6 +58,39 @@ bool SameFile(const QByteArray& First, const QByteArray& Second)
     }, second{};
     return ::stat(First.constData(), &first) == 0 && ::stat(Second.constData(), &second) == 0 &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+QString CanonicalFolder(const QString& Folder)
+{
+    if (Folder.isEmpty())
+        return QString();
+    QString existing = ExcludeTrailingSeparator(
+        Folder.startsWith(QLatin1Char('/')) ? Folder : QDir::currentPath() + QLatin1Char('/') + Folder);
+    QString missing; // the parts below the nearest existing parent, each with its leading "/"
+    for (;;) {
+        if (char* resolved = ::realpath(QFile::encodeName(existing).constData(), nullptr)) {
+            const QString place = QFile::decodeName(resolved);
+            std::free(resolved);
+            // The real place holds no link, so the missing parts can be cleaned as text.
+            return IncludeTrailingSeparator(QDir::cleanPath(place + missing));
+        }
+        if (existing == QLatin1String("/"))
+            return QString();
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+        missing.prepend(existing.mid(slash));
+        existing = slash > 0 ? existing.left(slash) : QStringLiteral("/");
+    }
+}
+
+bool FoldersOverlap(const QString& First, const QString& Second)
+{
+    if (First.isEmpty() || Second.isEmpty())
+        return false;
+    const auto nested = [](const QString& A, const QString& B) { return A.startsWith(B) || B.startsWith(A); };
+    if (nested(IncludeTrailingSeparator(First), IncludeTrailingSeparator(Second)))
+        return true;
+    const QString first = CanonicalFolder(First), second = CanonicalFolder(Second);
+    return !first.isEmpty() && !second.isEmpty() && nested(first, second);
 }
 
 QString IncludeTrailingSeparator(const QString& Folder)

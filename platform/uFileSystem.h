@@ -69,6 +69,17 @@ bool IsFolder(const QByteArray& Path);
 // that ignores case). False when either cannot be examined.
 bool SameFile(const QByteArray& First, const QByteArray& Second);
 
+// The folder's real place, with one trailing "/": every link followed, and "." and ".." taken as the file system
+// takes them. The part of the path that does not exist yet (a folder still to be made) has no links to follow: it is
+// kept as written below the real place of its nearest existing parent, which is where it will be made. A relative
+// path is taken from the current folder; an empty path gives an empty answer.
+QString CanonicalFolder(const QString& Folder);
+// Whether one folder lies inside the other, or both are one folder: as written (each with a trailing "/") or at their
+// real places (CanonicalFolder), so that no link on either path hides a mirror written into its own library. A
+// folder that merely holds the other's path further down ("/backup/music/" and "/music/") is a separate tree. False
+// when either is empty.
+bool FoldersOverlap(const QString& First, const QString& Second);
+
 // The folder with one trailing "/"; an empty folder stays empty (a lone "/" would name the root of the file system).
 QString IncludeTrailingSeparator(const QString& Folder);
 // The folder without trailing "/" (the root stays "/").

@@ -5,10 +5,12 @@
 #include "uProfileValidation.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 TEST(ProfileFolders, RefusalsAndMissingFolders)
@@ -202,5 +204,45 @@ TEST(ProfileFolders, RefusalsAndMissingFolders)
             EXPECT_TRUE(QFileInfo(folder).isDir()) << c.Name << ": " << folder.toStdString();
         for (const QString& folder : c.Absent)
             EXPECT_FALSE(QFileInfo::exists(folder)) << c.Name << ": " << folder.toStdString();
+    }
+}
+
+// Links count where they lead: a pair that only looks apart as written is refused with the nested-folder text and
+// nothing is created, while folders that are apart stay accepted when reached through links.
+TEST(ProfileFolders, LinksAreFollowedBeforeFoldersAreCompared)
+{
+    const QString root = testutils::MakeScratchFolder(QStringLiteral("linked"));
+    for (const char* folder : {"music/album", "music/copies", "out/lib", "music2"})
+        ASSERT_TRUE(QDir().mkpath(root + QString::fromLatin1(folder)));
+    const std::pair<const char*, const char*> links[] = {
+        {"music", "musiclink"}, {"music/copies", "intomusic"}, {"out", "outlink"}, {"out/lib", "intoout"}};
+    for (const auto& [target, link] : links)
+        ASSERT_TRUE(QFile::link(root + QString::fromLatin1(target), root + QString::fromLatin1(link))) << link;
+    const auto at = [&](const char* Path) { return root + QString::fromLatin1(Path); };
+    struct TCase {
+        const char* Name;
+        QString Source;
+        QString Destination;
+        bool Valid;
+    };
+    const std::vector<TCase> cases = {
+        {"source through a link, destination to be made inside the real source", at("musiclink"), at("music/m2"),
+         false},
+        {"a link in the middle of the source's path", at("musiclink/album"), at("music/album/mp3"), false},
+        {"destination a link into the source", at("music"), at("intomusic"), false},
+        {"destination through a link holds the source", at("music/album"), at("musiclink"), false},
+        {"source a link into the destination", at("intoout"), at("out"), false},
+        {"source inside the destination through a link", at("outlink/lib"), at("out"), false},
+        {"both through links, apart", at("musiclink"), at("outlink/new/mp3"), true},
+        {"a name that starts the same, through a link", at("musiclink"), at("music2"), true},
+    };
+    for (const TCase& c : cases) {
+        const bool existed = QFileInfo::exists(c.Destination);
+        const TFolderValidation result = ValidateProfileFolders(
+            c.Source, c.Destination, [](TFolderProblem, const QString&) { return true; }, true);
+        EXPECT_EQ(result.Valid, c.Valid) << c.Name;
+        EXPECT_EQ(result.Problem, c.Valid ? TFolderProblem::fpNone : TFolderProblem::fpNested) << c.Name;
+        EXPECT_EQ(result.Message, c.Valid ? QString() : FolderNestedText) << c.Name;
+        EXPECT_EQ(QFileInfo(c.Destination).isDir(), existed || c.Valid) << c.Name;
     }
 }

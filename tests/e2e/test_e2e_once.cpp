@@ -213,4 +213,41 @@ TEST_F(OnceRun, CorruptSourceIsReportedAsFailed)
     EXPECT_EQ(testutils::ReadFile(broken), junk);
 }
 
+// A destination folder that became a link into the library after the profile passed its checks: the run writes
+// nothing into the library, deletes nothing, says why and fails, and the profile commands refuse such folders,
+// also a source reached through a link with the destination still to be made inside the real source.
+TEST_F(OnceRun, DestinationLinkedIntoTheSourceGetsNothing)
+{
+    AddProfile();
+    ASSERT_TRUE(QDir(Destination).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(Source + QStringLiteral("mp3")));
+    ASSERT_TRUE(QFile::link(Source + QStringLiteral("mp3"), Work + QStringLiteral("copy")));
+    const QStringList files = e2e::ListFiles(Source), folders = e2e::ListFolders(Source);
+
+    const TRunResult run = Once(1);
+    ExpectSummary(run, 0, 0, 0, 0);
+    EXPECT_EQ(e2e::ListFiles(Source), files);
+    EXPECT_EQ(e2e::ListFolders(Source), folders);
+    EXPECT_THAT(Text(run.Out), HasSubstr(Text(QStringLiteral("Problem: Nothing was written or deleted in the "
+                                                             "destination folder %1 (source folder %2): it overlaps "
+                                                             "the source folder %2")
+                                                  .arg(Destination, Source))));
+    EXPECT_THAT(Text(run.Err),
+                HasSubstr(Text(QStringLiteral("Nothing is written or deleted in destination folder ") + Destination)));
+
+    const QString sourceLink = Work + QStringLiteral("musiclink");
+    ASSERT_TRUE(QFile::link(Source, sourceLink));
+    const QStringList commands[] = {
+        {QStringLiteral("set"), QStringLiteral("1"), QStringLiteral("--no-ancillary")},
+        {QStringLiteral("add"), QStringLiteral("--source"), sourceLink, QStringLiteral("--destination"),
+         Source + QStringLiteral("m2"), QStringLiteral("--create")},
+    };
+    for (const QStringList& arguments : commands) {
+        const TRunResult refused = Home.Run(QStringList{QStringLiteral("profile")} + arguments);
+        EXPECT_EQ(refused.ExitCode, 1) << Text(arguments.join(QLatin1Char(' ')));
+        EXPECT_THAT(Text(refused.Err), HasSubstr("One of the folders appears to be a sub-folder of the other."));
+    }
+    EXPECT_FALSE(QFileInfo::exists(Source + QStringLiteral("m2")));
+}
+
 } // namespace

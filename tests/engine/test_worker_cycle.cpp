@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include <csignal>
 #include <ctime>
@@ -730,6 +732,108 @@ TEST(WorkerCycle, DestinationOverlappingASourceLosesNothing)
             EXPECT_TRUE(after.contains(file)) << file.toStdString();
         EXPECT_EQ(testutils::ReadFile(song).left(9), QByteArray("testaudio"));
         EXPECT_TRUE(harness.LogText().contains(QStringLiteral("it overlaps the source folder")));
+    }
+}
+
+namespace {
+
+// Every entry below a folder, folders and links included (links not followed), as relative paths, sorted; those
+// below Open are left out.
+QStringList ListEntries(const QString& folder, const QString& Open = QString())
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (Open.isEmpty() || !(path + QLatin1Char('/')).startsWith(Open))
+            entries.append(path.mid(folder.size()));
+    }
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+// Folders that overlap once links are followed, stored without passing the profile checks: the profile converts,
+// copies, rewrites and retries nothing, creates no folder, deletes nothing, and says so once per cycle, while a
+// profile beside it goes on as usual.
+TEST(WorkerCycle, ProfileWhoseFoldersOverlapThroughLinksWritesAndDeletesNothing)
+{
+    struct TCase {
+        const char* Name;
+        std::vector<std::pair<const char*, const char*>> Profiles; // source and destination, below the case's root
+        int Overlapping;                                           // which of them overlaps
+    };
+    const TCase cases[] = {
+        {"source through a link, destination inside the real source", {{"musiclink", "music/m2"}}, 0},
+        {"destination a link into the source", {{"music", "intomusic"}}, 0},
+        {"source inside the destination through a link", {{"outlink/lib", "out"}}, 0},
+        {"another profile's destination inside this source through a link",
+         {{"music", "out"}, {"other", "musiclink/mp3"}},
+         1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString root = testutils::MakeScratchFolder(QStringLiteral("overlap-links"));
+        SetModified(WriteAudio(root + QStringLiteral("music/song.flac")), -3600);
+        WriteAudio(root + QStringLiteral("music/album/track.ogg"));
+        Touch(root + QStringLiteral("music/album/list.m3u"), "#EXTM3U\ntrack.ogg\n");
+        Touch(root + QStringLiteral("music/album/cover.jpg"));
+        Touch(root + QStringLiteral("music/m2/old.mp3"));
+        QDir().mkpath(root + QStringLiteral("music/mp3"));
+        WriteAudio(root + QStringLiteral("out/lib/inner.flac"));
+        Touch(root + QStringLiteral("out/orphan.mp3"));
+        WriteAudio(root + QStringLiteral("other/b.flac"));
+        const std::pair<const char*, const char*> links[] = {
+            {"music", "musiclink"}, {"music/m2", "intomusic"}, {"out", "outlink"}};
+        for (const auto& [target, link] : links)
+            ASSERT_TRUE(QFile::link(root + QString::fromLatin1(target), root + QString::fromLatin1(link)));
+        std::vector<TProfileData> profiles;
+        for (const auto& [source, destination] : c.Profiles)
+            profiles.push_back(ProfileFor({root + QString::fromLatin1(source) + QLatin1Char('/'),
+                                           root + QString::fromLatin1(destination) + QLatin1Char('/')}));
+        profiles = SaveProfiles(profiles);
+        const TProfileData& overlapping = profiles[size_t(c.Overlapping)];
+        // Only another profile's destination may change.
+        const QString open = profiles.size() > 1 ? profiles[0].DestinationFolder : QString();
+        const QStringList before = ListEntries(root, open);
+
+        TWorkerHarness harness;
+        {
+            std::lock_guard guard(harness.Shared.Lock);
+            auto entry = ErrorEntry(root + QStringLiteral("music/song.flac"),
+                                    overlapping.DestinationFolder + QStringLiteral("song.mp3"), overlapping.ID);
+            entry->destination_folder = overlapping.DestinationFolder;
+            entry->conversion_type = overlapping.ConversionType;
+            entry->job_type = jtCONVERT;
+            entry->retry_job = true;
+            harness.Shared.ErrorList.push_back(std::move(entry));
+        }
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            harness.RunCycle();
+            ASSERT_TRUE(harness.DrainJobs());
+            const QStringList problems = harness.Shared.RunProblems();
+            ASSERT_EQ(problems.size(), 1) << problems.join(QLatin1Char('\n')).toStdString();
+            for (const QString& folder : {overlapping.SourceFolder, overlapping.DestinationFolder})
+                EXPECT_TRUE(problems[0].contains(folder)) << problems[0].toStdString();
+            EXPECT_TRUE(problems[0].contains(QStringLiteral("it overlaps the source folder")));
+        }
+        EXPECT_EQ(ListEntries(root, open).join(QLatin1Char('\n')).toStdString(),
+                  before.join(QLatin1Char('\n')).toStdString());
+        EXPECT_EQ(harness.LogText().count(QStringLiteral("0 -> Nothing is written or deleted in destination folder %1 "
+                                                         "this cycle (source folder %2): it overlaps the source folder")
+                                              .arg(overlapping.DestinationFolder, overlapping.SourceFolder)),
+                  2);
+        {
+            std::lock_guard guard(harness.Shared.Lock);
+            ASSERT_EQ(harness.Shared.ErrorList.size(), 1u);
+            EXPECT_FALSE(harness.Shared.ErrorList.front()->retry_job);
+        }
+        if (!open.isEmpty()) {
+            EXPECT_TRUE(QFileInfo::exists(open + QStringLiteral("song.mp3")));
+            EXPECT_FALSE(QFileInfo::exists(open + QStringLiteral("orphan.mp3")));
+        }
     }
 }
 
