@@ -47,6 +47,14 @@ QString DurationText(int64_t Milliseconds)
     return hours > 0 ? QStringLiteral("%1:%2").arg(hours).arg(tail) : tail;
 }
 
+// One whole line to a stream, in one call. Every text this program prints for people goes out here or through
+// TConsole: file names may hold line breaks and terminal sequences, which are shown escaped, never acted on.
+void PrintLine(std::FILE* Stream, const QString& Text)
+{
+    std::fputs((EscapeControlCharacters(Text) + QLatin1Char('\n')).toLocal8Bit().constData(), Stream);
+    std::fflush(Stream);
+}
+
 // Standard output and standard error as the user sees them. Every line goes out whole, in one call. On a terminal
 // one progress line stays at the bottom of standard error and is rewritten in place: a line written meanwhile
 // (to either stream, which may share the terminal) first clears it, and it is drawn again below the line.
@@ -61,8 +69,7 @@ public:
     {
         std::lock_guard guard(FLock);
         HideProgress();
-        std::fputs((Text + QLatin1Char('\n')).toLocal8Bit().constData(), Stream);
-        std::fflush(Stream);
+        PrintLine(Stream, Text);
         DrawProgress();
     }
 
@@ -73,9 +80,10 @@ public:
         if (!FProgressLine)
             return;
         std::lock_guard guard(FLock);
-        FBefore = Before;
-        FName = Name;
-        FAfter = After;
+        // Escaped before it is measured, so that the line fits as it is shown.
+        FBefore = EscapeControlCharacters(Before);
+        FName = EscapeControlCharacters(Name);
+        FAfter = EscapeControlCharacters(After);
         DrawProgress();
     }
 
@@ -296,8 +304,7 @@ bool ConfigurationReadable(const THeadlessOptions& Options)
     TApplicationSettings settings(Options.SettingsProfileName);
     if (settings.ReadConfiguration())
         return true;
-    std::fputs(QStringLiteral("The configuration cannot be read: %1\n").arg(settings.LastError()).toLocal8Bit(),
-               stderr);
+    PrintLine(stderr, QStringLiteral("The configuration cannot be read: %1").arg(settings.LastError()));
     return false;
 }
 
@@ -416,7 +423,7 @@ int RunHeadless(const THeadlessOptions& Options)
     TInstanceLock lock;
     if (!TakeInstanceLock(lock, Options)) {
         if (!lock.LastError().isEmpty() && lock.LockFilePath().isEmpty()) {
-            std::fputs((lock.LastError() + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+            PrintLine(stderr, lock.LastError());
             return 2;
         }
         // Another instance runs: it is told through the command marker, and this one ends.
@@ -477,7 +484,7 @@ int RunOnce(const THeadlessOptions& Options)
                                  ? lock.LastError()
                                  : QStringLiteral("Quilvane Murelo is already running; it replicates on its own, "
                                                   "so this run does not convert alongside it.");
-        std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+        PrintLine(stderr, text);
         return 2;
     }
     if (!ConfigurationReadable(Options))
@@ -585,7 +592,7 @@ int RunRetry(const THeadlessOptions&)
     {
         TInstanceLock lock;
         if (lock.LockFilePath().isEmpty()) {
-            std::fputs((lock.LastError() + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+            PrintLine(stderr, lock.LastError());
             return 2;
         }
         if (lock.TryAcquire()) {

@@ -9,13 +9,11 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QMessageBox>
 #include <QPainter>
 #include <QThread>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -361,19 +359,22 @@ void TMainForm::Shutdown()
 
 void TMainForm::LogWarning(const QString& Message)
 {
-    std::fprintf(stderr, "%s: %s\n", qPrintable(AppTitle), qPrintable(Message));
+    // A message may name a file or folder: it stays one line, and holds nothing a terminal would act on.
+    const QString shown = EscapeControlCharacters(Message);
+    std::fprintf(stderr, "%s: %s\n", qPrintable(AppTitle), qPrintable(shown));
     if (!FAppSettings || FAppSettings->LogLevel() < etWARNING)
         return;
     const QString folder = ExcludeTrailingSeparator(FAppSettings->LogFilePath());
-    if (folder.isEmpty() || !QDir().mkpath(folder))
+    // Private, like the worker's: the same file lists the user's library.
+    if (folder.isEmpty() || CreatePrivateFolder(NativePath(folder)) != 0)
         return;
     const QDateTime now = QDateTime::currentDateTime();
     const QString day = now.toString(QStringLiteral("yyyyMMdd"));
     const QString line = day + QLatin1Char(' ') + now.toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ') +
-                         QString::number(int(etWARNING)) + QStringLiteral(" -> ") + Message + QLatin1Char('\n');
+                         QString::number(int(etWARNING)) + QStringLiteral(" -> ") + shown + QLatin1Char('\n');
     // One append of the whole line: the worker writes to the same file.
-    const TFileDescriptor file(::open(NativePath(folder + QLatin1Char('/') + day + QStringLiteral(".log")).constData(),
-                                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
+    const TFileDescriptor file(
+        OpenPrivateFileForAppend(NativePath(folder + QLatin1Char('/') + day + QStringLiteral(".log"))));
     if (file.valid()) {
         const QByteArray bytes = line.toUtf8();
         [[maybe_unused]] const ssize_t written = ::write(file.get(), bytes.constData(), size_t(bytes.size()));

@@ -105,6 +105,13 @@ QString RetryMarkerPath()
     return AppTempFolder() + QStringLiteral("retry.bin");
 }
 
+// What EscapeControlCharacters writes as an escape. The separators end a line in editors and text widgets, though a
+// terminal shows them as they are.
+bool IsControlCharacter(char16_t Unit)
+{
+    return Unit < 0x20 || (Unit >= 0x7F && Unit <= 0x9F) || Unit == 0x2028 || Unit == 0x2029;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -144,6 +151,33 @@ QString RemoveIllegalFileNameChars(const QString& Input)
     for (const QChar c : Input) {
         if (!illegal.contains(c))
             result.append(c);
+    }
+    return result;
+}
+
+QString EscapeControlCharacters(const QString& Text)
+{
+    // Most lines hold nothing to escape: they are handed back as they are, without a copy.
+    const auto first =
+        std::find_if(Text.cbegin(), Text.cend(), [](QChar c) { return IsControlCharacter(c.unicode()); });
+    if (first == Text.cend())
+        return Text;
+    QString result = Text.first(first - Text.cbegin());
+    result.reserve(Text.size() + 16);
+    for (auto it = first; it != Text.cend(); ++it) {
+        const char16_t unit = it->unicode();
+        if (!IsControlCharacter(unit))
+            result.append(*it);
+        else if (unit == u'\n')
+            result.append(QLatin1String("\\n"));
+        else if (unit == u'\r')
+            result.append(QLatin1String("\\r"));
+        else if (unit == u'\t')
+            result.append(QLatin1String("\\t"));
+        else if (unit > 0xFF)
+            result.append(QStringLiteral("\\u%1").arg(unsigned(unit), 4, 16, QLatin1Char('0')));
+        else
+            result.append(QStringLiteral("\\x%1").arg(unsigned(unit), 2, 16, QLatin1Char('0')));
     }
     return result;
 }

@@ -17,6 +17,11 @@ QString StringReplaceAll(const QString& Source, const QString& Find, const QStri
 QString EscapeQuotes(const QString& Input, bool Decode);
 QString EscapeSemicolons(const QString& Input, bool Decode);
 QString RemoveIllegalFileNameChars(const QString& Input);
+// A text as people read it in the log, on a terminal or in a summary: control characters (C0, DEL, C1) and the
+// Unicode line and paragraph separators become escapes ("\n", "\r", "\t", "\x1b", "\u2028"), so that a file
+// name can neither start a line of its own nor steer the terminal. Everything else stays as it is, a backslash too:
+// names stay readable, and escaping an escaped text changes nothing.
+QString EscapeControlCharacters(const QString& Text);
 QString ZeroPad(int32_t Number, int32_t Digits);
 int32_t LeadingNumber(const QString& Input);
 QString YesNoText(bool Value);

@@ -7,7 +7,7 @@
 #include "uVersionInfoClass.h"
 
 #include <QDateTime>
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -460,7 +460,8 @@ void TNewWorkerThread::WriteLog(const QString& Message, TLogLevel Level)
             FLogDay = now.toString(QStringLiteral("yyyyMMdd"));
             FLogPrefix = FLogDay + QLatin1Char(' ') + now.toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ');
         }
-        line = FLogPrefix + QString::number(int(Level)) + QStringLiteral(" -> ") + Message;
+        // One message, one line: a file name that holds a line break or a terminal sequence is shown escaped.
+        line = FLogPrefix + QString::number(int(Level)) + QStringLiteral(" -> ") + EscapeControlCharacters(Message);
 
         const QString folder = ExcludeTrailingSeparator(FAppSettings->LogFilePath());
         if (toFile && !folder.isEmpty()) {
@@ -489,11 +490,9 @@ void TNewWorkerThread::WriteLog(const QString& Message, TLogLevel Level)
             }
             if (!FLogFile.valid()) {
                 // The log folder lives below the user's state folder, which a first run may not have yet: missing
-                // parents are made too.
-                if (!Exists(NativePath(folder)))
-                    QDir().mkpath(folder);
-                FLogFile.reset(
-                    ::open(fileName.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
+                // parents are made too. The log lists the user's whole library, so what is made here is private.
+                CreatePrivateFolder(NativePath(folder));
+                FLogFile.reset(OpenPrivateFileForAppend(fileName));
                 FLogFileName = fileName;
                 FLogCheckedAt = nowMs;
                 struct stat opened {};
@@ -522,8 +521,10 @@ void TNewWorkerThread::WriteLogPending()
     }
     if (!written && !FLogFailureReported) {
         FLogFailureReported = true;
-        std::fprintf(stderr, "Quilvane Murelo: cannot write the log file %s: %s\n", FLogFileName.constData(),
-                     std::strerror(errno));
+        const int failure = errno;
+        std::fprintf(stderr, "Quilvane Murelo: cannot write the log file %s: %s\n",
+                     EscapeControlCharacters(QFile::decodeName(FLogFileName)).toLocal8Bit().constData(),
+                     std::strerror(failure));
     } else if (written) {
         FLogFailureReported = false;
     }

@@ -55,6 +55,22 @@ int SourceReadError(const QString& Source)
     return file.valid() ? 0 : errno;
 }
 
+// The converter's text is split into lines at its line breaks. A job's file name that holds one (or any control
+// character) is escaped first, so that the line quoting it stays whole; the helpers below take lines made so, and
+// look for the names in that form.
+QString KeepJobFileNamesWhole(QString Text, const TObjectItemData& Job)
+{
+    for (const QString& path : {Job.source_file, Job.destination_file, Job.temp_file}) {
+        // The whole path first: the file name inside it then finds nothing left to escape.
+        for (const QString& name : {path, QFileInfo(path).fileName(), QFileInfo(path).completeBaseName()}) {
+            const QString shown = EscapeControlCharacters(name);
+            if (shown != name)
+                Text.replace(name, shown);
+        }
+    }
+    return Text;
+}
+
 // A converter line as the user should read it: the hidden temporary name (full path, file name, or the name
 // without extension the converters quote) becomes the destination's.
 QString LineForUser(QString Line, const TObjectItemData& Job)
@@ -62,9 +78,12 @@ QString LineForUser(QString Line, const TObjectItemData& Job)
     if (Job.temp_file.isEmpty())
         return Line;
     const QFileInfo temporary(Job.temp_file), destination(Job.destination_file);
-    Line.replace(Job.temp_file, Job.destination_file);
-    Line.replace(temporary.fileName(), destination.fileName());
-    Line.replace(temporary.completeBaseName(), destination.completeBaseName());
+    const auto replace = [&](const QString& From, const QString& To) {
+        Line.replace(EscapeControlCharacters(From), EscapeControlCharacters(To));
+    };
+    replace(Job.temp_file, Job.destination_file);
+    replace(temporary.fileName(), destination.fileName());
+    replace(temporary.completeBaseName(), destination.completeBaseName());
     return Line;
 }
 
@@ -76,7 +95,8 @@ QString WithoutJobFileNames(QString Line, const TObjectItemData& Job)
     for (const QString& path : {Job.source_file, Job.destination_file, Job.temp_file}) {
         if (path.isEmpty())
             continue;
-        names << path << QFileInfo(path).fileName() << QFileInfo(path).completeBaseName();
+        names << EscapeControlCharacters(path) << EscapeControlCharacters(QFileInfo(path).fileName())
+              << EscapeControlCharacters(QFileInfo(path).completeBaseName());
     }
     std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
     for (const QString& name : names)
@@ -693,6 +713,8 @@ void TNewWorkerThread::UpdateJobProgress()
                         job.remove_job_from_joblist = true;
                     }
                 };
+                info = KeepJobFileNamesWhole(info, job);
+                error = KeepJobFileNamesWhole(error, job);
                 if (error.trimmed().isEmpty()) {
                     for (QString line : info.trimmed().split(QLatin1Char('\n'))) {
                         line = line.trimmed();

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 void TFileDescriptor::reset(int Fd)
 {
@@ -105,6 +106,44 @@ QString ExcludeTrailingSeparator(QString Folder)
     while (Folder.size() > 1 && Folder.endsWith(QLatin1Char('/')))
         Folder.chop(1);
     return Folder;
+}
+
+int CreatePrivateFolder(const QByteArray& Path)
+{
+    QByteArray folder = Path;
+    while (folder.size() > 1 && folder.endsWith('/'))
+        folder.chop(1);
+    if (folder.isEmpty())
+        return ENOENT;
+    // Up to the first part that exists, then the missing ones down from there.
+    std::vector<QByteArray> missing;
+    for (QByteArray step = folder; !step.isEmpty() && !EntryExists(step);) {
+        missing.push_back(step);
+        const qsizetype slash = step.lastIndexOf('/');
+        if (slash <= 0)
+            break;
+        step.truncate(slash);
+    }
+    for (auto part = missing.rbegin(); part != missing.rend(); ++part) {
+        if (::mkdir(part->constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
+        // The umask may have taken bits away (even the owner's); the folder must be exactly private.
+        ::chmod(part->constData(), 0700);
+    }
+    return 0;
+}
+
+int OpenPrivateFileForAppend(const QByteArray& Path)
+{
+    TFileDescriptor file(::open(Path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+    struct stat status {};
+    if (file.valid() && ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+        (status.st_mode & 077) != 0)
+        ::fchmod(file.get(), status.st_mode & 07700);
+    return file.release();
 }
 
 QString SystemErrorText(int Error)

@@ -85,6 +85,15 @@ QString IncludeTrailingSeparator(const QString& Folder);
 // The folder without trailing "/" (the root stays "/").
 QString ExcludeTrailingSeparator(QString Folder);
 
+// Creates the folder and whichever of its parents are missing, each with mode 0700 whatever the umask: for what
+// only this program reads (its logs, its temporary files). Folders that exist are left as they are. 0, or the errno
+// of the first failure; a folder that another process makes meanwhile is no failure.
+int CreatePrivateFolder(const QByteArray& Path);
+
+// Opens a file for appending, creating it with mode 0600. An existing file of this user loses any group and other
+// permission bits, so that a file made by an older version becomes private too. The descriptor, or -1 (errno set).
+int OpenPrivateFileForAppend(const QByteArray& Path);
+
 // The system's text for an errno value ("No space left on device").
 QString SystemErrorText(int Error);
 

@@ -57,6 +57,39 @@ TEST(TextHelpers, RemoveIllegalFileNameChars)
     EXPECT_EQ(RemoveIllegalFileNameChars(""), "");
 }
 
+// What people read of a file name: one line, nothing a terminal acts on, everything else as it is.
+TEST(TextHelpers, EscapeControlCharacters)
+{
+    struct TCase {
+        const char* Name;
+        QString Input, Expected;
+    };
+    const std::vector<TCase> cases = {
+        {"plain", "Album/01 Track.flac", "Album/01 Track.flac"},
+        {"empty", "", ""},
+        {"non-ASCII", "Café/日本の歌 – ß.flac", "Café/日本の歌 – ß.flac"},
+        {"forged line", "x\nAll done, nothing failed", "x\\nAll done, nothing failed"},
+        {"carriage return", "a\rb\r\n", "a\\rb\\r\\n"},
+        {"tab", "a\tb", "a\\tb"},
+        {"title and clear", "\x1b]0;owned\a\x1b[2Jname", "\\x1b]0;owned\\x07\\x1b[2Jname"},
+        {"other C0 and DEL", QString::fromUtf8("\x01\x1f\x7f", 3), "\\x01\\x1f\\x7f"},
+        {"NUL", QString(QChar(0)) + "x", "\\x00x"},
+        {"C1 controls", QString(QChar(0x85)) + QChar(0x9b) + "2J" + QChar(0x9f), "\\x85\\x9b2J\\x9f"},
+        {"after C1", QString(QChar(0xa0)) + QChar(0xff), QString(QChar(0xa0)) + QChar(0xff)},
+        {"line separators", QString(QChar(0x2028)) + "x" + QChar(0x2029), "\\u2028x\\u2029"},
+        // A backslash stays: a name that holds one reads as it is, and escaping twice changes nothing.
+        {"backslash", "a\\nb\\x1b", "a\\nb\\x1b"},
+        {"invalid UTF-8", QFile::decodeName("bad\xff\xfe\n.flac"), QFile::decodeName("bad\xff\xfe") + "\\n.flac"},
+        {"lone surrogate", QString(QChar(0xd800)) + "\n", QString(QChar(0xd800)) + "\\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString escaped = EscapeControlCharacters(c.Input);
+        EXPECT_EQ(escaped, c.Expected);
+        EXPECT_EQ(EscapeControlCharacters(escaped), escaped);
+    }
+}
+
 TEST(TextHelpers, ZeroPadAndLeadingNumber)
 {
     EXPECT_EQ(ZeroPad(7, 2), "07");

@@ -232,4 +232,78 @@ TEST(FileSystem, CheckedCopyGivesTheFirstFailuresReason)
     EXPECT_EQ(CopyFileChecked(Native(source), "/dev/full", TCopyTarget::Replace), ENOSPC);
 }
 
+mode_t Mode(const QString& Path)
+{
+    struct stat status {};
+    return ::lstat(Native(Path).constData(), &status) == 0 ? status.st_mode & 07777 : mode_t(-1);
+}
+
+// Sets the umask for a scope: private folders must come out private whatever the user's umask.
+class TUmask {
+public:
+    explicit TUmask(mode_t Mask) : FSaved(::umask(Mask)) {}
+    ~TUmask() { ::umask(FSaved); }
+
+private:
+    mode_t FSaved;
+};
+
+TEST(FileSystem, PrivateFolderMakesMissingPartsPrivateAndLeavesTheRest)
+{
+    const QString base = testutils::MakeScratchFolder(QStringLiteral("private"));
+    ASSERT_EQ(::chmod(Native(base).constData(), 0755), 0);
+    for (const mode_t mask : {mode_t(022), mode_t(0277), mode_t(0)}) {
+        SCOPED_TRACE(mask);
+        const QString top = base + QStringLiteral("m%1").arg(mask, 0, 8);
+        {
+            const TUmask umask(mask);
+            EXPECT_EQ(CreatePrivateFolder(Native(top + QStringLiteral("/state/logs/"))), 0);
+        }
+        for (const char* part : {"", "/state", "/state/logs"})
+            EXPECT_EQ(Mode(top + QLatin1String(part)), 0700u) << part;
+    }
+    EXPECT_EQ(Mode(base), 0755u) << "an existing parent is left as it was";
+
+    // A folder that exists (one the user chose) is not changed; one blocked by a file is the system's error.
+    const QString chosen = base + QStringLiteral("chosen");
+    ASSERT_EQ(::mkdir(Native(chosen).constData(), 0750), 0);
+    ASSERT_EQ(::chmod(Native(chosen).constData(), 0750), 0);
+    EXPECT_EQ(CreatePrivateFolder(Native(chosen)), 0);
+    EXPECT_EQ(Mode(chosen), 0750u);
+    ASSERT_TRUE(testutils::WriteFile(base + QStringLiteral("file"), "x"));
+    EXPECT_EQ(CreatePrivateFolder(Native(base + QStringLiteral("file/logs"))), ENOTDIR);
+}
+
+TEST(FileSystem, PrivateAppendCreatesOwnerOnlyFilesAndTightensOlderOnes)
+{
+    struct TCase {
+        const char* Name;
+        const char* Existing; // nullptr: no file yet
+        mode_t ExistingMode;
+    };
+    const std::vector<TCase> cases = {
+        {"new", nullptr, 0},
+        {"older, readable by all", "line 1\n", 0644},
+        {"older, group may write", "line 1\n", 0660},
+        {"already private", "line 1\n", 0600},
+        {"older, executable by all", "line 1\n", 0755},
+    };
+    const QString folder = testutils::MakeScratchFolder(QStringLiteral("append"));
+    const TUmask umask(0);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString path = folder + QLatin1String(c.Name);
+        if (c.Existing) {
+            ASSERT_TRUE(testutils::WriteFile(path, c.Existing));
+            ASSERT_EQ(::chmod(Native(path).constData(), c.ExistingMode), 0);
+        }
+        TFileDescriptor file(OpenPrivateFileForAppend(Native(path)));
+        ASSERT_TRUE(file.valid());
+        ASSERT_EQ(::write(file.get(), "line 2\n", 7), 7);
+        EXPECT_EQ(Mode(path), c.Existing ? c.ExistingMode & 0700 : 0600u);
+        EXPECT_EQ(testutils::ReadFile(path), QByteArray(c.Existing ? c.Existing : "") + "line 2\n");
+    }
+    EXPECT_EQ(OpenPrivateFileForAppend(Native(folder + QStringLiteral("missing/file"))), -1);
+}
+
 } // namespace
