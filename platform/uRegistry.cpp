@@ -772,6 +772,9 @@ void TConnection::Run(TStatementId id)
 
 // Looks at the file before SQLite writes anything to it: an existing file must be a database of this layout, an
 // empty one (made by us or by a process starting at the same moment) becomes a new store. *isNew tells which.
+// The file is read through SQLite only: closing a descriptor of our own on it would drop every POSIX lock this
+// process holds on the file, those of the connections already open too, and another process would then take itself
+// for the last user and delete the write-ahead log under them.
 void TConnection::CheckFile(bool* isNew)
 {
     const QByteArray nativePath = QFile::encodeName(FPath);
@@ -780,25 +783,6 @@ void TConnection::CheckFile(bool* isNew)
         Raise(FPath, QStringLiteral("cannot be opened: %1").arg(SystemError(errno)));
     if (!S_ISREG(info.st_mode))
         Raise(FPath, QStringLiteral("is not a regular file"));
-    char header[100];
-    ssize_t got = 0;
-    {
-        const TFileDescriptor file(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC));
-        if (!file.valid())
-            Raise(FPath, QStringLiteral("cannot be read: %1").arg(SystemError(errno)));
-        while (got < ssize_t(sizeof header)) {
-            const ssize_t n = ::read(file.get(), header + got, sizeof header - size_t(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                Raise(FPath, QStringLiteral("cannot be read: %1").arg(SystemError(errno)));
-            if (n == 0)
-                break;
-            got += n;
-        }
-    }
-    if (got > 0 && (got < ssize_t(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0))
-        Raise(FPath, QStringLiteral("is not an SQLite database (damaged, or a file of another kind)"));
 
     // A read-only connection cannot change the file, whatever it holds. It is closed however the checks end
     // (SQLite hands out a connection to close even when the open fails).
@@ -808,6 +792,9 @@ void TConnection::CheckFile(bool* isNew)
     const std::unique_ptr<sqlite3, TCloseConnection> connection(opening);
     sqlite3* const probe = connection.get();
     const auto failProbe = [&](const QString& what) {
+        // SQLite checks the header on the first read: a file of another kind, or one cut short inside its header.
+        if (probe && (sqlite3_errcode(probe) & 0xff) == SQLITE_NOTADB)
+            Raise(FPath, QStringLiteral("is not an SQLite database (damaged, or a file of another kind)"));
         const QString cause = probe ? QString::fromUtf8(sqlite3_errmsg(probe)) : QStringLiteral("out of memory");
         Raise(FPath, QStringLiteral("%1: %2").arg(what, cause));
     };
@@ -895,10 +882,21 @@ void TConnection::Open()
             Raise(FPath, QStringLiteral("cannot create the folder %1").arg(folder));
         ::chmod(QFile::encodeName(folder).constData(), 0700);
     }
-    // Created here rather than by SQLite to give it owner-only access; O_EXCL leaves a file made meanwhile alone.
-    if (!TFileDescriptor(::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).valid() &&
-        errno != EEXIST)
-        Raise(FPath, QStringLiteral("cannot be created: %1").arg(SystemError(errno)));
+    // A missing file is created by SQLite, never through a descriptor of our own (see CheckFile), and then given
+    // owner-only access before anything is written to it. Opening without truncation leaves a file made meanwhile
+    // by another process alone.
+    struct stat existing {};
+    if (::lstat(nativePath.constData(), &existing) != 0 && errno == ENOENT) {
+        sqlite3* creating = nullptr;
+        const int created = sqlite3_open_v2(nativePath.constData(), &creating,
+                                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        const std::unique_ptr<sqlite3, TCloseConnection> connection(creating);
+        if (created != SQLITE_OK)
+            Raise(FPath,
+                  QStringLiteral("cannot be created: %1")
+                      .arg(creating ? QString::fromUtf8(sqlite3_errmsg(creating)) : QStringLiteral("out of memory")));
+        ::chmod(nativePath.constData(), 0600);
+    }
 
     bool isNew = false;
     CheckFile(&isNew);

@@ -3,15 +3,22 @@
 
 #include "e2e_support.h"
 #include "testutils.h"
+#include "uRegistry.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <csignal>
 #include <memory>
+#include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 using e2e::Text;
@@ -99,6 +106,101 @@ TEST_F(ConcurrentProfileCommands, SetBesideAddKeepsBothChanges)
         EXPECT_THAT(Text(listed), HasSubstr(Text(destination)));
         EXPECT_EQ(listed.count(QLatin1Char('\n')), round + 2) << Text(listed);
     }
+}
+
+// The tray program keeps the store open (the worker, the settings window: two connections in one process) while
+// profile commands come and go. A command that ends must not take itself for the store's last user: it would
+// checkpoint and delete the write-ahead log that the program still writes into, and every later change of the
+// program would be lost.
+TEST_F(ConcurrentProfileCommands, StoreHeldByAnotherProgramKeepsItsLogAndSeesEveryChange)
+{
+    ASSERT_EQ(Home.AddProfile({QStringLiteral("--source"), Source, QStringLiteral("--destination"),
+                               Work + QStringLiteral("first/"), QStringLiteral("--create")}),
+              1);
+    const QString key = QStringLiteral("software\\Vendrel\\Quilvane Murelo\\Profiles\\Profile1");
+    const QString bitRateName = QStringLiteral("MaximumBitrateForCopy");
+    TRegistryStore worker(Home.StoreFile());
+    ASSERT_TRUE(worker.ReadInteger(TRootKey::CurrentUser, key, bitRateName).ok());
+    TRegistryStore window(Home.StoreFile());
+    ASSERT_TRUE(window.ReadInteger(TRootKey::CurrentUser, key, bitRateName).ok());
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(Home.Run({QStringLiteral("profile"), QStringLiteral("list")}).ExitCode, 0);
+        for (const char* suffix : {"-wal", "-shm"})
+            EXPECT_TRUE(QFileInfo::exists(Home.StoreFile() + QLatin1String(suffix))) << suffix;
+
+        const int theirs = 300 + round;
+        const e2e::TRunResult set = Home.Run({QStringLiteral("profile"), QStringLiteral("set"), QStringLiteral("1"),
+                                              QStringLiteral("--max-bitrate"), QString::number(theirs)});
+        ASSERT_EQ(set.ExitCode, 0) << Text(set.Err);
+        EXPECT_EQ(worker.ReadInteger(TRootKey::CurrentUser, key, bitRateName).Value, theirs);
+        EXPECT_EQ(window.ReadInteger(TRootKey::CurrentUser, key, bitRateName).Value, theirs);
+
+        const int ours = 100 + round;
+        (round % 2 ? window : worker).WriteInteger(TRootKey::CurrentUser, key, bitRateName, ours);
+        EXPECT_THAT(Text(Home.Run({QStringLiteral("profile"), QStringLiteral("show"), QStringLiteral("1")}).Out),
+                    HasSubstr(Text(QStringLiteral("Maximum bit rate for copy: %1 kbps").arg(ours))));
+    }
+}
+
+// Commands killed at any moment beside others that change the store, while a program holds it open: the store stays
+// whole, and every change that a command reported is there.
+TEST_F(ConcurrentProfileCommands, KilledCommandsLoseNoReportedChange)
+{
+    for (int id = 1; id <= 3; ++id)
+        ASSERT_EQ(Home.AddProfile({QStringLiteral("--source"), Source, QStringLiteral("--destination"),
+                                   Work + QStringLiteral("copy%1/").arg(id), QStringLiteral("--create")}),
+                  id);
+    TRegistryStore holder(Home.StoreFile());
+    holder.GetKeyNames(TRootKey::CurrentUser, QStringLiteral("software"));
+
+    std::mt19937 random(27);
+    std::vector<int> reported(4, 0); // the bit rate each profile last reported as changed
+    std::set<QString> added;         // destinations of adds that reported success
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::unique_ptr<QProcess>> sets;
+        for (int id = 1; id <= 3; ++id)
+            sets.push_back(Home.Start({QStringLiteral("profile"), QStringLiteral("set"), QString::number(id),
+                                       QStringLiteral("--max-bitrate"), QString::number(1000 + round * 10 + id)}));
+        const QString destination = Work + QStringLiteral("added%1/").arg(round);
+        const std::unique_ptr<QProcess> add = Home.Start(AddCommand(destination));
+        // Killed anywhere between its start and its end: on some rounds before it opened the store, on others
+        // in the middle of its write, on others after it.
+        add->waitForStarted();
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 120));
+        ::kill(pid_t(add->processId()), SIGKILL);
+        add->waitForFinished(60000);
+        if (add->exitStatus() == QProcess::NormalExit && add->exitCode() == 0)
+            added.insert(destination);
+        for (int id = 1; id <= 3; ++id) {
+            QProcess& set = *sets[size_t(id - 1)];
+            ASSERT_TRUE(set.waitForFinished(120000));
+            const QString out = QString::fromUtf8(set.readAllStandardOutput());
+            if (set.exitCode() == 0 && out.contains(QStringLiteral("Changed profile %1").arg(id)))
+                reported[size_t(id)] = 1000 + round * 10 + id;
+            else
+                ADD_FAILURE() << "profile set " << id << ": " << Text(QString::fromUtf8(set.readAllStandardError()));
+        }
+    }
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(Home.StoreFile()).constData(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* check = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
+    sqlite3_close(db);
+
+    for (int id = 1; id <= 3; ++id)
+        EXPECT_THAT(Text(Home.Run({QStringLiteral("profile"), QStringLiteral("show"), QString::number(id)}).Out),
+                    HasSubstr(Text(QStringLiteral("Maximum bit rate for copy: %1 kbps").arg(reported[size_t(id)]))));
+    const QString listed = List();
+    for (const QString& destination : added)
+        EXPECT_THAT(Text(listed), HasSubstr(Text(destination)));
 }
 
 } // namespace
