@@ -82,7 +82,7 @@ QString ProgramVersionText(const QString& ExecutablePath)
 // TWebUpdate
 
 TWebUpdate::TWebUpdate(QObject* Parent)
-    : QObject(Parent), FPublicKey(BuiltInUpdatePublicKey()), FTemporaryFolder(GetTempFolder()),
+    : QObject(Parent), FPublicKey(BuiltInUpdatePublicKey()), FTemporaryFolder(PrivateTempFolder()),
       FNetwork(new QNetworkAccessManager(this))
 {
     // Each redirection the server answers with is looked at before it is followed (Get).
@@ -332,6 +332,12 @@ void TWebUpdate::Evaluate(const QHash<QString, QString>& Information, const QUrl
 
 void TWebUpdate::StartDownload()
 {
+    // The installer is handed to the desktop by its name: it is kept where no one else can put a file or a link.
+    QString folderProblem;
+    if (!EnsurePrivateFolder(FTemporaryFolder, &folderProblem)) {
+        Fail(QStringLiteral("The installer cannot be saved in '%1': %2").arg(FTemporaryFolder, folderProblem));
+        return;
+    }
     FPartial = std::make_unique<QTemporaryFile>(FTargetFile + QStringLiteral(".XXXXXX.part"));
     if (!FPartial->open()) {
         const QString reason = FPartial->errorString();

@@ -5,6 +5,7 @@
 #include "uSettingsTokens.h"
 #include "uSyncHelper.h"
 #include "uTagHandler.h"
+#include "uUserFolders.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -93,23 +94,34 @@ uint32_t PackedNow()
            (uint32_t(t.hour()) << 11) | (uint32_t(t.minute()) << 5) | uint32_t(t.second() / 2);
 }
 
-QString TemporaryFolder()
+// The temporary file a FLAC conversion encodes into: this user's private temporary folder, the packed time in
+// hexadecimal, and the destination's extension. Conversions run in parallel, so a number unique in this process and
+// the process number keep two names made within the same two seconds apart. The file is created here, exclusively
+// and without following links, before flac is handed its name: flac opens the name it is given as it finds it, so
+// the name must already be ours in a folder no one else can enter. Empty, with the reason in Error, when the
+// folder or the file cannot be made.
+QString CreateFlacIntermediate(const QString& Destination, QString& Error)
 {
-    return IncludeTrailingSeparator(QDir::tempPath());
-}
-
-// The temporary file a FLAC conversion encodes into: the temporary folder, the packed time in hexadecimal, and
-// the destination's extension. Conversions run in parallel, so a number unique in this process and the process
-// number keep two names made within the same two seconds apart.
-QString FlacTemporaryName(const QString& Destination)
-{
+    if (!EnsurePrivateTempFolder(&Error))
+        return QString();
     static std::atomic<uint32_t> counter{0};
-    return TemporaryFolder() + QStringLiteral("%1-%2-%3.%4")
-                                   .arg(PackedNow(), 8, 16, QLatin1Char('0'))
-                                   .toUpper()
-                                   .arg(getpid())
-                                   .arg(++counter)
-                                   .arg(QFileInfo(Destination).suffix());
+    for (;;) {
+        const QString path = PrivateTempFolder() + QStringLiteral("%1-%2-%3.%4")
+                                                       .arg(PackedNow(), 8, 16, QLatin1Char('0'))
+                                                       .toUpper()
+                                                       .arg(getpid())
+                                                       .arg(++counter)
+                                                       .arg(QFileInfo(Destination).suffix());
+        const TFileDescriptor file(::open(QFile::encodeName(path).constData(),
+                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+        if (file.valid())
+            return path;
+        // A name left by an earlier process of the same number: the next number.
+        if (errno != EEXIST) {
+            Error = QStringLiteral("cannot create the intermediate file '%1': %2").arg(path, SystemErrorText(errno));
+            return QString();
+        }
+    }
 }
 
 // Removes the FLAC intermediates that this program left in the temporary folder more than a day ago (a process
@@ -151,9 +163,15 @@ void RemoveStaleFlacIntermediates(const QString& Folder)
     }
 }
 
-// Swept once, when the library is loaded, on the library's own thread (the folder is the one of that moment).
+// Swept once, when the library is loaded, on the library's own thread (the folders are the ones of that moment,
+// taken here: the thread may outlive the program's static objects). Earlier versions left theirs in the temporary
+// folder itself.
 [[maybe_unused]] const bool StaleIntermediatesSwept =
-    (TSyncHelper::Instance().Post([folder = TemporaryFolder()] { RemoveStaleFlacIntermediates(folder); }), true);
+    (TSyncHelper::Instance().Post([folders = QStringList{PrivateTempFolder(), GetTempFolder()}] {
+        for (const QString& folder : folders)
+            RemoveStaleFlacIntermediates(folder);
+    }),
+     true);
 
 // Why a file cannot be written where it should be: opens it (or creates it, when it does not exist) and tries to
 // reserve room after its end (Room bytes, at least 64 KiB). Gives the system's reason ("No space left on device",
@@ -556,8 +574,14 @@ uint32_t TFileConversionThread::StartEncoder(uint32_t Mixer, const QString& Code
     if (Codec == QLatin1String("wave")) {
         encoder = BASS_Encode_Start(Mixer, ToFile.utf16(), WaveFileFlags);
     } else {
-        if (Codec == QLatin1String("flac"))
-            Temporary = FlacTemporaryName(ToFile);
+        if (Codec == QLatin1String("flac")) {
+            QString reason;
+            Temporary = CreateFlacIntermediate(ToFile, reason);
+            if (Temporary.isEmpty()) {
+                Fail(QStringLiteral("Error, could not start the encoder 'flac': %1").arg(reason));
+                return 0;
+            }
+        }
         const QString commandLine =
             CommandLine(Compression, EncoderSettings(Settings), Rate, Temporary.isEmpty() ? ToFile : Temporary);
         program = commandLine.section(QLatin1Char(' '), 0, 0);

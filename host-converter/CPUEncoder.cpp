@@ -255,8 +255,12 @@ bool CPUEncoder::Start(const QString& Source, const QString& Destination, const 
     DeleteCommandFile();
     const QString prefix = QStringLiteral("TMPSxT");
     FCommandFile = SxUniqueTemporaryFile(prefix);
-    if (FCommandFile.isEmpty())
-        FCommandFile = SxTemporaryFolder() + prefix + QString::number(SxRandom(9999)) + QStringLiteral(".tmp");
+    // Without a file of our own there is nothing to hand blandro: a made-up name in a folder others can write
+    // could be theirs.
+    if (FCommandFile.isEmpty()) {
+        SxError(QStringLiteral("Error creating sxcmd temporary file in '") + SxTemporaryFolder() + u'\'', FLog);
+        return false;
+    }
     const QString text = ArgumentText(Source, Destination, FEncoderName, QString::fromLatin1(FCancelEvent.Name.mid(1)),
                                       QString::fromLatin1(FWatchdogEvent.Name.mid(1)), FProcessor, FPriority, FDSPText,
                                       WriteTags, Tags, Settings);

@@ -236,16 +236,14 @@ QStringList SxListFiles(const QString& Folder, const QString& Suffix)
 
 QString SxTemporaryFolder()
 {
-    return IncludeTrailingSeparator(GetTempFolder());
+    return PrivateTempFolder();
 }
 
 QString SxUniqueTemporaryFile(const QString& Prefix)
 {
-    const QString folder = SxTemporaryFolder();
-    QString path = MakeTemporaryFile(folder, Prefix);
-    if (path.isEmpty() && SxCreateFolderPath(folder))
-        path = MakeTemporaryFile(folder, Prefix);
-    return path;
+    if (!EnsurePrivateTempFolder())
+        return {};
+    return MakeTemporaryFile(SxTemporaryFolder(), Prefix);
 }
 
 int32_t SxRandom(int32_t Range)
@@ -266,8 +264,9 @@ bool clSxFile::OpenForWriting(const QString& Path)
 {
     Close();
     FPath = Path;
+    // A link at the name is refused, never followed.
     FFd = ::open(SxNativePath(SxLongPath(Path, SxFileOpenPathLimit)).constData(),
-                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     return FFd >= 0;
 }
 

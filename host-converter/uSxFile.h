@@ -52,11 +52,12 @@ bool SxDeleteFile(const QString& Path);
 // are not valid in the file system's encoding are left out: they could not be opened again by their text.
 QStringList SxListFiles(const QString& Folder, const QString& Suffix);
 
-// The user's temporary folder ($TMPDIR, else /tmp) with a trailing "/".
+// This user's private folder in the temporary folder ("$TMPDIR/Quilvane Murelo-<uid>/", else below /tmp) with a
+// trailing "/". Command files handed to a child by name live there, where no one else can put a file or a link.
 QString SxTemporaryFolder();
-// Creates a new, empty file in the temporary folder whose name starts with Prefix and ends with ".tmp" (mode
-// 0600, never an existing file), making the folder when it is missing. Its full path, or "" when no file could
-// be made.
+// Creates a new, empty file in the private temporary folder whose name starts with Prefix and ends with ".tmp"
+// (mode 0600, never an existing file), making the folder (mode 0700) when it is missing. Its full path, or "" when
+// no file could be made, also when the folder's place is taken by a link or a folder of another user.
 QString SxUniqueTemporaryFile(const QString& Prefix);
 
 // A number from 0 to Range - 1 (0 when Range is 0 or below), from one Mersenne Twister seeded once from the clock.
@@ -71,7 +72,7 @@ public:
     clSxFile(const clSxFile&) = delete;
     clSxFile& operator=(const clSxFile&) = delete;
 
-    // Creates the file or empties an existing one, for writing (mode 0666 less the umask for a new file).
+    // Creates the file (mode 0600) or empties an existing one, for writing; a link at the name is refused.
     bool OpenForWriting(const QString& Path);
     bool OpenForReading(const QString& Path);
     // True when every byte was written. A null buffer with a non-zero count is refused.

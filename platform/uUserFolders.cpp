@@ -55,30 +55,36 @@ QString ErrnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Checks an existing entry with lstat, so that a link planted at the folder's place is never followed.
+// Checks an existing entry with lstat, so that a link planted at the folder's place is never followed. A folder of
+// ours that others may enter (made by an older version, or by hand) loses those rights.
 bool CheckOwnFolder(const QByteArray& path, const QString& shown, QString* error)
 {
     struct stat info {};
     if (lstat(path.constData(), &info) != 0) {
         if (error)
-            *error = QStringLiteral("Cannot examine the temporary folder \"%1\": %2").arg(shown, ErrnoText(errno));
+            *error = QStringLiteral("Cannot examine the folder \"%1\": %2").arg(shown, ErrnoText(errno));
         return false;
     }
     if (S_ISLNK(info.st_mode)) {
         if (error)
-            *error = QStringLiteral("The temporary folder \"%1\" is a symbolic link; refusing to use it.").arg(shown);
+            *error = QStringLiteral("The folder \"%1\" is a symbolic link; refusing to use it.").arg(shown);
         return false;
     }
     if (!S_ISDIR(info.st_mode)) {
         if (error)
-            *error = QStringLiteral("The temporary folder \"%1\" exists but is not a folder.").arg(shown);
+            *error = QStringLiteral("\"%1\" exists but is not a folder.").arg(shown);
         return false;
     }
     if (info.st_uid != getuid()) {
         if (error)
-            *error = QStringLiteral("The temporary folder \"%1\" belongs to another user (uid %2); refusing to use it.")
+            *error = QStringLiteral("The folder \"%1\" belongs to another user (uid %2); refusing to use it.")
                          .arg(shown)
                          .arg(info.st_uid);
+        return false;
+    }
+    if ((info.st_mode & 077) != 0 && chmod(path.constData(), 0700) != 0) {
+        if (error)
+            *error = QStringLiteral("Cannot make the folder \"%1\" private: %2").arg(shown, ErrnoText(errno));
         return false;
     }
     return true;
@@ -97,14 +103,17 @@ QString AppTempFolder()
     const QString runtime = EnvironmentPath("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty())
         return IncludeTrailingSeparator(runtime) + AppFolderName + QLatin1Char('/');
-    // The shared temporary folder is writable by everyone: the uid in the name keeps users apart, and
-    // EnsureAppTempFolder refuses a folder someone else put there first.
+    return PrivateTempFolder();
+}
+
+QString PrivateTempFolder()
+{
     return GetTempFolder() + AppFolderName + QLatin1Char('-') + QString::number(getuid()) + QLatin1Char('/');
 }
 
-bool EnsureAppTempFolder(QString* error)
+bool EnsurePrivateFolder(const QString& Folder, QString* error)
 {
-    const QString folder = ExcludeTrailingSeparator(AppTempFolder());
+    const QString folder = ExcludeTrailingSeparator(Folder);
     const QByteArray encoded = QFile::encodeName(folder);
 
     if (EntryExists(encoded))
@@ -114,23 +123,10 @@ bool EnsureAppTempFolder(QString* error)
     const int slash = folder.lastIndexOf(QLatin1Char('/'));
     if (slash > 0) {
         const QString parent = folder.left(slash);
-        if (!QFileInfo(parent).isDir()) {
-            QStringList missing;
-            QString step = parent;
-            while (!step.isEmpty() && !QFileInfo::exists(step)) {
-                missing.prepend(step);
-                const int up = step.lastIndexOf(QLatin1Char('/'));
-                if (up <= 0)
-                    break;
-                step = step.left(up);
-            }
-            for (const QString& part : missing) {
-                if (mkdir(QFile::encodeName(part).constData(), 0700) != 0 && errno != EEXIST) {
-                    if (error)
-                        *error = QStringLiteral("Cannot create the folder \"%1\": %2").arg(part, ErrnoText(errno));
-                    return false;
-                }
-            }
+        if (const int failure = CreatePrivateFolder(QFile::encodeName(parent))) {
+            if (error)
+                *error = QStringLiteral("Cannot create the folder \"%1\": %2").arg(parent, ErrnoText(failure));
+            return false;
         }
     }
 
@@ -140,12 +136,22 @@ bool EnsureAppTempFolder(QString* error)
         if (failure == EEXIST)
             return CheckOwnFolder(encoded, folder, error);
         if (error)
-            *error = QStringLiteral("Cannot create the temporary folder \"%1\": %2").arg(folder, ErrnoText(failure));
+            *error = QStringLiteral("Cannot create the folder \"%1\": %2").arg(folder, ErrnoText(failure));
         return false;
     }
     // The umask may have taken bits away; the folder must be exactly private.
     chmod(encoded.constData(), 0700);
     return true;
+}
+
+bool EnsureAppTempFolder(QString* error)
+{
+    return EnsurePrivateFolder(AppTempFolder(), error);
+}
+
+bool EnsurePrivateTempFolder(QString* error)
+{
+    return EnsurePrivateFolder(PrivateTempFolder(), error);
 }
 
 QString DefaultLogFolder()

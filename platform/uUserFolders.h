@@ -10,9 +10,20 @@ QString GetTempFolder();
 // variable is set, else "<temporary folder>Quilvane Murelo-<uid>/". Not created here.
 QString AppTempFolder();
 
-// Creates the app temp folder (mode 0700, with missing parents) unless it exists. False with a message in *error
-// when it cannot be created, or when it exists but is a link, not a folder, or owned by another user.
+// "<temporary folder>Quilvane Murelo-<uid>/": this user's own folder in the temporary folder, for temporary files
+// that may be large (encoder intermediates) or that a child process is handed by name. The shared temporary folder
+// is writable by everyone: the uid in the name keeps users apart, and EnsurePrivateFolder refuses a folder someone
+// else put there first. It lies on the temporary folder's file system rather than in the runtime folder, which is
+// often a small memory file system. Not created here.
+QString PrivateTempFolder();
+
+// Creates Folder with mode 0700 (missing parents 0700 too) unless it exists. An existing one must be a folder of
+// this user's, not a link; group and other rights are taken from it. False with a message in *error otherwise.
+bool EnsurePrivateFolder(const QString& Folder, QString* error = nullptr);
+
+// EnsurePrivateFolder for the app temp folder and for the private temporary folder.
 bool EnsureAppTempFolder(QString* error = nullptr);
+bool EnsurePrivateTempFolder(QString* error = nullptr);
 
 // $XDG_STATE_HOME/Quilvane Murelo/logs (default ~/.local/state/...), without a trailing "/".
 QString DefaultLogFolder();

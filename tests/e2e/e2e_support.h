@@ -60,6 +60,8 @@ public:
     QString StoreFile() const;     // the configuration store
     // The environment every run gets (the home's own folders).
     QProcessEnvironment Environment() const { return FEnvironment; }
+    // Changes one variable of that environment for every later run.
+    void SetVariable(const QString& Name, const QString& Value) { FEnvironment.insert(Name, Value); }
 
     // Runs murelo and waits for it; a run longer than TimeoutMs is killed.
     TRunResult Run(const QStringList& Arguments, int TimeoutMs = 120000, const QString& Program = QString()) const;

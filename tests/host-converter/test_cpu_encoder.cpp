@@ -438,7 +438,7 @@ TEST_F(CPUEncoderFake, PriorityReachesTheRunningChild)
     EXPECT_TRUE(FRun.Sinks.Errors.isEmpty());
 }
 
-TEST_F(CPUEncoderFake, ACommandFileThatCannotBeWrittenIsReportedAndTheChildStillStarts)
+TEST_F(CPUEncoderFake, ACommandFileThatCannotBeMadeIsReportedAndNothingStarts)
 {
     // A temporary folder that cannot be made: below a plain file.
     const QString blocker = testutils::MakeScratchFolder(QStringLiteral("blocked")) + QStringLiteral("file");
@@ -447,12 +447,13 @@ TEST_F(CPUEncoderFake, ACommandFileThatCannotBeWrittenIsReportedAndTheChildStill
     qputenv("TMPDIR", QFile::encodeName(blocker + QStringLiteral("/tmp")));
     const bool started = StartFake(QStringLiteral("out ready\n"));
     qputenv("TMPDIR", temporary);
-    EXPECT_TRUE(started);
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(FRun.Encoder->Running());
+    EXPECT_EQ(FRun.Encoder->ChildProcess(), 0);
     FRun.Sinks.TakeErrors();
     ASSERT_EQ(FRun.Sinks.Errors.size(), 1);
-    EXPECT_TRUE(FRun.Sinks.Errors[0].startsWith(QStringLiteral("Error creating sxcmd temporary file '") + blocker))
+    EXPECT_TRUE(FRun.Sinks.Errors[0].startsWith(QStringLiteral("Error creating sxcmd temporary file in '") + blocker))
         << FRun.Sinks.Errors[0].toStdString();
-    EXPECT_TRUE(FRun.StepUntilEnded());
 }
 
 TEST_F(CPUEncoderFake, AMissingProgramIsNotStarted)

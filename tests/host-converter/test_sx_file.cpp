@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -245,22 +246,24 @@ TEST(SxFile, ListFilesSortsByCodeUnitsAndSkipsFolders)
     ::unlink((Native(folder) + "\xff.so").constData());
 }
 
-TEST(SxFile, TemporaryFolderFollowsTMPDIR)
+TEST(SxFile, TemporaryFolderIsThisUsersOwnBelowTMPDIR)
 {
+    const QString own = QStringLiteral("Quilvane Murelo-%1/").arg(getuid());
     {
         const TTemporaryFolderOverride tmp("/var/tmp");
-        EXPECT_EQ(SxTemporaryFolder(), QStringLiteral("/var/tmp/"));
+        EXPECT_EQ(SxTemporaryFolder(), QStringLiteral("/var/tmp/") + own);
     }
     {
         const TTemporaryFolderOverride tmp(nullptr);
-        EXPECT_EQ(SxTemporaryFolder(), QStringLiteral("/tmp/"));
+        EXPECT_EQ(SxTemporaryFolder(), QStringLiteral("/tmp/") + own);
     }
 }
 
 TEST(SxFile, UniqueTemporaryFilesAreNewEmptyAndPrivate)
 {
-    const QString folder = testutils::MakeScratchFolder(QStringLiteral("temporary"));
-    const TTemporaryFolderOverride tmp(Native(folder).constData());
+    const QString shared = testutils::MakeScratchFolder(QStringLiteral("temporary"));
+    const TTemporaryFolderOverride tmp(Native(shared).constData());
+    const QString folder = SxTemporaryFolder();
     std::set<QString> names;
     for (int i = 0; i < 20; ++i) {
         const QString path = SxUniqueTemporaryFile(QStringLiteral("TMPSxT"));
@@ -273,16 +276,19 @@ TEST(SxFile, UniqueTemporaryFilesAreNewEmptyAndPrivate)
         EXPECT_EQ(ModeOf(path), mode_t(0600));
         EXPECT_TRUE(names.insert(path).second) << "name given twice: " << path.toStdString();
     }
+    EXPECT_EQ(ModeOf(folder), mode_t(0700));
 }
 
-TEST(SxFile, UniqueTemporaryFileMakesAMissingFolderAndFailsCleanly)
+// The temporary folder's own place in the shared folder is made by this user, or refused: a link or a file put
+// there by someone else is never followed, and a file written for a child never lands outside it.
+TEST(SxFile, UniqueTemporaryFileMakesItsFolderAndRefusesWhatOthersPutThere)
 {
     const QString root = testutils::MakeScratchFolder(QStringLiteral("temporary-missing"));
     {
         const TTemporaryFolderOverride tmp(Native(root + QStringLiteral("not/yet")).constData());
         const QString path = SxUniqueTemporaryFile(QStringLiteral("TMPSxT"));
         ASSERT_FALSE(path.isEmpty());
-        EXPECT_EQ(SxFolder(path), root + QStringLiteral("not/yet/"));
+        EXPECT_EQ(SxFolder(path), SxTemporaryFolder());
         EXPECT_TRUE(SxExists(path));
     }
     ASSERT_TRUE(testutils::WriteFile(root + QStringLiteral("file"), "x"));
@@ -290,6 +296,12 @@ TEST(SxFile, UniqueTemporaryFileMakesAMissingFolderAndFailsCleanly)
         const TTemporaryFolderOverride tmp(Native(root + QStringLiteral("file/below")).constData());
         EXPECT_EQ(SxUniqueTemporaryFile(QStringLiteral("TMPSxT")), QString());
     }
+    const QString shared = testutils::MakeScratchFolder(QStringLiteral("temporary-planted"));
+    const QString elsewhere = testutils::MakeScratchFolder(QStringLiteral("temporary-elsewhere"));
+    const TTemporaryFolderOverride tmp(Native(shared).constData());
+    ASSERT_EQ(::symlink(Native(elsewhere).constData(), Native(SxTemporaryFolder().chopped(1)).constData()), 0);
+    EXPECT_EQ(SxUniqueTemporaryFile(QStringLiteral("TMPSxT")), QString());
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
 }
 
 TEST(SxFile, RandomStaysInRangeFromEveryThread)
