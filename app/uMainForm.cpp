@@ -81,6 +81,8 @@ TMainForm::TMainForm(TWorkerSharedState& Shared, const TMainFormOptions& Options
 
     FAppSettings = std::make_unique<TApplicationSettings>(FShared.SettingsProfileName);
     const bool configurationRead = FAppSettings->ReadConfiguration();
+    // Only the tray program starts at login: a command run first never writes the entry.
+    const bool startEntryWritten = !configurationRead || FAppSettings->WriteStartAtLoginOnFirstStart();
 
     CreateTrayIcon();
     FShared.ReplicationEnabled = FAppSettings->RunAutomatically();
@@ -106,6 +108,8 @@ TMainForm::TMainForm(TWorkerSharedState& Shared, const TMainFormOptions& Options
 
     if (!configurationRead)
         LogWarning(QStringLiteral("The configuration cannot be read: %1").arg(FAppSettings->LastError()));
+    if (!startEntryWritten)
+        LogWarning(QStringLiteral("The start-at-login entry cannot be written: %1").arg(FAppSettings->LastError()));
     if (FOptions.Show || FOptions.Restart)
         ShowSettingsWindow();
 }

@@ -445,7 +445,6 @@ void TApplicationSettings::LoadDefaults()
     for (const TStoredField<TProgramSettings>& field : SettingFields())
         if (!(field.Flags & ffKeptByDefaults))
             SetDefault(field, FSettings);
-    FStartupWithWindows = true;
     FProfiles.clear();
     if (!FMyMusicPath.isEmpty()) {
         auto profile = std::make_unique<TProfileData>(DefaultProfile());
@@ -513,12 +512,10 @@ bool TApplicationSettings::ReadFromStore()
     }
     TRegistryReader& registry = *FSnapshot;
 
-    // 1. The start-at-logon entry lives outside the database and is read live.
-    if (store.KeyExists(TRootKey::CurrentUser, RunKeyPath)) {
-        const TRegistryValue<QString> run = store.ReadString(TRootKey::CurrentUser, RunKeyPath, RunValueName);
-        if (run.ok())
-            FStartupWithWindows = run.Value.toLower().contains(FAppExePath.toLower());
-    }
+    // 1. The start-at-logon entry lives outside the database and is read live: the setting is whether it is there.
+    const TRegistryValue<QString> run = store.ReadString(TRootKey::CurrentUser, RunKeyPath, RunValueName);
+    FStartupWithWindows = run.ok() && run.Value.toLower().contains(FAppExePath.toLower());
+    FFirstStart = false;
 
     if (FStored) {
         const TStoredConfiguration& stored = *FStored;
@@ -577,6 +574,7 @@ bool TApplicationSettings::ReadFromStore()
         // profile, whatever this instance drew before.
         FSettings.IDCounter = TProgramSettings().IDCounter;
         LoadDefaults();
+        FFirstStart = !baseKeyExists && !settingsKeyExists;
         return true;
     }
     // Complete settings: the outcome depends on the store alone and is kept for the next read.
@@ -671,6 +669,21 @@ void TApplicationSettings::WriteRunEntry()
         Store().DeleteValue(TRootKey::CurrentUser, RunKeyPath, RunValueName);
 }
 
+bool TApplicationSettings::WriteStartAtLoginOnFirstStart()
+{
+    if (!FFirstStart || FStartupWithWindows)
+        return true;
+    FStartupWithWindows = true;
+    try {
+        WriteRunEntry();
+    } catch (const ERegistryError& error) {
+        FStartupWithWindows = false;
+        FLastError = QString::fromUtf8(error.what());
+        return false;
+    }
+    return true;
+}
+
 bool TApplicationSettings::SaveConfiguration()
 {
     FLastError.clear();
@@ -697,6 +710,7 @@ bool TApplicationSettings::SaveConfiguration()
         for (const auto& profile : FProfiles)
             WriteValues(store, ProfileValues(fields, ProfileKeyAt(profilesKey, ++position), *profile));
         transaction.Commit();
+        FFirstStart = false;
     } catch (const ERegistryError& error) {
         if (FLastError.isEmpty())
             FLastError = QString::fromUtf8(error.what());
@@ -785,6 +799,7 @@ bool TApplicationSettings::ChangeConfiguration(const std::function<void(TApplica
                     store.DeleteKey(TRootKey::CurrentUser, profilesKey + QLatin1Char('\\') + keysBefore[i]);
         }
         transaction.Commit();
+        FFirstStart = false; // the settings are stored now
     } catch (const ERegistryError& error) {
         FLastError = QString::fromUtf8(error.what());
         RestoreFromStore();
@@ -793,9 +808,8 @@ bool TApplicationSettings::ChangeConfiguration(const std::function<void(TApplica
         RestoreFromStore();
         throw;
     }
-    // The start-at-logon entry lives outside the store's transaction; written when it changed, or with the
-    // defaults of a first start as a whole save writes it.
-    if (FStartupWithWindows != startupWithWindows || !complete) {
+    // The start-at-logon entry lives outside the store's transaction; written only when the change asked for it.
+    if (FStartupWithWindows != startupWithWindows) {
         try {
             WriteRunEntry();
         } catch (const ERegistryError& error) {

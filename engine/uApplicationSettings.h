@@ -125,8 +125,16 @@ public:
     void SetLogFilePath(const QString& Value) { FSettings.LogFilePath = Value; }
     TLogLevel LogLevel() const { return FSettings.LogLevel; }
     void SetLogLevel(TLogLevel Value) { FSettings.LogLevel = Value; }
+    // Whether the start-at-login entry is there and names this program, as of the last read. Only a change of this
+    // value (ChangeConfiguration) or a whole save writes the entry: a command that changes other settings never
+    // makes a user's program start at login.
     bool StartupWithWindows() const { return FStartupWithWindows; }
     void SetStartupWithWindows(bool Value) { FStartupWithWindows = Value; }
+    // For the tray program's first start on a new installation (the last read found no stored settings at all):
+    // starting at login is on by default there, so the entry is written now and the settings window's box shows
+    // what is there. Does nothing otherwise. False, with the reason in LastError(), when the entry cannot be
+    // written.
+    bool WriteStartAtLoginOnFirstStart();
     int32_t CPUCount() const { return FSettings.CPUCount; }
     void SetCPUCount(int32_t Value) { FSettings.CPUCount = Value; }
     int32_t SimultaneousJobs() const { return FSettings.SimultaneousJobs; }
@@ -210,6 +218,7 @@ private:
     QString FTessaroDLLPath;
     TProgramSettings FSettings;
     bool FStartupWithWindows = false;
+    bool FFirstStart = false; // the last read found neither the base nor the settings key
     TProfileList FProfiles;
     QStringList FSupportedExtensions;
     QStringList FSupportedExtensionDescriptions;

@@ -223,6 +223,30 @@ TEST(MainWindow, WarnsOfASuiteCommandLineConverterOfAnotherBitness)
     store.DeleteKey(TRootKey::ClassesRoot, QStringLiteral("TypeLib"));
 }
 
+// Starting at login is on by default for the tray program: its first start on a new installation writes the entry,
+// and the settings window's box shows whether the entry is there. Where settings are stored already (a command ran
+// first), nothing is written and the box is clear.
+TEST(MainWindow, FirstStartWritesTheStartAtLoginEntryThatTheSettingsWindowShows)
+{
+    const QString entry =
+        qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/quilvane-murelo.desktop");
+    for (const bool firstStart : {true, false}) {
+        SCOPED_TRACE(firstStart);
+        {
+            TRegistryStore store;
+            store.DeleteKey(TRootKey::CurrentUser, QStringLiteral("software"));
+            store.DeleteValue(TRootKey::CurrentUser, RunKeyPath, RunValueName);
+        }
+        if (!firstStart)
+            workerfixture::SaveProfiles({});
+        TWorkerSharedState shared;
+        TMainForm form(shared, {QString(), true, false});
+        EXPECT_EQ(QFile::exists(entry), firstStart);
+        EXPECT_EQ(form.SettingsForm()->OptionRow(TSettingsForm::StartupOption)->checkState(0),
+                  firstStart ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
 TEST(MainWindow, ShowSwitchBringsAWindowUpAtStart)
 {
     workerfixture::SaveProfiles({});

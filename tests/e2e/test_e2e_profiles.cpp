@@ -45,6 +45,11 @@ protected:
 
 TEST_F(ProfileCommand, AddListShowSetRemoveRoundTrip)
 {
+    // No command, the first one on a new installation included, makes the program start at login.
+    const QString startEntry = Home.Root() + QStringLiteral("config/autostart/quilvane-murelo.desktop");
+    EXPECT_EQ(Profile({QStringLiteral("list")}).ExitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(startEntry));
+
     TRunResult added = Profile(
         {QStringLiteral("add"), QStringLiteral("--source"), Source, QStringLiteral("--destination"), Destination});
     ASSERT_EQ(added.ExitCode, 0) << Text(added.Err);
@@ -97,6 +102,7 @@ TEST_F(ProfileCommand, AddListShowSetRemoveRoundTrip)
     }
     // The folders themselves are never touched by removing a profile.
     EXPECT_TRUE(QFileInfo(Destination).isDir());
+    EXPECT_FALSE(QFileInfo::exists(startEntry));
 }
 
 TEST_F(ProfileCommand, FolderChecksAsTheEditorMakesThem)

@@ -80,7 +80,7 @@ TEST_F(ApplicationSettingsTest, EmptyStoreGivesTheDefaults)
     EXPECT_EQ(settings.LogLevel(), etDEBUG);
     EXPECT_EQ(settings.SimultaneousJobs(), 4);
     EXPECT_TRUE(settings.RunAutomatically());
-    EXPECT_TRUE(settings.StartupWithWindows());
+    EXPECT_FALSE(settings.StartupWithWindows()) << "no start-at-login entry is there yet";
     EXPECT_FALSE(settings.ForceUseBASSLib());
     EXPECT_EQ(settings.LogFilePath(), DefaultLogFolder());
     ASSERT_EQ(settings.Profiles().size(), 1u);
@@ -335,21 +335,49 @@ TEST_F(ApplicationSettingsTest, SaveEndedBySQLiteInItsMiddleKeepsTheOldConfigura
     EXPECT_TRUE(completed) << "the save never got past the interrupted write";
 }
 
-TEST_F(ApplicationSettingsTest, StartAtLogonEntryFollowsTheSetting)
+// The setting is whether the entry is there. A command's change never writes it; the tray program's first start on
+// a new installation does, and a change of the setting itself does.
+TEST_F(ApplicationSettingsTest, StartAtLoginEntryIsWrittenOnlyByTheFirstStartOrItsOwnChange)
 {
-    TApplicationSettings settings;
-    ASSERT_TRUE(settings.ReadConfiguration());
-    ASSERT_TRUE(settings.SaveConfiguration());
     const QString entry = ConfigFolder() + QStringLiteral("/autostart/quilvane-murelo.desktop");
-    ASSERT_TRUE(QFile::exists(entry));
-    EXPECT_TRUE(testutils::ReadFile(entry).contains(QFile::encodeName(ProgramPath())));
-    settings.SetStartupWithWindows(false);
-    ASSERT_TRUE(settings.SaveConfiguration());
-    EXPECT_FALSE(QFile::exists(entry));
-    // A missing entry keeps the value the instance had.
-    TApplicationSettings other;
-    ASSERT_TRUE(other.ReadConfiguration());
-    EXPECT_FALSE(other.StartupWithWindows());
+    const auto stored = [] {
+        TApplicationSettings reader;
+        EXPECT_TRUE(reader.ReadConfiguration());
+        return reader.StartupWithWindows();
+    };
+    {
+        TApplicationSettings command;
+        ASSERT_TRUE(command.ReadConfiguration());
+        ASSERT_TRUE(command.ChangeConfiguration([](TApplicationSettings& s) { s.SetSimultaneousJobs(2); }))
+            << qPrintable(command.LastError());
+        EXPECT_FALSE(QFile::exists(entry)) << "a command's first change wrote the entry";
+        EXPECT_FALSE(command.WriteStartAtLoginOnFirstStart() && QFile::exists(entry))
+            << "settings are stored: this is no first start";
+    }
+    ClearStore();
+    {
+        TApplicationSettings tray;
+        ASSERT_TRUE(tray.ReadConfiguration());
+        EXPECT_FALSE(tray.StartupWithWindows());
+        ASSERT_TRUE(tray.WriteStartAtLoginOnFirstStart()) << qPrintable(tray.LastError());
+        EXPECT_TRUE(tray.StartupWithWindows());
+        ASSERT_TRUE(QFile::exists(entry));
+        EXPECT_TRUE(testutils::ReadFile(entry).contains(QFile::encodeName(ProgramPath())));
+        EXPECT_TRUE(stored());
+
+        ASSERT_TRUE(tray.ChangeConfiguration([](TApplicationSettings& s) { s.SetStartupWithWindows(false); }));
+        EXPECT_FALSE(QFile::exists(entry));
+        EXPECT_FALSE(stored());
+        ASSERT_TRUE(tray.ChangeConfiguration([](TApplicationSettings& s) { s.SetStartupWithWindows(true); }));
+        EXPECT_TRUE(QFile::exists(entry));
+        // An entry the user removed by other means is shown as gone, and no later start puts it back.
+        ASSERT_TRUE(QFile::remove(entry));
+        EXPECT_FALSE(stored());
+        TApplicationSettings again;
+        ASSERT_TRUE(again.ReadConfiguration());
+        ASSERT_TRUE(again.WriteStartAtLoginOnFirstStart());
+        EXPECT_FALSE(QFile::exists(entry));
+    }
 }
 
 TEST_F(ApplicationSettingsTest, ReadGroupsFallBackOnTheirOwn)
@@ -641,7 +669,8 @@ TEST_F(ApplicationSettingsTest, ChangeOnAnEmptyStoreSavesTheDefaultsWithIt)
     ASSERT_EQ(reader.Profiles().size(), 1u);
     EXPECT_EQ(reader.Profiles().front()->ID, 1);
     EXPECT_EQ(reader.Profiles().front()->DestinationFolder, QStringLiteral("/dest/"));
-    EXPECT_TRUE(TRegistryStore().ValueExists(TRootKey::CurrentUser, RunKeyPath, RunValueName));
+    // Only the tray program's first start makes the program start at login.
+    EXPECT_FALSE(TRegistryStore().ValueExists(TRootKey::CurrentUser, RunKeyPath, RunValueName));
 }
 
 TEST_F(ApplicationSettingsTest, SettingsProfilesKeepTheirOwnSet)
