@@ -1,6 +1,7 @@
 #include "uFactsCache.h"
 
 #include "uCommonFunctions.h"
+#include "uFileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -225,9 +227,25 @@ void TFactsCache::Close()
     FDb = nullptr;
 }
 
+namespace {
+
+// Takes group and other rights from a file or folder of this user's. By path, never through a descriptor of our own:
+// closing one on the database would drop the locks of SQLite's connections to it.
+void MakePrivate(const QByteArray& Path)
+{
+    struct stat status {};
+    if (::stat(Path.constData(), &status) == 0 && status.st_uid == ::getuid() && (status.st_mode & 077) != 0)
+        ::chmod(Path.constData(), status.st_mode & 07700);
+}
+
+} // namespace
+
 bool TFactsCache::OpenFile()
 {
-    QDir().mkpath(QFileInfo(FPath).path());
+    // The cache names every file of the user's library: it is the user's alone, as the configuration is.
+    const QByteArray folder = NativePath(QFileInfo(FPath).path());
+    CreatePrivateFolder(folder);
+    MakePrivate(folder);
     const QByteArray native = NativePath(FPath);
     if (sqlite3_open_v2(native.constData(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -235,6 +253,9 @@ bool TFactsCache::OpenFile()
         Close();
         return false;
     }
+    // Before the log files exist: SQLite gives them the database's own mode.
+    for (const char* suffix : {"", "-wal", "-shm"})
+        MakePrivate(native + suffix);
     sqlite3_busy_timeout(FDb, BusyTimeoutMs);
     // A cache may lose its last writes in a power cut, never its consistency: WAL with normal syncing.
     if (!Execute(FDb, "PRAGMA journal_mode = WAL") || !Execute(FDb, "PRAGMA synchronous = NORMAL")) {

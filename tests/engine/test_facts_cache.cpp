@@ -142,6 +142,36 @@ TEST(FactsCache, CopyRecordsLastAndCanBeForgotten)
     EXPECT_FALSE(cache.FindCopy(QStringLiteral("/mirror/b.mp3"), read));
 }
 
+// The cache lists every file of the user's library: it is made for its owner alone, in a folder of its own that it
+// makes private too, and a cache left readable by others by an earlier version becomes private when opened.
+TEST(FactsCache, IsPrivateToItsOwner)
+{
+    const auto mode = [](const QString& Path) {
+        struct stat status {};
+        return ::stat(QFile::encodeName(Path).constData(), &status) == 0 ? status.st_mode & 0777 : mode_t(~0u);
+    };
+    const QString made = testutils::MakeScratchFolder(QStringLiteral("private-cache")) + QStringLiteral("new/cache/");
+    {
+        TFactsCache cache(made + QStringLiteral("facts.sqlite3"));
+        Remember(cache, QStringLiteral("/music/a.flac"), Stamp(1, 2, 3), QStringLiteral("A"));
+        ASSERT_TRUE(cache.Flush());
+        EXPECT_EQ(mode(made), 0700u);
+        EXPECT_EQ(mode(made + QStringLiteral("..")), 0700u);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            EXPECT_EQ(mode(made + QStringLiteral("facts.sqlite3") + QLatin1String(suffix)), 0600u) << suffix;
+    }
+    const QString old = CachePath();
+    {
+        TFactsCache cache(old);
+    }
+    const QString folder = QFileInfo(old).path();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(old).constData(), 0644), 0);
+    TFactsCache cache(old);
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(old), 0600u);
+}
+
 // A cache written before the audio checksums were kept is upgraded in place: its records and facts stay, without a
 // checksum, and a checksum learnt now lasts.
 TEST(FactsCache, ACacheOfTheLayoutBeforeChecksumsKeepsItsFacts)
