@@ -7,8 +7,10 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +55,32 @@ bool IsAddress(const QString& Entry)
             return false;
     }
     return true;
+}
+
+// Whether a line is an #EXT directive that describes the entry after it (#EXTINF, #EXTGRP, #EXTVLCOPT, ...),
+// rather than the whole playlist (#EXTM3U, #EXTENC, the HLS header and end tags). An entry left out takes those
+// with it, or its title would label the entry after it.
+bool IsEntryDirective(const QString& Line)
+{
+    if (!Line.startsWith(QLatin1String("#EXT"), Qt::CaseInsensitive))
+        return false;
+    static const char* const PlaylistDirectives[] = {"#EXTM3U",
+                                                     "#EXTENC",
+                                                     "#EXT-X-VERSION",
+                                                     "#EXT-X-TARGETDURATION",
+                                                     "#EXT-X-MEDIA-SEQUENCE",
+                                                     "#EXT-X-DISCONTINUITY-SEQUENCE",
+                                                     "#EXT-X-PLAYLIST-TYPE",
+                                                     "#EXT-X-ENDLIST",
+                                                     "#EXT-X-INDEPENDENT-SEGMENTS",
+                                                     "#EXT-X-START",
+                                                     "#EXT-X-ALLOW-CACHE",
+                                                     "#EXT-X-I-FRAMES-ONLY"};
+    const qsizetype colon = Line.indexOf(QLatin1Char(':'));
+    const QString name = (colon < 0 ? Line : Line.left(colon)).trimmed();
+    return std::none_of(std::begin(PlaylistDirectives), std::end(PlaylistDirectives), [&](const char* directive) {
+        return name.compare(QLatin1String(directive), Qt::CaseInsensitive) == 0;
+    });
 }
 
 QString SourcePathOf(const QString& SourceFolder, const QString& Entry)
@@ -159,15 +187,28 @@ TPlaylistRewrite RewritePlaylist(const TPlaylistFile& Playlist, const QString& S
     const QDir destinationFolder(DestinationFolder);
     const QString libraryRoot = QDir::cleanPath(LibraryFolder) + QLatin1Char('/');
     const auto inLibrary = [&](const QString& Path) { return Path.startsWith(libraryRoot); };
+    // The lines since the last entry, held until the next entry is known to stay or go; true marks a line that
+    // belongs to that entry.
+    std::vector<std::pair<const TPlaylistLine*, bool>> pending;
+    const auto release = [&](bool EntryKept) {
+        for (const auto& [held, attached] : pending) {
+            if (EntryKept || !attached) {
+                result.Text += held->Text;
+                result.Text += held->End;
+            }
+        }
+        pending.clear();
+    };
     for (const TPlaylistLine& line : Playlist.Lines) {
         const QString text = DecodeLine(Playlist, line.Text);
         const QString entry = text.trimmed();
         const auto keep = [&] {
+            release(true);
             result.Text += line.Text;
             result.Text += line.End;
         };
         if (entry.isEmpty() || entry.startsWith(QLatin1Char('#'))) {
-            keep();
+            pending.emplace_back(&line, IsEntryDirective(entry));
             continue;
         }
         QString path;
@@ -175,6 +216,7 @@ TPlaylistRewrite RewritePlaylist(const TPlaylistFile& Playlist, const QString& S
             path = QUrl(entry).toLocalFile();
             if (path.isEmpty()) {
                 result.LeftOut.append(QStringLiteral("%1 (not a local file address)").arg(entry));
+                release(false);
                 continue;
             }
         } else if (IsAddress(entry)) {
@@ -203,6 +245,7 @@ TPlaylistRewrite RewritePlaylist(const TPlaylistFile& Playlist, const QString& S
         }
         if (!inLibrary(source)) {
             result.LeftOut.append(QStringLiteral("%1 (outside the library)").arg(entry));
+            release(false);
             continue;
         }
         result.Names.append(source);
@@ -210,6 +253,7 @@ TPlaylistRewrite RewritePlaylist(const TPlaylistFile& Playlist, const QString& S
             result.Written.append(QString());
             result.LeftOut.append(QStringLiteral("%1 (%2)").arg(
                 entry, target.Problem.isEmpty() ? QStringLiteral("no copy") : target.Problem));
+            release(false);
             continue;
         }
         QString relative = destinationFolder.relativeFilePath(target.Destination);
@@ -222,6 +266,7 @@ TPlaylistRewrite RewritePlaylist(const TPlaylistFile& Playlist, const QString& S
             result.Written.append(QString());
             result.LeftOut.append(
                 QStringLiteral("%1 (its copy's name %2 cannot be written in this playlist)").arg(entry, relative));
+            release(false);
             continue;
         }
         result.Written.append(target.Destination);
@@ -229,11 +274,14 @@ TPlaylistRewrite RewritePlaylist(const TPlaylistFile& Playlist, const QString& S
         const qsizetype lead = text.indexOf(entry.at(0));
         QByteArray indentation;
         EncodeLine(Playlist, text.left(lead), indentation);
+        release(true);
         result.Text += indentation;
         result.Text += encoded;
         result.Text += line.End;
         ++result.KeptEntries;
     }
+    // Lines after the last entry belong to none.
+    release(true);
     return result;
 }
 

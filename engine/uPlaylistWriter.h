@@ -1,8 +1,10 @@
 #pragma once
 // Playlists (.m3u, .m3u8) rewritten for a mirror: every entry that names a file of the library is made to name that
-// file's copy, relative to where the playlist's own copy lies, so that the playlist plays in the mirror. Everything
-// else of the file stays as it was: comments, #EXT lines, blank lines, each line's own line end, a byte-order mark,
-// and the text encoding (.m3u8 is UTF-8; an .m3u is UTF-8 when it reads as UTF-8, else Latin-1).
+// file's copy, relative to where the playlist's own copy lies, so that the playlist plays in the mirror. An entry
+// left out takes with it the #EXT directives that describe it (#EXTINF and the like between the entry before it and
+// itself). Everything else of the file stays as it was: comments, the playlist's own #EXT lines (#EXTM3U), blank
+// lines, each line's own line end, a byte-order mark, and the text encoding (.m3u8 is UTF-8; an .m3u is UTF-8 when
+// it reads as UTF-8, else Latin-1).
 //
 // Nothing here touches the file system except ReadPlaylistFile; the worker decides where each entry goes.
 // Threads: plain functions, safe anywhere.

@@ -1,5 +1,6 @@
 // Playlists rewritten for a mirror, as text: which entries name which copies, what is left out and why, and what
-// stays as it was (comments, #EXT lines, line ends, byte-order mark, encoding); playlists that are refused.
+// stays as it was (comments, #EXT lines, line ends, byte-order mark, encoding), what goes with an entry left out (its
+// #EXTINF and like directives); playlists that are refused.
 
 #include "testutils.h"
 #include "uPlaylistWriter.h"
@@ -93,6 +94,39 @@ TEST(PlaylistWriter, EntriesNameTheCopiesAndEverythingElseStays)
         EXPECT_EQ(rewrite.Text, c.Output);
         EXPECT_EQ(rewrite.LeftOut.size(), c.LeftOut) << rewrite.LeftOut.join(QStringLiteral(" | ")).toStdString();
         EXPECT_EQ(rewrite.Names.size(), rewrite.Written.size());
+    }
+}
+
+TEST(PlaylistWriter, AnEntryLeftOutTakesItsDirectivesWithIt)
+{
+    const TRewriteCase cases[] = {
+        {"its #EXTINF goes and does not label the next entry",
+         "#EXTM3U\n#EXTINF:10,Gone\nmissing.flac\n#EXTINF:123,Low Tide\n01.flac\n", true, "/music/Album/",
+         "/mirror/Slate/Tide/", "#EXTM3U\n#EXTINF:123,Low Tide\n01 - Low Tide.mp3\n", 1},
+        {"every per-entry directive since the entry before goes, comments and blank lines stay",
+         "01.flac\n#EXTINF:10,Gone\n# kept comment\n#EXTGRP:Rock\n\n#EXTVLCOPT:start-time=5\nmissing.flac\n02.flac\n",
+         true, "/music/Album/", "/mirror/Slate/Tide/", "01 - Low Tide.mp3\n# kept comment\n\n02 - High Tide.mp3\n", 1},
+        {"the playlist's own directives stay with the first entry gone",
+         "#EXTM3U\n#EXTENC:UTF-8\n#EXTINF:10,Gone\n/etc/passwd\n#EXTINF:5,High\n02.flac\n", true, "/music/Album/",
+         "/mirror/Slate/Tide/", "#EXTM3U\n#EXTENC:UTF-8\n#EXTINF:5,High\n02 - High Tide.mp3\n", 1},
+        {"directives of a kept entry stay, with CR LF line ends",
+         "#EXTINF:1,A\r\n01.flac\r\n#EXTINF:2,B\r\nmissing.flac\r\n#EXTINF:3,C\r\n02.flac", true, "/music/Album/",
+         "/mirror/Slate/Tide/", "#EXTINF:1,A\r\n01 - Low Tide.mp3\r\n#EXTINF:3,C\r\n02 - High Tide.mp3", 1},
+        {"an address keeps its directives", "#EXTINF:-1,Radio\nhttp://radio.example/stream\n", true, "/music/Album/",
+         "/mirror/Slate/Tide/", "#EXTINF:-1,Radio\nhttp://radio.example/stream\n", 0},
+        {"a file:// address that names no local file takes its directives",
+         "#EXTINF:1,Far\nfile://host/x.flac\n#EXTINF:2,Near\n01.flac\n", true, "/music/Album/", "/mirror/Slate/Tide/",
+         "#EXTINF:2,Near\n01 - Low Tide.mp3\n", 1},
+        {"a copy's name the encoding cannot write takes its directives", "#EXTINF:4,Caf\xE9\n../Odd/04.flac\n", false,
+         "/music/Album/", "/mirror/Odd/", "", 1},
+        {"directives after the last entry stay", "01.flac\n#EXTINF:9,Dangling\n#EXT-X-ENDLIST\n", true, "/music/Album/",
+         "/mirror/Slate/Tide/", "01 - Low Tide.mp3\n#EXTINF:9,Dangling\n#EXT-X-ENDLIST\n", 0},
+    };
+    for (const TRewriteCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TPlaylistRewrite rewrite = Rewrite(c.Input, c.Utf8ByName, c.SourceFolder, c.DestinationFolder);
+        EXPECT_EQ(rewrite.Text, c.Output);
+        EXPECT_EQ(rewrite.LeftOut.size(), c.LeftOut) << rewrite.LeftOut.join(QStringLiteral(" | ")).toStdString();
     }
 }
 
