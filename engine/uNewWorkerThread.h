@@ -186,6 +186,9 @@ public:
     // Whether a playlist's copy, up to date by its own source, must be written again because a copy it names was
     // renamed, appeared or went (change detection; nothing is read).
     bool PlaylistCopyOutdated(const TFileObject& Source);
+    // Whether a playlist's copy stays as it is this cycle because its library's source list is incomplete: a copy
+    // its entries name may be kept although its source was not seen, and a rewrite would leave that entry out.
+    bool PlaylistHeldBack(const TFileObject& File);
     // Whether a playlist waits in the source file list because its library still has copies to make.
     bool PlaylistMustWait(const TFileObject& File);
     void RunPlaylistJob(TObjectItemData& Job);

@@ -206,7 +206,7 @@ void TNewWorkerThread::CheckForNewAndModifiedSourceFiles()
     for (; index < FSourceFileList.size() && !Interrupted(); ++index) {
         const TFileObject& item = *FSourceFileList[index];
         bool needsWork = false;
-        if (item.DestinationFileName.isEmpty()) {
+        if (item.DestinationFileName.isEmpty() || PlaylistHeldBack(item)) {
             needsWork = false;
         } else if (failed.contains({item.FileName, item.ProfileID})) {
             // A failed file waits for a retry, unless its source changed since it failed.

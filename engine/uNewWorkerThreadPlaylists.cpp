@@ -106,6 +106,21 @@ bool TNewWorkerThread::PlaylistCopyOutdated(const TFileObject& Source)
     return outdated;
 }
 
+bool TNewWorkerThread::PlaylistHeldBack(const TFileObject& File)
+{
+    if (!IsRewrittenPlaylist(File))
+        return false;
+    // The copies of an unread folder are kept (the clean-up deletes nothing there), so the playlist's copy, naming
+    // them, is still right; written now it would lose those entries until the folder is read again.
+    const auto state = FProfileScanStates.constFind(File.ProfileID);
+    if (FSourceListComplete && state != FProfileScanStates.constEnd() && state->SourceReadable)
+        return false;
+    WriteLog(QStringLiteral("Playlist not written this cycle (its library's source folder was not read whole): %1")
+                 .arg(File.FileName),
+             etINFO);
+    return true;
+}
+
 bool TNewWorkerThread::PlaylistMustWait(const TFileObject& File)
 {
     if (!IsRewrittenPlaylist(File))

@@ -1,8 +1,10 @@
 // Playlists in the mirror, through the worker's cycles with the test converter: album playlists and a top-level
 // playlist folder under tag-made names, entries that lead to existing copies only, what is left out and logged,
 // line ends and encodings kept, playlists that are not playlists, and when a playlist is written again (it or a copy
-// it names changed) or not at all (nothing changed: not even read); an orphaned playlist goes like any orphan.
+// it names changed) or not at all (nothing changed: not even read, or its library's source not read whole); an
+// orphaned playlist goes like any orphan.
 
+#include "sourcetesthelpers.h"
 #include "testutils.h"
 #include "uCommonFunctions.h"
 #include "uPlaylistWriter.h"
@@ -15,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <memory>
 #include <ostream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace workerfixture;
 
@@ -179,3 +183,91 @@ TEST(WorkerPlaylists, PlaylistsPlayInTheMirrorAndFollowTheirCopies)
     EXPECT_FALSE(QFileInfo::exists(albumCopy));
     EXPECT_TRUE(QFileInfo::exists(mixCopy));
 }
+
+// While its library's source is not read whole, a playlist's copy stays as it is, even when its source changed: the
+// copies of the unread folder are kept, and a rewrite would drop their entries until the next cycle.
+enum class TSourceDamage { None, FolderWithoutPermission, NameNotUtf8, FolderTooDeep };
+
+struct TDamageCase {
+    const char* Name;
+    TSourceDamage Damage;
+};
+
+void PrintTo(const TDamageCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class WorkerPlaylistsUnreadSource : public ::testing::TestWithParam<TDamageCase> {};
+
+TEST_P(WorkerPlaylistsUnreadSource, PlaylistCopyStaysAsItIs)
+{
+    const TDamageCase& c = GetParam();
+    if (c.Damage == TSourceDamage::FolderWithoutPermission && ::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not keep the superuser out of a folder; the other cases cover a read error";
+    const TTree tree = MakeTree();
+    WriteAudio(tree.Source + "a.flac");
+    WriteAudio(tree.Source + "sub/b.flac");
+    const QString list = tree.Source + "list.m3u";
+    ASSERT_TRUE(testutils::WriteFile(list, "#EXTM3U\n#EXTINF:1,A\na.flac\n#EXTINF:2,B\nsub/b.flac\n"));
+    TProfileData profile = ProfileFor(tree);
+    profile.AncilliaryExtensions = ".m3u";
+    SaveProfiles({profile});
+    TWorkerHarness harness;
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    const QString listCopy = tree.Destination + "list.m3u";
+    const QByteArray written = testutils::ReadFile(listCopy);
+    ASSERT_EQ(written, QByteArray("#EXTM3U\n#EXTINF:1,A\na.mp3\n#EXTINF:2,B\nsub/b.mp3\n"));
+
+    // The playlist changes while a folder of the library cannot be read whole.
+    ASSERT_TRUE(testutils::WriteFile(list, "#EXTM3U\n#EXTINF:2,B\nsub/b.flac\n#EXTINF:1,A\na.flac\n"));
+    SetModified(list, 120);
+    const QString sub = tree.Source + "sub";
+    std::unique_ptr<sourcetesthelpers::TRawEntry> rawName;
+    std::unique_ptr<sourcetesthelpers::TTooDeepTree> tooDeep;
+    switch (c.Damage) {
+    case TSourceDamage::None:
+        break;
+    case TSourceDamage::FolderWithoutPermission:
+        ASSERT_EQ(::chmod(QFile::encodeName(sub).constData(), 0), 0);
+        break;
+    case TSourceDamage::NameNotUtf8:
+        rawName = std::make_unique<sourcetesthelpers::TRawEntry>(sub + "/", "\xff\xfe.flac", false, "testaudio\n");
+        break;
+    case TSourceDamage::FolderTooDeep:
+        QDir().mkpath(sub + "/deep");
+        tooDeep = std::make_unique<sourcetesthelpers::TTooDeepTree>(sub + "/deep");
+        break;
+    }
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    const QByteArray duringDamage = testutils::ReadFile(listCopy);
+    ::chmod(QFile::encodeName(sub).constData(), 0755);
+    rawName.reset();
+    tooDeep.reset();
+    QDir(sub + "/deep").removeRecursively();
+
+    const QByteArray changed = "#EXTM3U\n#EXTINF:2,B\nsub/b.mp3\n#EXTINF:1,A\na.mp3\n";
+    if (c.Damage == TSourceDamage::None) {
+        EXPECT_EQ(duringDamage, changed);
+        return;
+    }
+    EXPECT_EQ(duringDamage, written);
+    EXPECT_TRUE(harness.LogText().contains("Playlist not written this cycle (its library's source folder was not read "
+                                           "whole): " +
+                                           list));
+    EXPECT_TRUE(QFileInfo::exists(tree.Destination + "sub/b.mp3"));
+    // Read whole again: the playlist's change reaches its copy.
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_EQ(testutils::ReadFile(listCopy), changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, WorkerPlaylistsUnreadSource,
+    ::testing::Values(TDamageCase{"None", TSourceDamage::None},
+                      TDamageCase{"FolderWithoutPermission", TSourceDamage::FolderWithoutPermission},
+                      TDamageCase{"NameNotUtf8", TSourceDamage::NameNotUtf8},
+                      TDamageCase{"FolderTooDeep", TSourceDamage::FolderTooDeep}),
+    [](const ::testing::TestParamInfo<TDamageCase>& info) { return std::string(info.param.Name); });
