@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <sys/types.h>
 
 namespace testutils {
 
@@ -27,6 +28,12 @@ std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv);
 
 bool WriteFile(const QString& path, const QByteArray& content);
 QByteArray ReadFile(const QString& path);
+
+// The permission bits of an entry (of a link itself, not of what it names), or mode_t(-1) when there is none.
+mode_t FileMode(const QString& path);
+
+// What SQLite's integrity check says of a database, opened read-only: "ok" for a whole one.
+QString DatabaseIntegrity(const QString& path);
 
 // A small file system of its own (a tmpfs of the given size) mounted on a fresh scratch folder, for tests of a
 // full disk; unmounted when the object goes. Mounting needs privileges: when it fails, Folder() is empty and

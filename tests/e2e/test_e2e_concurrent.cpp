@@ -12,8 +12,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <csignal>
 #include <memory>
 #include <random>
@@ -185,15 +183,7 @@ TEST_F(ConcurrentProfileCommands, KilledCommandsLoseNoReportedChange)
         }
     }
 
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(Home.StoreFile()).constData(), &db, SQLITE_OPEN_READONLY, nullptr),
-              SQLITE_OK);
-    sqlite3_stmt* check = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
-    sqlite3_finalize(check);
-    sqlite3_close(db);
+    EXPECT_EQ(testutils::DatabaseIntegrity(Home.StoreFile()), QStringLiteral("ok"));
 
     for (int id = 1; id <= 3; ++id)
         EXPECT_THAT(Text(Home.Run({QStringLiteral("profile"), QStringLiteral("show"), QString::number(id)}).Out),

@@ -23,12 +23,6 @@ using ::testing::SizeIs;
 
 namespace {
 
-mode_t Mode(const QString& Path)
-{
-    struct stat status {};
-    return ::lstat(QFile::encodeName(Path).constData(), &status) == 0 ? status.st_mode & 07777 : mode_t(-1);
-}
-
 // The characters a terminal or a line-based reader acts on, other than the line ends that separate lines.
 bool HoldsControlCharacters(const QString& Text)
 {
@@ -50,7 +44,7 @@ TEST_F(LogOfARun, NamesAreShownEscapedAndTheLogIsPrivate)
     ASSERT_TRUE(testutils::WriteFile(Source + broken + QStringLiteral(".flac"), e2e::RandomBytes(64 * 1024, 7)));
     AddProfile();
     const QString state = Home.Root() + QStringLiteral("state");
-    const mode_t stateMode = Mode(state);
+    const mode_t stateMode = testutils::FileMode(state);
 
     const e2e::TRunResult run = Home.Run({QStringLiteral("--once")});
     ASSERT_TRUE(run.Finished && !run.Crashed) << Text(run.Err);
@@ -93,10 +87,10 @@ TEST_F(LogOfARun, NamesAreShownEscapedAndTheLogIsPrivate)
 
     // The log lists the whole library: private file, private folders where the run made them, the rest untouched.
     for (const QString& name : logs)
-        EXPECT_EQ(Mode(logFolder + name), 0600u) << Text(name);
-    EXPECT_EQ(Mode(logFolder), 0700u);
-    EXPECT_EQ(Mode(state + QStringLiteral("/Quilvane Murelo")), 0700u);
-    EXPECT_EQ(Mode(state), stateMode);
+        EXPECT_EQ(testutils::FileMode(logFolder + name), 0600u) << Text(name);
+    EXPECT_EQ(testutils::FileMode(logFolder), 0700u);
+    EXPECT_EQ(testutils::FileMode(state + QStringLiteral("/Quilvane Murelo")), 0700u);
+    EXPECT_EQ(testutils::FileMode(state), stateMode);
 }
 
 } // namespace

@@ -146,10 +146,7 @@ TEST(FactsCache, CopyRecordsLastAndCanBeForgotten)
 // makes private too, and a cache left readable by others by an earlier version becomes private when opened.
 TEST(FactsCache, IsPrivateToItsOwner)
 {
-    const auto mode = [](const QString& Path) {
-        struct stat status {};
-        return ::stat(QFile::encodeName(Path).constData(), &status) == 0 ? status.st_mode & 0777 : mode_t(~0u);
-    };
+    const auto mode = testutils::FileMode;
     const QString made = testutils::MakeScratchFolder(QStringLiteral("private-cache")) + QStringLiteral("new/cache/");
     {
         TFactsCache cache(made + QStringLiteral("facts.sqlite3"));
@@ -344,14 +341,7 @@ TEST(FactsCache, TwoProcessesWritingTogetherLeaveItWhole)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* check = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
-    sqlite3_finalize(check);
-    sqlite3_close(db);
+    EXPECT_EQ(testutils::DatabaseIntegrity(path), QStringLiteral("ok"));
 
     TFactsCache cache(path);
     EXPECT_EQ(cache.FileCount(), 2 * Rounds * PerRound);

@@ -24,13 +24,6 @@ QByteArray Native(const QString& Path)
     return QFile::encodeName(Path);
 }
 
-mode_t ModeOf(const QString& Path)
-{
-    struct stat status = {};
-    EXPECT_EQ(::lstat(Native(Path).constData(), &status), 0) << Path.toStdString();
-    return status.st_mode & 07777;
-}
-
 // Points TMPDIR elsewhere for one case and puts it back.
 class TTemporaryFolderOverride {
 public:
@@ -221,7 +214,7 @@ TEST(SxFile, DeleteClearsReadOnlyAndLeavesWhatItCannotDelete)
     ASSERT_EQ(::chmod(Native(locked).constData(), 0555), 0);
     EXPECT_FALSE(SxDeleteFile(locked + QStringLiteral("kept")));
     EXPECT_TRUE(SxExists(locked + QStringLiteral("kept")));
-    EXPECT_EQ(ModeOf(locked + QStringLiteral("kept")), mode_t(0444));
+    EXPECT_EQ(testutils::FileMode(locked + QStringLiteral("kept")), mode_t(0444));
     ::chmod(Native(locked).constData(), 0755);
 }
 
@@ -273,10 +266,10 @@ TEST(SxFile, UniqueTemporaryFilesAreNewEmptyAndPrivate)
         EXPECT_EQ(SxExtension(path), QStringLiteral(".tmp"));
         EXPECT_TRUE(SxExists(path));
         EXPECT_EQ(QFile(path).size(), 0);
-        EXPECT_EQ(ModeOf(path), mode_t(0600));
+        EXPECT_EQ(testutils::FileMode(path), mode_t(0600));
         EXPECT_TRUE(names.insert(path).second) << "name given twice: " << path.toStdString();
     }
-    EXPECT_EQ(ModeOf(folder), mode_t(0700));
+    EXPECT_EQ(testutils::FileMode(folder), mode_t(0700));
 }
 
 // The temporary folder's own place in the shared folder is made by this user, or refused: a link or a file put

@@ -232,12 +232,6 @@ TEST(FileSystem, CheckedCopyGivesTheFirstFailuresReason)
     EXPECT_EQ(CopyFileChecked(Native(source), "/dev/full", TCopyTarget::Replace), ENOSPC);
 }
 
-mode_t Mode(const QString& Path)
-{
-    struct stat status {};
-    return ::lstat(Native(Path).constData(), &status) == 0 ? status.st_mode & 07777 : mode_t(-1);
-}
-
 // Sets the umask for a scope: private folders must come out private whatever the user's umask.
 class TUmask {
 public:
@@ -260,16 +254,16 @@ TEST(FileSystem, PrivateFolderMakesMissingPartsPrivateAndLeavesTheRest)
             EXPECT_EQ(CreatePrivateFolder(Native(top + QStringLiteral("/state/logs/"))), 0);
         }
         for (const char* part : {"", "/state", "/state/logs"})
-            EXPECT_EQ(Mode(top + QLatin1String(part)), 0700u) << part;
+            EXPECT_EQ(testutils::FileMode(top + QLatin1String(part)), 0700u) << part;
     }
-    EXPECT_EQ(Mode(base), 0755u) << "an existing parent is left as it was";
+    EXPECT_EQ(testutils::FileMode(base), 0755u) << "an existing parent is left as it was";
 
     // A folder that exists (one the user chose) is not changed; one blocked by a file is the system's error.
     const QString chosen = base + QStringLiteral("chosen");
     ASSERT_EQ(::mkdir(Native(chosen).constData(), 0750), 0);
     ASSERT_EQ(::chmod(Native(chosen).constData(), 0750), 0);
     EXPECT_EQ(CreatePrivateFolder(Native(chosen)), 0);
-    EXPECT_EQ(Mode(chosen), 0750u);
+    EXPECT_EQ(testutils::FileMode(chosen), 0750u);
     ASSERT_TRUE(testutils::WriteFile(base + QStringLiteral("file"), "x"));
     EXPECT_EQ(CreatePrivateFolder(Native(base + QStringLiteral("file/logs"))), ENOTDIR);
 }
@@ -300,7 +294,7 @@ TEST(FileSystem, PrivateAppendCreatesOwnerOnlyFilesAndTightensOlderOnes)
         TFileDescriptor file(OpenPrivateFileForAppend(Native(path)));
         ASSERT_TRUE(file.valid());
         ASSERT_EQ(::write(file.get(), "line 2\n", 7), 7);
-        EXPECT_EQ(Mode(path), c.Existing ? c.ExistingMode & 0700 : 0600u);
+        EXPECT_EQ(testutils::FileMode(path), c.Existing ? c.ExistingMode & 0700 : 0600u);
         EXPECT_EQ(testutils::ReadFile(path), QByteArray(c.Existing ? c.Existing : "") + "line 2\n");
     }
     EXPECT_EQ(OpenPrivateFileForAppend(Native(folder + QStringLiteral("missing/file"))), -1);
