@@ -41,12 +41,6 @@ QString SuiteVersionText()
              VersionText(suite.DLLFullPath));
 }
 
-void Print(std::FILE* stream, const QString& text)
-{
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fputc('\n', stream);
-}
-
 const char* const UsageText = R"USAGE(Usage: murelo [MODE] [/profile NAME]
 Keeps converted copies of music libraries in step with their sources.
 
@@ -134,7 +128,7 @@ int main(int argc, char** argv)
     }
 
     if (options.Verbose && options.Quiet) {
-        Print(stderr, QStringLiteral("--verbose and --quiet cannot be given together."));
+        PrintLine(stderr, QStringLiteral("--verbose and --quiet cannot be given together."));
         return 2;
     }
     const QString mode = arguments.value(0);
@@ -149,10 +143,11 @@ int main(int argc, char** argv)
         return 0;
     }
     if (mode == QLatin1String("--version")) {
-        Print(stdout, QStringLiteral("Quilvane Murelo %1").arg(VersionText(ProgramPath())));
-        Print(stdout, QStringLiteral("Built-in converter library: %1")
-                          .arg(VersionText(ProgramFolder() + BuiltinConverterLibraryName)));
-        Print(stdout, SuiteVersionText());
+        PrintLine(stdout, QStringLiteral("Quilvane Murelo %1").arg(VersionText(ProgramPath())));
+        PrintLine(stdout, QStringLiteral("Built-in converter library: %1")
+                              .arg(VersionText(ProgramFolder() + BuiltinConverterLibraryName)));
+        for (const QString& line : SuiteVersionText().split(QLatin1Char('\n')))
+            PrintLine(stdout, line);
         return 0;
     }
     if (mode == QLatin1String("dsp"))
@@ -166,7 +161,7 @@ int main(int argc, char** argv)
     // Without a display the program runs headless by default.
     if (mode.isEmpty() || (mode == QLatin1String("--headless") && arguments.size() == 1))
         return RunHeadless(options);
-    Print(stderr, QStringLiteral("Unknown arguments: %1").arg(arguments.join(QLatin1Char(' '))));
+    PrintLine(stderr, QStringLiteral("Unknown arguments: %1").arg(arguments.join(QLatin1Char(' '))));
     std::fputs(UsageText, stderr);
     return 2;
 }

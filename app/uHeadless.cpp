@@ -47,14 +47,6 @@ QString DurationText(int64_t Milliseconds)
     return hours > 0 ? QStringLiteral("%1:%2").arg(hours).arg(tail) : tail;
 }
 
-// One whole line to a stream, in one call. Every text this program prints for people goes out here or through
-// TConsole: file names may hold line breaks and terminal sequences, which are shown escaped, never acted on.
-void PrintLine(std::FILE* Stream, const QString& Text)
-{
-    std::fputs((EscapeControlCharacters(Text) + QLatin1Char('\n')).toLocal8Bit().constData(), Stream);
-    std::fflush(Stream);
-}
-
 // Standard output and standard error as the user sees them. Every line goes out whole, in one call. On a terminal
 // one progress line stays at the bottom of standard error and is rewritten in place: a line written meanwhile
 // (to either stream, which may share the terminal) first clears it, and it is drawn again below the line.

@@ -13,12 +13,6 @@
 
 namespace {
 
-void Print(std::FILE* Stream, const QString& Text)
-{
-    std::fputs(Text.toLocal8Bit().constData(), Stream);
-    std::fputc('\n', Stream);
-}
-
 QString Absolute(const QString& Folder)
 {
     return Folder.isEmpty() ? Folder
@@ -321,14 +315,14 @@ void ShowProfile(const TProfileData& p, std::FILE* Out)
             .arg(YesNo(p.UseIDTagFilter), p.IDTagFilterAllow ? QStringLiteral("allow") : QStringLiteral("block")),
     };
     for (const QString& line : lines)
-        Print(Out, line);
+        PrintLine(Out, line);
     for (const QString& entry : SplitList(p.IDTagFilterList))
         if (!entry.isEmpty())
-            Print(Out, QStringLiteral("  ") + TagFilterDisplayText(EscapeSemicolons(entry, true)));
-    Print(Out, QStringLiteral("Folder pattern: %1")
-                   .arg(p.UseCustomFolderNameFormat ? p.CustomFolderNameFormat : QStringLiteral("(mirrored)")));
-    Print(Out, QStringLiteral("File pattern: %1")
-                   .arg(p.UseCustomFileNameFormat ? p.CustomFileNameFormat : QStringLiteral("(source name)")));
+            PrintLine(Out, QStringLiteral("  ") + TagFilterDisplayText(EscapeSemicolons(entry, true)));
+    PrintLine(Out, QStringLiteral("Folder pattern: %1")
+                       .arg(p.UseCustomFolderNameFormat ? p.CustomFolderNameFormat : QStringLiteral("(mirrored)")));
+    PrintLine(Out, QStringLiteral("File pattern: %1")
+                       .arg(p.UseCustomFileNameFormat ? p.CustomFileNameFormat : QStringLiteral("(source name)")));
 }
 
 int32_t ProfileID(const QStringList& Arguments)
@@ -346,7 +340,7 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
 {
     TApplicationSettings settings(SettingsProfileName);
     if (!settings.ReadConfiguration()) {
-        Print(Err, QStringLiteral("The configuration cannot be read: %1").arg(settings.LastError()));
+        PrintLine(Err, QStringLiteral("The configuration cannot be read: %1").arg(settings.LastError()));
         return 2;
     }
     const QString command = Arguments.value(0);
@@ -360,15 +354,15 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
         };
         if (command == QLatin1String("list")) {
             if (settings.Profiles().empty())
-                Print(Out,
-                      QStringLiteral("No profiles. Add one with 'murelo profile add --source DIR --destination DIR'."));
+                PrintLine(Out, QStringLiteral(
+                                   "No profiles. Add one with 'murelo profile add --source DIR --destination DIR'."));
             for (const auto& p : settings.Profiles())
-                Print(Out, QStringLiteral("%1  %2 -> %3  [%4]")
-                               .arg(p->ID)
-                               .arg(p->SourceFolder,
-                                    p->DestinationFolder.isEmpty() ? QStringLiteral("(no destination)")
-                                                                   : p->DestinationFolder,
-                                    p->ConversionType));
+                PrintLine(Out, QStringLiteral("%1  %2 -> %3  [%4]")
+                                   .arg(p->ID)
+                                   .arg(p->SourceFolder,
+                                        p->DestinationFolder.isEmpty() ? QStringLiteral("(no destination)")
+                                                                       : p->DestinationFolder,
+                                        p->ConversionType));
             return 0;
         }
         if (command == QLatin1String("show")) {
@@ -406,7 +400,7 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
                 else
                     profiles.push_back(std::move(profile));
             });
-            Print(Out, QStringLiteral("Added profile %1").arg(id));
+            PrintLine(Out, QStringLiteral("Added profile %1").arg(id));
             return 0;
         }
         if (command == QLatin1String("set")) {
@@ -425,7 +419,7 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
                 changed.Changed = true;
                 *profile = changed;
             });
-            Print(Out, QStringLiteral("Changed profile %1").arg(id));
+            PrintLine(Out, QStringLiteral("Changed profile %1").arg(id));
             return 0;
         }
         if (command == QLatin1String("remove")) {
@@ -438,16 +432,16 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
                     throw TRefused(QStringLiteral("There is no profile with ID %1").arg(id));
                 profiles.erase(found);
             });
-            Print(Out, QStringLiteral("Removed profile %1").arg(id));
+            PrintLine(Out, QStringLiteral("Removed profile %1").arg(id));
             return 0;
         }
         throw TRefused(
             QStringLiteral("Unknown profile command '%1'. Use list, show ID, add, set ID or remove ID.").arg(command));
     } catch (const TRefused& refused) {
-        Print(Err, QString::fromStdString(refused.what()));
+        PrintLine(Err, QString::fromStdString(refused.what()));
         return 1;
     } catch (const std::exception& error) {
-        Print(Err, QString::fromStdString(error.what()));
+        PrintLine(Err, QString::fromStdString(error.what()));
         return 2;
     }
 }
@@ -455,24 +449,24 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
 int RunDSPCommand(const QString& SettingsProfileName, const QStringList& Arguments, std::FILE* Out, std::FILE* Err)
 {
     if (Arguments != QStringList{QStringLiteral("list")}) {
-        Print(Err, QStringLiteral("Unknown DSP command '%1'. Use list.").arg(Arguments.join(QLatin1Char(' '))));
+        PrintLine(Err, QStringLiteral("Unknown DSP command '%1'. Use list.").arg(Arguments.join(QLatin1Char(' '))));
         return 1;
     }
     TApplicationSettings settings(SettingsProfileName);
     if (!settings.ReadConfiguration()) {
-        Print(Err, QStringLiteral("The configuration cannot be read: %1").arg(settings.LastError()));
+        PrintLine(Err, QStringLiteral("The configuration cannot be read: %1").arg(settings.LastError()));
         return 2;
     }
     if (settings.DSPs().isEmpty()) {
-        Print(Out, QStringLiteral("The converter in use (%1) has no DSPs.").arg(settings.TessaroDLLPath()));
+        PrintLine(Out, QStringLiteral("The converter in use (%1) has no DSPs.").arg(settings.TessaroDLLPath()));
         return 0;
     }
     // Each line as "--dsp" takes it.
     for (const QString& name : settings.DSPs()) {
         const TDSPDefaults defaults = settings.DefaultDSPSettings(name);
-        Print(Out, defaults.Known
-                       ? name + QLatin1Char(':') + defaults.Settings
-                       : QStringLiteral("%1 (default settings cannot be read: %2)").arg(name, defaults.Error));
+        PrintLine(Out, defaults.Known
+                           ? name + QLatin1Char(':') + defaults.Settings
+                           : QStringLiteral("%1 (default settings cannot be read: %2)").arg(name, defaults.Error));
     }
     return 0;
 }

@@ -44,7 +44,7 @@ int RunTrayProgram(int& Argc, char** Argv, const TTrayOptions& Options)
     TInstanceLock lock;
     if (!lock.TryAcquire()) {
         if (lock.LockFilePath().isEmpty()) {
-            std::fputs((lock.LastError() + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+            PrintLine(stderr, lock.LastError());
             return 2;
         }
         if (Options.RestartFirst) {

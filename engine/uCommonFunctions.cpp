@@ -182,6 +182,12 @@ QString EscapeControlCharacters(const QString& Text)
     return result;
 }
 
+void PrintLine(std::FILE* Stream, const QString& Text)
+{
+    std::fputs((EscapeControlCharacters(Text) + QLatin1Char('\n')).toLocal8Bit().constData(), Stream);
+    std::fflush(Stream);
+}
+
 QString ZeroPad(int32_t Number, int32_t Digits)
 {
     // Widened first so that the magnitude of the smallest Int32 is representable.

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <cstdio>
 
 // Text helpers
 QString StringReplaceAll(const QString& Source, const QString& Find, const QString& Replacement);
@@ -22,6 +23,10 @@ QString RemoveIllegalFileNameChars(const QString& Input);
 // name can neither start a line of its own nor steer the terminal. Everything else stays as it is, a backslash too:
 // names stay readable, and escaping an escaped text changes nothing.
 QString EscapeControlCharacters(const QString& Text);
+// One whole line for people to a stream, in one call, flushed: control characters escaped (a file name may hold line
+// breaks and terminal sequences, which are shown, never acted on), the text in the locale's encoding. Every line the
+// command-line modes print goes out here.
+void PrintLine(std::FILE* Stream, const QString& Text);
 QString ZeroPad(int32_t Number, int32_t Digits);
 int32_t LeadingNumber(const QString& Input);
 QString YesNoText(bool Value);
