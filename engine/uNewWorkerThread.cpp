@@ -419,6 +419,7 @@ void TNewWorkerThread::RunJobStep()
         }
         Guarded(QStringLiteral("Exception error (CleanupFinishedJobs): '%1'"), [&] { CleanupFinishedJobs(); });
     }
+    Guarded(QStringLiteral("Exception error (RemoveRetiredCopyNames): '%1'"), [&] { RemoveRetiredCopyNames(); });
     FSourceListEmpty = FSourceFileList.empty();
     // Only copies still flowing make the next step come at once: files that cannot start now (no destination
     // folder yet, no free converter) wait for the beat or a wake-up, never in a busy loop.
@@ -429,6 +430,7 @@ void TNewWorkerThread::RunProgressStep()
 {
     Guarded(QStringLiteral("Exception error (UpdateJobProgress): '%1'"), [&] { UpdateJobProgress(); });
     Guarded(QStringLiteral("Exception error (CleanupFinishedJobs): '%1'"), [&] { CleanupFinishedJobs(); });
+    Guarded(QStringLiteral("Exception error (RemoveRetiredCopyNames): '%1'"), [&] { RemoveRetiredCopyNames(); });
     // The records of finished copies.
     FlushFactsCache();
 }

@@ -100,6 +100,10 @@ public:
     bool KeepCycleSnapshot = false;
     void RunJobStep();
     void RunProgressStep();
+    // Called right after each change the worker makes to a mirror's names (a copy or playlist published, a copy's
+    // old name removed), with the path changed: tests look there at what a stop at that moment would leave. Unset in
+    // the program.
+    std::function<void(const QString& Path)> MirrorChangedForTesting;
     // Whether a conversion that was cancelled after its job failed is still ending (its temporary file then goes).
     bool ConversionsRetiring() const { return !FRetiringConversions.empty(); }
     void UpdateTrayState();
@@ -261,6 +265,18 @@ private:
     };
     bool UpdateCopyTags(TObjectItemData& Job, const TRetagPlan& Plan);
     void DropHeldCopy(const QString& Path);
+    // A copy's old name, left behind by a retag that renamed it (NewName set) or gave up on it (NewName empty), goes
+    // only once no playlist of its library waits to be written: until then a playlist's copy may still name it, and
+    // a stop at any moment must leave every playlist naming copies that exist.
+    struct TOldCopyName {
+        int32_t ProfileID = 0;
+        QString Path;
+        QString NewName;
+    };
+    void RetireOldCopyName(int32_t ProfileID, const QString& Path, const QString& NewName);
+    // At the end of each job and progress step: removes the old names whose library has no playlist left to write.
+    void RemoveRetiredCopyNames();
+    std::vector<TOldCopyName> FRetiredCopyNames;
     void RemoveEmptiedFolders(int32_t ProfileID, QString Folder);
     static QString RetagKey(const QString& Source, int32_t ProfileID);
     QHash<QString, TRetagPlan> FRetagPlans;

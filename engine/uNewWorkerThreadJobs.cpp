@@ -595,6 +595,8 @@ void TNewWorkerThread::FinishPublishedJob(TObjectItemData& Job, const QString& T
                      .arg(Job.destination_file, SystemErrorText(folderError)),
                  etWARNING);
     WriteLog(Text, etINFO);
+    if (MirrorChangedForTesting)
+        MirrorChangedForTesting(Job.destination_file);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

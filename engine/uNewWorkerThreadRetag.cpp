@@ -7,7 +7,8 @@
 //
 // The copy is never changed in place: the tags are written into a hidden copy of it beside the destination, which
 // replaces the destination in one rename, so readers see the old copy or the new one. A copy that moves to a new
-// name stays under its old name until the new one exists.
+// name stays under its old name until the new one exists and the playlists of its library were written, so that a
+// stop at any moment leaves no playlist naming a copy that is gone.
 
 #include "uNewWorkerThread.h"
 
@@ -120,6 +121,47 @@ void TNewWorkerThread::DropHeldCopy(const QString& Path)
     }
 }
 
+void TNewWorkerThread::RetireOldCopyName(int32_t ProfileID, const QString& Path, const QString& NewName)
+{
+    WriteLog(QStringLiteral("Keeping '%1' until the playlists of its library are written").arg(Path), etDEBUG);
+    FRetiredCopyNames.push_back({ProfileID, Path, NewName});
+}
+
+void TNewWorkerThread::RemoveRetiredCopyNames()
+{
+    if (FRetiredCopyNames.empty())
+        return;
+    // Playlists wait in the source file list until their library has no other work (PlaylistMustWait), and are
+    // written within a job step; a library with none left there or in the job list has written all it will.
+    QSet<int32_t> writing;
+    for (const auto& file : FSourceFileList)
+        if (file && IsRewrittenPlaylist(*file))
+            writing.insert(file->ProfileID);
+    for (const auto& job : FShared.JobList)
+        if (job && !job->remove_job_from_joblist && IsPlaylistJob(*job))
+            writing.insert(job->profile_id);
+    std::vector<TOldCopyName> kept;
+    for (const TOldCopyName& name : FRetiredCopyNames) {
+        if (writing.contains(name.ProfileID)) {
+            kept.push_back(name);
+            continue;
+        }
+        if (name.NewName.isEmpty()) {
+            DropHeldCopy(name.Path);
+        } else if (::unlink(RetagPath(name.Path).constData()) == 0 || errno == ENOENT) {
+            if (FFactsCache)
+                FFactsCache->ForgetCopy(name.Path);
+            WriteLog(QStringLiteral("Renamed target file '%1' to '%2'").arg(name.Path, name.NewName), etINFO);
+            RemoveEmptiedFolders(name.ProfileID, FolderPart(name.Path));
+        } else {
+            WriteLog(QStringLiteral("ERROR deleting target file: %1").arg(name.Path), etERROR);
+        }
+        if (MirrorChangedForTesting)
+            MirrorChangedForTesting(name.Path);
+    }
+    FRetiredCopyNames = std::move(kept);
+}
+
 void TNewWorkerThread::PlanRetag(const TFileObject& Source)
 {
     const QString key = RetagKey(Source.FileName, Source.ProfileID);
@@ -188,7 +230,7 @@ bool TNewWorkerThread::RetagInsteadOfConverting(TObjectItemData& Job)
                  etWARNING);
         // A copy kept under the old name goes now, as an orphan would have, rather than waiting for a cycle.
         if (retag.Base != Job.destination_file)
-            DropHeldCopy(retag.Base);
+            RetireOldCopyName(Job.profile_id, retag.Base, QString());
     }
     // Read before the conversion reads the source, so that a change during the job never passes for the audio the
     // copy has.
@@ -291,17 +333,11 @@ bool TNewWorkerThread::UpdateCopyTags(TObjectItemData& Job, const TRetagPlan& Pl
         Job.temp_file.clear();
     }
     SyncToDisk(RetagPath(FolderPart(destination)), true);
-    // The new name exists; only now does the old one go.
-    if (Plan.Base != destination) {
-        if (::unlink(RetagPath(Plan.Base).constData()) == 0 || errno == ENOENT) {
-            if (FFactsCache)
-                FFactsCache->ForgetCopy(Plan.Base);
-            WriteLog(QStringLiteral("Renamed target file '%1' to '%2'").arg(Plan.Base, destination), etINFO);
-            RemoveEmptiedFolders(Job.profile_id, FolderPart(Plan.Base));
-        } else {
-            WriteLog(QStringLiteral("ERROR deleting target file: %1").arg(Plan.Base), etERROR);
-        }
-    }
+    if (MirrorChangedForTesting)
+        MirrorChangedForTesting(destination);
+    // The new name exists; the old one goes once the playlists that name it name the new one.
+    if (Plan.Base != destination)
+        RetireOldCopyName(Job.profile_id, Plan.Base, destination);
     const QString text = QStringLiteral("Tags updated '%1' to '%2'").arg(source, destination);
     {
         std::lock_guard guard(FShared.Lock);

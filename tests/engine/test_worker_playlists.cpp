@@ -26,37 +26,6 @@ using namespace workerfixture;
 
 namespace {
 
-// Every file of the tree that is a playlist, relative paths.
-QStringList Playlists(const QString& folder)
-{
-    QStringList playlists;
-    for (const QString& file : ListTree(folder))
-        if (IsPlaylistExtension(file.mid(file.lastIndexOf(QLatin1Char('.')))))
-            playlists.append(file);
-    return playlists;
-}
-
-// The entries of a mirrored playlist that do not open a file of the mirror (addresses aside).
-QStringList BrokenEntries(const QString& playlistPath)
-{
-    TPlaylistFile playlist;
-    QString error;
-    if (!ReadPlaylistFile(playlistPath, playlist, error))
-        return {QStringLiteral("unreadable: ") + error};
-    QStringList broken;
-    const QString folder = QFileInfo(playlistPath).absolutePath() + QLatin1Char('/');
-    for (const TPlaylistLine& line : playlist.Lines) {
-        const QString entry = (playlist.Encoding == TPlaylistEncoding::Utf8 ? QString::fromUtf8(line.Text)
-                                                                            : QString::fromLatin1(line.Text))
-                                  .trimmed();
-        if (entry.isEmpty() || entry.startsWith(QLatin1Char('#')) || entry.contains(QLatin1String("://")))
-            continue;
-        if (entry.startsWith(QLatin1Char('/')) || !QFileInfo(folder + entry).isFile())
-            broken.append(entry);
-    }
-    return broken;
-}
-
 struct timespec ModifiedTime(const QString& path)
 {
     struct stat status = {};

@@ -1,7 +1,8 @@
 // Copies whose source changed in its tags alone, driven step by step: the copy's record carries the checksum of its
 // source's audio; cycles over an unchanged library read no audio at all; a retagged source has its copy's tags
 // rewritten (through the converter's tag writer, here the test library, which notes every call in the file) instead
-// of a conversion; tag write-through off, or a copy changed by hand, leaves the file to be converted.
+// of a conversion; tag write-through off, or a copy changed by hand, leaves the file to be converted; a renamed copy
+// keeps its old name until the playlists naming it were written.
 
 #include "audiofixtures.h"
 #include "testutils.h"
@@ -125,6 +126,67 @@ TEST_F(WorkerRetag, InDoubtTheSourceIsConverted)
             EXPECT_EQ(ChecksumReads(harness), 0) << "nothing to gain from a checksum";
         }
     }
+}
+
+// A retag that renames copies removes their old names only after the playlists naming them were written again:
+// stopped after any change the worker makes to the mirror, no playlist names a copy that is gone. The sources are
+// the test converter's own files (their tags make the names); their audio checksum is given through the facts cache.
+TEST(WorkerRetagPlaylists, NoMomentOfARetagLeavesAPlaylistNamingAGoneCopy)
+{
+    const TTree tree = MakeTree(QStringLiteral("retag-playlists"));
+    TProfileData profile = ProfileFor(tree);
+    profile.UseCustomFileNameFormat = true;
+    profile.CustomFileNameFormat = QStringLiteral("%tracknumber_nn% - %title%");
+    profile.AncilliaryExtensions = QStringLiteral(".m3u;.m3u8");
+    profile = SaveProfiles({profile}).front();
+    const auto tagsOf = [](int track, const QString& title) {
+        return QList<TTag>{{"track", QString::number(track)}, {"title", title}};
+    };
+    QStringList sources;
+    for (int track = 1; track <= 4; ++track)
+        sources.append(WriteAudio(tree.Source + QStringLiteral("album/%1.flac").arg(track),
+                                  tagsOf(track, QStringLiteral("Song %1").arg(track))));
+    ASSERT_TRUE(testutils::WriteFile(tree.Source + "album/album.m3u", "#EXTM3U\n1.flac\n2.flac\n3.flac\n4.flac\n"));
+    QDir().mkpath(tree.Source + QStringLiteral("lists"));
+    ASSERT_TRUE(testutils::WriteFile(tree.Source + "lists/mix.m3u8", "../album/4.flac\n../album/2.flac\n"));
+
+    TWorkerHarness harness;
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    ASSERT_EQ(testutils::ReadFile(tree.Destination + "lists/mix.m3u8"),
+              QByteArray("../album/04 - Song 4.mp3\n../album/02 - Song 2.mp3\n"));
+
+    for (int track = 1; track <= 4; ++track) {
+        const QString& source = sources.at(track - 1);
+        const QString copy = tree.Destination + QStringLiteral("album/0%1 - Song %1.mp3").arg(track);
+        TCopyRecord record;
+        ASSERT_TRUE(harness.worker().FactsCache()->FindCopy(copy, record));
+        record.AudioChecksum = QByteArray("audio ") + QByteArray::number(track);
+        harness.worker().FactsCache()->SetCopy(copy, record);
+        WriteAudio(source, tagsOf(track, QStringLiteral("New %1").arg(track)));
+        SetModified(source, 120);
+        TFileStamp stamp;
+        ASSERT_TRUE(ReadFileStamp(source, stamp));
+        harness.worker().FactsCache()->Update(source, stamp).AudioChecksum = record.AudioChecksum;
+    }
+    QStringList moments;
+    harness.worker().MirrorChangedForTesting = [&](const QString& path) {
+        moments.append(path);
+        for (const QString& playlist : Playlists(tree.Destination))
+            EXPECT_EQ(BrokenEntries(tree.Destination + playlist).join(" | ").toStdString(), "")
+                << playlist.toStdString() << " after " << path.toStdString();
+    };
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    harness.worker().MirrorChangedForTesting = nullptr;
+
+    EXPECT_EQ(harness.Shared.RetaggedFileCount.load(), 4);
+    // Every change was looked at: four copies under their new names, two playlists, four old names removed.
+    EXPECT_EQ(moments.size(), 10) << moments.join(" | ").toStdString();
+    EXPECT_EQ(ListTree(tree.Destination + "album"),
+              (QStringList{"01 - New 1.mp3", "02 - New 2.mp3", "03 - New 3.mp3", "04 - New 4.mp3", "album.m3u"}));
+    EXPECT_EQ(testutils::ReadFile(tree.Destination + "lists/mix.m3u8"),
+              QByteArray("../album/04 - New 4.mp3\n../album/02 - New 2.mp3\n"));
 }
 
 } // namespace

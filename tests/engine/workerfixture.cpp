@@ -3,6 +3,7 @@
 #include "testutils.h"
 #include "uApplicationSettings.h"
 #include "uCommonFunctions.h"
+#include "uPlaylistWriter.h"
 #include "uRegistry.h"
 
 #include <QDate>
@@ -156,6 +157,35 @@ QStringList ListTree(const QString& folder)
         files.append(root.relativeFilePath(it.next()));
     files.sort();
     return files;
+}
+
+QStringList Playlists(const QString& folder)
+{
+    QStringList playlists;
+    for (const QString& file : ListTree(folder))
+        if (IsPlaylistExtension(file.mid(file.lastIndexOf(QLatin1Char('.')))))
+            playlists.append(file);
+    return playlists;
+}
+
+QStringList BrokenEntries(const QString& playlistPath)
+{
+    TPlaylistFile playlist;
+    QString error;
+    if (!ReadPlaylistFile(playlistPath, playlist, error))
+        return {QStringLiteral("unreadable: ") + error};
+    QStringList broken;
+    const QString folder = QFileInfo(playlistPath).absolutePath() + QLatin1Char('/');
+    for (const TPlaylistLine& line : playlist.Lines) {
+        const QString entry = (playlist.Encoding == TPlaylistEncoding::Utf8 ? QString::fromUtf8(line.Text)
+                                                                            : QString::fromLatin1(line.Text))
+                                  .trimmed();
+        if (entry.isEmpty() || entry.startsWith(QLatin1Char('#')) || entry.contains(QLatin1String("://")))
+            continue;
+        if (entry.startsWith(QLatin1Char('/')) || !QFileInfo(folder + entry).isFile())
+            broken.append(entry);
+    }
+    return broken;
 }
 
 bool WaitFor(const std::function<bool()>& condition)

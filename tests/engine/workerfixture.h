@@ -70,4 +70,10 @@ bool HasTemporaryFile(const QString& folder);
 // Every file below a folder (hidden ones included), as relative paths, sorted.
 QStringList ListTree(const QString& folder);
 
+// Every file below a folder that is a playlist, as relative paths, sorted.
+QStringList Playlists(const QString& folder);
+
+// The entries of a mirrored playlist that do not open a file of the mirror (addresses aside).
+QStringList BrokenEntries(const QString& playlistPath);
+
 } // namespace workerfixture
