@@ -294,6 +294,7 @@ bool TFactsCache::OpenFile()
 
 bool TFactsCache::Open()
 {
+    FProblem.clear();
     if (OpenFile() && Load())
         return true;
     // Damaged, of another layout, or not a database at all: it only ever saved reads, so it is started afresh.
@@ -310,6 +311,8 @@ bool TFactsCache::Open()
     FFiles.clear();
     FCopies.clear();
     FPlaylists.clear();
+    // The first failure is the cause; the rebuild and its failure follow from it.
+    FProblem = FLastError.isEmpty() ? QStringLiteral("cannot use %1").arg(FPath) : FLastError;
     Note(QStringLiteral("the cache %1 cannot be used; facts are kept for this run only").arg(FPath));
     return false;
 }
@@ -557,7 +560,8 @@ bool TFactsCache::Flush()
         return false;
     }
     if (!Execute(FDb, "BEGIN IMMEDIATE")) {
-        Note(QStringLiteral("cannot write %1: %2").arg(FPath, QString::fromUtf8(sqlite3_errmsg(FDb))));
+        FProblem = QStringLiteral("cannot write %1: %2").arg(FPath, QString::fromUtf8(sqlite3_errmsg(FDb)));
+        Note(FProblem);
         return false;
     }
     bool written = true;
@@ -636,7 +640,9 @@ bool TFactsCache::Flush()
     written = written && FlushPlaylists();
     if (!written || !Execute(FDb, "COMMIT")) {
         const int error = sqlite3_errcode(FDb);
-        Note(QStringLiteral("cannot write %1: %2").arg(FPath, QString::fromUtf8(sqlite3_errmsg(FDb))));
+        const QString failure =
+            QStringLiteral("cannot write %1: %2").arg(FPath, QString::fromUtf8(sqlite3_errmsg(FDb)));
+        Note(failure);
         Execute(FDb, "ROLLBACK");
         if (error == SQLITE_CORRUPT || error == SQLITE_NOTADB) {
             // Damaged under us (by another program, or a disk fault): rebuilt from what this run knows.
@@ -663,10 +669,14 @@ bool TFactsCache::Flush()
                 FChangedPlaylists.insert(playlist.key(), true);
             }
         }
+        // A cache that could not be made again keeps the reason Open gave.
+        if (FDb)
+            FProblem = failure;
         return false;
     }
     FChangedFiles.clear();
     FChangedCopies.clear();
     FChangedPlaylists.clear();
+    FProblem.clear();
     return true;
 }

@@ -15,7 +15,8 @@
 // when the cache opens and changes are written in one transaction by Flush. WAL and a busy timeout let two
 // processes share it; each keeps its own view and writes only what it learnt. A cache that is missing, unreadable or
 // damaged is replaced by an empty one; when even that fails, the cache lives in memory only. Nothing here is ever
-// fatal: the cache only saves reads.
+// fatal, but a cache that cannot be kept is not harmless either: without the copy records the next run judges its
+// copies by their times alone, so the owner reports Problem() rather than only logging it.
 //
 // Threads: one instance belongs to one thread (the worker's).
 
@@ -103,6 +104,9 @@ public:
     bool Persistent() const { return FDb != nullptr; }
     // What went wrong last (opening, rebuilding, writing), for the log; empty when nothing did. Cleared by reading.
     QString TakeLastError();
+    // Why facts do not reach the disk: the cache could not be opened or made, or its last Flush failed. Empty while
+    // they do; kept until a Flush writes (not cleared by reading).
+    QString Problem() const { return FProblem; }
 
     // The facts of a file when they were recorded with this stamp; null otherwise.
     const TFileFacts* Find(const QString& Path, const TFileStamp& Stamp) const;
@@ -152,6 +156,7 @@ private:
     QString FPath;
     sqlite3* FDb = nullptr;
     QString FLastError;
+    QString FProblem;
     QHash<QString, TFileFacts> FFiles;
     QHash<QString, TCopyRecord> FCopies;
     uint32_t FSweep = 0;

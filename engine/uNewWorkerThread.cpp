@@ -391,11 +391,29 @@ void TNewWorkerThread::FlushFactsCache()
     if (!FFactsCache)
         return;
     Guarded(QStringLiteral("Exception error (FlushFactsCache): '%1'"), [&] {
-        FFactsCache->Flush();
+        const bool written = FFactsCache->Flush();
         const QString problem = FFactsCache->TakeLastError();
         if (!problem.isEmpty())
             WriteLog(QStringLiteral("Facts cache: %1").arg(problem), etWARNING);
+        if (!written)
+            ReportFactsCacheProblem();
     });
+}
+
+void TNewWorkerThread::ReportFactsCacheProblem()
+{
+    if (!FFactsCache || FFactsCache->Problem().isEmpty())
+        return;
+    // Without the copy records a later run can tell a changed source from its copy by their times only: a run
+    // that lost them (or never had them) is not a clean one.
+    if (FFactsCache->Persistent())
+        FShared.AddRunProblem(QStringLiteral("The facts cache could not be written (%1): the next run may judge this "
+                                             "run's copies by their times alone.")
+                                  .arg(FFactsCache->Problem()));
+    else
+        FShared.AddRunProblem(
+            QStringLiteral("The facts cache could not be used (%1): copies were judged by their times alone.")
+                .arg(FFactsCache->Problem()));
 }
 
 void TNewWorkerThread::RunJobStep()

@@ -217,8 +217,11 @@ private:
     // command or a stop ends). StartPacing begins a pass.
     void StartPacing();
     void PaceScan();
-    // Writes the facts learnt since the last flush; a failure is logged, never raised.
+    // Writes the facts learnt since the last flush; a failure is logged and becomes a problem of the run, never
+    // raised.
     void FlushFactsCache();
+    // Adds the facts cache's problem, when it has one, to the problems of the run.
+    void ReportFactsCacheProblem();
     // At the end of a cycle that read its folders whole: the cache forgets the files and copies that are gone.
     void SweepFactsCache();
     // Ends a job: state 3, marked for removal, last_message set, and the line logged at level 0.

@@ -17,14 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// A copy without a record of its source is up to date while the source is not newer by more than this: it absorbs
-// the two-second resolution of some file systems and small clock differences of network or removable drives.
-constexpr TDateTime ModificationMargin = 30.0 / 86400.0;
-
-} // namespace
-
 size_t TNewWorkerThread::ErrorListSignature() const
 {
     std::lock_guard guard(FShared.Lock);
@@ -157,6 +149,8 @@ void TNewWorkerThread::RunFullReplicationCycle()
     FProfileScanStates.clear();
     BeginRetagCycle();
     FShared.ClearRunProblems();
+    if (FFactsCache && !FFactsCache->Persistent())
+        ReportFactsCacheProblem();
     const bool collected =
         Guarded(QStringLiteral("Exception error (GetAllValidSourceFiles): '%1'"), [&] { GetAllValidSourceFiles(); });
     FSourceListComplete = collected && !Interrupted();
@@ -284,6 +278,11 @@ bool TNewWorkerThread::CopyNeedsWork(const TFileObject& Source)
         const bool copySame = record.CopyStamp.Size == copy.Size && record.CopyStamp.ModifiedNs == copy.ModifiedNs;
         return !sourceSame || !copySame;
     }
-    // Without a record (a copy from before the records, or made by another program): newer by the margin.
-    return Source.FileDateTime > copyTime + ModificationMargin;
+    // Without a record (a copy from before the records, made by another program, or a cache that cannot be used):
+    // any source newer than its copy is made again. A margin for coarse or drifting clocks would pass a source
+    // replaced soon after its copy was made for up to date; converting once more is the cheaper mistake. Every
+    // finished job dates its copy at its end, after its source.
+    if (Source.Stamp.Size >= 0)
+        return copy.ModifiedNs < Source.Stamp.ModifiedNs;
+    return Source.FileDateTime > copyTime;
 }

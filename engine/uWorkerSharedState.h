@@ -72,11 +72,13 @@ public:
     // a destination folder missing, a source folder not read completely (so nothing was deleted in its
     // destination), a destination folder that overlaps a source folder (so nothing was written or deleted in it), a
     // file that could not be deleted. One line each, for the one-shot run's summary and exit code.
-    // The worker empties the list when a cycle starts.
+    // The worker empties the list when a cycle starts; a problem met again within a cycle (a cache that fails at
+    // every write) is listed once.
     void AddRunProblem(const QString& Text)
     {
         std::lock_guard guard(Lock);
-        FRunProblems.append(Text);
+        if (!FRunProblems.contains(Text))
+            FRunProblems.append(Text);
     }
     QStringList RunProblems() const
     {

@@ -1,7 +1,8 @@
 // "murelo --once" on a small real library (FLAC, MP3 and Ogg tracks with tags, a cover and a playlist per album
 // folder), converted by the real built-in library: mirrored and pattern-built names, a mirror kept in step over
 // several runs (nothing to do, a changed source, a deleted source, a source folder gone), a tag filter, a 5.1 source
-// mixed down to a stereo MP3, and a corrupt source that ends the run with exit code 1.
+// mixed down to a stereo MP3, a corrupt source that ends the run with exit code 1, and a facts cache that cannot be
+// used, which ends every run with exit code 1 and leaves change detection to the files' times.
 
 #include "e2e_support.h"
 #include "testutils.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <vector>
 
 using e2e::Text;
 using e2e::TRunResult;
@@ -249,5 +252,69 @@ TEST_F(OnceRun, DestinationLinkedIntoTheSourceGetsNothing)
     }
     EXPECT_FALSE(QFileInfo::exists(Source + QStringLiteral("m2")));
 }
+
+// A facts cache that cannot be kept: a source replaced seconds after its copy was made is still converted again
+// (the copies are judged by their times), and every run names the cache as a problem and ends with exit code 1.
+enum class TLostCache { BelowAFile, OnAFullDisk };
+
+struct TLostCacheCase {
+    const char* Name;
+    TLostCache Where;
+};
+
+class OnceRunWithoutCache : public OnceRun, public ::testing::WithParamInterface<TLostCacheCase> {};
+
+TEST_P(OnceRunWithoutCache, AReplacedSourceIsConvertedAgainAndTheCacheIsReported)
+{
+    std::unique_ptr<testutils::TSmallDisk> disk;
+    if (GetParam().Where == TLostCache::BelowAFile) {
+        ASSERT_TRUE(testutils::WriteFile(Work + QStringLiteral("file"), "not a folder\n"));
+        Home.SetVariable(QStringLiteral("XDG_CACHE_HOME"), Work + QStringLiteral("file/cache"));
+    } else {
+        disk = std::make_unique<testutils::TSmallDisk>(12 * 1024, QStringLiteral("cache-disk"));
+        if (disk->Folder().isEmpty())
+            GTEST_SKIP() << Text(disk->Reason());
+        // Whatever the disk still takes is taken.
+        testutils::WriteFile(disk->Folder() + QStringLiteral("filler"), QByteArray(12 * 1024, 'x'));
+        Home.SetVariable(QStringLiteral("XDG_CACHE_HOME"), disk->Folder() + QStringLiteral("cache"));
+    }
+    // A library left alone for an hour: its copies are made well after it.
+    for (const QString& file : e2e::ListFiles(Source))
+        ASSERT_TRUE(e2e::SetModificationTime(Source + file, QDateTime::currentDateTime().addSecs(-3600)));
+    AddProfile();
+    const QString problem = QStringLiteral("Problem: The facts cache could not be used (");
+
+    TRunResult run = Once(1);
+    EXPECT_EQ(e2e::ParseSummary(run.Out).Converted, 3) << Text(run.Out);
+    EXPECT_THAT(Text(run.Out), HasSubstr(Text(problem)));
+
+    // The new version of a track, with another title, dated three seconds after its copy.
+    const QString source = Source + QStringLiteral("Evening Songs/01 Dusk.flac");
+    const QString copy = Destination + QStringLiteral("Evening Songs/01 Dusk.mp3");
+    std::vector<e2e::TTrack> changed;
+    for (const e2e::TTrack& track : e2e::SampleLibrary())
+        if (Source + track.Path == source)
+            changed.push_back(track);
+    ASSERT_EQ(changed.size(), 1u);
+    changed[0].Tags.Title = QStringLiteral("Dusk, again");
+    ASSERT_EQ(e2e::MakeLibrary(Work + QStringLiteral("new/"), changed), QString());
+    ASSERT_TRUE(QFile::remove(source));
+    ASSERT_TRUE(QFile::copy(Work + QStringLiteral("new/") + changed[0].Path, source));
+    const QDateTime copyMade = QDateTime::currentDateTime().addSecs(-120);
+    ASSERT_TRUE(e2e::SetModificationTime(copy, copyMade));
+    ASSERT_TRUE(e2e::SetModificationTime(source, copyMade.addSecs(3)));
+
+    run = Once(1);
+    const TSummary summary = e2e::ParseSummary(run.Out);
+    EXPECT_EQ(summary.Converted, 1) << Text(run.Out);
+    EXPECT_EQ(summary.Failed, 0) << Text(run.Out);
+    EXPECT_THAT(Text(run.Out), HasSubstr(Text(problem)));
+    EXPECT_EQ(fixtures::ReadTags(copy).Title, QStringLiteral("Dusk, again"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OnceRunWithoutCache,
+                         ::testing::Values(TLostCacheCase{"BelowAFile", TLostCache::BelowAFile},
+                                           TLostCacheCase{"OnAFullDisk", TLostCache::OnAFullDisk}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

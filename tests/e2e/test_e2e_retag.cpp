@@ -174,6 +174,10 @@ TEST_F(RetagRun, WithoutRecordOrTagWriteThroughTheCopiesAreConverted)
         SCOPED_TRACE(test.Name);
         ASSERT_TRUE(QDir(Destination).removeRecursively());
         ASSERT_TRUE(QDir().mkpath(Destination));
+        // A library older than its copies: without their records the copies are judged by their times, which this
+        // program writes to the even second below, so a source from the same moment would pass for newer.
+        for (const QString& file : e2e::ListFiles(Source))
+            ASSERT_TRUE(e2e::SetModificationTime(Source + file, QDateTime::currentDateTime().addSecs(-3600)));
         SetWriteThrough(true);
         Expect(Once(), 3, 0, 4, 0);
         if (test.ForgetRecords)

@@ -1,6 +1,6 @@
 // The replication cycle on scratch trees: orphaned copies, emptied folders, error entries of files no longer
-// wanted, the 30-second margin of change detection, and the guards that keep a mirror whole: a source that could
-// not be read deletes nothing, deletion stays inside the destination, and unfinished copies never pass for files.
+// wanted, change detection with and without the copy records, and the guards that keep a mirror whole: a source that
+// could not be read deletes nothing, deletion stays inside the destination, and unfinished copies never pass for files.
 
 #include "testutils.h"
 #include "uCommonFunctions.h"
@@ -155,7 +155,8 @@ void PrintTo(const TChangeCase& c, std::ostream* out)
 
 class WorkerChangeTest : public ::testing::TestWithParam<TChangeCase> {};
 
-TEST_P(WorkerChangeTest, SourceNewerThanItsCopyByMoreThanThirtySecondsIsRedone)
+// Without a record of the copy (none was ever made here): a source newer than its copy by any margin is redone.
+TEST_P(WorkerChangeTest, SourceNewerThanItsCopyIsRedone)
 {
     const TChangeCase& c = GetParam();
     const TTree tree = MakeTree();
@@ -184,7 +185,8 @@ TEST_P(WorkerChangeTest, SourceNewerThanItsCopyByMoreThanThirtySecondsIsRedone)
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkerChangeTest,
                          ::testing::Values(TChangeCase{"NoCopyYet", false, 0, false, true},
-                                           TChangeCase{"TouchedTenSecondsAfterTheCopy", true, 10, false, false},
+                                           TChangeCase{"TouchedTenSecondsAfterTheCopy", true, 10, false, true},
+                                           TChangeCase{"SameTimeAsTheCopy", true, 0, false, false},
                                            TChangeCase{"TouchedAMinuteAfterTheCopy", true, 60, false, true},
                                            TChangeCase{"OlderThanTheCopy", true, -60, false, false},
                                            TChangeCase{"MissingCopyButListedAsFailed", false, 0, true, false}),
@@ -281,6 +283,93 @@ INSTANTIATE_TEST_SUITE_P(
                       TRecordCase{"CopyReplacedByHand", TAfterCopy::CopyReplaced, true},
                       TRecordCase{"SourceTouchedSecondsLater", TAfterCopy::Retouched, true}),
     [](const ::testing::TestParamInfo<TRecordCase>& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------------------------------------------
+// A facts cache that cannot be kept: the copies are judged by their times, a source replaced seconds after its copy
+// is still made again, and every run says that it ran without the records.
+
+enum class TCacheState { Usable, BelowAFile };
+
+struct TCacheStateCase {
+    const char* Name;
+    TCacheState Cache;
+    bool SourceReplaced;
+};
+
+void PrintTo(const TCacheStateCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class WorkerCacheStateTest : public ::testing::TestWithParam<TCacheStateCase> {
+protected:
+    void SetUp() override { FCacheHome = qgetenv("XDG_CACHE_HOME"); }
+    void TearDown() override { qputenv("XDG_CACHE_HOME", FCacheHome); }
+
+private:
+    QByteArray FCacheHome;
+};
+
+TEST_P(WorkerCacheStateTest, AReplacedSourceIsRedoneAndALostCacheIsReported)
+{
+    const TCacheStateCase& c = GetParam();
+    const TTree tree = MakeTree();
+    if (c.Cache == TCacheState::BelowAFile) {
+        const QString blocker = testutils::MakeScratchFolder(QStringLiteral("cache-home")) + QStringLiteral("file");
+        ASSERT_TRUE(testutils::WriteFile(blocker, "not a folder\n"));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(blocker + QStringLiteral("/cache")));
+    }
+    const QString source = WriteAudio(tree.Source + QStringLiteral("song.flac"), {{"title", "one"}});
+    SetModified(source, -600);
+    SaveProfiles({ProfileFor(tree)});
+    const QString copy = tree.Destination + QStringLiteral("song.mp3");
+    const auto expectCacheProblem = [&](const TWorkerHarness& harness) {
+        const QStringList problems = harness.Shared.RunProblems();
+        if (c.Cache == TCacheState::Usable) {
+            EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+            return;
+        }
+        ASSERT_EQ(problems.size(), 1) << problems.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(problems[0].startsWith(QStringLiteral("The facts cache could not be used (")))
+            << problems[0].toStdString();
+        EXPECT_TRUE(problems[0].contains(QStringLiteral("/cache/"))) << problems[0].toStdString();
+    };
+
+    {
+        TWorkerHarness harness;
+        harness.RunCycle();
+        ASSERT_EQ(harness.worker().SourceFileList().size(), 1u);
+        ASSERT_TRUE(harness.DrainJobs());
+        expectCacheProblem(harness);
+    }
+    ASSERT_TRUE(QFileInfo::exists(copy));
+    struct stat made = {};
+    ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &made), 0);
+    if (c.SourceReplaced) {
+        // New content, dated three seconds after the copy was made.
+        ASSERT_TRUE(testutils::WriteFile(source, "testaudio\ntag:title=two\n"));
+        struct timespec times[2] = {made.st_mtim, made.st_mtim};
+        times[1].tv_sec += 3;
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), times, 0), 0);
+    }
+
+    TWorkerHarness harness;
+    harness.RunCycle();
+    expectCacheProblem(harness);
+    ASSERT_EQ(harness.worker().SourceFileList().size(), c.SourceReplaced ? 1u : 0u);
+    ASSERT_TRUE(harness.DrainJobs());
+    // The test converter writes the tags it read into the copy.
+    EXPECT_EQ(testutils::ReadFile(copy).contains("tag:title=two\n"), c.SourceReplaced);
+    expectCacheProblem(harness);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkerCacheStateTest,
+    ::testing::Values(TCacheStateCase{"UsableCacheUnchangedSource", TCacheState::Usable, false},
+                      TCacheStateCase{"UsableCacheReplacedSource", TCacheState::Usable, true},
+                      TCacheStateCase{"CacheBelowAFileUnchangedSource", TCacheState::BelowAFile, false},
+                      TCacheStateCase{"CacheBelowAFileReplacedSource", TCacheState::BelowAFile, true}),
+    [](const ::testing::TestParamInfo<TCacheStateCase>& info) { return std::string(info.param.Name); });
 
 // ---------------------------------------------------------------------------------------------------------------
 // A tick over an unchanged library only looks: any change to a folder or file of either tree, to the configuration
