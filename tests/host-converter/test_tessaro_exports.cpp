@@ -10,6 +10,7 @@
 #include "uRegistry.h"
 #include "uSuiteLocation.h"
 #include "uSxTestModule.h"
+#include "uUserFolders.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -729,7 +730,7 @@ TEST(TessaroExports, AudioPropertiesAndTheirTexts)
 // ---------------------------------------------------------------------------------------------------------------
 // Conversions
 
-// The command files the runner left in the temporary folder (UTF-16LE texts).
+// The command files the runner left in this user's private folder below the temporary folder (UTF-16LE texts).
 QStringList CommandFiles(const QString& Folder)
 {
     QStringList texts;
@@ -830,7 +831,7 @@ TEST(TessaroConversion, FlacToMp3WithAVolumeStepAndTags)
     EXPECT_THAT(job.Information.toStdString(), HasSubstr("Encoding finished\r\n"));
     EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral(".2.mp3")));
 
-    const QStringList commands = CommandFiles(temporary.Folder());
+    const QStringList commands = CommandFiles(PrivateTempFolder());
     ASSERT_EQ(commands.size(), 1);
     EXPECT_THAT(commands.first().toStdString(), HasSubstr(" -dspeffect1=\"Volume=gain=-6\" "));
     EXPECT_THAT(commands.first().toStdString(), Not(HasSubstr("gain=12")));
@@ -864,7 +865,7 @@ TEST(TessaroConversion, QuotesInSettingsReachBlandroEscaped)
     ASSERT_EQ(QM_CALL(DACConvertAudio, h, U16(source), U16(destination), u"Wave", u""), 1);
     const TJob job = Follow(h);
     EXPECT_EQ(job.Progress.back(), 100); // whatever blandro makes of the settings, the job ends
-    const QStringList commands = CommandFiles(temporary.Folder());
+    const QStringList commands = CommandFiles(PrivateTempFolder());
     ASSERT_EQ(commands.size(), 1);
     EXPECT_THAT(commands.first().toStdString(),
                 HasSubstr(" -dspeffect1=\"Volume=gain={qt}-3{qt}\" -dspeffect2=\"Resample=rate=44100\" "));
