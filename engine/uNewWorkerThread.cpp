@@ -511,8 +511,10 @@ void TNewWorkerThread::WriteLog(const QString& Message, TLogLevel Level)
             if (!FLogFile.valid()) {
                 // The log folder lives below the user's state folder, which a first run may not have yet: missing
                 // parents are made too. The log lists the user's whole library, so what is made here is private.
-                CreatePrivateFolder(NativePath(folder));
+                const int folderError = CreatePrivateFolder(NativePath(folder));
                 FLogFile.reset(OpenPrivateFileForAppend(fileName));
+                // Kept for the report: by the time the lines are written, other calls have changed errno.
+                FLogOpenError = FLogFile.valid() ? 0 : folderError != 0 ? folderError : errno;
                 FLogFileName = fileName;
                 FLogCheckedAt = nowMs;
                 struct stat opened {};
@@ -533,18 +535,33 @@ void TNewWorkerThread::WriteLogPending()
     if (FLogPending.isEmpty())
         return;
     bool written = false;
+    int failure = FLogOpenError;
     if (FLogFile.valid()) {
-        written =
-            ::write(FLogFile.get(), FLogPending.constData(), size_t(FLogPending.size())) == ssize_t(FLogPending.size());
+        // A write cut short (the disk filled part-way) sets no errno: the rest is tried, and that attempt's errno is
+        // the reason. Taken before the close, which may set errno of its own.
+        const char* data = FLogPending.constData();
+        size_t left = size_t(FLogPending.size());
+        failure = 0;
+        while (left > 0) {
+            const ssize_t put = ::write(FLogFile.get(), data, left);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                failure = put < 0 ? errno : EIO;
+                break;
+            }
+            data += put;
+            left -= size_t(put);
+        }
+        written = left == 0;
         if (!written)
             FLogFile.reset();
     }
     if (!written && !FLogFailureReported) {
         FLogFailureReported = true;
-        const int failure = errno;
         std::fprintf(stderr, "Quilvane Murelo: cannot write the log file %s: %s\n",
                      EscapeControlCharacters(QFile::decodeName(FLogFileName)).toLocal8Bit().constData(),
-                     std::strerror(failure));
+                     std::strerror(failure != 0 ? failure : EIO));
     } else if (written) {
         FLogFailureReported = false;
     }

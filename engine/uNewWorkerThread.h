@@ -358,6 +358,7 @@ private:
     bool FLogFailureReported = false;
     // The open log file: kept open between lines and opened again when the day, the folder or the file changes.
     TFileDescriptor FLogFile;
+    int FLogOpenError = 0; // errno of the last failed attempt to open FLogFile
     QByteArray FLogFileName;
     qint64 FLogCheckedAt = 0; // when the file's identity was last compared with the path's (ms, monotonic)
     uint64_t FLogFileInode = 0;

@@ -16,6 +16,13 @@
 
 #include <thread>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+
 #include <ostream>
 
 #include <mutex>
@@ -152,6 +159,111 @@ TEST(WorkerLog, UnwritableLogFolderDoesNotStopTheWorker)
     EXPECT_GT(handed, 0);
     EXPECT_EQ(testutils::ReadFile(blocked), QByteArray("not a folder"));
 }
+
+// What this process writes to its standard error while the object lives.
+class TStandardErrorCapture {
+public:
+    TStandardErrorCapture()
+    {
+        std::fflush(stderr);
+        FFile = testutils::MakeScratchFolder(QStringLiteral("stderr")) + QStringLiteral("captured");
+        FSaved = ::dup(2);
+        const int file = ::open(QFile::encodeName(FFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(file, 2);
+        ::close(file);
+    }
+    ~TStandardErrorCapture() { Restore(); }
+    QString Text()
+    {
+        Restore();
+        return QString::fromLocal8Bit(testutils::ReadFile(FFile));
+    }
+
+private:
+    void Restore()
+    {
+        if (FSaved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(FSaved, 2);
+        ::close(FSaved);
+        FSaved = -1;
+    }
+    QString FFile;
+    int FSaved = -1;
+};
+
+// A log that cannot be written is reported once on standard error with the reason of the call that failed.
+struct TLogFailureCase {
+    const char* Name;
+    int Error;
+    bool SmallDisk; // the folder lies on a small file system of its own (64 KiB)
+    // Makes the log folder (on Disk, the small file system's folder, when there is one); empty when it cannot.
+    std::function<QString(const QString& Disk)> Folder;
+};
+
+void PrintTo(const TLogFailureCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class WorkerLogFailure : public ::testing::TestWithParam<TLogFailureCase> {};
+
+TEST_P(WorkerLogFailure, ReportNamesTheCause)
+{
+    const TLogFailureCase& c = GetParam();
+    // Before the worker, which may hold its log file open until it goes.
+    std::unique_ptr<testutils::TSmallDisk> disk;
+    if (c.SmallDisk) {
+        disk = std::make_unique<testutils::TSmallDisk>(64 * 1024, QStringLiteral("log-disk"));
+        if (disk->Folder().isEmpty())
+            GTEST_SKIP() << disk->Reason().toStdString();
+    }
+    SaveProfiles({}, 4, etDEBUG);
+    TWorkerHarness harness;
+    const QString folder = c.Folder(disk ? disk->Folder() : QString());
+    ASSERT_FALSE(folder.isEmpty());
+    harness.worker().AppSettings().SetLogFilePath(folder);
+    TStandardErrorCapture captured;
+    // Longer than the room a full disk leaves, so that its write is cut short rather than refused; errno holds
+    // what an earlier call left, as it does in a running program.
+    errno = EEXIST;
+    harness.worker().WriteLog(QString(6000, QLatin1Char('x')), etERROR);
+    harness.worker().WriteLog(QStringLiteral("reported once"), etERROR);
+    const QString text = captured.Text();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Quilvane Murelo: cannot write the log file ") + folder))
+        << text.toStdString();
+    EXPECT_TRUE(
+        text.endsWith(QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(c.Error)) + QLatin1Char('\n')))
+        << text.toStdString();
+    EXPECT_EQ(text.count(QLatin1Char('\n')), 1) << text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkerLog, WorkerLogFailure,
+    ::testing::Values(TLogFailureCase{"FolderIsAFile", ENOTDIR, false,
+                                      [](const QString&) {
+                                          const QString blocked =
+                                              testutils::MakeScratchFolder(QStringLiteral("blocked")) +
+                                              QStringLiteral("file");
+                                          return testutils::WriteFile(blocked, "not a folder") ? blocked : QString();
+                                      }},
+                      // Filled up to one free page: the first 4 KiB of the line fit, the rest does not.
+                      TLogFailureCase{"DiskFullPartWay", ENOSPC, true,
+                                      [](const QString& Disk) {
+                                          const QByteArray page(4096, 'f');
+                                          if (!testutils::WriteFile(Disk + QStringLiteral("page"), page))
+                                              return QString();
+                                          QFile filler(Disk + QStringLiteral("filler"));
+                                          if (!filler.open(QIODevice::WriteOnly))
+                                              return QString();
+                                          while (filler.write(page) == page.size() && filler.flush()) {
+                                          }
+                                          filler.close();
+                                          QFile::remove(Disk + QStringLiteral("page"));
+                                          return Disk.chopped(1);
+                                      }}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // ---------------------------------------------------------------------------------------------------------------
 
