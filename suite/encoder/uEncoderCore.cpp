@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -271,6 +272,11 @@ bool ReadInteger(const TOption& option, int low, int high, int& value, QString& 
     }
     value = v;
     return true;
+}
+
+QString SystemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error != 0 ? error : EIO));
 }
 
 TEncoderCore::~TEncoderCore() = default;

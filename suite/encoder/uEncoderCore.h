@@ -60,6 +60,10 @@ bool ParseOptions(const QString& text, const std::vector<TOptionSpec>& table, st
 bool ReadNumber(const TOption& option, double low, double high, double& value, QString& error);
 bool ReadInteger(const TOption& option, int low, int high, int& value, QString& error);
 
+// The words for an errno in an error text ("No space left on device"), those of EIO for 0: a stream that failed
+// without saying why still failed for a reason of the input/output kind.
+QString SystemReason(int error);
+
 // One output file written from a stream of PCM blocks. Begin opens the file; Encode takes any byte count (a frame
 // split across two blocks is joined); End finishes and closes it. An encoder that fails, or that is destroyed
 // without End, removes the file it made, so no half-written file is ever left looking like a finished one.

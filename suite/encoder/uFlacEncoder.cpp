@@ -1,11 +1,18 @@
 // FLAC through libFLAC. Settings follow the flac tool: "-0" (fastest) to "-8" (smallest), "--fast", "--best",
 // "-V" to check every frame against a decode while encoding.
+//
+// libFLAC writes through callbacks of ours into a file of ours rather than opening the file itself: its own file
+// writer answers a failed write with nothing more than a stream state ("client error"), while the callback keeps the
+// errno of that write, so a full disk is named as one.
 
 #include "uEncoders.h"
 
 #include <QFile>
 
 #include <FLAC/stream_encoder.h>
+
+#include <cerrno>
+#include <cstdio>
 
 namespace sxenc {
 
@@ -42,16 +49,61 @@ public:
 
 private:
     void Release();
-    QString State() const;
+    // Why libFLAC stopped: the system's reason when a write, seek or close of the file failed, else its state.
+    QString Failure(const char* step) const;
+
+    static FLAC__StreamEncoderWriteStatus WriteFile(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+                                                    uint32_t, uint32_t, void* self);
+    static FLAC__StreamEncoderSeekStatus SeekFile(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* self);
+    static FLAC__StreamEncoderTellStatus TellFile(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* self);
 
     FLAC__StreamEncoder* FEncoder = nullptr;
+    FILE* FFile = nullptr; // owned; closed after the encoder is deleted, which may still write into it
+    int FFileError = 0;    // errno of the first failed write or seek
     int FBits = 16;
     std::vector<int32_t> FSamples;
 };
 
-QString TFlacEncoder::State() const
+QString TFlacEncoder::Failure(const char* step) const
 {
-    return QString::fromLatin1(FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(FEncoder)]);
+    if (FFileError != 0)
+        return QStringLiteral("Writing the FLAC file failed: %1").arg(SystemReason(FFileError));
+    return QStringLiteral("libFLAC failed %1: %2")
+        .arg(QLatin1String(step),
+             QString::fromLatin1(FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(FEncoder)]));
+}
+
+FLAC__StreamEncoderWriteStatus TFlacEncoder::WriteFile(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
+                                                       size_t bytes, uint32_t, uint32_t, void* self)
+{
+    auto* encoder = static_cast<TFlacEncoder*>(self);
+    errno = 0;
+    if (std::fwrite(buffer, 1, bytes, encoder->FFile) == bytes)
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    if (encoder->FFileError == 0)
+        encoder->FFileError = errno != 0 ? errno : EIO;
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+}
+
+FLAC__StreamEncoderSeekStatus TFlacEncoder::SeekFile(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* self)
+{
+    auto* encoder = static_cast<TFlacEncoder*>(self);
+    // Seeking back to the stream information flushes what the file still buffers: a full disk may show here.
+    errno = 0;
+    if (::fseeko(encoder->FFile, off_t(offset), SEEK_SET) == 0)
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+    if (encoder->FFileError == 0)
+        encoder->FFileError = errno != 0 ? errno : EIO;
+    return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+}
+
+FLAC__StreamEncoderTellStatus TFlacEncoder::TellFile(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* self)
+{
+    const off_t at = ::ftello(static_cast<TFlacEncoder*>(self)->FFile);
+    if (at < 0)
+        return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
+    *offset = FLAC__uint64(at);
+    return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
 }
 
 bool TFlacEncoder::Open(const QString& path, const QString& settings, const TPcmFormat& format, QString& error)
@@ -87,15 +139,20 @@ bool TFlacEncoder::Open(const QString& path, const QString& settings, const TPcm
     FLAC__stream_encoder_set_sample_rate(FEncoder, unsigned(format.rate));
     FLAC__stream_encoder_set_compression_level(FEncoder, level);
     FLAC__stream_encoder_set_verify(FEncoder, verify);
-    const FLAC__StreamEncoderInitStatus status =
-        FLAC__stream_encoder_init_file(FEncoder, QFile::encodeName(path).constData(), nullptr, nullptr);
-    if (status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR &&
-        FLAC__stream_encoder_get_state(FEncoder) == FLAC__STREAM_ENCODER_IO_ERROR) {
-        error = QStringLiteral("Cannot create \"%1\"").arg(path);
+    FFileError = 0;
+    FFile = std::fopen(QFile::encodeName(path).constData(), "w+b");
+    if (!FFile) {
+        error = QStringLiteral("Cannot create \"%1\": %2").arg(path, SystemReason(errno));
         return false;
     }
-    // The file may exist even when initialisation failed later on.
     Created();
+    // Initialisation writes the stream's header already.
+    const FLAC__StreamEncoderInitStatus status =
+        FLAC__stream_encoder_init_stream(FEncoder, WriteFile, SeekFile, TellFile, nullptr, this);
+    if (status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR) {
+        error = Failure("to start");
+        return false;
+    }
     if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
         error = QStringLiteral("libFLAC refused %1 Hz, %2 channels, %3 bits: %4")
                     .arg(format.rate)
@@ -116,7 +173,7 @@ bool TFlacEncoder::Write(const uint8_t* data, size_t frames, QString& error)
         const size_t n = std::min(kSlice, frames - done);
         ToInteger(FFormat, data + done * align, n, FBits, FSamples.data());
         if (!FLAC__stream_encoder_process_interleaved(FEncoder, FSamples.data(), unsigned(n))) {
-            error = QStringLiteral("libFLAC failed while encoding: %1").arg(State());
+            error = Failure("while encoding");
             return false;
         }
         done += n;
@@ -126,9 +183,18 @@ bool TFlacEncoder::Write(const uint8_t* data, size_t frames, QString& error)
 
 bool TFlacEncoder::Finish(QString& error)
 {
-    const bool ok = FLAC__stream_encoder_finish(FEncoder);
+    bool ok = FLAC__stream_encoder_finish(FEncoder);
     if (!ok)
-        error = QStringLiteral("libFLAC failed to finish the file: %1").arg(State());
+        error = Failure("to finish the file");
+    // What stdio still buffers is written by the close: its failure is the file's too.
+    errno = 0;
+    const bool closed = std::fclose(FFile) == 0;
+    const int closeError = errno;
+    FFile = nullptr;
+    if (ok && !closed) {
+        ok = false;
+        error = QStringLiteral("Closing the FLAC file failed: %1").arg(SystemReason(closeError));
+    }
     Release();
     return ok;
 }
@@ -136,8 +202,11 @@ bool TFlacEncoder::Finish(QString& error)
 void TFlacEncoder::Release()
 {
     if (FEncoder)
-        FLAC__stream_encoder_delete(FEncoder); // finishes (and closes the file) when still open
+        FLAC__stream_encoder_delete(FEncoder); // finishes the stream when still open, writing into the file
     FEncoder = nullptr;
+    if (FFile)
+        std::fclose(FFile);
+    FFile = nullptr;
 }
 
 } // namespace

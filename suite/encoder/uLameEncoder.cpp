@@ -7,6 +7,7 @@
 
 #include <lame/lame.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace sxenc {
@@ -243,7 +244,7 @@ bool TLameEncoder::Open(const QString& path, const QString& settings, const TPcm
     }
     FFile = std::fopen(QFile::encodeName(path).constData(), "w+b");
     if (!FFile) {
-        error = QStringLiteral("Cannot create \"%1\"").arg(path);
+        error = QStringLiteral("Cannot create \"%1\": %2").arg(path, SystemReason(errno));
         return false;
     }
     Created();
@@ -256,8 +257,9 @@ bool TLameEncoder::Put(int bytes, QString& error)
         error = QStringLiteral("lame failed while encoding (%1)").arg(bytes);
         return false;
     }
+    errno = 0;
     if (bytes > 0 && std::fwrite(FOut.data(), 1, size_t(bytes), FFile) != size_t(bytes)) {
-        error = QStringLiteral("Writing the MP3 file failed");
+        error = QStringLiteral("Writing the MP3 file failed: %1").arg(SystemReason(errno));
         return false;
     }
     return true;
@@ -298,16 +300,19 @@ bool TLameEncoder::Finish(QString& error)
     std::vector<unsigned char> tag(2880);
     const size_t tagBytes = lame_get_lametag_frame(FLame, tag.data(), tag.size());
     if (tagBytes > 0 && tagBytes <= tag.size()) {
+        errno = 0;
         if (std::fseek(FFile, 0, SEEK_SET) != 0 || std::fwrite(tag.data(), 1, tagBytes, FFile) != tagBytes) {
-            error = QStringLiteral("Writing the MP3 file's LAME tag failed");
+            error = QStringLiteral("Writing the MP3 file's LAME tag failed: %1").arg(SystemReason(errno));
             return false;
         }
     }
+    errno = 0;
     const bool closed = std::fclose(FFile) == 0;
+    const int closeError = errno;
     FFile = nullptr;
     Release();
     if (!closed) {
-        error = QStringLiteral("Closing the MP3 file failed");
+        error = QStringLiteral("Closing the MP3 file failed: %1").arg(SystemReason(closeError));
         return false;
     }
     return true;

@@ -1,12 +1,18 @@
 // Opus in Ogg through libopusenc. Settings follow opusenc: "--bitrate 96" (kbps), "--vbr" (the default),
 // "--cvbr", "--hard-cbr", "--comp 10" (complexity 0 to 10). Any input rate is taken; libopusenc resamples to the
 // 48 kHz Opus always codes at and records the input rate in the header.
+//
+// libopusenc writes its pages through callbacks into a file of ours: its own file writer drops the reason of a
+// failed write, and the callback keeps the errno so that a full disk is named as one.
 
 #include "uEncoders.h"
 
 #include <QFile>
 
 #include <opusenc.h>
+
+#include <cerrno>
+#include <cstdio>
 
 namespace sxenc {
 
@@ -75,11 +81,38 @@ public:
 
 private:
     void Release();
+    // The error text of a libopusenc call that answered `result`: a failed write of the file comes first.
+    QString Failure(const char* step, int result) const;
+
+    static int WriteFile(void* self, const unsigned char* data, opus_int32 bytes);
+    static int KeepFileOpen(void*) { return 0; }
 
     OggOpusComments* FComments = nullptr;
     OggOpusEnc* FEncoder = nullptr;
+    FILE* FFile = nullptr; // owned; closed after the encoder is destroyed, which may still write into it
+    int FFileError = 0;    // errno of the first failed write
     std::vector<float> FInterleaved;
 };
+
+int TOpusEncoder::WriteFile(void* self, const unsigned char* data, opus_int32 bytes)
+{
+    auto* encoder = static_cast<TOpusEncoder*>(self);
+    // Nothing more goes into a file that already lost a page.
+    if (encoder->FFileError != 0)
+        return 1;
+    errno = 0;
+    if (std::fwrite(data, 1, size_t(bytes), encoder->FFile) == size_t(bytes))
+        return 0;
+    encoder->FFileError = errno != 0 ? errno : EIO;
+    return 1;
+}
+
+QString TOpusEncoder::Failure(const char* step, int result) const
+{
+    if (FFileError != 0)
+        return QStringLiteral("Writing the Opus file failed: %1").arg(SystemReason(FFileError));
+    return QStringLiteral("libopusenc failed %1: %2").arg(QLatin1String(step), QString::fromUtf8(ope_strerror(result)));
+}
 
 bool TOpusEncoder::Open(const QString& path, const QString& settings, const TPcmFormat& format, QString& error)
 {
@@ -101,19 +134,25 @@ bool TOpusEncoder::Open(const QString& path, const QString& settings, const TPcm
         error = QStringLiteral("libopusenc could not be started");
         return false;
     }
-    int result = OPE_OK;
-    // Mapping family 1 carries the Vorbis channel order for 3 to 8 channels; mono and stereo need none.
-    FEncoder = ope_encoder_create_file(QFile::encodeName(path).constData(), FComments, format.rate, format.channels,
-                                       format.channels > 2 ? 1 : 0, &result);
-    if (!FEncoder) {
-        error = result == OPE_CANNOT_OPEN ? QStringLiteral("Cannot create \"%1\"").arg(path)
-                                          : QStringLiteral("libopusenc refused %1 Hz, %2 channels: %3")
-                                                .arg(format.rate)
-                                                .arg(format.channels)
-                                                .arg(QString::fromUtf8(ope_strerror(result)));
+    FFileError = 0;
+    FFile = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!FFile) {
+        error = QStringLiteral("Cannot create \"%1\": %2").arg(path, SystemReason(errno));
         return false;
     }
     Created();
+    int result = OPE_OK;
+    static const OpusEncCallbacks callbacks = {WriteFile, KeepFileOpen};
+    // Mapping family 1 carries the Vorbis channel order for 3 to 8 channels; mono and stereo need none.
+    FEncoder = ope_encoder_create_callbacks(&callbacks, this, FComments, format.rate, format.channels,
+                                            format.channels > 2 ? 1 : 0, &result);
+    if (!FEncoder) {
+        error = QStringLiteral("libopusenc refused %1 Hz, %2 channels: %3")
+                    .arg(format.rate)
+                    .arg(format.channels)
+                    .arg(QString::fromUtf8(ope_strerror(result)));
+        return false;
+    }
     const int bitrate = kbps > 0 ? int(kbps * 1000) : OPUS_AUTO;
     if (ope_encoder_ctl(FEncoder, OPUS_SET_BITRATE(bitrate)) != OPE_OK ||
         ope_encoder_ctl(FEncoder, OPUS_SET_VBR(vbr)) != OPE_OK ||
@@ -134,8 +173,8 @@ bool TOpusEncoder::Write(const uint8_t* data, size_t frames, QString& error)
         const size_t n = std::min(kSlice, frames - done);
         ToFloat(FFormat, data + done * align, n, FInterleaved.data());
         const int result = ope_encoder_write_float(FEncoder, FInterleaved.data(), int(n));
-        if (result != OPE_OK) {
-            error = QStringLiteral("libopusenc failed while encoding: %1").arg(QString::fromUtf8(ope_strerror(result)));
+        if (result != OPE_OK || FFileError != 0) {
+            error = Failure("while encoding", result);
             return false;
         }
         done += n;
@@ -146,9 +185,21 @@ bool TOpusEncoder::Write(const uint8_t* data, size_t frames, QString& error)
 bool TOpusEncoder::Finish(QString& error)
 {
     const int result = ope_encoder_drain(FEncoder);
-    Release(); // closes the file
-    if (result != OPE_OK) {
-        error = QStringLiteral("libopusenc failed to finish the file: %1").arg(QString::fromUtf8(ope_strerror(result)));
+    if (result != OPE_OK || FFileError != 0) {
+        error = Failure("to finish the file", result);
+        Release();
+        return false;
+    }
+    ope_encoder_destroy(FEncoder);
+    FEncoder = nullptr;
+    // What stdio still buffers is written by the close: its failure is the file's too.
+    errno = 0;
+    const bool closed = std::fclose(FFile) == 0;
+    const int closeError = errno;
+    FFile = nullptr;
+    Release();
+    if (!closed) {
+        error = QStringLiteral("Closing the Opus file failed: %1").arg(SystemReason(closeError));
         return false;
     }
     return true;
@@ -162,6 +213,9 @@ void TOpusEncoder::Release()
     if (FComments)
         ope_comments_destroy(FComments);
     FComments = nullptr;
+    if (FFile)
+        std::fclose(FFile);
+    FFile = nullptr;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <vorbis/vorbisenc.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <random>
 
@@ -151,9 +152,10 @@ bool TVorbisEncoder::Open(const QString& path, const QString& settings, const TP
 
 bool TVorbisEncoder::WritePage(const ogg_page& page, QString& error)
 {
+    errno = 0;
     if (std::fwrite(page.header, 1, size_t(page.header_len), FFile) != size_t(page.header_len) ||
         std::fwrite(page.body, 1, size_t(page.body_len), FFile) != size_t(page.body_len)) {
-        error = QStringLiteral("Writing the Ogg Vorbis file failed");
+        error = QStringLiteral("Writing the Ogg Vorbis file failed: %1").arg(SystemReason(errno));
         return false;
     }
     return true;
@@ -209,11 +211,13 @@ bool TVorbisEncoder::Finish(QString& error)
     while (ogg_stream_flush(&FStream, &page) != 0)
         if (!WritePage(page, error))
             return false;
+    errno = 0;
     const bool closed = std::fclose(FFile) == 0;
+    const int closeError = errno;
     FFile = nullptr;
     Release();
     if (!closed)
-        error = QStringLiteral("Closing the Ogg Vorbis file failed");
+        error = QStringLiteral("Closing the Ogg Vorbis file failed: %1").arg(SystemReason(closeError));
     return closed;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -152,13 +153,14 @@ bool TWaveEncoder::Open(const QString& path, const QString& settings, const TPcm
     FDataBytes = 0;
     FFile = std::fopen(QFile::encodeName(path).constData(), "w+b");
     if (!FFile) {
-        error = QStringLiteral("Cannot create \"%1\"").arg(path);
+        error = QStringLiteral("Cannot create \"%1\": %2").arg(path, SystemReason(errno));
         return false;
     }
     Created();
     const std::vector<uint8_t> header = Header(0);
+    errno = 0;
     if (std::fwrite(header.data(), 1, header.size(), FFile) != header.size()) {
-        error = QStringLiteral("Writing the WAVE file failed");
+        error = QStringLiteral("Writing the WAVE file failed: %1").arg(SystemReason(errno));
         return false;
     }
     return true;
@@ -193,8 +195,9 @@ bool TWaveEncoder::Write(const uint8_t* data, size_t frames, QString& error)
         }
         out = FBuffer.data();
     }
+    errno = 0;
     if (std::fwrite(out, 1, outBytes, FFile) != outBytes) {
-        error = QStringLiteral("Writing the WAVE file failed");
+        error = QStringLiteral("Writing the WAVE file failed: %1").arg(SystemReason(errno));
         return false;
     }
     FDataBytes += outBytes;
@@ -203,16 +206,23 @@ bool TWaveEncoder::Write(const uint8_t* data, size_t frames, QString& error)
 
 bool TWaveEncoder::Finish(QString& error)
 {
+    // The first failure's errno is the reason: a close after a failed write fails too, often with another.
+    errno = 0;
     bool ok = true;
     if (FDataBytes & 1)
         ok = std::fputc(0, FFile) != EOF;
     const std::vector<uint8_t> header = Header(FDataBytes);
     ok = ok && std::fseek(FFile, 0, SEEK_SET) == 0 &&
          std::fwrite(header.data(), 1, header.size(), FFile) == header.size();
-    ok = (std::fclose(FFile) == 0) && ok;
+    int failure = ok ? 0 : errno;
+    errno = 0;
+    if (std::fclose(FFile) != 0 && ok) {
+        ok = false;
+        failure = errno;
+    }
     FFile = nullptr;
     if (!ok)
-        error = QStringLiteral("Finishing the WAVE file failed");
+        error = QStringLiteral("Finishing the WAVE file failed: %1").arg(SystemReason(failure));
     return ok;
 }
 

@@ -25,6 +25,7 @@ extern "C" {
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -520,6 +521,36 @@ TEST(EncoderFailures, BadFormatsAndFoldersAreRefused)
     // A block before any conversion is an error, not a crash.
     SX_ENCODER_BLOCK block{};
     EXPECT_EQ(encoder.Fn<PFN_SX_ENC_EncodeBlock>("ENC_EncodeBlock")(encoder.Instance(), &block), 0);
+}
+
+// A write that fails is named by the system's reason, not by the library's state, whichever call of the conversion
+// meets it. The output is a link to /dev/full, where every write fails as on a full disk; the failed conversion
+// removes the link, never the device.
+TEST(EncoderFailures, FullDiskIsNamed)
+{
+    if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+        GTEST_SKIP() << "no writable /dev/full on this system";
+    const QString space = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    QByteArray bytes;
+    std::vector<float> samples;
+    MakeInput(kStereo16, bytes, samples);
+    const QString folder = testutils::MakeScratchFolder();
+    for (const char* name : {"mp3 (Lame)", "FLAC", "Ogg Vorbis", "Opus", "Wave"}) {
+        SCOPED_TRACE(name);
+        const QString output = folder + QStringLiteral("full");
+        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), output));
+        TEncoder encoder(QString::fromUtf8(name));
+        ASSERT_TRUE(encoder.Ready()) << encoder.Missing().toStdString();
+        const bool converted =
+            encoder.Begin(output, QString(), kStereo16) && encoder.Feed(bytes, 4096) && encoder.End();
+        EXPECT_FALSE(converted);
+        const QString errors = encoder.Errors();
+        EXPECT_TRUE(errors.contains(space)) << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("CLIENT_ERROR"))) << errors.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(output) || QFileInfo(output).isSymLink()) << "the failed output was left";
+        QFile::remove(output);
+    }
+    EXPECT_TRUE(QFileInfo(QStringLiteral("/dev/full")).exists());
 }
 
 // A cancelled conversion and an instance destroyed mid-way both leave no file behind.
