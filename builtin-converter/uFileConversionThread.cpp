@@ -638,8 +638,9 @@ void TFileConversionThread::FinishEncoder(uint32_t Encoder, const QString& Codec
     const bool encoded = BASS_Encode_Finish(Encoder);
     BASS_ENCODERESULT result{};
     if (!encoded && !Stopped() && !FFailed && BASS_Encode_GetResult(Encoder, &result)) {
-        // The file system's own reason first (a full disk, a name too long, no permission), then what the
-        // encoder said, then how it ended. A broken pipe only means that the encoder had ended already.
+        // The file system's own reason first (a full disk, a name too long, no permission), alone: what the
+        // encoder printed last beside it is its progress or its own words for the same failure. Without one, the
+        // encoder's last line, then how it ended. A broken pipe only means that the encoder had ended already.
         QString reason;
         if (result.writeError != 0 && result.writeError != EPIPE)
             reason = SystemErrorText(result.writeError);
@@ -647,11 +648,8 @@ void TFileConversionThread::FinishEncoder(uint32_t Encoder, const QString& Codec
         // what its output would have needed (at most the decoded size, half of it for a lossless one).
         if (reason.isEmpty())
             reason = WriteFailureReason(Output, QFileInfo::exists(Output) ? 0 : qint64(Expected / 2));
-        const QString said = LastLine(result.errorOutput);
         if (reason.isEmpty())
-            reason = said;
-        else if (!said.isEmpty())
-            reason += QStringLiteral(" (%1)").arg(said);
+            reason = LastLine(result.errorOutput);
         if (reason.isEmpty())
             reason = result.signal ? QStringLiteral("stopped by signal %1").arg(result.signal)
                                    : QStringLiteral("exit code %1").arg(result.exitCode);

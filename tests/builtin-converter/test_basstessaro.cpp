@@ -57,6 +57,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -1481,7 +1482,8 @@ TEST(BASSTessaroConvert, FullDiskFailsWithTheSystemsReason)
         const TRun run = WaitForEnd(h);
         ASSERT_TRUE(run.Ended);
         ASSERT_EQ(run.Errors.size(), 1) << run.Errors.join(QLatin1Char('|')).toStdString();
-        EXPECT_THAT(run.Errors.front().toStdString(), HasSubstr(space.toStdString()));
+        // The cause alone, after the name of the file: no progress or statistics the encoder printed on its way.
+        EXPECT_THAT(run.Errors.front().toStdString(), EndsWith("': " + space.toStdString()));
         EXPECT_THAT(run.Info, Not(Contains(QStringLiteral("Encoding finished"))));
         EXPECT_FALSE(QFileInfo::exists(destination)) << "a short file was left";
         EXPECT_THAT(FilesIn(disk.Folder()), IsEmpty());
