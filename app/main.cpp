@@ -30,7 +30,7 @@ QString VersionText(const QString& path)
 QString SuiteVersionText()
 {
     const TConverterLocation suite = TConverter::Locate(false);
-    if (!suite.DLLFullPath.endsWith(QLatin1Char('/') + HostConverterLibraryName))
+    if (!suite.SuiteRegistered)
         return QStringLiteral("Converter suite: not registered");
     const QString folder = IncludeTrailingSeparator(suite.InstallDirectory);
     if (!suite.SondexaInstalled)

@@ -556,6 +556,7 @@ int RunOnce(const THeadlessOptions& Options)
         }
     }
     const QStringList problems = interrupted ? QStringList() : shared.RunProblems();
+    const QStringList warnings = shared.RunWarnings();
     run.Finish();
 
     // Copies whose tags alone were brought up to date are counted apart from conversions; the count shows only
@@ -569,6 +570,8 @@ int RunOnce(const THeadlessOptions& Options)
                              .arg(failures.size()));
     for (const QString& failure : failures)
         console.Line(stdout, failure);
+    for (const QString& warning : warnings)
+        console.Line(stdout, QStringLiteral("Warning: %1").arg(warning));
     for (const QString& problem : problems.mid(0, ListedProblems))
         console.Line(stdout, QStringLiteral("Problem: %1").arg(problem));
     if (problems.size() > ListedProblems)

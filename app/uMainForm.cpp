@@ -228,6 +228,7 @@ void TMainForm::AttachWorker(TNewWorkerThread& Worker)
 {
     Worker.RunOnWindowThread = [this](const std::function<void()>& Work) { RunOnWindowThread(Work); };
     Worker.TrayStateChanged = [this](int32_t State, const QString& Text) { SetTrayState(State, Text); };
+    Worker.WarningRaised = [this](const QString& Text) { ShowBalloon(Text, QSystemTrayIcon::Warning); };
 }
 
 void TMainForm::StopWorker()

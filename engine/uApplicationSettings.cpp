@@ -425,6 +425,13 @@ TProfileData TApplicationSettings::DefaultProfile() const
     return profile;
 }
 
+QString TApplicationSettings::ConverterInUseText() const
+{
+    return UsesBuiltinConverter()
+               ? QStringLiteral("the built-in converter")
+               : QStringLiteral("the converter suite in %1").arg(IncludeTrailingSeparator(FSondexaInstallPath));
+}
+
 bool TApplicationSettings::UsesBuiltinConverter() const
 {
     return FSettings.ForceUseBASSLib || !FSondexaInstalled;
@@ -640,7 +647,10 @@ void TApplicationSettings::RefreshConverterFacts()
 {
     TRegistryReader* registry = FSuiteSnapshot.get();
     // 6. Whether the suite is installed, from its registration and its files.
-    FSondexaInstalled = TConverter::Locate(false, registry).SondexaInstalled;
+    const TConverterLocation suite = TConverter::Locate(false, registry);
+    FSondexaInstalled = suite.SondexaInstalled;
+    FMissingSuiteFolder =
+        suite.SuiteRegistered && !suite.SondexaInstalled ? IncludeTrailingSeparator(suite.InstallDirectory) : QString();
 
     // 7. The converter in use.
     const bool useBuiltin = FSettings.ForceUseBASSLib || !FSondexaInstalled;

@@ -155,6 +155,11 @@ public:
     void SetUpdatePublicKey(const QString& Value) { FSettings.UpdatePublicKey = Value; }
 
     bool SondexaInstalled() const { return FSondexaInstalled; }
+    // The folder the suite is registered in when its files cannot be found there (a moved or removed suite, which
+    // leaves the built-in library to convert); empty otherwise.
+    QString MissingSuiteFolder() const { return FMissingSuiteFolder; }
+    // The library that converts, for people: "the built-in converter" or "the converter suite in FOLDER".
+    QString ConverterInUseText() const;
     QString SondexaInstallPath() const { return FSondexaInstallPath; }
     QString TessaroDLLPath() const { return FTessaroDLLPath; }
     const QStringList& SupportedExtensions() const { return FSupportedExtensions; }
@@ -214,6 +219,7 @@ private:
     QString FAppPath;
     QString FMyMusicPath;
     bool FSondexaInstalled = false;
+    QString FMissingSuiteFolder;
     QString FSondexaInstallPath;
     QString FTessaroDLLPath;
     TProgramSettings FSettings;

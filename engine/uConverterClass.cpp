@@ -57,6 +57,7 @@ TConverterLocation TConverter::Locate(bool UseBASSLib, TRegistryReader* Registry
                 if (!typeLibraryFile.isEmpty())
                     location.InstallDirectory = QFileInfo(typeLibraryFile).path();
                 location.DLLFullPath = location.InstallDirectory + QLatin1Char('/') + HostConverterLibraryName;
+                location.SuiteRegistered = true;
                 location.SondexaInstalled =
                     FileExists(location.InstallDirectory + QLatin1Char('/') + SuiteCommandLineConverterName);
                 return location;

@@ -24,6 +24,8 @@ struct TConverterLocation {
     QString DLLFullPath;
     bool SondexaInstalled = false;
     bool BASSInstalled = false;
+    // The suite is registered (InstallDirectory is its folder), whether or not its files are still there.
+    bool SuiteRegistered = false;
 };
 
 // File names of the converter libraries and of the suite's command-line converter.

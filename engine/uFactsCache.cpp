@@ -47,6 +47,10 @@ CREATE TABLE IF NOT EXISTS playlists (
     names BLOB NOT NULL,
     signature INTEGER NOT NULL
 ) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS remembered (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+) WITHOUT ROWID;
 )";
 
 } // namespace
@@ -302,6 +306,7 @@ bool TFactsCache::Open()
     FFiles.clear();
     FCopies.clear();
     FPlaylists.clear();
+    FRemembered.clear();
     for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
         QFile::remove(FPath + suffix);
     Note(QStringLiteral("the cache %1 was rebuilt").arg(FPath));
@@ -387,7 +392,34 @@ bool TFactsCache::Load()
         record.AudioChecksum = ColumnBytes(row, 8);
         FCopies.insert(destination, std::move(record));
     }
-    return result == SQLITE_DONE && LoadPlaylists();
+    return result == SQLITE_DONE && LoadPlaylists() && LoadRemembered();
+}
+
+bool TFactsCache::LoadRemembered()
+{
+    TStatement statement(FDb, "SELECT key, value FROM remembered");
+    if (!statement.Ok())
+        return false;
+    int result = SQLITE_ROW;
+    while ((result = sqlite3_step(*statement)) == SQLITE_ROW)
+        FRemembered.insert(ColumnText(*statement, 0), ColumnText(*statement, 1));
+    return result == SQLITE_DONE;
+}
+
+void TFactsCache::Remember(const QString& Key, const QString& Value)
+{
+    FRemembered.insert(Key, Value);
+    if (!FDb)
+        return;
+    TStatement put(FDb, "INSERT OR REPLACE INTO remembered (key, value) VALUES (?,?)");
+    if (!put.Ok())
+        return;
+    BindText(*put, 1, Key);
+    BindText(*put, 2, Value);
+    if (sqlite3_step(*put) != SQLITE_DONE) {
+        FProblem = QStringLiteral("cannot write %1: %2").arg(FPath, QString::fromUtf8(sqlite3_errmsg(FDb)));
+        Note(FProblem);
+    }
 }
 
 bool TFactsCache::LoadPlaylists()

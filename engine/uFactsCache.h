@@ -126,6 +126,10 @@ public:
     bool FindPlaylist(const QString& Destination, TPlaylistRecord& Record) const;
     void SetPlaylist(const QString& Destination, const TPlaylistRecord& Record);
 
+    // Small facts about the runs themselves (the converter the last one used), by key; written at once.
+    QString Remembered(const QString& Key) const { return FRemembered.value(Key); }
+    void Remember(const QString& Key, const QString& Value);
+
     // Forgetting what is gone, so that the cache does not grow with every file ever seen: a cycle begins a sweep,
     // marks every source file and every copy it finds, and when it read its folders whole, ends the sweep below
     // those folders. Entries there that were not marked (files deleted, moved or renamed) are dropped at the next
@@ -148,6 +152,7 @@ private:
     void Close();
     bool Load();
     bool LoadPlaylists();
+    bool LoadRemembered();
     bool FlushPlaylists();
     // Drops the playlist records whose copy is no longer recorded.
     void DropOrphanedPlaylists();
@@ -164,4 +169,5 @@ private:
     QHash<QString, bool> FChangedCopies; // destinations to write (a missing record means delete)
     QHash<QString, TPlaylistRecord> FPlaylists;
     QHash<QString, bool> FChangedPlaylists;
+    QHash<QString, QString> FRemembered;
 };

@@ -189,6 +189,42 @@ void TNewWorkerThread::Initialise()
             FConverters.push_back(std::make_unique<TConverter>(useBuiltin));
     });
     FActualNumberOfConverters = int32_t(FConverters.size());
+    Guarded(QStringLiteral("Exception error (CheckConverterInUse): '%1'"), [&] { CheckConverterInUse(); });
+}
+
+void TNewWorkerThread::CheckConverterInUse()
+{
+    FConverterWarnings.clear();
+    const QString missing = FAppSettings->MissingSuiteFolder();
+    if (!missing.isEmpty())
+        FConverterWarnings.append(
+            QStringLiteral("The converter suite registered in %1 cannot be found (%2 is missing there): the built-in "
+                           "converter is used, files only the suite reads are not converted, and their copies are "
+                           "kept")
+                .arg(missing, SuiteCommandLineConverterName));
+    // Told apart per settings profile: each may use another converter.
+    const QString key = QStringLiteral("converter/") + FShared.SettingsProfileName;
+    const QString inUse = FAppSettings->ConverterInUseText();
+    if (FFactsCache) {
+        const QString last = FFactsCache->Remembered(key);
+        if (!last.isEmpty() && last != inUse && missing.isEmpty())
+            FConverterWarnings.append(QStringLiteral("The converter changed since the last run: %1 was used, %2 is "
+                                                     "used now; files it does not read are not converted, and their "
+                                                     "copies are kept")
+                                          .arg(last, inUse));
+        if (last != inUse)
+            FFactsCache->Remember(key, inUse);
+    }
+    FShared.SetRunWarnings(FConverterWarnings);
+    for (const QString& warning : FConverterWarnings)
+        WriteLog(warning, etWARNING);
+    if (FConverterWarnings.isEmpty() || !WarningRaised || StopRequested())
+        return;
+    const QString text = FConverterWarnings.join(QLatin1Char('\n'));
+    if (RunOnWindowThread)
+        RunOnWindowThread([this, text] { WarningRaised(text); });
+    else
+        WarningRaised(text);
 }
 
 void TNewWorkerThread::Finalise()

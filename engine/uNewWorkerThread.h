@@ -63,6 +63,9 @@ public:
     // for the worker to end is not waited for in turn.
     std::function<void(const std::function<void()>&)> RunOnWindowThread;
     std::function<void(int32_t IconIndex, const QString& BalloonText)> TrayStateChanged;
+    // A warning the user should see at once (the converter in use is not the one expected); called through
+    // RunOnWindowThread when the worker starts.
+    std::function<void(const QString& Text)> WarningRaised;
     // Every log line that passes the level also goes here (the headless mode prints them).
     std::function<void(const QString& Line, TLogLevel Level)> LogLineWritten;
     // Lines up to this level reach LogLineWritten even when the configured level keeps them out of the file
@@ -384,6 +387,31 @@ private:
     // so nothing is written for them, and their destinations lose nothing.
     QSet<int32_t> FOverlappingProfiles;
     QStringList FProtectedDestinations;
+
+    // Copies of sources that are there but that the converter in use does not read (the suite went, or another
+    // converter was chosen): kept, and their sources listed as failed, until a converter that reads them is back.
+    // KeepCopyOfUnreadSource decides for one destination file no source of this cycle produces.
+    struct TUnreadSource {
+        QString Source;
+        int32_t ProfileID = 0;
+        QString Copy;
+    };
+    bool KeepCopyOfUnreadSource(const TFileObject& Target, QList<TUnreadSource>& Unread, int32_t& Unattributed);
+    // Brings the error entries of unread sources in line with this cycle's list (Complete: the list is whole).
+    void ReportUnreadSources(const QList<TUnreadSource>& Unread, bool Complete);
+    // The error entries made for unread sources (by SourceIdentity), their copies, and the profiles holding them.
+    QSet<QString> FUnreadSources;
+    QSet<QString> FKeptCopies;
+    QSet<int32_t> FProfilesWithKeptCopies;
+    // Warns when the converter in use is not the one expected: a registered suite that cannot be found, or another
+    // converter than the last run's. Once, when the worker starts.
+    void CheckConverterInUse();
+    QStringList FConverterWarnings;
+    // An error entry's identity: its source and profile.
+    static QString SourceIdentity(const QString& Source, int32_t ProfileID)
+    {
+        return Source + QLatin1Char('\n') + QString::number(ProfileID);
+    }
 
     // Source collection and naming: private helpers
     struct TCollectOutcome {

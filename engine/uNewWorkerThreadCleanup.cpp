@@ -12,6 +12,7 @@
 
 #include "uCommonFunctions.h"
 #include "uDirectoryFinder.h"
+#include "uFactsCache.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -55,6 +56,8 @@ void TNewWorkerThread::DecideWhereToDelete()
 {
     FProtectedDestinations.clear();
     FProtectedProfiles.clear();
+    FKeptCopies.clear();
+    FProfilesWithKeptCopies.clear();
     Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"), [&] {
         for (const auto& profile : FAppSettings->Profiles()) {
             if (!profile->ProfileEnabled)
@@ -187,9 +190,14 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
     }
 
     QSet<QString> handled, deleted;
+    QList<TUnreadSource> unread;
+    int32_t unattributed = 0;
+    bool walkedAll = FSourceListComplete;
     for (const auto& target : targets) {
-        if (Interrupted() || !FSourceListComplete)
+        if (Interrupted() || !FSourceListComplete) {
+            walkedAll = false;
             break;
+        }
         const QString path = target->FileName;
         if (handled.contains(path))
             continue;
@@ -208,15 +216,25 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
         // The copy of a source renamed by its new tags becomes the copy under the new name.
         if (HoldCopyForRetag(*target))
             continue;
+        if (KeepCopyOfUnreadSource(*target, unread, unattributed))
+            continue;
 
-        WriteLog(QStringLiteral("Deleting target file (source no longer available or does not match filter "
-                                "criteria): %1")
-                     .arg(path),
-                 etINFO);
+        // A hidden temporary file of no job is what a crash left behind: removed, but it was never a copy, so it is
+        // not counted among the deleted copies.
+        const bool leftover = IsTemporaryName(path);
+        if (leftover)
+            WriteLog(QStringLiteral("Removing a temporary file left behind: %1").arg(path), etINFO);
+        else
+            WriteLog(QStringLiteral("Deleting target file (source no longer available or does not match filter "
+                                    "criteria): %1")
+                         .arg(path),
+                     etINFO);
         if (::unlink(NativePath(AddLongPathPrefix(path)).constData()) == 0) {
             deleted.insert(path);
-            ++FShared.DeletedFileCount;
-            WriteLog(QStringLiteral("Target file deleted: %1").arg(path), etINFO);
+            if (!leftover) {
+                ++FShared.DeletedFileCount;
+                WriteLog(QStringLiteral("Target file deleted: %1").arg(path), etINFO);
+            }
         } else {
             const int error = errno;
             if (EntryExists(NativePath(path))) {
@@ -225,6 +243,16 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
                                           .arg(path, QString::fromLocal8Bit(std::strerror(error))));
             }
         }
+    }
+    ReportUnreadSources(unread, walkedAll);
+    if (unattributed > 0) {
+        const QString text =
+            QStringLiteral("%1 destination file(s) without a source this cycle were kept: the converter suite registered "
+                           "in %2 cannot be found, and nothing tells whether their sources are gone or only unread")
+                .arg(unattributed)
+                .arg(FAppSettings->MissingSuiteFolder());
+        WriteLog(text, etERROR);
+        FShared.AddRunProblem(text);
     }
     // The folders that still hold a file need no look of their own when empty folders are sought. A folder's
     // files come together in the listing, so each folder is taken once.
@@ -250,6 +278,126 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
     WriteLog(QStringLiteral("<<CheckForTargetFilesToDelete"), etDEBUG);
 }
 
+bool TNewWorkerThread::KeepCopyOfUnreadSource(const TFileObject& Target, QList<TUnreadSource>& Unread,
+                                              int32_t& Unattributed)
+{
+    const TProfileData* profile = FAppSettings->ProfileByID(Target.ProfileID);
+    if (!profile)
+        return false;
+    // Only a copy of an audio file is in question: the target type, or any type for a profile that copies as is.
+    const bool copiesAsIs = profile->TargetExt == QLatin1String(".***");
+    const QString copyExtension = FileExtension(Target.FileName);
+    if (!copiesAsIs && copyExtension.compare(profile->TargetExt, Qt::CaseInsensitive) != 0)
+        return false;
+    TCopyRecord record;
+    if (!FFactsCache || !FFactsCache->FindCopy(Target.FileName, record) || record.ProfileID != Target.ProfileID) {
+        // Whose copy this is nobody knows; while the suite cannot be found it may well be one of a file only the
+        // suite reads, which the scan did not list.
+        if (FAppSettings->MissingSuiteFolder().isEmpty())
+            return false;
+        ++Unattributed;
+        return true;
+    }
+    // A source the converter in use reads was judged by the scan (gone, left out by a filter, or named anew).
+    const QString extension = FileExtension(record.Source);
+    if (IsAudioExtension(extension) || !record.Source.startsWith(profile->SourceFolder))
+        return false;
+    // Left out by the user's own rules, or a file of another kind.
+    if ((profile->CopyAncilliaryFiles && IsAncillaryExtension(*profile, extension)) ||
+        !PassesExtensionFilter(*profile, extension))
+        return false;
+    TFileObject source;
+    source.FileName = record.Source;
+    source.ProfileID = record.ProfileID;
+    if (!PassesFolderFilter(*profile, source))
+        return false;
+    TFileStamp stamp;
+    if (!ReadFileStamp(record.Source, stamp))
+        return false;
+    Unread.append({record.Source, record.ProfileID, Target.FileName});
+    return true;
+}
+
+void TNewWorkerThread::ReportUnreadSources(const QList<TUnreadSource>& Unread, bool Complete)
+{
+    QSet<QString> current;
+    for (const TUnreadSource& file : Unread) {
+        current.insert(SourceIdentity(file.Source, file.ProfileID));
+        FKeptCopies.insert(file.Copy);
+        FProfilesWithKeptCopies.insert(file.ProfileID);
+    }
+    const QString converter = FAppSettings->ConverterInUseText();
+    QStringList added, ended;
+    {
+        std::lock_guard guard(FShared.Lock);
+        QHash<QString, TObjectItemData*> entries;
+        for (const auto& entry : FShared.ErrorList)
+            if (entry)
+                entries.insert(SourceIdentity(entry->source_file, entry->profile_id), entry.get());
+        for (const TUnreadSource& file : Unread) {
+            const QString message = QStringLiteral("Not converted: %1 cannot read %2 files; the copy made earlier "
+                                                   "is kept (%3)")
+                                        .arg(converter, FileExtension(file.Source), file.Copy);
+            TObjectItemData* entry = entries.value(SourceIdentity(file.Source, file.ProfileID));
+            if (entry && entry->ignore_job && entry->last_message == message)
+                continue;
+            if (!entry) {
+                auto created = std::make_unique<TObjectItemData>();
+                entry = created.get();
+                FShared.ErrorList.push_back(std::move(created));
+            }
+            const TProfileData* profile = FAppSettings->ProfileByID(file.ProfileID);
+            entry->profile_id = file.ProfileID;
+            entry->source_file = file.Source;
+            entry->destination_file = file.Copy;
+            if (profile) {
+                entry->destination_folder = profile->DestinationFolder;
+                entry->conversion_type = profile->ConversionType;
+                entry->conversion_settings = profile->ConversionSettings;
+                entry->dsp_settings = profile->DSPSettings;
+                entry->write_through_tags = profile->WriteThroughTags;
+            }
+            entry->converter_index = -1;
+            entry->job_type = jtCONVERT;
+            entry->job_status = jsFAILED;
+            entry->last_message = message;
+            // A report, not a failed job: a retry only drops it, and the next cycle decides afresh.
+            entry->ignore_job = true;
+            entry->retry_job = false;
+            entry->start_time = entry->end_time = entry->last_modified = Now();
+            added.append(QStringLiteral("%1: %2").arg(file.Source, message));
+        }
+        // Only a whole walk tells that a source is read again (or gone).
+        if (Complete) {
+            TJobList& errors = FShared.ErrorList;
+            for (auto entry = errors.begin(); entry != errors.end();) {
+                const QString key = *entry ? SourceIdentity((*entry)->source_file, (*entry)->profile_id) : QString();
+                if (*entry && FUnreadSources.contains(key) && !current.contains(key)) {
+                    // A protected destination was not looked at: its report stands.
+                    if (FProtectedProfiles.contains((*entry)->profile_id)) {
+                        current.insert(key);
+                        ++entry;
+                        continue;
+                    }
+                    ended.append((*entry)->source_file);
+                    entry = errors.erase(entry);
+                } else {
+                    ++entry;
+                }
+            }
+        }
+    }
+    if (Complete)
+        FUnreadSources = current;
+    else
+        FUnreadSources.unite(current);
+    // Logged after the lock is released: the error window must never wait for the log.
+    for (const QString& line : added)
+        WriteLog(line, etERROR);
+    for (const QString& source : ended)
+        WriteLog(QStringLiteral("Source read again or gone, error entry removed: %1").arg(source), etINFO);
+}
+
 void TNewWorkerThread::CheckForErrorJobsToDelete()
 {
     WriteLog(QStringLiteral(">>CheckForErrorJobsToDelete"), etDEBUG);
@@ -271,7 +419,8 @@ void TNewWorkerThread::CheckForErrorJobsToDelete()
                 continue;
             }
             const TObjectItemData& item = **entry;
-            if (wanted.contains(item.destination_file) || FProtectedProfiles.contains(item.profile_id) ||
+            if (wanted.contains(item.destination_file) || FKeptCopies.contains(item.destination_file) ||
+                FProtectedProfiles.contains(item.profile_id) ||
                 IsInsideProtectedDestination(item.destination_file)) {
                 ++entry;
                 continue;

@@ -401,9 +401,7 @@ void TNewWorkerThread::ResolveDestinationCollisions()
     // A shared destination that changed hands since the last cycle (its owner went, or a source that comes first
     // appeared) holds the copy of another source, which may well look newer than the new owner: it is dated back
     // so that the change detection makes the new owner's copy.
-    const auto identity = [](const QString& Source, int32_t ProfileID) {
-        return Source + QLatin1Char('\n') + QString::number(ProfileID);
-    };
+    const auto identity = &TNewWorkerThread::SourceIdentity;
     QStringList handedOver;
     if (FSourceListComplete) {
         for (auto shared = FSharedDestinationOwners.constBegin(); shared != FSharedDestinationOwners.constEnd();
@@ -480,8 +478,9 @@ void TNewWorkerThread::ResolveDestinationCollisions()
         if (FSourceListComplete) {
             TJobList& errors = FShared.ErrorList;
             for (auto entry = errors.begin(); entry != errors.end();) {
-                if (*entry && (*entry)->ignore_job &&
-                    !losers.contains(identity((*entry)->source_file, (*entry)->profile_id))) {
+                const QString key = *entry ? identity((*entry)->source_file, (*entry)->profile_id) : QString();
+                // Entries of unread sources have their own clean-up (ReportUnreadSources).
+                if (*entry && (*entry)->ignore_job && !losers.contains(key) && !FUnreadSources.contains(key)) {
                     ended.append((*entry)->source_file);
                     entry = errors.erase(entry);
                 } else {

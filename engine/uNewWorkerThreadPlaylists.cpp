@@ -112,11 +112,15 @@ bool TNewWorkerThread::PlaylistHeldBack(const TFileObject& File)
         return false;
     // The copies of an unread folder are kept (the clean-up deletes nothing there), so the playlist's copy, naming
     // them, is still right; written now it would lose those entries until the folder is read again.
+    // So are the copies of sources the converter in use does not read.
     const auto state = FProfileScanStates.constFind(File.ProfileID);
-    if (FSourceListComplete && state != FProfileScanStates.constEnd() && state->SourceReadable)
+    const bool readWhole = FSourceListComplete && state != FProfileScanStates.constEnd() && state->SourceReadable;
+    if (readWhole && !FProfilesWithKeptCopies.contains(File.ProfileID))
         return false;
-    WriteLog(QStringLiteral("Playlist not written this cycle (its library's source folder was not read whole): %1")
-                 .arg(File.FileName),
+    WriteLog(QStringLiteral("Playlist not written this cycle (%1): %2")
+                 .arg(readWhole ? QStringLiteral("its library holds copies of files the converter in use does not read")
+                                : QStringLiteral("its library's source folder was not read whole"),
+                      File.FileName),
              etINFO);
     return true;
 }

@@ -90,6 +90,18 @@ public:
         std::lock_guard guard(Lock);
         FRunProblems.clear();
     }
+    // What the user should know about the run although it is no fault of it, one line each: the converter in use is
+    // not the one expected. Set by the worker when it starts.
+    void SetRunWarnings(const QStringList& Lines)
+    {
+        std::lock_guard guard(Lock);
+        FRunWarnings = Lines;
+    }
+    QStringList RunWarnings() const
+    {
+        std::lock_guard guard(Lock);
+        return FRunWarnings;
+    }
     // Sets UserCommandPending and wakes the worker: what every window does after the user changed something.
     void RaiseUserCommand()
     {
@@ -128,6 +140,7 @@ public:
 private:
     QString FWorkerStatusText;
     QStringList FRunProblems;
+    QStringList FRunWarnings;
     std::mutex FWakeLock;
     std::condition_variable FWake;
     bool FWakeRequested = false;
