@@ -18,6 +18,8 @@ packages=(
     libmp3lame-dev libflac-dev libvorbis-dev libogg-dev libopus-dev libopusenc-dev libebur128-dev
     # command-line encoders of the built-in converter
     lame vorbis-tools flac
+    # the tests' Opus sources, which only the converter suite reads
+    opus-tools
     # the scale benchmarks' timing (/usr/bin/time -v)
     time
 )

@@ -235,6 +235,8 @@ QString MakeAudio(const QString& Path, const TPCMFormat& Format)
     else if (extension == QLatin1String("ogg"))
         failure = RunProgram(QStringLiteral("oggenc"), {QStringLiteral("--quiet"), QStringLiteral("-q"),
                                                         QStringLiteral("3"), QStringLiteral("-o"), Path, wave});
+    else if (extension == QLatin1String("opus"))
+        failure = RunProgram(QStringLiteral("opusenc"), {QStringLiteral("--quiet"), wave, Path});
     else
         failure = QStringLiteral("no encoder for %1").arg(Path);
     QFile::remove(wave);

@@ -31,7 +31,7 @@ bool WriteWave(const QString& Path, const TPCMFormat& Format);
 // Runs a program directly (no shell) and waits for it. Empty when it exited with 0, else what went wrong.
 QString RunProgram(const QString& Program, const QStringList& Arguments);
 
-// Makes an audio file of the kind its extension names (".wav", ".flac", ".mp3", ".ogg"). Empty on success, else why
+// Makes an audio file of the kind its extension names (".wav", ".flac", ".mp3", ".ogg", ".opus"). Empty on success, else why
 // it failed.
 QString MakeAudio(const QString& Path, const TPCMFormat& Format = {});
 
