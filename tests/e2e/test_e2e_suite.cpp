@@ -103,4 +103,68 @@ TEST_F(SuiteRun, OnceConvertsThroughTheHostLibraryWithTheChainGiven)
     EXPECT_NEAR(peak, 0.5 * std::pow(10.0, -6.0 / 20.0), 0.01);
 }
 
+// The suite moved away after it made copies (an upgrade, a removed package): the built-in converter takes over, which
+// does not read Opus. The Opus source is still there, so its copy stays and the source is listed as failed; the run
+// warns about the suite and exits 1. A copy whose source did go is still deleted, and with the suite back the copy
+// is found up to date and the report ends.
+TEST_F(SuiteRun, MovedSuiteDeletesNoCopyOfASourceOnlyItReads)
+{
+    if (!QFileInfo::exists(SuiteFolder + QStringLiteral("libtessaro.so")))
+        GTEST_SKIP() << "the build tree has no host converter library: the suite cannot convert here";
+    if (fixtures::RunProgram(QStringLiteral("opusenc"), {QStringLiteral("--version")}) != QString())
+        GTEST_SKIP() << "opusenc (opus-tools) is not installed";
+
+    // A suite of its own, which the test can move.
+    const QString installed = Work + QStringLiteral("suite/");
+    const QString moved = Work + QStringLiteral("suite.old/");
+    ASSERT_EQ(fixtures::RunProgram(QStringLiteral("cp"), {QStringLiteral("-a"), SuiteFolder, installed}), QString());
+    QProcess registration;
+    registration.setProcessEnvironment(Home.Environment());
+    registration.start(installed + QStringLiteral("blandro"), {QStringLiteral("--register")});
+    ASSERT_TRUE(registration.waitForFinished(60000));
+    ASSERT_EQ(registration.exitCode(), 0) << registration.readAllStandardError().toStdString();
+
+    fixtures::TPCMFormat format;
+    format.Seconds = 0.5;
+    ASSERT_EQ(fixtures::MakeAudio(Source + QStringLiteral("op.opus"), format), QString());
+    ASSERT_EQ(fixtures::MakeAudio(Source + QStringLiteral("defeat.flac"), format), QString());
+    ASSERT_EQ(fixtures::MakeAudio(Source + QStringLiteral("gone.flac"), format), QString());
+    AddProfile();
+
+    const TRunResult first = Home.Run({QStringLiteral("--once")});
+    ASSERT_EQ(first.ExitCode, 0) << Text(first.Out) << Text(first.Err.right(3000));
+    const QStringList copies{QStringLiteral("defeat.mp3"), QStringLiteral("gone.mp3"), QStringLiteral("op.mp3")};
+    ASSERT_EQ(e2e::ListFiles(Destination), copies);
+    const QByteArray opusCopy = testutils::ReadFile(Destination + QStringLiteral("op.mp3"));
+
+    ASSERT_TRUE(QDir().rename(installed, moved));
+    ASSERT_TRUE(QFile::remove(Source + QStringLiteral("gone.flac")));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the run after the move" : "the run after that");
+        const TRunResult run = Home.Run({QStringLiteral("--once")});
+        ASSERT_TRUE(run.Finished && !run.Crashed) << Text(run.Err.right(3000));
+        EXPECT_EQ(run.ExitCode, 1) << Text(run.Out);
+        const e2e::TSummary summary = e2e::ParseSummary(run.Out);
+        EXPECT_EQ(summary.Deleted, round == 0 ? 1 : 0) << Text(run.Out);
+        EXPECT_EQ(summary.Failed, 1) << Text(run.Out);
+        EXPECT_THAT(Text(run.Out), HasSubstr(Text(QStringLiteral("Warning: The converter suite registered in ") +
+                                                  installed + QStringLiteral(" cannot be found"))));
+        EXPECT_THAT(Text(run.Out), HasSubstr(Text(Source + QStringLiteral("op.opus: Not converted: the built-in "
+                                                                          "converter cannot read .opus files"))));
+        EXPECT_EQ(e2e::ListFiles(Destination), (QStringList{QStringLiteral("defeat.mp3"), QStringLiteral("op.mp3")}));
+        EXPECT_EQ(testutils::ReadFile(Destination + QStringLiteral("op.mp3")), opusCopy);
+    }
+
+    // Back in place: the switch back is told, the copy is up to date and nothing fails.
+    ASSERT_TRUE(QDir().rename(moved, installed));
+    const TRunResult back = Home.Run({QStringLiteral("--once")});
+    EXPECT_EQ(back.ExitCode, 0) << Text(back.Out);
+    const e2e::TSummary summary = e2e::ParseSummary(back.Out);
+    EXPECT_EQ(summary.Converted, 0) << Text(back.Out);
+    EXPECT_EQ(summary.Failed, 0) << Text(back.Out);
+    EXPECT_THAT(Text(back.Out), HasSubstr("Warning: The converter changed since the last run: the built-in converter "
+                                          "was used, the converter suite in"));
+    EXPECT_EQ(testutils::ReadFile(Destination + QStringLiteral("op.mp3")), opusCopy);
+}
+
 } // namespace
