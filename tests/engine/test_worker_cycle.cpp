@@ -4,6 +4,7 @@
 
 #include "testutils.h"
 #include "uCommonFunctions.h"
+#include "uFactsCache.h"
 #include "workerfixture.h"
 
 #include <QCoreApplication>
@@ -578,6 +579,87 @@ INSTANTIATE_TEST_SUITE_P(Cases, WorkerUnreadableSourceTest,
                              return std::string(info.param.Name);
                          });
 
+// A copy whose recorded source is still there, but of a kind the converter in use does not read (made by another
+// converter), stays and its source is listed as failed; a source that went, or that the user's filter leaves out,
+// still takes its copy along.
+struct TUnreadSourceCase {
+    const char* Name;
+    QString Filter; // the profile's extension filter, empty for none
+    bool SourceThere;
+    bool Kept;
+};
+
+std::ostream& operator<<(std::ostream& out, const TUnreadSourceCase& c)
+{
+    return out << c.Name;
+}
+
+class WorkerUnreadSourceTest : public ::testing::TestWithParam<TUnreadSourceCase> {};
+
+TEST_P(WorkerUnreadSourceTest, KeepsTheCopyOnlyWhileTheSourceIsThereAndWanted)
+{
+    const TUnreadSourceCase& c = GetParam();
+    const TTree tree = MakeTree();
+    WriteAudio(tree.Source + QStringLiteral("a.flac"));
+    const QString unread = tree.Source + QStringLiteral("b.opus");
+    Touch(unread, "audio only another converter reads\n");
+    TProfileData profile = ProfileFor(tree);
+    profile.UseSourceFileFilter = !c.Filter.isEmpty();
+    profile.FilterExtensions = c.Filter;
+    const int32_t id = SaveProfiles({profile})[0].ID;
+    const QString copy = tree.Destination + QStringLiteral("b.mp3");
+    Touch(copy);
+    {
+        TFactsCache cache;
+        TCopyRecord record;
+        record.ProfileID = id;
+        record.Source = unread;
+        ASSERT_TRUE(ReadFileStamp(unread, record.SourceStamp));
+        ASSERT_TRUE(ReadFileStamp(copy, record.CopyStamp));
+        cache.SetCopy(copy, record);
+        ASSERT_TRUE(cache.Flush());
+    }
+    if (!c.SourceThere)
+        ASSERT_TRUE(QFile::remove(unread));
+
+    TWorkerHarness harness;
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_EQ(QFileInfo::exists(copy), c.Kept);
+    EXPECT_EQ(harness.Shared.DeletedFileCount.load(), c.Kept ? 0 : 1);
+    const auto unreadEntries = [&] {
+        std::lock_guard guard(harness.Shared.Lock);
+        QStringList messages;
+        for (const auto& entry : harness.Shared.ErrorList)
+            if (entry && entry->source_file == unread)
+                messages.append(entry->last_message);
+        return messages;
+    };
+    if (!c.Kept) {
+        EXPECT_TRUE(unreadEntries().isEmpty());
+        return;
+    }
+    ASSERT_EQ(unreadEntries().size(), 1);
+    EXPECT_TRUE(unreadEntries().front().contains(QStringLiteral("cannot read .opus files")))
+        << unreadEntries().front().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(tree.Destination + QStringLiteral("a.mp3")));
+
+    // Reported once however many cycles find it; gone with its source, and the copy with it.
+    harness.RunCycle();
+    EXPECT_EQ(unreadEntries().size(), 1);
+    ASSERT_TRUE(QFile::remove(unread));
+    harness.RunCycle();
+    EXPECT_TRUE(unreadEntries().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(copy));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkerUnreadSourceTest,
+    ::testing::Values(TUnreadSourceCase{"SourceThere", QString(), true, true},
+                      TUnreadSourceCase{"LeftOutByTheFilter", QStringLiteral(".flac"), true, false},
+                      TUnreadSourceCase{"SourceGone", QString(), false, false}),
+    [](const ::testing::TestParamInfo<TUnreadSourceCase>& info) { return std::string(info.param.Name); });
+
 TEST(WorkerCycle, LinksInTheDestinationAreNotFollowedOut)
 {
     const TTree tree = MakeTree();
@@ -943,6 +1025,8 @@ TEST(WorkerCycle, StaleTemporaryFileIsRemovedButARunningJobsIsNot)
         TWorkerHarness harness;
         harness.RunCycle();
         EXPECT_FALSE(QFileInfo::exists(stale));
+        // Removed, but never a copy: not counted among the deleted ones.
+        EXPECT_EQ(harness.Shared.DeletedFileCount.load(), 0);
         ASSERT_TRUE(harness.DrainJobs());
         EXPECT_EQ(ListTree(tree.Destination), (QStringList{QStringLiteral("slow.mp3"), QStringLiteral("song.mp3")}));
     }
