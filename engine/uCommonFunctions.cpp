@@ -155,6 +155,29 @@ QString RemoveIllegalFileNameChars(const QString& Input)
     return result;
 }
 
+QString RefusedNameReason(const QString& Name)
+{
+    static const QString refused = QStringLiteral("\"*:<>?\\|");
+    QStringList parts;
+    bool control = false;
+    for (const QChar c : Name) {
+        if (IsControlCharacter(c.unicode()))
+            control = true;
+        else if (refused.contains(c) && !parts.contains(QLatin1Char('\'') + c + QLatin1Char('\'')))
+            parts.append(QLatin1Char('\'') + c + QLatin1Char('\''));
+    }
+    if (control)
+        parts.append(QStringLiteral("control characters"));
+    if (!parts.isEmpty()) {
+        const QString last = parts.takeLast();
+        const QString listed = parts.isEmpty() ? last : parts.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+        return QStringLiteral("the destination's file system does not allow %1 in names").arg(listed);
+    }
+    if (Name.endsWith(QLatin1Char('.')) || Name.endsWith(QLatin1Char(' ')))
+        return QStringLiteral("the destination's file system does not allow names that end in '%1'").arg(Name.back());
+    return QString();
+}
+
 QString EscapeControlCharacters(const QString& Text)
 {
     // Most lines hold nothing to escape: they are handed back as they are, without a copy.

@@ -18,6 +18,10 @@ QString StringReplaceAll(const QString& Source, const QString& Find, const QStri
 QString EscapeQuotes(const QString& Input, bool Decode);
 QString EscapeSemicolons(const QString& Input, bool Decode);
 QString RemoveIllegalFileNameChars(const QString& Input);
+// Why FAT, exFAT and NTFS as Windows writes it would refuse one level of a name, in the user's words ("the
+// destination's file system does not allow ':' in names"): the characters " * : < > ? \ | and control characters,
+// or a full stop or space at its end. Empty for a name those file systems take.
+QString RefusedNameReason(const QString& Name);
 // A text as people read it in the log, on a terminal or in a summary: control characters (C0, DEL, C1) and the
 // Unicode line and paragraph separators become escapes ("\n", "\r", "\t", "\x1b", "\u2028"), so that a file
 // name can neither start a line of its own nor steer the terminal. Everything else stays as it is, a backslash too:

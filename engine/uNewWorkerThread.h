@@ -107,6 +107,9 @@ public:
     // old name removed), with the path changed: tests look there at what a stop at that moment would leave. Unset in
     // the program.
     std::function<void(const QString& Path)> MirrorChangedForTesting;
+    // When set, answers whether a destination folder ignores case in place of the probe: tests stand in for a
+    // case-insensitive file system where none can be mounted. Unset in the program.
+    std::function<bool(const QString& Folder)> IgnoresCaseForTesting;
     // Whether a conversion that was cancelled after its job failed is still ending (its temporary file then goes).
     bool ConversionsRetiring() const { return !FRetiringConversions.empty(); }
     void UpdateTrayState();
@@ -469,6 +472,11 @@ private:
         bool IgnoresCase = false; // names that differ only in case name one file
     };
     TDestinationFacts DestinationFacts(const QString& DestinationFolder);
+    // The destinations case-folded, for comparing names where a destination folder ignores case (empty when no
+    // enabled profile's does); notes those profiles for DestinationIgnoresCase, until the next call.
+    QSet<QString> CaseFoldedDestinations(const QSet<QString>& Destinations);
+    bool DestinationIgnoresCase(int32_t ProfileID) const { return FCaseIgnoringProfiles.contains(ProfileID); }
+    QSet<int32_t> FCaseIgnoringProfiles;
     // The key of a profile's naming rules, under which pattern names are cached (once per profile and pass).
     uint64_t NamingKey(const TProfileData& Profile);
     QHash<int32_t, uint64_t> FNamingKeys;

@@ -160,6 +160,8 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
 
     // The same answers as IsFileInList by destination, without a walk over the source list per target file.
     const QSet<QString> wanted = WantedDestinations(FSourceFileList);
+    // Where the destination ignores case, a copy listed in another case than its wanted name is that copy.
+    const QSet<QString> wantedFolded = CaseFoldedDestinations(wanted);
     TFileObjectList targets;
     QHash<int32_t, QString> canonicalDestinations;
     for (const auto& profile : FAppSettings->Profiles()) {
@@ -202,7 +204,8 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
         if (handled.contains(path))
             continue;
         handled.insert(path);
-        if (wanted.contains(path))
+        if (wanted.contains(path) || (!wantedFolded.isEmpty() && DestinationIgnoresCase(target->ProfileID) &&
+                                      wantedFolded.contains(path.toCaseFolded())))
             continue;
         // A temporary file of a running job is work in progress; one of no job is what a crash left behind.
         if (IsTemporaryName(path) && IsTemporaryFileOfJob(path))

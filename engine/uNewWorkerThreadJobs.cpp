@@ -23,7 +23,7 @@
 
 #include "uCommonFunctions.h"
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
@@ -53,6 +53,37 @@ int SourceReadError(const QString& Source)
 {
     const TFileDescriptor file(::open(JobPath(Source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     return file.valid() ? 0 : errno;
+}
+
+// Why Folder refuses the name Name, in the user's words, or empty when nothing says it does. A name holding what
+// FAT and its kin refuse (RefusedNameReason) is tried out in the folder by two files that live for a moment: one
+// with the same characters, which such a file system refuses (vfat says EINVAL, a FUSE driver EPERM, ENOENT or
+// EIO), and a plain one, which tells a folder that refuses every name (read-only, full) from one that refuses
+// those characters.
+QString NameRefusal(const QString& Folder, const QString& Name)
+{
+    const QString reason = RefusedNameReason(Name);
+    if (reason.isEmpty())
+        return QString();
+    QString odd;
+    for (const QChar c : Name)
+        if (!RefusedNameReason(QString(c) + QLatin1Char('x')).isEmpty())
+            odd.append(c);
+    odd = odd.left(16) + ((Name.endsWith(QLatin1Char('.')) || Name.endsWith(QLatin1Char(' '))) ? QString(Name.back())
+                                                                                                  : QStringLiteral(".tmp"));
+    const QByteArray base = JobPath(IncludeTrailingSeparator(Folder)) + ".qmname-" +
+                            QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    const auto make = [](const QByteArray& Path) {
+        TFileDescriptor file(::open(Path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+        if (!file.valid())
+            return false;
+        file.reset();
+        ::unlink(Path.constData());
+        return true;
+    };
+    if (!make(base + ".tmp"))
+        return QString();
+    return make(base + QFile::encodeName(odd)) ? QString() : reason;
 }
 
 // The converter's text is split into lines at its line breaks. A job's file name that holds one (or any control
@@ -399,10 +430,25 @@ void TNewWorkerThread::StartJobsInJobList()
                         .arg(job->source_file, job->destination_file));
             continue;
         }
-        if (!QDir().mkpath(folder))
-            WriteLog(QStringLiteral("Exception error (StartJobsInJobList) while creating destination folder: %1")
-                         .arg(folder),
-                     etERROR);
+        // A folder or name the destination's file system refuses fails the job here with the reason, not later
+        // with whatever the converter makes of a missing folder ("No such file or directory").
+        QByteArray failedFolder;
+        if (const int error = CreateFolders(NativePath(AddLongPathPrefix(folder)), &failedFolder); error != 0) {
+            const QString failed = QFile::decodeName(failedFolder);
+            QString reason = NameRefusal(FolderPart(failed), NamePart(failed));
+            if (reason.isEmpty())
+                reason = SystemErrorText(error);
+            FailJob(*job, QStringLiteral("Error: the destination folder %1 cannot be made: %2").arg(failed, reason),
+                    QStringLiteral("Error (destination folder %1 cannot be made: %2) '%3' to '%4'")
+                        .arg(failed, reason, job->source_file, job->destination_file));
+            continue;
+        }
+        if (const QString reason = NameRefusal(folder, NamePart(job->destination_file)); !reason.isEmpty()) {
+            FailJob(*job, QStringLiteral("Error: the destination file cannot be made: %1").arg(reason),
+                    QStringLiteral("Error (destination file cannot be made: %1) '%2' to '%3'")
+                        .arg(reason, job->source_file, job->destination_file));
+            continue;
+        }
 
         if (job->job_type == jtCONVERT) {
             const TProfileData* profile = FAppSettings->ProfileByID(job->profile_id);

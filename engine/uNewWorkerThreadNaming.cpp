@@ -193,20 +193,29 @@ TNewWorkerThread::TDestinationFacts TNewWorkerThread::DestinationFacts(const QSt
     // folder by a file that lives for a moment. Nothing can be learnt from a folder that cannot be written to,
     // and nothing can be written there either, so exact comparison is then as good as any.
     struct stat status = {};
-    if (::stat(folder.constData(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (IgnoresCaseForTesting) {
+        facts.IgnoresCase = IgnoresCaseForTesting(DestinationFolder);
+    } else if (::stat(folder.constData(), &status) == 0 && S_ISDIR(status.st_mode)) {
         const QByteArray identity =
             QByteArray::number(qulonglong(status.st_dev)) + ':' + QByteArray::number(qulonglong(status.st_ino));
         const auto probed = FCaseProbes.constFind(identity);
         if (probed != FCaseProbes.constEnd()) {
             facts.IgnoresCase = *probed;
         } else {
-            const QByteArray name =
-                ".qmcase-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".tmp";
+            // The probe's name in upper case is looked for, not compared by inode: a FUSE file system (fusefat,
+            // an exFAT driver) may number every name of one file apart. The name is drawn afresh while its other
+            // case is there already, so that only the probe itself can make it appear.
             const QByteArray base = folder.endsWith('/') ? folder : folder + '/';
-            if (TFileDescriptor(::open((base + name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600))
+            QByteArray name;
+            for (int attempt = 0; attempt < 4 && name.isEmpty(); ++attempt) {
+                name = ".qmcase-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".tmp";
+                if (EntryExists(base + name.toUpper()))
+                    name.clear();
+            }
+            if (!name.isEmpty() &&
+                TFileDescriptor(::open((base + name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600))
                     .valid()) {
-                // The two names differ in case only: they lead to one file only where the folder ignores case.
-                facts.IgnoresCase = SameFile(base + name, base + name.toUpper());
+                facts.IgnoresCase = EntryExists(base + name.toUpper());
                 ::unlink((base + name).constData());
                 FCaseProbes.insert(identity, facts.IgnoresCase);
             }
@@ -214,6 +223,23 @@ TNewWorkerThread::TDestinationFacts TNewWorkerThread::DestinationFacts(const QSt
     }
     FDestinationFacts.insert(DestinationFolder, facts);
     return facts;
+}
+
+QSet<QString> TNewWorkerThread::CaseFoldedDestinations(const QSet<QString>& Destinations)
+{
+    FCaseIgnoringProfiles.clear();
+    for (const auto& profile : FAppSettings->Profiles())
+        if (profile->ProfileEnabled && DestinationFacts(profile->DestinationFolder).IgnoresCase)
+            FCaseIgnoringProfiles.insert(profile->ID);
+    // Read afresh by the next cycle's naming, as after the collision check.
+    FDestinationFacts.clear();
+    QSet<QString> folded;
+    if (FCaseIgnoringProfiles.isEmpty())
+        return folded;
+    folded.reserve(Destinations.size());
+    for (const QString& destination : Destinations)
+        folded.insert(destination.toCaseFolded());
+    return folded;
 }
 
 bool TNewWorkerThread::MakeDestinationName(const TProfileData& Profile, TFileObject& File)

@@ -108,7 +108,10 @@ QString ExcludeTrailingSeparator(QString Folder)
     return Folder;
 }
 
-int CreatePrivateFolder(const QByteArray& Path)
+namespace {
+
+// Private: each folder made gets mode 0700 whatever the umask.
+int MakeMissingFolders(const QByteArray& Path, bool Private, QByteArray* Failed)
 {
     QByteArray folder = Path;
     while (folder.size() > 1 && folder.endsWith('/'))
@@ -125,15 +128,31 @@ int CreatePrivateFolder(const QByteArray& Path)
         step.truncate(slash);
     }
     for (auto part = missing.rbegin(); part != missing.rend(); ++part) {
-        if (::mkdir(part->constData(), 0700) != 0) {
-            if (errno == EEXIST)
+        if (::mkdir(part->constData(), Private ? 0700 : 0777) != 0) {
+            const int error = errno;
+            if (error == EEXIST)
                 continue;
-            return errno;
+            if (Failed)
+                *Failed = *part;
+            return error;
         }
         // The umask may have taken bits away (even the owner's); the folder must be exactly private.
-        ::chmod(part->constData(), 0700);
+        if (Private)
+            ::chmod(part->constData(), 0700);
     }
     return 0;
+}
+
+} // namespace
+
+int CreatePrivateFolder(const QByteArray& Path)
+{
+    return MakeMissingFolders(Path, true, nullptr);
+}
+
+int CreateFolders(const QByteArray& Path, QByteArray* Failed)
+{
+    return MakeMissingFolders(Path, false, Failed);
 }
 
 int OpenPrivateFileForAppend(const QByteArray& Path)

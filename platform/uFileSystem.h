@@ -89,6 +89,10 @@ QString ExcludeTrailingSeparator(QString Folder);
 // only this program reads (its logs, its temporary files). Folders that exist are left as they are. 0, or the errno
 // of the first failure; a folder that another process makes meanwhile is no failure.
 int CreatePrivateFolder(const QByteArray& Path);
+// Creates the folder and whichever of its parents are missing, with the umask's modes (for what the user reads). 0,
+// or the errno of the first failure, with the folder that could not be made in Failed when given; a folder that
+// another process makes meanwhile is no failure.
+int CreateFolders(const QByteArray& Path, QByteArray* Failed = nullptr);
 
 // Opens a file for appending, creating it with mode 0600. An existing file of this user loses any group and other
 // permission bits, so that a file made by an older version becomes private too. The descriptor, or -1 (errno set).

@@ -22,6 +22,8 @@ packages=(
     opus-tools
     # the scale benchmarks' timing (/usr/bin/time -v)
     time
+    # a FAT image mounted without the kernel's driver, for the mirror tests on FAT (fusermount comes with fuse)
+    dosfstools fusefat fuse
 )
 
 missing=()

@@ -57,6 +57,33 @@ TEST(TextHelpers, RemoveIllegalFileNameChars)
     EXPECT_EQ(RemoveIllegalFileNameChars(""), "");
 }
 
+// Why FAT and its kin refuse a name, in the user's words.
+TEST(TextHelpers, RefusedNameReason)
+{
+    const struct {
+        const char* Name;
+        const char* Reason; // after "the destination's file system does not allow "; empty: none
+    } cases[] = {
+        {"AC:DC", "':' in names"},
+        {"What? <Live>", "'?', '<' or '>' in names"},
+        {"a\\b|c\"d*e::", "'\\', '|', '\"', '*' or ':' in names"},
+        {"tab\there", "control characters in names"},
+        {"x:\ty", "':' or control characters in names"},
+        {"Vol.", "names that end in '.'"},
+        {"Vol ", "names that end in ' '"},
+        {"Mötley Crüe - Dr. Feelgood", ""},
+        {".hidden", ""},
+    };
+    for (const auto& c : cases) {
+        const QString reason = RefusedNameReason(QString::fromUtf8(c.Name));
+        if (*c.Reason)
+            EXPECT_EQ(reason, QStringLiteral("the destination's file system does not allow ") + QString::fromUtf8(c.Reason))
+                << c.Name;
+        else
+            EXPECT_TRUE(reason.isEmpty()) << c.Name;
+    }
+}
+
 // What people read of a file name: one line, nothing a terminal acts on, everything else as it is.
 TEST(TextHelpers, EscapeControlCharacters)
 {

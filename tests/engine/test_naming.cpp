@@ -319,3 +319,36 @@ TEST_F(Naming, AncillaryDestinationsInTheScan)
 }
 
 } // namespace
+
+// Where the destination ignores case (FAT, exFAT: here the worker is told so, as no such file system may be mounted),
+// names that differ in case only are one destination: the first source by path keeps it on every cycle and the
+// other is reported, and its copy is not made again.
+TEST_F(Naming, NamesThatDifferInCaseOnlyCollideWhereTheDestinationIgnoresCase)
+{
+    const QString upper = WriteAudio(FTree.Source + QStringLiteral("Song.flac"), {{"title", "Upper"}});
+    const QString lower = WriteAudio(FTree.Source + QStringLiteral("song.flac"), {{"title", "Lower"}});
+    FHarness->Worker->IgnoresCaseForTesting = [&](const QString& Folder) { return Folder == FTree.Destination; };
+    const QString expected = QStringLiteral("Error, two source files give one destination file '%1': '%2' keeps it and "
+                                            "'%3' is not converted (make the names differ through the name patterns or "
+                                            "the tags)")
+                                 .arg(FTree.Destination + QStringLiteral("Song.mp3"), upper, lower);
+    const auto errors = [&] {
+        std::lock_guard guard(FHarness->Shared.Lock);
+        QStringList messages;
+        for (const auto& entry : FHarness->Shared.ErrorList)
+            messages.append(entry->source_file + QStringLiteral(" | ") + entry->last_message);
+        return messages;
+    };
+
+    FHarness->RunCycle();
+    EXPECT_EQ(errors(), QStringList{lower + QStringLiteral(" | ") + expected});
+    ASSERT_TRUE(FHarness->DrainJobs());
+    EXPECT_EQ(ListTree(FTree.Destination), QStringList{QStringLiteral("Song.mp3")});
+    const QByteArray kept = testutils::ReadFile(FTree.Destination + QStringLiteral("Song.mp3"));
+    EXPECT_TRUE(kept.contains("tag:title=Upper"));
+
+    FHarness->RunCycle();
+    EXPECT_TRUE(Worker().SourceFileList().empty());
+    EXPECT_EQ(errors(), QStringList{lower + QStringLiteral(" | ") + expected});
+    EXPECT_EQ(testutils::ReadFile(FTree.Destination + QStringLiteral("Song.mp3")), kept);
+}
