@@ -283,6 +283,11 @@ private:
         QString NewName;
     };
     void RetireOldCopyName(int32_t ProfileID, const QString& Path, const QString& NewName);
+    // Whether a destination file that no source wants now is the old copy of a source that is still there under
+    // another name (its tags or the naming rules changed): it is retired (above) rather than deleted at once, so
+    // that the playlists naming it are written before it goes.
+    bool RetireRenamedCopy(const TFileObject& Target);
+    void IndexRetagSources();
     // At the end of each job and progress step: removes the old names whose library has no playlist left to write.
     void RemoveRetiredCopyNames();
     std::vector<TOldCopyName> FRetiredCopyNames;
@@ -472,9 +477,9 @@ private:
         bool IgnoresCase = false; // names that differ only in case name one file
     };
     TDestinationFacts DestinationFacts(const QString& DestinationFolder);
-    // The destinations case-folded, for comparing names where a destination folder ignores case (empty when no
-    // enabled profile's does); notes those profiles for DestinationIgnoresCase, until the next call.
-    QSet<QString> CaseFoldedDestinations(const QSet<QString>& Destinations);
+    // The destinations by their case-folded names, for comparing names where a destination folder ignores case
+    // (empty when no enabled profile's does); notes those profiles for DestinationIgnoresCase, until the next call.
+    QHash<QString, QString> CaseFoldedDestinations(const QSet<QString>& Destinations);
     bool DestinationIgnoresCase(int32_t ProfileID) const { return FCaseIgnoringProfiles.contains(ProfileID); }
     QSet<int32_t> FCaseIgnoringProfiles;
     // The key of a profile's naming rules, under which pattern names are cached (once per profile and pass).

@@ -161,7 +161,9 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
     // The same answers as IsFileInList by destination, without a walk over the source list per target file.
     const QSet<QString> wanted = WantedDestinations(FSourceFileList);
     // Where the destination ignores case, a copy listed in another case than its wanted name is that copy.
-    const QSet<QString> wantedFolded = CaseFoldedDestinations(wanted);
+    const QHash<QString, QString> wantedFolded = CaseFoldedDestinations(wanted);
+    // Copies listed in another case than their wanted name, by the listed name: known by the wanted one.
+    QHash<QString, QString> wantedNames;
     TFileObjectList targets;
     QHash<int32_t, QString> canonicalDestinations;
     for (const auto& profile : FAppSettings->Profiles()) {
@@ -204,9 +206,15 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
         if (handled.contains(path))
             continue;
         handled.insert(path);
-        if (wanted.contains(path) || (!wantedFolded.isEmpty() && DestinationIgnoresCase(target->ProfileID) &&
-                                      wantedFolded.contains(path.toCaseFolded())))
+        if (wanted.contains(path))
             continue;
+        if (!wantedFolded.isEmpty() && DestinationIgnoresCase(target->ProfileID)) {
+            const auto found = wantedFolded.constFind(path.toCaseFolded());
+            if (found != wantedFolded.constEnd()) {
+                wantedNames.insert(path, *found);
+                continue;
+            }
+        }
         // A temporary file of a running job is work in progress; one of no job is what a crash left behind.
         if (IsTemporaryName(path) && IsTemporaryFileOfJob(path))
             continue;
@@ -220,6 +228,8 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
         if (HoldCopyForRetag(*target))
             continue;
         if (KeepCopyOfUnreadSource(*target, unread, unattributed))
+            continue;
+        if (RetireRenamedCopy(*target))
             continue;
 
         // A hidden temporary file of no job is what a crash left behind: removed, but it was never a copy, so it is
@@ -250,8 +260,9 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
     ReportUnreadSources(unread, walkedAll);
     if (unattributed > 0) {
         const QString text =
-            QStringLiteral("%1 destination file(s) without a source this cycle were kept: the converter suite registered "
-                           "in %2 cannot be found, and nothing tells whether their sources are gone or only unread")
+            QStringLiteral(
+                "%1 destination file(s) without a source this cycle were kept: the converter suite registered "
+                "in %2 cannot be found, and nothing tells whether their sources are gone or only unread")
                 .arg(unattributed)
                 .arg(FAppSettings->MissingSuiteFolder());
         WriteLog(text, etERROR);
@@ -266,10 +277,11 @@ void TNewWorkerThread::CheckForTargetFilesToDelete()
     for (const auto& target : targets) {
         if (deleted.contains(target->FileName))
             continue;
+        const QString name = wantedNames.value(target->FileName, target->FileName);
         if (target->Stamp.Size >= 0)
-            FDestinationStamps.insert(target->FileName, target->Stamp);
+            FDestinationStamps.insert(name, target->Stamp);
         if (FFactsCache)
-            FFactsCache->MarkCopy(target->FileName);
+            FFactsCache->MarkCopy(name);
         const qsizetype slash = target->FileName.lastIndexOf(QLatin1Char('/'));
         if (lastFolder.size() != slash || !target->FileName.startsWith(lastFolder)) {
             lastFolder = target->FileName.left(slash);
@@ -423,8 +435,7 @@ void TNewWorkerThread::CheckForErrorJobsToDelete()
             }
             const TObjectItemData& item = **entry;
             if (wanted.contains(item.destination_file) || FKeptCopies.contains(item.destination_file) ||
-                FProtectedProfiles.contains(item.profile_id) ||
-                IsInsideProtectedDestination(item.destination_file)) {
+                FProtectedProfiles.contains(item.profile_id) || IsInsideProtectedDestination(item.destination_file)) {
                 ++entry;
                 continue;
             }

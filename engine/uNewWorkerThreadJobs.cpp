@@ -69,8 +69,9 @@ QString NameRefusal(const QString& Folder, const QString& Name)
     for (const QChar c : Name)
         if (!RefusedNameReason(QString(c) + QLatin1Char('x')).isEmpty())
             odd.append(c);
-    odd = odd.left(16) + ((Name.endsWith(QLatin1Char('.')) || Name.endsWith(QLatin1Char(' '))) ? QString(Name.back())
-                                                                                                  : QStringLiteral(".tmp"));
+    odd =
+        odd.left(16) + ((Name.endsWith(QLatin1Char('.')) || Name.endsWith(QLatin1Char(' '))) ? QString(Name.back())
+                                                                                             : QStringLiteral(".tmp"));
     const QByteArray base = JobPath(IncludeTrailingSeparator(Folder)) + ".qmname-" +
                             QByteArray::number(QRandomGenerator::global()->generate64(), 16);
     const auto make = [](const QByteArray& Path) {
@@ -223,6 +224,8 @@ bool TNewWorkerThread::CommitTemporaryFile(TObjectItemData& Job)
         WriteLog(QStringLiteral("Warning: the folder of '%1' could not be flushed to the disk: %2")
                      .arg(Job.destination_file, SystemErrorText(error)),
                  etWARNING);
+    if (MirrorChangedForTesting)
+        MirrorChangedForTesting(Job.destination_file);
     return true;
 }
 

@@ -225,7 +225,7 @@ TNewWorkerThread::TDestinationFacts TNewWorkerThread::DestinationFacts(const QSt
     return facts;
 }
 
-QSet<QString> TNewWorkerThread::CaseFoldedDestinations(const QSet<QString>& Destinations)
+QHash<QString, QString> TNewWorkerThread::CaseFoldedDestinations(const QSet<QString>& Destinations)
 {
     FCaseIgnoringProfiles.clear();
     for (const auto& profile : FAppSettings->Profiles())
@@ -233,12 +233,12 @@ QSet<QString> TNewWorkerThread::CaseFoldedDestinations(const QSet<QString>& Dest
             FCaseIgnoringProfiles.insert(profile->ID);
     // Read afresh by the next cycle's naming, as after the collision check.
     FDestinationFacts.clear();
-    QSet<QString> folded;
+    QHash<QString, QString> folded;
     if (FCaseIgnoringProfiles.isEmpty())
         return folded;
     folded.reserve(Destinations.size());
     for (const QString& destination : Destinations)
-        folded.insert(destination.toCaseFolded());
+        folded.insert(destination.toCaseFolded(), destination);
     return folded;
 }
 

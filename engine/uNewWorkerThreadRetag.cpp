@@ -80,12 +80,7 @@ bool TNewWorkerThread::HoldCopyForRetag(const TFileObject& Target)
     if (!FFactsCache || !FFactsCache->FindCopy(Target.FileName, record) || record.AudioChecksum.isEmpty() ||
         record.ProfileID != Target.ProfileID)
         return false;
-    if (!FRetagSourcesIndexed) {
-        FRetagSourcesIndexed = true;
-        for (const auto& file : FSourceFileList)
-            if (file && !file->IsAncilliaryExtension && !file->DestinationFileName.isEmpty())
-                FRetagSources.insert(RetagKey(file->FileName, file->ProfileID), file.get());
-    }
+    IndexRetagSources();
     const QString key = RetagKey(record.Source, record.ProfileID);
     const TFileObject* source = FRetagSources.value(key);
     if (!source || FRetagHeldCopies.contains(key) || SameSource(record.SourceStamp, source->Stamp) ||
@@ -106,6 +101,29 @@ bool TNewWorkerThread::HoldCopyForRetag(const TFileObject& Target)
     return true;
 }
 
+void TNewWorkerThread::IndexRetagSources()
+{
+    if (FRetagSourcesIndexed)
+        return;
+    FRetagSourcesIndexed = true;
+    for (const auto& file : FSourceFileList)
+        if (file && !file->IsAncilliaryExtension && !file->DestinationFileName.isEmpty())
+            FRetagSources.insert(RetagKey(file->FileName, file->ProfileID), file.get());
+}
+
+bool TNewWorkerThread::RetireRenamedCopy(const TFileObject& Target)
+{
+    TCopyRecord record;
+    if (!FFactsCache || !FFactsCache->FindCopy(Target.FileName, record) || record.ProfileID != Target.ProfileID)
+        return false;
+    IndexRetagSources();
+    const TFileObject* source = FRetagSources.value(RetagKey(record.Source, record.ProfileID));
+    if (!source || source->DestinationFileName == Target.FileName)
+        return false;
+    RetireOldCopyName(Target.ProfileID, Target.FileName, QString());
+    return true;
+}
+
 void TNewWorkerThread::DropHeldCopy(const QString& Path)
 {
     WriteLog(QStringLiteral("Deleting target file (source no longer available or does not match filter criteria): %1")
@@ -123,6 +141,10 @@ void TNewWorkerThread::DropHeldCopy(const QString& Path)
 
 void TNewWorkerThread::RetireOldCopyName(int32_t ProfileID, const QString& Path, const QString& NewName)
 {
+    // A copy found again by a later cycle before it went is retired once.
+    for (const TOldCopyName& name : FRetiredCopyNames)
+        if (name.Path == Path)
+            return;
     WriteLog(QStringLiteral("Keeping '%1' until the playlists of its library are written").arg(Path), etDEBUG);
     FRetiredCopyNames.push_back({ProfileID, Path, NewName});
 }
@@ -194,8 +216,8 @@ void TNewWorkerThread::PlanRetag(const TFileObject& Source)
                      .arg(Source.FileName),
                  etDEBUG);
     } else if (!held.isEmpty()) {
-        // It is converted under its new name; the old name goes now, as any orphan would have.
-        DropHeldCopy(held);
+        // It is converted under its new name; the old name goes once the playlists naming it are written again.
+        RetireOldCopyName(Source.ProfileID, held, QString());
     }
 }
 

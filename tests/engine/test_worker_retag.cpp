@@ -129,64 +129,84 @@ TEST_F(WorkerRetag, InDoubtTheSourceIsConverted)
 }
 
 // A retag that renames copies removes their old names only after the playlists naming them were written again:
-// stopped after any change the worker makes to the mirror, no playlist names a copy that is gone. The sources are
-// the test converter's own files (their tags make the names); their audio checksum is given through the facts cache.
-TEST(WorkerRetagPlaylists, NoMomentOfARetagLeavesAPlaylistNamingAGoneCopy)
+// stopped after any change the worker makes to the mirror, no playlist names a copy that is gone. So does a rename
+// whose new copies must be converted (their audio changed too): the old copies are no orphans to delete at once.
+// The sources are the test converter's own files (their tags make the names); their audio checksum is given
+// through the facts cache.
+TEST(WorkerRetagPlaylists, NoMomentOfARenameLeavesAPlaylistNamingAGoneCopy)
 {
-    const TTree tree = MakeTree(QStringLiteral("retag-playlists"));
-    TProfileData profile = ProfileFor(tree);
-    profile.UseCustomFileNameFormat = true;
-    profile.CustomFileNameFormat = QStringLiteral("%tracknumber_nn% - %title%");
-    profile.AncilliaryExtensions = QStringLiteral(".m3u;.m3u8");
-    profile = SaveProfiles({profile}).front();
-    const auto tagsOf = [](int track, const QString& title) {
-        return QList<TTag>{{"track", QString::number(track)}, {"title", title}};
-    };
-    QStringList sources;
-    for (int track = 1; track <= 4; ++track)
-        sources.append(WriteAudio(tree.Source + QStringLiteral("album/%1.flac").arg(track),
-                                  tagsOf(track, QStringLiteral("Song %1").arg(track))));
-    ASSERT_TRUE(testutils::WriteFile(tree.Source + "album/album.m3u", "#EXTM3U\n1.flac\n2.flac\n3.flac\n4.flac\n"));
-    QDir().mkpath(tree.Source + QStringLiteral("lists"));
-    ASSERT_TRUE(testutils::WriteFile(tree.Source + "lists/mix.m3u8", "../album/4.flac\n../album/2.flac\n"));
+    const struct {
+        const char* Name;
+        bool AudioChanged;
+        bool WriteThroughTags;
+    } cases[] = {{"tags only: retagged", false, true},
+                 {"audio changed: converted under the new names", true, true},
+                 {"copies without the source's tags: converted under the new names", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const bool converted = c.AudioChanged || !c.WriteThroughTags;
+        const TTree tree = MakeTree(QStringLiteral("retag-playlists"));
+        TProfileData profile = ProfileFor(tree);
+        profile.WriteThroughTags = c.WriteThroughTags;
+        profile.UseCustomFileNameFormat = true;
+        profile.CustomFileNameFormat = QStringLiteral("%tracknumber_nn% - %title%");
+        profile.AncilliaryExtensions = QStringLiteral(".m3u;.m3u8");
+        profile = SaveProfiles({profile}).front();
+        const auto tagsOf = [](int track, const QString& title) {
+            return QList<TTag>{{"track", QString::number(track)}, {"title", title}};
+        };
+        QStringList sources;
+        for (int track = 1; track <= 4; ++track)
+            sources.append(WriteAudio(tree.Source + QStringLiteral("album/%1.flac").arg(track),
+                                      tagsOf(track, QStringLiteral("Song %1").arg(track))));
+        ASSERT_TRUE(testutils::WriteFile(tree.Source + "album/album.m3u", "#EXTM3U\n1.flac\n2.flac\n3.flac\n4.flac\n"));
+        QDir().mkpath(tree.Source + QStringLiteral("lists"));
+        ASSERT_TRUE(testutils::WriteFile(tree.Source + "lists/mix.m3u8", "../album/4.flac\n../album/2.flac\n"));
 
-    TWorkerHarness harness;
-    harness.RunCycle();
-    ASSERT_TRUE(harness.DrainJobs());
-    ASSERT_EQ(testutils::ReadFile(tree.Destination + "lists/mix.m3u8"),
-              QByteArray("../album/04 - Song 4.mp3\n../album/02 - Song 2.mp3\n"));
+        TWorkerHarness harness;
+        harness.RunCycle();
+        ASSERT_TRUE(harness.DrainJobs());
+        ASSERT_EQ(testutils::ReadFile(tree.Destination + "lists/mix.m3u8"),
+                  QByteArray("../album/04 - Song 4.mp3\n../album/02 - Song 2.mp3\n"));
 
-    for (int track = 1; track <= 4; ++track) {
-        const QString& source = sources.at(track - 1);
-        const QString copy = tree.Destination + QStringLiteral("album/0%1 - Song %1.mp3").arg(track);
-        TCopyRecord record;
-        ASSERT_TRUE(harness.worker().FactsCache()->FindCopy(copy, record));
-        record.AudioChecksum = QByteArray("audio ") + QByteArray::number(track);
-        harness.worker().FactsCache()->SetCopy(copy, record);
-        WriteAudio(source, tagsOf(track, QStringLiteral("New %1").arg(track)));
-        SetModified(source, 120);
-        TFileStamp stamp;
-        ASSERT_TRUE(ReadFileStamp(source, stamp));
-        harness.worker().FactsCache()->Update(source, stamp).AudioChecksum = record.AudioChecksum;
+        for (int track = 1; track <= 4; ++track) {
+            const QString& source = sources.at(track - 1);
+            const QString copy = tree.Destination + QStringLiteral("album/0%1 - Song %1.mp3").arg(track);
+            TCopyRecord record;
+            ASSERT_TRUE(harness.worker().FactsCache()->FindCopy(copy, record));
+            record.AudioChecksum = QByteArray("audio ") + QByteArray::number(track);
+            harness.worker().FactsCache()->SetCopy(copy, record);
+            WriteAudio(source, tagsOf(track, QStringLiteral("New %1").arg(track)));
+            SetModified(source, 120);
+            TFileStamp stamp;
+            ASSERT_TRUE(ReadFileStamp(source, stamp));
+            harness.worker().FactsCache()->Update(source, stamp).AudioChecksum =
+                c.AudioChanged ? QByteArray("other audio") : record.AudioChecksum;
+        }
+        QStringList moments;
+        const auto expectWholePlaylists = [&](const QString& moment) {
+            for (const QString& playlist : Playlists(tree.Destination))
+                EXPECT_EQ(BrokenEntries(tree.Destination + playlist).join(" | ").toStdString(), "")
+                    << playlist.toStdString() << " after " << moment.toStdString();
+        };
+        harness.worker().MirrorChangedForTesting = [&](const QString& path) {
+            moments.append(path);
+            expectWholePlaylists(path);
+        };
+        harness.RunCycle();
+        expectWholePlaylists(QStringLiteral("the cycle's clean-up"));
+        ASSERT_TRUE(harness.DrainJobs());
+        harness.worker().MirrorChangedForTesting = nullptr;
+
+        EXPECT_EQ(harness.Shared.RetaggedFileCount.load(), converted ? 0 : 4);
+        EXPECT_EQ(harness.Shared.ConvertedFileCount.load(), converted ? 8 : 4); // 4 of the first cycle
+        // Every change was looked at: four copies under their new names, two playlists, four old names removed.
+        EXPECT_EQ(moments.size(), 10) << moments.join(" | ").toStdString();
+        EXPECT_EQ(ListTree(tree.Destination + "album"),
+                  (QStringList{"01 - New 1.mp3", "02 - New 2.mp3", "03 - New 3.mp3", "04 - New 4.mp3", "album.m3u"}));
+        EXPECT_EQ(testutils::ReadFile(tree.Destination + "lists/mix.m3u8"),
+                  QByteArray("../album/04 - New 4.mp3\n../album/02 - New 2.mp3\n"));
     }
-    QStringList moments;
-    harness.worker().MirrorChangedForTesting = [&](const QString& path) {
-        moments.append(path);
-        for (const QString& playlist : Playlists(tree.Destination))
-            EXPECT_EQ(BrokenEntries(tree.Destination + playlist).join(" | ").toStdString(), "")
-                << playlist.toStdString() << " after " << path.toStdString();
-    };
-    harness.RunCycle();
-    ASSERT_TRUE(harness.DrainJobs());
-    harness.worker().MirrorChangedForTesting = nullptr;
-
-    EXPECT_EQ(harness.Shared.RetaggedFileCount.load(), 4);
-    // Every change was looked at: four copies under their new names, two playlists, four old names removed.
-    EXPECT_EQ(moments.size(), 10) << moments.join(" | ").toStdString();
-    EXPECT_EQ(ListTree(tree.Destination + "album"),
-              (QStringList{"01 - New 1.mp3", "02 - New 2.mp3", "03 - New 3.mp3", "04 - New 4.mp3", "album.m3u"}));
-    EXPECT_EQ(testutils::ReadFile(tree.Destination + "lists/mix.m3u8"),
-              QByteArray("../album/04 - New 4.mp3\n../album/02 - New 2.mp3\n"));
 }
 
 } // namespace
