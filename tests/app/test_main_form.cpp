@@ -223,6 +223,36 @@ TEST(MainWindow, WarnsOfASuiteCommandLineConverterOfAnotherBitness)
     store.DeleteKey(TRootKey::ClassesRoot, QStringLiteral("TypeLib"));
 }
 
+// A registered suite that is not where it was registered: the worker converts with the built-in library, and the
+// tray says so with a warning balloon rather than falling back without a word.
+TEST(MainWindow, MissingSuiteIsAWarningBalloon)
+{
+    const QString gone = testutils::MakeScratchFolder(QStringLiteral("suite-gone")) + QStringLiteral("moved/");
+    {
+        TRegistryStore store;
+        store.WriteString(TRootKey::ClassesRoot, SuiteTypeLibraryKey(false), QString(),
+                          gone + QStringLiteral("sondexa.tlb"));
+    }
+    workerfixture::SaveProfiles({});
+    TWorkerSharedState shared;
+    TMainForm form(shared, {});
+    QSignalSpy balloons(&form, &TMainForm::BalloonShown);
+    form.Start();
+    EXPECT_TRUE(form.WorkerRunning());
+    const auto warned = [&] {
+        for (const QList<QVariant>& balloon : balloons)
+            if (balloon.at(1).value<QSystemTrayIcon::MessageIcon>() == QSystemTrayIcon::Warning &&
+                balloon.at(0).toString().contains(
+                    QStringLiteral("The converter suite registered in %1 cannot be found").arg(gone)))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(ProcessEventsUntil(warned));
+    form.Shutdown();
+    TRegistryStore store;
+    store.DeleteKey(TRootKey::ClassesRoot, QStringLiteral("TypeLib"));
+}
+
 // Starting at login is on by default for the tray program: its first start on a new installation writes the entry,
 // and the settings window's box shows whether the entry is there. Where settings are stored already (a command ran
 // first), nothing is written and the box is clear.
