@@ -415,6 +415,10 @@ private:
     // converter than the last run's. Once, when the worker starts.
     void CheckConverterInUse();
     QStringList FConverterWarnings;
+    // Fills an error entry that reports why a source has no copy of its own this cycle (a collision, a converter that
+    // does not read it) rather than a failed job: a retry only drops it, and the next cycle decides afresh.
+    void FillReportEntry(TObjectItemData& Entry, int32_t ProfileID, const QString& Source, const QString& Destination,
+                         const QString& Message) const;
     // An error entry's identity: its source and profile.
     static QString SourceIdentity(const QString& Source, int32_t ProfileID)
     {

@@ -361,25 +361,7 @@ void TNewWorkerThread::ReportUnreadSources(const QList<TUnreadSource>& Unread, b
                 entry = created.get();
                 FShared.ErrorList.push_back(std::move(created));
             }
-            const TProfileData* profile = FAppSettings->ProfileByID(file.ProfileID);
-            entry->profile_id = file.ProfileID;
-            entry->source_file = file.Source;
-            entry->destination_file = file.Copy;
-            if (profile) {
-                entry->destination_folder = profile->DestinationFolder;
-                entry->conversion_type = profile->ConversionType;
-                entry->conversion_settings = profile->ConversionSettings;
-                entry->dsp_settings = profile->DSPSettings;
-                entry->write_through_tags = profile->WriteThroughTags;
-            }
-            entry->converter_index = -1;
-            entry->job_type = jtCONVERT;
-            entry->job_status = jsFAILED;
-            entry->last_message = message;
-            // A report, not a failed job: a retry only drops it, and the next cycle decides afresh.
-            entry->ignore_job = true;
-            entry->retry_job = false;
-            entry->start_time = entry->end_time = entry->last_modified = Now();
+            FillReportEntry(*entry, file.ProfileID, file.Source, file.Copy, message);
             added.append(QStringLiteral("%1: %2").arg(file.Source, message));
         }
         // Only a whole walk tells that a source is read again (or gone).

@@ -350,6 +350,29 @@ bool TNewWorkerThread::MakeAncillaryDestinations(const TProfileData& Profile, co
 // ---------------------------------------------------------------------------------------------------------------
 // Two sources, one destination
 
+void TNewWorkerThread::FillReportEntry(TObjectItemData& Entry, int32_t ProfileID, const QString& Source,
+                                       const QString& Destination, const QString& Message) const
+{
+    const TProfileData* profile = FAppSettings->ProfileByID(ProfileID);
+    Entry.profile_id = ProfileID;
+    Entry.source_file = Source;
+    Entry.destination_file = Destination;
+    if (profile) {
+        Entry.destination_folder = profile->DestinationFolder;
+        Entry.conversion_type = profile->ConversionType;
+        Entry.conversion_settings = profile->ConversionSettings;
+        Entry.dsp_settings = profile->DSPSettings;
+        Entry.write_through_tags = profile->WriteThroughTags;
+    }
+    Entry.converter_index = -1;
+    Entry.job_type = jtCONVERT;
+    Entry.job_status = jsFAILED;
+    Entry.last_message = Message;
+    Entry.ignore_job = true;
+    Entry.retry_job = false;
+    Entry.start_time = Entry.end_time = Entry.last_modified = Now();
+}
+
 void TNewWorkerThread::CheckForDestinationCollisions()
 {
     WriteLog(QStringLiteral(">>CheckForDestinationCollisions"), etDEBUG);
@@ -476,28 +499,10 @@ void TNewWorkerThread::ResolveDestinationCollisions()
                 FShared.ErrorList.push_back(std::move(created));
                 entries.insert(key, entry);
             }
-            const TProfileData* profile = FAppSettings->ProfileByID(loser.ProfileID);
-            entry->profile_id = loser.ProfileID;
-            entry->source_file = loser.FileName;
+            // A job would write over the owner's copy.
+            FillReportEntry(*entry, loser.ProfileID, loser.FileName, destination, message);
             entry->source_file_date_time = loser.FileDateTime;
             entry->source_file_size = loser.Size;
-            entry->destination_file = destination;
-            if (profile) {
-                entry->destination_folder = profile->DestinationFolder;
-                entry->conversion_type = profile->ConversionType;
-                entry->conversion_settings = profile->ConversionSettings;
-                entry->dsp_settings = profile->DSPSettings;
-                entry->write_through_tags = profile->WriteThroughTags;
-            }
-            entry->converter_index = -1;
-            entry->job_type = jtCONVERT;
-            entry->job_status = jsFAILED;
-            entry->last_message = message;
-            // Marks an entry that reports a collision, not a failed job: a retry only drops it, and the next cycle
-            // decides afresh (a job would write over the owner's copy).
-            entry->ignore_job = true;
-            entry->retry_job = false;
-            entry->start_time = entry->end_time = entry->last_modified = Now();
             added.append(message);
         }
         // Only a whole list tells that a collision is over.

@@ -274,6 +274,15 @@ bool ReadInteger(const TOption& option, int low, int high, int& value, QString& 
     return true;
 }
 
+bool CloseOutput(std::FILE*& File, int& Error)
+{
+    errno = 0;
+    const bool closed = std::fclose(File) == 0;
+    Error = closed ? 0 : errno;
+    File = nullptr;
+    return closed;
+}
+
 QString SystemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error != 0 ? error : EIO));

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -63,6 +64,10 @@ bool ReadInteger(const TOption& option, int low, int high, int& value, QString& 
 // The words for an errno in an error text ("No space left on device"), those of EIO for 0: a stream that failed
 // without saying why still failed for a reason of the input/output kind.
 QString SystemReason(int error);
+
+// Closes an output file (and sets File to null). What stdio still buffers is written by the close, so its failure
+// is the file's too: false then, with the close's errno in Error.
+bool CloseOutput(std::FILE*& File, int& Error);
 
 // One output file written from a stream of PCM blocks. Begin opens the file; Encode takes any byte count (a frame
 // split across two blocks is joined); End finishes and closes it. An encoder that fails, or that is destroyed

@@ -186,11 +186,8 @@ bool TFlacEncoder::Finish(QString& error)
     bool ok = FLAC__stream_encoder_finish(FEncoder);
     if (!ok)
         error = Failure("to finish the file");
-    // What stdio still buffers is written by the close: its failure is the file's too.
-    errno = 0;
-    const bool closed = std::fclose(FFile) == 0;
-    const int closeError = errno;
-    FFile = nullptr;
+    int closeError = 0;
+    const bool closed = CloseOutput(FFile, closeError);
     if (ok && !closed) {
         ok = false;
         error = QStringLiteral("Closing the FLAC file failed: %1").arg(SystemReason(closeError));

@@ -306,10 +306,8 @@ bool TLameEncoder::Finish(QString& error)
             return false;
         }
     }
-    errno = 0;
-    const bool closed = std::fclose(FFile) == 0;
-    const int closeError = errno;
-    FFile = nullptr;
+    int closeError = 0;
+    const bool closed = CloseOutput(FFile, closeError);
     Release();
     if (!closed) {
         error = QStringLiteral("Closing the MP3 file failed: %1").arg(SystemReason(closeError));

@@ -192,11 +192,8 @@ bool TOpusEncoder::Finish(QString& error)
     }
     ope_encoder_destroy(FEncoder);
     FEncoder = nullptr;
-    // What stdio still buffers is written by the close: its failure is the file's too.
-    errno = 0;
-    const bool closed = std::fclose(FFile) == 0;
-    const int closeError = errno;
-    FFile = nullptr;
+    int closeError = 0;
+    const bool closed = CloseOutput(FFile, closeError);
     Release();
     if (!closed) {
         error = QStringLiteral("Closing the Opus file failed: %1").arg(SystemReason(closeError));

@@ -211,10 +211,8 @@ bool TVorbisEncoder::Finish(QString& error)
     while (ogg_stream_flush(&FStream, &page) != 0)
         if (!WritePage(page, error))
             return false;
-    errno = 0;
-    const bool closed = std::fclose(FFile) == 0;
-    const int closeError = errno;
-    FFile = nullptr;
+    int closeError = 0;
+    const bool closed = CloseOutput(FFile, closeError);
     Release();
     if (!closed)
         error = QStringLiteral("Closing the Ogg Vorbis file failed: %1").arg(SystemReason(closeError));

@@ -215,12 +215,11 @@ bool TWaveEncoder::Finish(QString& error)
     ok = ok && std::fseek(FFile, 0, SEEK_SET) == 0 &&
          std::fwrite(header.data(), 1, header.size(), FFile) == header.size();
     int failure = ok ? 0 : errno;
-    errno = 0;
-    if (std::fclose(FFile) != 0 && ok) {
+    int closeError = 0;
+    if (!CloseOutput(FFile, closeError) && ok) {
         ok = false;
-        failure = errno;
+        failure = closeError;
     }
-    FFile = nullptr;
     if (!ok)
         error = QStringLiteral("Finishing the WAVE file failed: %1").arg(SystemReason(failure));
     return ok;

@@ -619,8 +619,9 @@ TEST_P(WorkerUnreadSourceTest, KeepsTheCopyOnlyWhileTheSourceIsThereAndWanted)
         cache.SetCopy(copy, record);
         ASSERT_TRUE(cache.Flush());
     }
-    if (!c.SourceThere)
+    if (!c.SourceThere) {
         ASSERT_TRUE(QFile::remove(unread));
+    }
 
     TWorkerHarness harness;
     harness.RunCycle();
