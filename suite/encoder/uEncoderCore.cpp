@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -78,6 +79,29 @@ int32_t IntegerAt(const TPcmFormat& format, const uint8_t* p, int bits)
     return v >> (32 - bits);
 }
 
+// Speaker bits of the WAVE channel mask.
+constexpr uint32_t kFrontLeft = 0x1, kFrontRight = 0x2, kCentre = 0x4, kLfe = 0x8, kBackLeft = 0x10, kBackRight = 0x20,
+                   kBackCentre = 0x100, kSideLeft = 0x200, kSideRight = 0x400;
+
+// The layouts Vorbis defines, each as its speakers in Vorbis order; the first of a count is the usual one, whose
+// mask a host leaves out. Vorbis's "rear" speakers of 4 to 6 channels are the surrounds wherever they stand, so the
+// side variants that decoders report for these files (FLAC's 5.1, say) are the same layouts.
+struct TVorbisLayout {
+    int channels;
+    uint32_t speakers[8];
+};
+constexpr TVorbisLayout kVorbisLayouts[] = {
+    {3, {kFrontLeft, kCentre, kFrontRight}},
+    {4, {kFrontLeft, kFrontRight, kBackLeft, kBackRight}},
+    {4, {kFrontLeft, kFrontRight, kSideLeft, kSideRight}},
+    {5, {kFrontLeft, kCentre, kFrontRight, kBackLeft, kBackRight}},
+    {5, {kFrontLeft, kCentre, kFrontRight, kSideLeft, kSideRight}},
+    {6, {kFrontLeft, kCentre, kFrontRight, kBackLeft, kBackRight, kLfe}},
+    {6, {kFrontLeft, kCentre, kFrontRight, kSideLeft, kSideRight, kLfe}},
+    {7, {kFrontLeft, kCentre, kFrontRight, kSideLeft, kSideRight, kBackCentre, kLfe}},
+    {8, {kFrontLeft, kCentre, kFrontRight, kSideLeft, kSideRight, kBackLeft, kBackRight, kLfe}},
+};
+
 } // namespace
 
 bool ReadPcmFormat(const void* record, TPcmFormat& format, QString& error)
@@ -92,6 +116,7 @@ bool ReadPcmFormat(const void* record, TPcmFormat& format, QString& error)
     const uint32_t rate = Read32(p + 4);
     const int blockAlign = Read16(p + 12);
     const int bits = Read16(p + 14);
+    uint32_t channelMask = 0;
     if (tag == kFormatExtensible) {
         if (Read16(p + 16) < 22) {
             error = QStringLiteral("The extensible wave format is too short");
@@ -102,6 +127,7 @@ bool ReadPcmFormat(const void* record, TPcmFormat& format, QString& error)
             return false;
         }
         tag = Read16(p + 24);
+        channelMask = Read32(p + 20);
     }
     const bool isFloat = tag == kFormatFloat;
     if (tag != kFormatPcm && !isFloat) {
@@ -128,6 +154,7 @@ bool ReadPcmFormat(const void* record, TPcmFormat& format, QString& error)
     format.rate = int(rate);
     format.bits = bits;
     format.isFloat = isFloat;
+    format.channelMask = channelMask;
     return true;
 }
 
@@ -145,6 +172,43 @@ void ToInteger(const TPcmFormat& format, const uint8_t* data, size_t frames, int
     const size_t count = frames * size_t(format.channels);
     for (size_t i = 0; i < count; ++i)
         out[i] = IntegerAt(format, data + i * bytes, bits);
+}
+
+void ToFloat(const TPcmFormat& format, const uint8_t* data, size_t frames, const std::vector<int>& order, float* out)
+{
+    if (order.empty()) {
+        ToFloat(format, data, frames, out);
+        return;
+    }
+    const size_t bytes = size_t(format.bits / 8);
+    const size_t channels = size_t(format.channels);
+    for (size_t f = 0; f < frames; ++f)
+        for (size_t c = 0; c < channels; ++c)
+            out[f * channels + c] = float(SampleAt(format, data + (f * channels + size_t(order[c])) * bytes));
+}
+
+std::vector<int> VorbisChannelOrder(const TPcmFormat& format)
+{
+    std::vector<int> order;
+    if (format.channels <= 2) {
+        for (int c = 0; c < format.channels; ++c)
+            order.push_back(c);
+        return order;
+    }
+    for (const TVorbisLayout& layout : kVorbisLayouts) {
+        if (layout.channels != format.channels)
+            continue;
+        uint32_t mask = 0;
+        for (int c = 0; c < layout.channels; ++c)
+            mask |= layout.speakers[c];
+        if (format.channelMask != 0 && format.channelMask != mask)
+            continue;
+        // In WAVE order a speaker's channel is the number of speakers of the mask on lower bits.
+        for (int c = 0; c < layout.channels; ++c)
+            order.push_back(std::popcount(mask & (layout.speakers[c] - 1)));
+        return order;
+    }
+    return order;
 }
 
 bool SplitWords(const QString& text, QStringList& words, QString& error)

@@ -22,6 +22,7 @@ struct TPcmFormat {
     int rate = 0;
     int bits = 0; // container bits per sample: 8, 16, 24, 32 (or 64 for floating point)
     bool isFloat = false;
+    uint32_t channelMask = 0; // the speakers of the extensible format, in WAVE order; 0 when the record names none
     int BlockAlign() const { return channels * (bits / 8); }
 };
 
@@ -31,8 +32,21 @@ bool ReadPcmFormat(const void* record, TPcmFormat& format, QString& error);
 
 // Interleaved samples of any accepted format as floats in -1..1 (8-bit is unsigned, as in WAVE files).
 void ToFloat(const TPcmFormat& format, const uint8_t* data, size_t frames, float* out);
+// The same with the channels of each frame rearranged: the k-th sample of a frame out is the input's channel
+// order[k]. An empty order keeps the input's.
+void ToFloat(const TPcmFormat& format, const uint8_t* data, size_t frames, const std::vector<int>& order, float* out);
+
 // Interleaved samples as integers of `bits` (8 to 32) bits, signed; floating point is clipped to full scale.
 void ToInteger(const TPcmFormat& format, const uint8_t* data, size_t frames, int bits, int32_t* out);
+
+// Ogg Vorbis, and Opus with channel mapping family 1, store 3 to 8 channels in an order of their own (front left,
+// centre, front right, then the surrounds, the LFE last), where the input holds them in WAVE order (the speakers
+// in the order of their mask bits: front left, front right, centre, LFE, back, side). The input channel that goes
+// to each of those places, for an input of a layout these formats define: the usual one of its count, with the
+// surrounds of 4 to 6 channels at the back or at the sides alike, or one without a mask, which hosts send for the
+// usual layout. One or two channels keep their order. Empty for any other mask and for more than 8 channels: such
+// channels have no places in that order, and the encoder keeps the input's.
+std::vector<int> VorbisChannelOrder(const TPcmFormat& format);
 
 // One option of an encoder's settings text.
 struct TOptionSpec {

@@ -89,8 +89,9 @@ private:
 
     OggOpusComments* FComments = nullptr;
     OggOpusEnc* FEncoder = nullptr;
-    FILE* FFile = nullptr; // owned; closed after the encoder is destroyed, which may still write into it
-    int FFileError = 0;    // errno of the first failed write
+    FILE* FFile = nullptr;   // owned; closed after the encoder is destroyed, which may still write into it
+    int FFileError = 0;      // errno of the first failed write
+    std::vector<int> FOrder; // the input channel of each Opus channel; empty keeps the input's order
     std::vector<float> FInterleaved;
 };
 
@@ -143,9 +144,13 @@ bool TOpusEncoder::Open(const QString& path, const QString& settings, const TPcm
     Created();
     int result = OPE_OK;
     static const OpusEncCallbacks callbacks = {WriteFile, KeepFileOpen};
-    // Mapping family 1 carries the Vorbis channel order for 3 to 8 channels; mono and stereo need none.
-    FEncoder = ope_encoder_create_callbacks(&callbacks, this, FComments, format.rate, format.channels,
-                                            format.channels > 2 ? 1 : 0, &result);
+    // Mono and stereo need no mapping (family 0). Mapping family 1 carries the layouts Vorbis defines for 3 to 8
+    // channels, in Vorbis order, and libopus codes them as the streams of those layouts (the front pair, the
+    // surround pairs coupled, centre and LFE alone). Channels of any other layout go in as they come, in family
+    // 255: one stream each, marked as having no speaker positions, so no player puts them on Vorbis's speakers.
+    FOrder = VorbisChannelOrder(format);
+    const int family = format.channels <= 2 ? 0 : FOrder.empty() ? 255 : 1;
+    FEncoder = ope_encoder_create_callbacks(&callbacks, this, FComments, format.rate, format.channels, family, &result);
     if (!FEncoder) {
         error = QStringLiteral("libopusenc refused %1 Hz, %2 channels: %3")
                     .arg(format.rate)
@@ -171,7 +176,7 @@ bool TOpusEncoder::Write(const uint8_t* data, size_t frames, QString& error)
     FInterleaved.resize(kSlice * size_t(FFormat.channels));
     for (size_t done = 0; done < frames;) {
         const size_t n = std::min(kSlice, frames - done);
-        ToFloat(FFormat, data + done * align, n, FInterleaved.data());
+        ToFloat(FFormat, data + done * align, n, FOrder, FInterleaved.data());
         const int result = ope_encoder_write_float(FEncoder, FInterleaved.data(), int(n));
         if (result != OPE_OK || FFileError != 0) {
             error = Failure("while encoding", result);

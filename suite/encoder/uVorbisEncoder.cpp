@@ -85,6 +85,7 @@ private:
     vorbis_dsp_state FDsp{};
     vorbis_block FBlock{};
     ogg_stream_state FStream{};
+    std::vector<int> FOrder; // the input channel of each Vorbis channel; empty keeps the input's order
     std::vector<float> FInterleaved;
 };
 
@@ -100,6 +101,8 @@ bool TVorbisEncoder::Open(const QString& path, const QString& settings, const TP
         error = QStringLiteral("Ogg Vorbis holds at most 255 channels");
         return false;
     }
+    // A layout Vorbis has no places for cannot be marked as such in the file: its channels go in as they come.
+    FOrder = VorbisChannelOrder(format);
     vorbis_info_init(&FInfo);
     int result;
     if (average > 0 || managed || minimum > 0 || maximum > 0) {
@@ -189,7 +192,7 @@ bool TVorbisEncoder::Write(const uint8_t* data, size_t frames, QString& error)
     FInterleaved.resize(kSlice * channels);
     for (size_t done = 0; done < frames;) {
         const size_t n = std::min(kSlice, frames - done);
-        ToFloat(FFormat, data + done * align, n, FInterleaved.data());
+        ToFloat(FFormat, data + done * align, n, FOrder, FInterleaved.data());
         float** buffer = vorbis_analysis_buffer(&FDsp, int(n));
         for (size_t i = 0; i < n; ++i)
             for (size_t c = 0; c < channels; ++c)

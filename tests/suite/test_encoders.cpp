@@ -61,6 +61,7 @@ struct TInput {
     int bits = 16;
     bool isFloat = false;
     int64_t frames = 44100;
+    uint32_t channelMask = 0; // the speakers the extensible record names; 0 names none
 };
 
 double Signal(int64_t frame, int channel, int rate)
@@ -128,6 +129,8 @@ WAVEFORMATEXTENSIBLE FormatOf(const TInput& in)
         auto* raw = reinterpret_cast<uint8_t*>(&f);
         raw[18] = uint8_t(in.bits);
         raw[19] = 0;
+        for (int b = 0; b < 4; ++b)
+            raw[20 + b] = uint8_t(in.channelMask >> (8 * b));
         std::memcpy(raw + 24, bytes, 16);
     }
     return f;
@@ -229,7 +232,9 @@ struct TDecoded {
     int rate = 0;
     int64_t bitRate = 0;
     AVSampleFormat sampleFormat = AV_SAMPLE_FMT_NONE;
-    std::vector<float> samples;
+    QByteArray header;               // the codec's header as the container holds it (Opus: the OpusHead packet)
+    std::vector<AVChannel> speakers; // the speaker of each decoded channel, as FFmpeg names it
+    std::vector<float> samples;      // in the file's channel order as FFmpeg hands it back, nothing remixed
     int64_t Frames() const { return channels ? int64_t(samples.size()) / channels : 0; }
 };
 
@@ -248,9 +253,9 @@ TDecoded Decode(const QString& path)
     auto drain = [&]() {
         while (avcodec_receive_frame(codec, frame) == 0) {
             if (!swr) {
-                AVChannelLayout layout;
-                av_channel_layout_default(&layout, d.channels);
-                swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, d.rate, &frame->ch_layout,
+                for (int c = 0; c < d.channels; ++c)
+                    d.speakers.push_back(av_channel_layout_channel_from_index(&frame->ch_layout, unsigned(c)));
+                swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_FLT, d.rate, &frame->ch_layout,
                                     AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
                 swr_init(swr);
             }
@@ -280,6 +285,7 @@ TDecoded Decode(const QString& path)
             d.rate = par->sample_rate;
             d.bitRate = par->bit_rate;
             d.sampleFormat = AVSampleFormat(par->format);
+            d.header = QByteArray(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
             while (av_read_frame(format, packet) >= 0) {
                 if (packet->stream_index == stream && avcodec_send_packet(codec, packet) == 0)
                     drain();
@@ -390,6 +396,116 @@ INSTANTIATE_TEST_SUITE_P(
         TRoundTrip{"VorbisSurround", "Ogg Vorbis", "-b 192", kSurround24, "vorbis", 6, 48000, 10},
         TRoundTrip{"OpusStereo", "Opus", "--bitrate 96", kStereo16, "opus", 2, 48000, 0},
         TRoundTrip{"OpusSurroundHardCbr", "Opus", "--bitrate 256 --hard-cbr", kSurround24, "opus", 6, 48000, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- speaker positions ----
+
+// Vorbis and Opus store surround channels in an order of their own; whatever the encoders are handed in WAVE order
+// must come back on the same speaker. One tone at a time on one input channel, the file decoded by FFmpeg (which
+// hands the channels back in its own order and names the speaker of each): the tone has to be on the speaker the
+// input channel stands for. A low tone, so the LFE channel keeps it too.
+struct TSpeakerCase {
+    const char* name;
+    int channels;
+    const char* input;  // the speakers of the input's mask, FFmpeg's names in WAVE order; empty for no mask
+    const char* vorbis; // the speaker FFmpeg must find each input channel's tone on
+    const char* opus;   // the same for Opus; empty: a file of channels without positions, each tone on its channel
+    int opusFamily, opusStreams, opusCoupled; // the OpusHead's mapping
+};
+
+std::vector<AVChannel> Speakers(const char* names)
+{
+    std::vector<AVChannel> speakers;
+    for (const QString& name : QString::fromLatin1(names).split(u' ', Qt::SkipEmptyParts))
+        speakers.push_back(av_channel_from_string(name.toLatin1().constData()));
+    return speakers;
+}
+
+QString SpeakerName(AVChannel speaker)
+{
+    char name[32] = "";
+    av_channel_name(name, sizeof name, speaker);
+    return QString::fromLatin1(name);
+}
+
+class SpeakerPositions : public ::testing::TestWithParam<TSpeakerCase> {};
+
+TEST_P(SpeakerPositions, EachToneStaysOnItsSpeaker)
+{
+    const TSpeakerCase& c = GetParam();
+    TInput in{c.channels, 48000, 16, false, 24000};
+    for (const AVChannel speaker : Speakers(c.input)) {
+        ASSERT_GE(speaker, 0);
+        in.channelMask |= 1u << speaker;
+    }
+    const QString folder = testutils::MakeScratchFolder();
+    for (const char* encoderName : {"Ogg Vorbis", "Opus"}) {
+        const bool opus = std::strcmp(encoderName, "Opus") == 0;
+        const std::vector<AVChannel> expected = Speakers(opus ? c.opus : c.vorbis);
+        for (int channel = 0; channel < c.channels; ++channel) {
+            SCOPED_TRACE(QStringLiteral("%1, tone on input channel %2").arg(encoderName).arg(channel).toStdString());
+            QByteArray bytes(qsizetype(in.frames * in.channels * 2), '\0');
+            auto* samples = reinterpret_cast<int16_t*>(bytes.data());
+            for (int64_t f = 0; f < in.frames; ++f)
+                samples[f * in.channels + channel] =
+                    int16_t(std::lround(16000 * std::sin(2 * M_PI * 80 * f / 48000.0)));
+            const QString path = folder + QStringLiteral("tone");
+            TEncoder encoder(QString::fromUtf8(encoderName));
+            ASSERT_TRUE(encoder.Ready()) << encoder.Missing().toStdString();
+            ASSERT_TRUE(encoder.Begin(path, QString(), in)) << encoder.Errors().toStdString();
+            ASSERT_TRUE(encoder.Feed(bytes, 4096)) << encoder.Errors().toStdString();
+            ASSERT_TRUE(encoder.End()) << encoder.Errors().toStdString();
+
+            const TDecoded d = Decode(path);
+            ASSERT_TRUE(d.error.isEmpty()) << d.error.toStdString();
+            ASSERT_EQ(d.channels, c.channels);
+            ASSERT_EQ(int(d.speakers.size()), c.channels);
+            std::vector<double> energy(size_t(c.channels), 0.0);
+            for (size_t i = 0; i < d.samples.size(); ++i)
+                energy[i % size_t(c.channels)] += double(d.samples[i]) * d.samples[i];
+            const auto loudest = int(std::max_element(energy.begin(), energy.end()) - energy.begin());
+            if (expected.empty()) {
+                EXPECT_EQ(loudest, channel);
+                EXPECT_EQ(d.speakers[size_t(channel)], AV_CHAN_NONE) << "channels without positions were expected";
+            } else {
+                ASSERT_EQ(int(expected.size()), c.channels);
+                EXPECT_EQ(SpeakerName(d.speakers[size_t(loudest)]).toStdString(),
+                          SpeakerName(expected[size_t(channel)]).toStdString());
+            }
+            // The tone is on that speaker alone, not spread over its neighbours.
+            for (int other = 0; other < c.channels; ++other) {
+                if (other != loudest) {
+                    EXPECT_LT(energy[size_t(other)] * 100, energy[size_t(loudest)]) << "channel " << other;
+                }
+            }
+            if (opus) {
+                ASSERT_GE(d.header.size(), 21);
+                EXPECT_EQ(uint8_t(d.header[18]), c.opusFamily);
+                EXPECT_EQ(uint8_t(d.header[19]), c.opusStreams);
+                EXPECT_EQ(uint8_t(d.header[20]), c.opusCoupled);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, SpeakerPositions,
+    ::testing::Values(
+        TSpeakerCase{"Surround3", 3, "FL FR FC", "FL FR FC", "FL FR FC", 1, 2, 1},
+        TSpeakerCase{"Quad", 4, "FL FR BL BR", "FL FR BL BR", "FL FR BL BR", 1, 2, 2},
+        TSpeakerCase{"QuadSide", 4, "FL FR SL SR", "FL FR BL BR", "FL FR BL BR", 1, 2, 2},
+        TSpeakerCase{"Five", 5, "FL FR FC BL BR", "FL FR FC BL BR", "FL FR FC BL BR", 1, 3, 2},
+        TSpeakerCase{"FiveOne", 6, "FL FR FC LFE BL BR", "FL FR FC LFE BL BR", "FL FR FC LFE BL BR", 1, 4, 2},
+        // FFmpeg reads FLAC's 5.1 with its surrounds at the sides.
+        TSpeakerCase{"FiveOneSide", 6, "FL FR FC LFE SL SR", "FL FR FC LFE BL BR", "FL FR FC LFE BL BR", 1, 4, 2},
+        TSpeakerCase{"FiveOneWithoutMask", 6, "", "FL FR FC LFE BL BR", "FL FR FC LFE BL BR", 1, 4, 2},
+        TSpeakerCase{"SixOne", 7, "FL FR FC LFE BC SL SR", "FL FR FC LFE BC SL SR", "FL FR FC LFE BC SL SR", 1, 4, 3},
+        TSpeakerCase{"SevenOne", 8, "FL FR FC LFE BL BR SL SR", "FL FR FC LFE BL BR SL SR", "FL FR FC LFE BL BR SL SR",
+                     1, 5, 3},
+        TSpeakerCase{"SevenOneWithoutMask", 8, "", "FL FR FC LFE BL BR SL SR", "FL FR FC LFE BL BR SL SR", 1, 5, 3},
+        // A layout these formats have no places for keeps the input's order: Vorbis has no way to say so, Opus
+        // marks its channels as having no positions.
+        TSpeakerCase{"TwoOneKeepsItsOrder", 3, "FL FR LFE", "FL FC FR", "", 255, 3, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- what settings texts promise ----
