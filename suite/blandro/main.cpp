@@ -95,6 +95,13 @@ int main(int argc, char** argv)
 {
     // A host that went away must not kill the run half-way through a file: writes then fail quietly.
     std::signal(SIGPIPE, SIG_IGN);
+    // Ended from outside (kill, Ctrl-C, a closed terminal): the conversion ends as a cancel does, so that no
+    // unfinished hidden file stays beside the destination.
+    struct sigaction stop {};
+    stop.sa_handler = [](int) { TBlandroConverter::RequestStop(); };
+    sigemptyset(&stop.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signal, &stop, nullptr);
     QCoreApplication application(argc, argv);
     if (argc < 2)
         return Usage(nullptr);

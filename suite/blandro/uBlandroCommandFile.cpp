@@ -1,5 +1,7 @@
 #include "uBlandroCommandFile.h"
 
+#include "uSxCommon.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -162,7 +164,7 @@ bool ParseCommandLine(const QString& Line, TBlandroJob& Job, QString& Error)
             bool ok = false;
             Job.Processor = sw.Value.toInt(&ok);
             if (!ok || Job.Processor < 0) {
-                Error = QStringLiteral("Invalid -processor value '%1'").arg(sw.Value);
+                Error = QStringLiteral("Invalid -processor value '%1'").arg(SxExcerpt(sw.Value));
                 return false;
             }
         } else if (sw.Name == QStringLiteral("priority")) {
@@ -176,7 +178,7 @@ bool ParseCommandLine(const QString& Line, TBlandroJob& Job, QString& Error)
             else if (word.isEmpty() || word == QStringLiteral("normal"))
                 Job.Priority = TBlandroPriority::Normal;
             else {
-                Error = QStringLiteral("Invalid -priority value '%1'").arg(sw.Value);
+                Error = QStringLiteral("Invalid -priority value '%1'").arg(SxExcerpt(sw.Value));
                 return false;
             }
         } else if (sw.Name == QStringLiteral("noidtag")) {
@@ -184,7 +186,7 @@ bool ParseCommandLine(const QString& Line, TBlandroJob& Job, QString& Error)
         } else if (sw.Name == QStringLiteral("tag")) {
             const qsizetype equals = sw.Value.indexOf(u'=');
             if (equals <= 0) {
-                Error = QStringLiteral("Invalid -tag value '%1' (expected element=value)").arg(sw.Value);
+                Error = QStringLiteral("Invalid -tag value '%1' (expected element=value)").arg(SxExcerpt(sw.Value));
                 return false;
             }
             Job.Tags.push_back({sw.Value.left(equals), UnescapeQuotes(sw.Value.mid(equals + 1))});
@@ -194,7 +196,9 @@ bool ParseCommandLine(const QString& Line, TBlandroJob& Job, QString& Error)
             TBlandroEffect effect{equals < 0 ? sw.Value : sw.Value.left(equals),
                                   equals < 0 ? QString() : UnescapeQuotes(sw.Value.mid(equals + 1))};
             if (effect.Name.isEmpty()) {
-                Error = QStringLiteral("Invalid -dspeffect%1 value '%2' (no effect name)").arg(number).arg(sw.Value);
+                Error = QStringLiteral("Invalid -dspeffect%1 value '%2' (no effect name)")
+                            .arg(number)
+                            .arg(SxExcerpt(sw.Value));
                 return false;
             }
             if (effects.count(number)) {
@@ -226,8 +230,17 @@ bool ReadCommandFile(const QString& Path, TBlandroJob& Job, QString& Error)
         Error = QStringLiteral("Cannot read the command file '%1': %2").arg(Path, file.errorString());
         return false;
     }
+    // A real command file holds one job's names and settings: a few KiB. Anything near this is not one, and is not
+    // read whole (nor quoted back) to find that out.
+    const QByteArray bytes = file.read(MaximumCommandFileBytes + 1);
+    if (bytes.size() > MaximumCommandFileBytes) {
+        Error = QStringLiteral("The command file '%1' is too large to be one (more than %2 bytes)")
+                    .arg(Path)
+                    .arg(MaximumCommandFileBytes);
+        return false;
+    }
     QString line;
-    if (!DecodeCommandFile(file.readAll(), line, Error))
+    if (!DecodeCommandFile(bytes, line, Error))
         return false;
     return ParseCommandLine(line, Job, Error);
 }

@@ -58,5 +58,6 @@ bool DecodeCommandFile(const QByteArray& Bytes, QString& Text, QString& Error);
 // ("-infile", "-outfile", "-convert_to") is missing.
 bool ParseCommandLine(const QString& Line, TBlandroJob& Job, QString& Error);
 
-// Reads, decodes and parses the command file.
+// Reads, decodes and parses the command file; a file over MaximumCommandFileBytes is refused unread.
+constexpr qint64 MaximumCommandFileBytes = 1024 * 1024;
 bool ReadCommandFile(const QString& Path, TBlandroJob& Job, QString& Error);

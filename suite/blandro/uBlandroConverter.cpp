@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -53,20 +54,35 @@ TBlandroConverter::TBlandroConverter(const TBlandroJob& Job, TBlandroOutput& Out
 {
 }
 
+namespace {
+
+volatile std::sig_atomic_t StopRequested = 0;
+
+} // namespace
+
 QString TBlandroConverter::WorkingPath(const QString& Destination)
 {
+    constexpr qsizetype NameLimit = 255;
     const QFileInfo info(Destination);
     const QString name = info.fileName();
     const qsizetype dot = name.lastIndexOf(u'.');
-    const QString stem = dot > 0 ? name.left(dot) : name;
+    QString stem = dot > 0 ? name.left(dot) : name;
     const QString extension = dot > 0 ? name.mid(dot) : QString();
-    return info.path() + QStringLiteral("/.") + stem + QStringLiteral(".blandro-") + QString::number(qint64(getpid())) +
-           extension;
+    const QString tail = QStringLiteral(".blandro-") + QString::number(qint64(getpid())) + extension;
+    const auto bytes = [&] { return (QStringLiteral(".") + stem + tail).toUtf8().size(); };
+    while (!stem.isEmpty() && bytes() > NameLimit)
+        stem.chop(stem.size() >= 2 && stem.back().isLowSurrogate() ? 2 : 1);
+    return info.path() + QStringLiteral("/.") + stem + tail;
+}
+
+void TBlandroConverter::RequestStop()
+{
+    StopRequested = 1;
 }
 
 bool TBlandroConverter::Cancelled() const
 {
-    return FCancel && FCancel->IsSet();
+    return StopRequested != 0 || (FCancel && FCancel->IsSet());
 }
 
 TBlandroExitCode TBlandroConverter::Run()
@@ -98,6 +114,10 @@ TBlandroExitCode TBlandroConverter::Run()
         if (!QDir().mkpath(QFileInfo(FJob.OutFile).path()))
             Fail(QStringLiteral("Cannot create the folder of '%1'").arg(FJob.OutFile));
 
+        // The tags are written by the decoder of the destination's type, found by its extension: without one the
+        // job would fail only after the whole encode.
+        if (QFileInfo(FJob.OutFile).suffix().isEmpty())
+            Fail(QStringLiteral("The destination '%1' has no extension, which names its type").arg(FJob.OutFile));
         const QString encoderName = FJob.ConvertTo;
         QString encoderPath;
         if (!PluginPath(suite, QStringLiteral("encoder"), encoderName, encoderPath, error))

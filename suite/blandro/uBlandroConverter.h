@@ -21,8 +21,13 @@ public:
                       const TWatchdog& Watchdog = TWatchdog());
     TBlandroExitCode Run();
 
-    // The hidden file the encoder writes before it takes the destination's name.
+    // The hidden file the encoder writes before it takes the destination's name. It fits wherever the destination's
+    // name fits (255 bytes): the repeated name is shortened, at a whole character, where needed.
     static QString WorkingPath(const QString& Destination);
+
+    // Called from the handler of SIGTERM, SIGINT and SIGHUP: the running conversion ends as a cancel does, and its
+    // unfinished file goes.
+    static void RequestStop();
 
 private:
     bool Cancelled() const;

@@ -151,6 +151,16 @@ bool PluginPath(const QString& SuiteFolder, const QString& Family, const QString
         return false;
     }
     Path = SuiteFolder + Family + QLatin1Char('/') + Name + QStringLiteral(".so");
+    // Names are matched without regard to case, as the host library matches them ("flac" is "FLAC").
+    if (!QFileInfo(Path).isFile()) {
+        const QFileInfoList modules =
+            QDir(SuiteFolder + Family).entryInfoList({QStringLiteral("*.so")}, QDir::Files, QDir::Name);
+        for (const QFileInfo& module : modules)
+            if (module.completeBaseName().compare(Name, Qt::CaseInsensitive) == 0) {
+                Path = module.filePath();
+                return true;
+            }
+    }
     if (!QFileInfo(Path).isFile()) {
         Error = QStringLiteral("No plug-in '%1' (%2)").arg(Name, Path);
         return false;

@@ -95,21 +95,53 @@ QString Escape(QString Value)
 
 std::optional<TSxSettings> TSxSettings::Parse(const QString& Text, QString* Error)
 {
+    // Entries end at a ";" outside double quotes; a value may be quoted as a whole, as the encoders' settings may
+    // ("gain=\"-1\"", "label=\"a;b\""), and the quotes are not part of it.
+    QStringList Parts(1);
+    bool Quoted = false;
+    for (const QChar C : Text) {
+        if (C == u'"')
+            Quoted = !Quoted;
+        if (C == u';' && !Quoted)
+            Parts.append(QString());
+        else
+            Parts.last() += C;
+    }
+    if (Quoted) {
+        if (Error)
+            *Error = QStringLiteral("Unmatched double quote in the settings '%1'").arg(SxExcerpt(Text));
+        return std::nullopt;
+    }
     TSxSettings Result;
-    for (const QString& Part : Text.split(QLatin1Char(';'))) {
+    for (const QString& Part : Parts) {
         const QString Entry = Part.trimmed();
         if (Entry.isEmpty())
             continue;
         const qsizetype Equals = Entry.indexOf(QLatin1Char('='));
         const QString Key = Equals < 0 ? QString() : Entry.left(Equals).trimmed();
-        if (Key.isEmpty()) {
+        if (Key.isEmpty() || Key.contains(u'"')) {
             if (Error)
-                *Error = QStringLiteral("Invalid setting '%1': expected key=value").arg(Entry);
+                *Error = QStringLiteral("Invalid setting '%1': expected key=value").arg(SxExcerpt(Entry));
             return std::nullopt;
         }
-        Result.SetValue(Key, Unescape(Entry.mid(Equals + 1).trimmed()));
+        QString Value = Entry.mid(Equals + 1).trimmed();
+        if (Value.size() >= 2 && Value.startsWith(u'"') && Value.endsWith(u'"') && Value.count(u'"') == 2)
+            Value = Value.mid(1, Value.size() - 2);
+        else if (Value.contains(u'"')) {
+            if (Error)
+                *Error = QStringLiteral("Invalid setting '%1': a quote may only enclose the whole value")
+                             .arg(SxExcerpt(Entry));
+            return std::nullopt;
+        }
+        Result.SetValue(Key, Unescape(Value));
     }
     return Result;
+}
+
+QString SxExcerpt(const QString& Text)
+{
+    constexpr qsizetype Longest = 60;
+    return Text.size() <= Longest ? Text : Text.left(Longest) + QStringLiteral("...");
 }
 
 bool TSxSettings::Contains(const QString& Key) const

@@ -109,6 +109,10 @@ QByteArray SxBuildTagBlock(const std::vector<TSxTagEntry>& Entries);
 // after its element); what was read before stays.
 std::vector<TSxTagEntry> SxParseTagBlock(const uint8_t* Block, size_t Bytes);
 
+// A text as an error message quotes it: whole when short, else its start and "...", so that a line stays a line
+// whatever the input held.
+QString SxExcerpt(const QString& Text);
+
 // Element names split at ";" and line breaks, blanks trimmed, empty names left out.
 std::vector<QString> SxSplitElementNames(const QString& Text);
 

@@ -151,6 +151,9 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Sends the running program a signal, as a terminal, a service manager or kill would.
+    bool Signal(int Number) const { return FPid > 0 && kill(FPid, Number) == 0; }
+
     QStringList OutputLines() const { return Utf16Lines(FOutBytes); }
     QStringList ErrorLines() const { return Utf16Lines(FErrBytes); }
 
@@ -470,6 +473,109 @@ TEST_F(BlandroRun, CancelMidWayRemovesTheOutputWhileTheWatchdogKeepsFiring)
     ASSERT_FALSE(progress.empty());
     EXPECT_LT(progress.back(), 100);
     EXPECT_TRUE(FolderEntries(FOutput).isEmpty()) << FolderEntries(FOutput).join(u' ').toStdString();
+}
+
+// Ended from outside mid-way (kill, Ctrl-C, a closed terminal), the run ends as a cancel does: no hidden file is left
+// beside the destination.
+TEST_F(BlandroRun, SignalMidWayRemovesTheOutput)
+{
+    const QString source = FInput + QStringLiteral("long.wav");
+    fixtures::TPCMFormat format;
+    format.Rate = 8000;
+    format.Channels = 1;
+    format.Seconds = 600;
+    ASSERT_TRUE(fixtures::WriteWave(source, format));
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        THostEvent watchdog("sxevt-watch");
+        ASSERT_NE(watchdog.Semaphore(), SEM_FAILED);
+        THostJob job;
+        job.InFile = source;
+        job.OutFile = FOutput + QStringLiteral("long.wav");
+        job.Encoder = QStringLiteral("Wave");
+        job.WatchdogEvent = watchdog.Name();
+        TBlandroRun run;
+        // An output pipe of two pages that nobody reads holds the run part-way through its progress lines, with its
+        // hidden file open (a pipe offers room by whole pages: one page would hold it at its first line).
+        ASSERT_TRUE(run.Start(WriteCommandFile(FFolder, job.Line()), 8192));
+        // Signs of life keep coming while the run is held up, after it began writing its hidden file.
+        for (int i = 0; i < 60 && FolderEntries(FOutput).isEmpty(); ++i)
+            ASSERT_TRUE(watchdog.TakeWithin(30)) << "sign of life " << i;
+        ASSERT_FALSE(FolderEntries(FOutput).isEmpty()) << "the run had not started writing";
+        ASSERT_TRUE(run.Signal(signal));
+        EXPECT_EQ(run.Finish(), int(BlandroCancelled)) << run.ErrorLines().join(u'\n').toStdString();
+        EXPECT_TRUE(FolderEntries(FOutput).isEmpty()) << FolderEntries(FOutput).join(u' ').toStdString();
+    }
+}
+
+// What a host may ask that the first version refused: an encoder named in another case, a destination name of 250
+// bytes (the hidden name made from it must fit too), and effect settings with a quoted value.
+TEST_F(BlandroRun, LongNamesEncoderNamesInAnyCaseAndQuotedEffectSettings)
+{
+    const QString source = FInput + QString(246, QLatin1Char('s')) + QStringLiteral(".wav");
+    fixtures::TPCMFormat format;
+    format.Seconds = 0.3;
+    ASSERT_TRUE(fixtures::WriteWave(source, format));
+    const QString destination = FOutput + QString(245, QChar(u'\u00e9')).left(122) + QStringLiteral("x.flac");
+    ASSERT_EQ(QFileInfo(destination).fileName().toUtf8().size(), 250);
+    THostJob job;
+    job.InFile = source;
+    job.OutFile = destination;
+    job.Encoder = QStringLiteral("flac");
+    job.Effects = {{QStringLiteral("Volume"), QStringLiteral("gain=\"-1.0\"")}};
+    const TResult result = RunJob(FFolder, job);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors.join(u'\n').toStdString();
+    EXPECT_EQ(FolderEntries(FOutput), QStringList{QFileInfo(destination).fileName()});
+    const QString working = TBlandroConverter::WorkingPath(destination);
+    EXPECT_LE(QFileInfo(working).fileName().toUtf8().size(), 255);
+    EXPECT_EQ(QString::fromUtf8(working.toUtf8()), working) << "a character was cut in half";
+}
+
+// Input no host writes: refused at once, in a line of its own length whatever the input held.
+TEST_F(BlandroRun, OversizeCommandFileAndDestinationWithoutExtensionAreRefusedAtOnce)
+{
+    const QString source = FInput + QStringLiteral("a.wav");
+    fixtures::TPCMFormat format;
+    format.Seconds = 0.2;
+    ASSERT_TRUE(fixtures::WriteWave(source, format));
+
+    THostJob job;
+    job.InFile = source;
+    job.OutFile = FOutput + QStringLiteral("a.flac");
+    job.Encoder = QStringLiteral("FLAC");
+    const QString huge = job.Line() + QStringLiteral(" -processor=") + QString(600000, QLatin1Char('9'));
+    TBlandroRun run;
+    ASSERT_TRUE(run.Start(WriteCommandFile(FFolder, huge)));
+    EXPECT_EQ(run.Finish(), int(BlandroFailed));
+    ASSERT_EQ(run.ErrorLines().size(), 1) << run.ErrorLines().join(u'\n').left(500).toStdString();
+    EXPECT_TRUE(run.ErrorLines().first().contains(QStringLiteral("too large")))
+        << run.ErrorLines().first().toStdString();
+    EXPECT_LT(run.ErrorLines().first().size(), 400);
+
+    // Just under the limit, a bad value is quoted in part only.
+    const QString bad = job.Line() + QStringLiteral(" -processor=x") + QString(200000, QLatin1Char('9'));
+    const TResult refused = [&] {
+        TBlandroRun again;
+        TResult result;
+        EXPECT_TRUE(again.Start(WriteCommandFile(FFolder, bad)));
+        result.ExitCode = again.Finish();
+        result.Errors = again.ErrorLines();
+        return result;
+    }();
+    EXPECT_EQ(refused.ExitCode, int(BlandroFailed));
+    ASSERT_FALSE(refused.Errors.isEmpty());
+    EXPECT_TRUE(refused.Errors.first().contains(QStringLiteral("-processor")))
+        << refused.Errors.first().left(300).toStdString();
+    EXPECT_LT(refused.Errors.first().size(), 400);
+
+    job.OutFile = FOutput + QStringLiteral("noextension");
+    const TResult result = RunJob(FFolder, job);
+    EXPECT_EQ(result.ExitCode, int(BlandroFailed));
+    ASSERT_FALSE(result.Errors.isEmpty());
+    EXPECT_TRUE(result.Errors.join(u'\n').contains(QStringLiteral("no extension")))
+        << result.Errors.join(u'\n').toStdString();
+    EXPECT_TRUE(ProgressValues(result.Output).empty()) << "the source was encoded first";
+    EXPECT_TRUE(FolderEntries(FOutput).isEmpty());
 }
 
 TEST_F(BlandroRun, MissingEventsAndCommandFilesAreErrors)

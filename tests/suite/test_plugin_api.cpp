@@ -103,6 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TSettingsCase{"EmptyText", "", true, "gain", "<missing>"},
                     TSettingsCase{"TrailingSeparator", "gain=3;", true, "gain", "3"},
                     TSettingsCase{"ValueWithEquals", "expr=a=b", true, "expr", "a=b"},
+                    TSettingsCase{"QuotedValue", "gain=\"-1\"", true, "gain", "-1"},
+                    TSettingsCase{"QuotedSeparator", "label=\"a;b\";gain=2", true, "label", "a;b"},
+                    TSettingsCase{"UnmatchedQuote", "gain=\"-1", false, "", ""},
+                    TSettingsCase{"QuoteInsideValue", "gain=-\"1\"", false, "", ""},
                     TSettingsCase{"NoEquals", "gain", false, "", ""}, TSettingsCase{"EmptyKey", "=5", false, "", ""},
                     TSettingsCase{"OneBadAmongGood", "gain=1;oops", false, "", ""}),
     [](const testing::TestParamInfo<TSettingsCase>& Info) { return std::string(Info.param.Name); });
