@@ -4,9 +4,31 @@
 #include "uSxDecoderPlugin.h"
 #include "uSxTagFile.h"
 
+#include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace {
+
+// What tells a file's content apart from another's without reading it: an editor's in-place rewrite changes its
+// time (and mostly its size), a replacement by renaming its inode.
+struct TSxFileStamp {
+    int64_t Size = -1;
+    int64_t ModifiedNs = 0;
+    uint64_t Inode = 0;
+    uint64_t Device = 0;
+    bool operator==(const TSxFileStamp&) const = default;
+};
+
+TSxFileStamp ReadFileStamp(const QString& Path)
+{
+    struct stat Status {};
+    if (::stat(QFile::encodeName(Path).constData(), &Status) != 0)
+        return {};
+    return {int64_t(Status.st_size), int64_t(Status.st_mtim.tv_sec) * 1000000000 + Status.st_mtim.tv_nsec,
+            uint64_t(Status.st_ino), uint64_t(Status.st_dev)};
+}
 
 // One decoder instance: its log, its open stream and the texts and blocks it has handed out (they live until the
 // next call that replaces them, or the instance's end).
@@ -53,6 +75,8 @@ public:
         case SX_OPEN_DECODE:
         case SX_OPEN_INFORMATION: {
             FStream.reset();
+            // Taken before the first byte is read: a change from here on mixes two files into one stream.
+            const TSxFileStamp Stamp = ReadFileStamp(Path);
             QString Error;
             auto Stream = SxOpenAudioStream(Path, Error);
             if (!Stream) {
@@ -64,8 +88,11 @@ public:
             Request->BitsPerSecond = Info.BitsPerSecond;
             Request->LengthMs = Info.LengthMs;
             Request->FileSize = Info.FileSize;
-            if (Request->Mode == SX_OPEN_DECODE)
+            if (Request->Mode == SX_OPEN_DECODE) {
                 FStream = std::move(Stream);
+                FPath = Path;
+                FStamp = Stamp;
+            }
             return 1;
         }
         case SX_OPEN_TAGS: {
@@ -117,6 +144,13 @@ public:
         QString Error;
         if (!FStream->Read(Data, Bytes, Last, Error)) {
             FLog.Error(Error, QStringLiteral("DecodeBlock"));
+            return 0;
+        }
+        // The decoders read on through a file rewritten or replaced under them; what they delivered may be parts
+        // of two files, or of none, so the stream fails instead of ending.
+        if (Last && (FStamp.Size < 0 || !(ReadFileStamp(FPath) == FStamp))) {
+            FLog.Error(QStringLiteral("Decoding error in '%1': the source changed while it was read").arg(FPath),
+                       QStringLiteral("DecodeBlock"));
             return 0;
         }
         Block->Data = Data;
@@ -187,6 +221,8 @@ private:
 
     TSxMessageLog FLog;
     std::unique_ptr<TSxAudioStream> FStream;
+    QString FPath;       // of FStream
+    TSxFileStamp FStamp; // of FPath when FStream was opened
     QByteArray FBlock;
 };
 

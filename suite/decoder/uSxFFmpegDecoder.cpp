@@ -21,6 +21,9 @@ extern "C" {
 
 namespace {
 
+// A decoder that keeps rejecting packets after its input ended is not going to recover.
+constexpr int ErrorsAfterInputLimit = 16;
+
 QString AvError(int Code)
 {
     char Text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -34,6 +37,38 @@ void QuietFFmpeg()
 {
     static std::once_flag Once;
     std::call_once(Once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// Whether an Ogg file ends part-way through a page: cut short. Its length is the last whole page's granule
+// position, so the decoded length matches it and only the broken page shows the cut. The last page header in the
+// tail decides; a header is 27 bytes and a segment table, a page at most 65307 bytes.
+bool OggEndsInsidePage(const QString& Path)
+{
+    QFile File(Path);
+    if (!File.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 Size = File.size();
+    const qint64 TailStart = std::max<qint64>(0, Size - 70000);
+    if (!File.seek(TailStart))
+        return false;
+    const QByteArray Tail = File.readAll();
+    for (qsizetype Page = Tail.lastIndexOf("OggS"); Page >= 0;
+         Page = Page > 0 ? Tail.lastIndexOf("OggS", Page - 1) : -1) {
+        if (Page + 27 > Tail.size())
+            return true;
+        // Version 0 and no flags beyond the three defined ones: anything else is music data that looks like a
+        // capture pattern.
+        if (Tail[Page + 4] != 0 || (uint8_t(Tail[Page + 5]) & ~0x07) != 0)
+            continue;
+        const int Segments = uint8_t(Tail[Page + 26]);
+        if (Page + 27 + Segments > Tail.size())
+            return true;
+        qint64 Length = 27 + Segments;
+        for (int Segment = 0; Segment < Segments; ++Segment)
+            Length += uint8_t(Tail[Page + 27 + Segment]);
+        return Page + Length > Tail.size();
+    }
+    return false;
 }
 
 // Opens only plain files: a name such as "http:x.mp3" or "concat:a|b" must never reach another protocol.
@@ -111,12 +146,24 @@ public:
                 continue;
             }
             if (Received == AVERROR_EOF) {
+                // What was delivered already stands as it is; the missing rest makes the whole file fail, so that
+                // no host keeps a short copy for a good one.
+                if (const QString Damage = DamageReason(); !Damage.isEmpty()) {
+                    Error = QStringLiteral("Decoding error in '%1': %2").arg(FPath, Damage);
+                    return false;
+                }
                 Last = true;
                 break;
             }
             if (Received != AVERROR(EAGAIN)) {
-                Error = QStringLiteral("Decoding error in '%1': %2").arg(FPath, AvError(Received));
-                return false;
+                // A frame the decoder could not make is counted, not fatal: a few lose milliseconds of the music.
+                ++FDecodeErrors;
+                if (FInputEnded && ++FErrorsAfterInput > ErrorsAfterInputLimit) {
+                    FDecoderGaveUp = true;
+                    Error = QStringLiteral("Decoding error in '%1': %2").arg(FPath, DamageReason());
+                    return false;
+                }
+                continue;
             }
             if (!Feed(Error))
                 return false;
@@ -139,8 +186,14 @@ public:
             return false;
         }
         avcodec_flush_buffers(FCodec);
+        if (FPacketHeld)
+            av_packet_unref(FPacket);
+        FPacketHeld = false;
         FInputEnded = false;
+        FErrorsAfterInput = 0;
         FSkipTo = Frame;
+        // Counted from the target on: the frames before it were never delivered, and the ones after are.
+        FDecodedFrames = Frame;
         return true;
     }
 
@@ -181,11 +234,18 @@ private:
             FInfo.Format.dwChannelMask = static_cast<uint32_t>(FCodec->ch_layout.u.mask);
 
         int64_t Frames = 0;
-        if (Stream->duration != AV_NOPTS_VALUE && Stream->duration > 0)
+        // A length read from the stream's own headers (FLAC's STREAMINFO, an MP3's Xing frame count, Ogg's last
+        // granule position) is what the file must decode to; one guessed from the bit rate is not.
+        if (Stream->duration != AV_NOPTS_VALUE && Stream->duration > 0) {
             Frames = av_rescale_q(Stream->duration, Stream->time_base, AVRational{1, Rate});
-        else if (FFormat->duration != AV_NOPTS_VALUE && FFormat->duration > 0)
+            FDeclaredExact = FFormat->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+        } else if (FFormat->duration != AV_NOPTS_VALUE && FFormat->duration > 0) {
             Frames = av_rescale(FFormat->duration, Rate, AV_TIME_BASE);
+        }
         FInfo.LengthFrames = Frames;
+        const AVCodecDescriptor* Coding = avcodec_descriptor_get(FCodec->codec_id);
+        FLossless = Coding && (Coding->props & AV_CODEC_PROP_LOSSLESS) && !(Coding->props & AV_CODEC_PROP_LOSSY);
+        FEndsInsidePage = std::strcmp(FFormat->iformat->name, "ogg") == 0 && OggEndsInsidePage(FPath);
         FInfo.LengthMs = Frames * 1000 / Rate;
         FInfo.FileSize = QFileInfo(FPath).size();
         int64_t BitRate = Stream->codecpar->bit_rate;
@@ -199,6 +259,28 @@ private:
                                                                                 : avcodec_get_name(FCodec->codec_id));
     }
 
+    // Why the decoded stream is not the music the file holds, by the same measures as the built-in converter's
+    // decoder (so that a file fails through either converter with the same kind of reason); empty when it is.
+    QString DamageReason() const
+    {
+        if (FReadError != 0)
+            return QStringLiteral("read error: %1").arg(AvError(FReadError));
+        const bool ManyRejected = FDecodeErrors > ErrorsAfterInputLimit && int64_t(FDecodeErrors) * 10 > FPacketsSent;
+        if (FDecodeErrors > 0 && (FDecoderGaveUp || ManyRejected))
+            return QStringLiteral("the decoder rejected %1 of %2 packets").arg(FDecodeErrors).arg(FPacketsSent);
+        if (FDeclaredExact) {
+            // Lossy codecs trim encoder delay and padding, so their decoded length differs slightly from the
+            // header's.
+            const int64_t Rate = FInfo.Format.Format.nSamplesPerSec;
+            const int64_t Tolerance = FLossless ? Rate / 100 : Rate / 4;
+            if (FDecodedFrames + Tolerance < FInfo.LengthFrames)
+                return QStringLiteral("the data ends at frame %1 of %2").arg(FDecodedFrames).arg(FInfo.LengthFrames);
+        }
+        if (FEndsInsidePage)
+            return QStringLiteral("the data ends at frame %1, inside an Ogg page").arg(FDecodedFrames);
+        return {};
+    }
+
     // Hands the decoder the next packet of the audio stream, or the end of input.
     bool Feed(QString& Error)
     {
@@ -208,24 +290,34 @@ private:
             return false;
         }
         for (;;) {
-            const int Result = av_read_frame(FFormat, FPacket);
-            if (Result == AVERROR_EOF || (Result == AVERROR(EIO) && avio_feof(FFormat->pb))) {
-                FInputEnded = true;
-                avcodec_send_packet(FCodec, nullptr);
-                return true;
-            }
-            if (Result < 0) {
-                Error = QStringLiteral("Read error in '%1': %2").arg(FPath, AvError(Result));
-                return false;
-            }
-            if (FPacket->stream_index != FStreamIndex) {
-                av_packet_unref(FPacket);
-                continue;
+            if (!FPacketHeld) {
+                const int Result = av_read_frame(FFormat, FPacket);
+                if (Result < 0) {
+                    // A file that cannot be read on is at its end for the decoder, but not complete: the reason
+                    // is given when the decoder has delivered what it holds.
+                    if (Result != AVERROR_EOF)
+                        FReadError = Result;
+                    FInputEnded = true;
+                    avcodec_send_packet(FCodec, nullptr);
+                    return true;
+                }
+                if (FPacket->stream_index != FStreamIndex) {
+                    av_packet_unref(FPacket);
+                    continue;
+                }
             }
             const int Sent = avcodec_send_packet(FCodec, FPacket);
+            // A decoder still holding frames takes the packet again after they are out.
+            FPacketHeld = Sent == AVERROR(EAGAIN);
+            if (FPacketHeld)
+                return true;
             av_packet_unref(FPacket);
-            // A damaged packet is skipped, as players do; any other refusal ends the stream with an error.
-            if (Sent < 0 && Sent != AVERROR_INVALIDDATA && Sent != AVERROR(EAGAIN)) {
+            ++FPacketsSent;
+            // A damaged packet is skipped, as players do, and counted; any other refusal ends the stream with an
+            // error.
+            if (Sent == AVERROR_INVALIDDATA) {
+                ++FDecodeErrors;
+            } else if (Sent < 0) {
                 Error = QStringLiteral("Decoding error in '%1': %2").arg(FPath, AvError(Sent));
                 return false;
             }
@@ -279,6 +371,7 @@ private:
             }
         }
         const int64_t Kept = Frames - Skip;
+        FDecodedFrames += Kept;
         const uint8_t* From = Out + Skip * Channels * SampleBytes;
         if (FPack24) {
             const int64_t Samples = Kept * Channels;
@@ -306,7 +399,18 @@ private:
     AVSampleFormat FOutFormat = AV_SAMPLE_FMT_S16;
     bool FPack24 = false;
     bool FInputEnded = false;
+    bool FPacketHeld = false; // FPacket waits for the decoder to take it
     int64_t FSkipTo = -1;
+    // What the end is measured by (DamageReason).
+    bool FDeclaredExact = false;
+    bool FLossless = false;
+    bool FEndsInsidePage = false;
+    int64_t FDecodedFrames = 0;
+    int64_t FPacketsSent = 0;
+    int FDecodeErrors = 0;
+    int FErrorsAfterInput = 0;
+    bool FDecoderGaveUp = false;
+    int FReadError = 0;
     QByteArray FScratch;
     QByteArray FOut;
 };

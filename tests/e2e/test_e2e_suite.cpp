@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 using e2e::Text;
 using e2e::TRunResult;
@@ -59,6 +60,82 @@ double PeakOfWave(const QString& Path, int64_t& Frames)
 }
 
 class SuiteRun : public e2e::TMirrorTest {};
+
+// A damaged source fails through the suite as it does through the built-in converter: its job is listed as failed
+// with the decoder's reason, the copy made from the good source stays as it was (no half-made file beside it), and
+// the next run tries it again instead of taking the failure for a copy.
+TEST_F(SuiteRun, DamagedSourcesFailAndKeepTheirEarlierCopies)
+{
+    if (!QFileInfo::exists(SuiteFolder + QStringLiteral("libtessaro.so")))
+        GTEST_SKIP() << "the build tree has no host converter library: the suite cannot convert here";
+    QProcess registration;
+    registration.setProcessEnvironment(Home.Environment());
+    registration.start(SuiteFolder + QStringLiteral("blandro"), {QStringLiteral("--register")});
+    ASSERT_TRUE(registration.waitForFinished(60000));
+    ASSERT_EQ(registration.exitCode(), 0) << registration.readAllStandardError().toStdString();
+
+    const auto Cut = [](const QByteArray& Bytes) { return Bytes.left(Bytes.size() * 2 / 3); };
+    const auto Flip = [](QByteArray Bytes) {
+        for (const double At : {0.3, 0.5, 0.7})
+            for (qsizetype i = qsizetype(Bytes.size() * At), End = i + 64; i < End; ++i)
+                Bytes[i] = char(Bytes[i] ^ 0x5A);
+        return Bytes;
+    };
+    struct TCase {
+        const char* Name;
+        std::function<QByteArray(const QByteArray&)> Damage;
+        const char* Reason;
+    };
+    const TCase Cases[] = {{"cutflac.flac", Cut, "the data ends at frame "},
+                           {"cutmp3.mp3", Cut, "the data ends at frame "},
+                           {"cutogg.ogg", Cut, ", inside an Ogg page"},
+                           {"flipped.ogg", Flip, "the data ends at frame "}};
+    fixtures::TPCMFormat good;
+    good.Seconds = 1.0;
+    for (const TCase& c : Cases)
+        ASSERT_EQ(fixtures::MakeAudio(Source + QLatin1String(c.Name), good), QString());
+    AddProfile(
+        {QStringLiteral("--encoder"), QStringLiteral("Wave"), QStringLiteral("--settings"), QStringLiteral("-b 16")});
+    const TRunResult first = Home.Run({QStringLiteral("--once")});
+    ASSERT_EQ(first.ExitCode, 0) << Text(first.Out) << Text(first.Err.right(3000));
+    const QStringList copies = e2e::ListFiles(Destination);
+    ASSERT_EQ(copies.size(), 4) << Text(copies.join(u' '));
+    std::vector<QByteArray> before;
+    for (const QString& copy : copies)
+        before.push_back(testutils::ReadFile(Destination + copy));
+
+    // Other music, so that no copy is taken for up to date by its audio, then damaged.
+    fixtures::TPCMFormat other;
+    other.Seconds = 3.0;
+    other.Level = 0.3;
+    for (const TCase& c : Cases) {
+        const QString source = Source + QLatin1String(c.Name);
+        ASSERT_EQ(fixtures::MakeAudio(source, other), QString());
+        ASSERT_TRUE(testutils::WriteFile(source, c.Damage(testutils::ReadFile(source))));
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const TRunResult run = Home.Run({QStringLiteral("--once")});
+        ASSERT_TRUE(run.Finished && !run.Crashed) << Text(run.Err.right(3000));
+        EXPECT_EQ(run.ExitCode, 1) << Text(run.Out);
+        const e2e::TSummary summary = e2e::ParseSummary(run.Out);
+        EXPECT_EQ(summary.Converted, 0) << Text(run.Out);
+        EXPECT_EQ(summary.Failed, 4) << Text(run.Out);
+        for (const TCase& c : Cases) {
+            const QString source = Source + QLatin1String(c.Name);
+            QString listed;
+            for (const QString& line : run.Out.split(QLatin1Char('\n')))
+                if (line.trimmed().startsWith(source + QStringLiteral(": ")))
+                    listed = line;
+            EXPECT_THAT(Text(listed), HasSubstr(Text(QStringLiteral("Decoding error in '") + source + "': ")))
+                << Text(run.Out);
+            EXPECT_THAT(Text(listed), HasSubstr(c.Reason));
+        }
+        EXPECT_EQ(QDir(Destination).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), copies);
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(testutils::ReadFile(Destination + copies[qsizetype(i)]), before[i]) << Text(copies[i]);
+    }
+}
 
 TEST_F(SuiteRun, OnceConvertsThroughTheHostLibraryWithTheChainGiven)
 {

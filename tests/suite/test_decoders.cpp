@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cmath>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -355,6 +356,97 @@ TEST(Decoders, SeekingLandsOnTheExactFrame)
             EXPECT_TRUE(Decoder.DecodeAll(Ok).isEmpty());
             EXPECT_TRUE(Ok);
         }
+}
+
+// A source whose decoding falls short of the music it holds fails at its end with the reason, as the built-in
+// converter's decoder fails it: a host must not keep a short copy for a good one.
+TEST(Decoders, DamagedFileFailsAtItsEndWithTheReason)
+{
+    // A burst of flipped bits at three places past the headers.
+    const auto Flip = [](QByteArray Bytes) {
+        for (const double At : {0.3, 0.5, 0.7})
+            for (qsizetype i = qsizetype(Bytes.size() * At), End = i + 64; i < End; ++i)
+                Bytes[i] = char(Bytes[i] ^ 0x5A);
+        return Bytes;
+    };
+    const auto Cut = [](QByteArray Bytes) { return Bytes.left(Bytes.size() * 2 / 3); };
+    struct TCase {
+        const char* File;
+        std::function<QByteArray(QByteArray)> Damage;
+        const char* Reason;
+    };
+    const TCase Cases[] = {
+        {"cut.flac", Cut, "the data ends at frame "},
+        {"cut.mp3", Cut, "the data ends at frame "},
+        // Ogg declares the length of its last whole page, so the broken page at the end is what shows the cut.
+        {"cut.ogg", Cut, ", inside an Ogg page"},
+        {"cut.opus", Cut, ", inside an Ogg page"},
+        // The demuxer drops the pages whose checksum fails.
+        {"flipped.ogg", Flip, "the data ends at frame "},
+    };
+    fixtures::TPCMFormat Format;
+    Format.Seconds = 3.0;
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.File);
+        const QString Path = Fixture(QString::fromLatin1(Case.File), Format);
+        const QByteArray Whole = testutils::ReadFile(Path);
+        TDecoder Decoder("FFmpeg");
+        SX_DECODER_REQUEST Request;
+        ASSERT_EQ(Decoder.Open(Path, SX_OPEN_DECODE, Request), 1) << Decoder.Errors().toStdString();
+        bool Ok = false;
+        Decoder.DecodeAll(Ok);
+        ASSERT_TRUE(Ok) << "the whole file decodes: " << Decoder.Errors().toStdString();
+
+        ASSERT_TRUE(testutils::WriteFile(Path, Case.Damage(Whole)));
+        ASSERT_EQ(Decoder.Open(Path, SX_OPEN_DECODE, Request), 1) << Decoder.Errors().toStdString();
+        const QByteArray Pcm = Decoder.DecodeAll(Ok);
+        EXPECT_FALSE(Ok) << "decoded " << Pcm.size() << " bytes as if whole";
+        const QString Errors = Decoder.Errors();
+        EXPECT_TRUE(Errors.contains(QStringLiteral("Decoding error in '%1': ").arg(Path))) << Errors.toStdString();
+        EXPECT_TRUE(Errors.contains(QLatin1String(Case.Reason))) << Errors.toStdString();
+    }
+}
+
+// A file rewritten in place or replaced while it is decoded fails at its end: what was delivered may be parts of
+// two files. Each decoder module, through the exports they share.
+TEST(Decoders, FileChangedWhileDecodedFails)
+{
+    struct TCase {
+        const char* Module;
+        const char* File;
+        bool Replace; // renamed over, else rewritten in place with as many bytes
+    };
+    const TCase Cases[] = {
+        {"FFmpeg", "a.flac", false}, {"FFmpeg", "a.flac", true}, {"Wave", "a.wav", false}, {"Wave", "a.wav", true}};
+    fixtures::TPCMFormat Format;
+    Format.Seconds = 3.0;
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(std::string(Case.Module) + (Case.Replace ? " replaced" : " rewritten"));
+        const QString Path = Fixture(QString::fromLatin1(Case.File), Format);
+        fixtures::TPCMFormat Other = Format;
+        Other.Level = 0.2;
+        const QString OtherPath = Fixture(QString::fromLatin1(Case.File), Other);
+        TDecoder Decoder(Case.Module);
+        SX_DECODER_REQUEST Request;
+        ASSERT_EQ(Decoder.Open(Path, SX_OPEN_DECODE, Request), 1) << Decoder.Errors().toStdString();
+        SX_DECODER_BLOCK Block{};
+        ASSERT_EQ(Decoder.Module().Fn<PFN_SX_DecodeBlock>("DecodeBlock")(Decoder.Instance(), &Block), 1);
+        ASSERT_EQ(Block.IsLast, 0);
+        if (Case.Replace) {
+            ASSERT_EQ(::rename(QFile::encodeName(OtherPath).constData(), QFile::encodeName(Path).constData()), 0);
+        } else {
+            // The same size and no more than the other file's start: only the time tells the change.
+            QFile File(Path);
+            ASSERT_TRUE(File.open(QIODevice::ReadWrite));
+            const QByteArray Start = testutils::ReadFile(OtherPath).left(4096);
+            ASSERT_EQ(File.write(Start), Start.size());
+        }
+        bool Ok = false;
+        Decoder.DecodeAll(Ok);
+        EXPECT_FALSE(Ok);
+        EXPECT_TRUE(Decoder.Errors().contains(
+            QStringLiteral("Decoding error in '%1': the source changed while it was read").arg(Path)));
+    }
 }
 
 TEST(Decoders, InformationModeKeepsNoStreamOpen)
