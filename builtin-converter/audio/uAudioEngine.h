@@ -82,8 +82,8 @@ struct BASS_CHANNELINFO {
 };
 
 // How a decoding stream got where it is. A stream "failed" when its data ended because of a read error, because
-// the decoder gave up, or far short of the length its header declared (a truncated file); a caller must not
-// report such a conversion as finished.
+// the decoder gave up, or far short of the length its header declared or part-way through an Ogg page (a truncated
+// file); a caller must not report such a conversion as finished.
 struct BASS_DECODESTATUS {
     bool ended;              // all data has been delivered
     bool failed;             // ended (or is ending) for one of the reasons above

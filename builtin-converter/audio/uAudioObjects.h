@@ -132,7 +132,12 @@ struct TStreamInput {
     uint64_t FBase = 0;
     uint64_t FSize = 0;
     uint64_t FPosition = 0;
+    // A file's name and what told its content apart when it was opened (size, time, inode, device).
+    std::string FPath;
+    int64_t FOpened[4] = {};
     ~TStreamInput();
+    // Whether the file at FPath is no longer the one opened: rewritten in place, or replaced.
+    bool Changed() const;
 };
 
 class TAudioStream final : public TAudioChannel {
@@ -155,6 +160,7 @@ public:
     uint64_t FLayoutMask = 0;
     uint64_t FDeclaredFrames = 0;
     bool FDeclaredExact = false;
+    bool FEndsInsidePage = false; // an Ogg file cut part-way through a page
     uint32_t FOriginalResolution = 0;
     std::string FCodecName;
 
@@ -173,6 +179,7 @@ private:
     void FlushConverter();
     void FinishDecoding();
     bool Failed() const;
+    bool ShortOfDeclared() const; // decoded to the end and far short of the declared length
 
     std::unique_ptr<TStreamInput> FInput;
     AVIOContext* FIO = nullptr;
@@ -197,6 +204,7 @@ private:
     int FReadError = 0;
     uint32_t FDecodeErrors = 0;
     bool FDecoderGaveUp = false;
+    bool FSourceChanged = false; // the file changed between its opening and the decoder's end
     uint32_t FPacketsSent = 0;
     uint32_t FErrorsAfterInput = 0;
     bool FPacketHeld = false;        // FPacket was refused for now and goes to the decoder again

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -170,6 +171,46 @@ bool PcmHeaderFrames(const TStreamInput& input, const char* formatName, uint64_t
     return false;
 }
 
+// Whether an Ogg input ends part-way through a page: cut short. Its declared length is the last whole page's
+// granule position, which the decoded length matches, so only the broken page shows the cut. The last page header
+// in the tail decides; a header is 27 bytes and a segment table, a page at most 65307 bytes.
+bool OggEndsInsidePage(const TStreamInput& input)
+{
+    const uint64_t tailStart = input.FSize > 70000 ? input.FSize - 70000 : 0;
+    std::vector<uint8_t> tail(size_t(input.FSize - tailStart));
+    if (!ReadAt(input, tailStart, tail.data(), tail.size()))
+        return false;
+    const size_t size = tail.size();
+    for (size_t page = size; page-- > 0;) {
+        if (page + 4 > size || std::memcmp(tail.data() + page, "OggS", 4) != 0)
+            continue;
+        if (page + 27 > size)
+            return true;
+        // Version 0 and no flags beyond the three defined ones: anything else is music data that looks like a
+        // capture pattern.
+        if (tail[page + 4] != 0 || (tail[page + 5] & ~0x07) != 0)
+            continue;
+        const size_t segments = tail[page + 26];
+        if (page + 27 + segments > size)
+            return true;
+        size_t length = 27 + segments;
+        for (size_t segment = 0; segment < segments; ++segment)
+            length += tail[page + 27 + segment];
+        return page + length > size;
+    }
+    return false;
+}
+
+// What tells a file's content apart without reading it: an in-place rewrite changes its time (and mostly its size),
+// a replacement by renaming its inode.
+void ReadStamp(const struct stat& info, int64_t (&stamp)[4])
+{
+    stamp[0] = int64_t(info.st_size);
+    stamp[1] = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp[2] = int64_t(info.st_ino);
+    stamp[3] = int64_t(info.st_dev);
+}
+
 std::string ErrorText(int error)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -191,6 +232,18 @@ TStreamInput::~TStreamInput()
 {
     if (FFile >= 0)
         close(FFile);
+}
+
+bool TStreamInput::Changed() const
+{
+    if (FPath.empty())
+        return false;
+    struct stat info {};
+    if (::stat(FPath.c_str(), &info) != 0)
+        return true;
+    int64_t now[4];
+    ReadStamp(info, now);
+    return !std::equal(std::begin(now), std::end(now), std::begin(FOpened));
 }
 
 TAudioStream::~TAudioStream()
@@ -307,6 +360,7 @@ std::shared_ptr<TAudioStream> TAudioStream::Open(std::unique_ptr<TStreamInput> i
         stream->FDeclaredFrames = headerFrames;
         stream->FDeclaredExact = true;
     }
+    stream->FEndsInsidePage = std::strcmp(format->iformat->name, "ogg") == 0 && OggEndsInsidePage(*stream->FInput);
     return stream;
 }
 
@@ -470,6 +524,9 @@ void TAudioStream::AppendConverted(const float* samples, size_t frames)
 
 void TAudioStream::FinishDecoding()
 {
+    // A file rewritten or replaced while it was read gives parts of two files, or of none: the stream fails.
+    if (FInput->Changed())
+        FSourceChanged = true;
     FlushConverter();
     FInputDone = true;
     FDecoderDone = true;
@@ -496,19 +553,22 @@ bool TAudioStream::IsExhausted()
 
 bool TAudioStream::Failed() const
 {
-    if (FReadError != 0 || FDecoderGaveUp)
+    if (FReadError != 0 || FDecoderGaveUp || FSourceChanged)
         return true;
     // A few rejected packets lose a few milliseconds; a decoder that rejects a good part of the file does not
     // produce the music.
     if (FDecodeErrors > kErrorsAfterInputLimit && uint64_t(FDecodeErrors) * 10 > FPacketsSent)
         return true;
-    if (FDecoderDone && FDeclaredExact) {
-        // Lossy codecs trim encoder delay and padding, so their decoded length differs slightly from the header's.
-        const uint64_t tolerance = FOriginalResolution > 0 ? FRate / 100 : FRate / 4;
-        if (FNextSample + tolerance < FDeclaredFrames)
-            return true;
-    }
-    return false;
+    return ShortOfDeclared() || (FDecoderDone && FEndsInsidePage);
+}
+
+bool TAudioStream::ShortOfDeclared() const
+{
+    if (!FDecoderDone || !FDeclaredExact)
+        return false;
+    // Lossy codecs trim encoder delay and padding, so their decoded length differs slightly from the header's.
+    const uint64_t tolerance = FOriginalResolution > 0 ? FRate / 100 : FRate / 4;
+    return FNextSample + tolerance < FDeclaredFrames;
 }
 
 uint32_t TAudioStream::EndResult()
@@ -530,11 +590,15 @@ void TAudioStream::FillStatus(BASS_DECODESTATUS& status)
     status.decodedFrames = FNextSample;
     if (!status.failed)
         return;
-    if (FReadError != 0)
+    if (FSourceChanged)
+        status.message = "the source changed while it was read";
+    else if (FReadError != 0)
         status.message = "read error: " + ErrorText(FReadError);
     else if (FDecodeErrors > 0 && (FDecoderGaveUp || uint64_t(FDecodeErrors) * 10 > FPacketsSent))
         status.message = "the decoder rejected " + std::to_string(FDecodeErrors) + " of " +
                          std::to_string(FPacketsSent) + " packets";
+    else if (FEndsInsidePage && !ShortOfDeclared())
+        status.message = "the data ends at frame " + std::to_string(FNextSample) + ", inside an Ogg page";
     else
         status.message =
             "the data ends at frame " + std::to_string(FNextSample) + " of " + std::to_string(FDeclaredFrames);
@@ -616,6 +680,8 @@ HSTREAM CreateStream(bool memory, const void* file, uint64_t offset, uint64_t le
             // Only regular files: the decoder seeks, and a FIFO or device could block for ever.
             if (fstat(input->FFile, &info) != 0 || !S_ISREG(info.st_mode) || offset > uint64_t(info.st_size))
                 return Fail(BASS_ERROR_FILEOPEN, 0u);
+            input->FPath = name;
+            ReadStamp(info, input->FOpened);
             input->FBase = offset;
             input->FSize = uint64_t(info.st_size) - offset;
             if (length > 0)

@@ -494,7 +494,8 @@ struct TTruncationCase {
     const char* name;
     EKind kind;
     const char* fileName;
-    bool mustFail;
+    double seconds;     // enough that half of the file opens
+    const char* reason; // part of the status message
 };
 
 class TruncationTest : public AudioEngineTest, public ::testing::WithParamInterface<TTruncationCase> {};
@@ -502,52 +503,83 @@ class TruncationTest : public AudioEngineTest, public ::testing::WithParamInterf
 TEST_P(TruncationTest, AFileCutInTheMiddleEndsAsAFailure)
 {
     const TTruncationCase& c = GetParam();
-    const QString path = MakeFile(FFolder, QString::fromLatin1(c.fileName), c.kind, MakePcm(44100, 2, 16, 2.0));
+    const QString path = MakeFile(FFolder, QString::fromLatin1(c.fileName), c.kind, MakePcm(44100, 2, 16, c.seconds));
     QFile file(path);
     ASSERT_TRUE(file.resize(file.size() / 2));
 
-    // Read the way the conversion thread reads: through a mixer, while the source is active. Where the cut leaves
-    // too little to open, refusing the file is as good an answer.
+    // Read the way the conversion thread reads: through a mixer, while the source is active.
     const HSTREAM source = Open(path);
-    if (!c.mustFail && source == 0)
-        return;
     ASSERT_NE(source, 0u);
     const HSTREAM mixer = BASS_Mixer_StreamCreate(44100, 2, BASS_UNICODE | BASS_STREAM_DECODE);
     ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, source, BASS_MIXER_DOWNMIX));
     const std::vector<int16_t> converted = Pump(mixer, source);
-    EXPECT_LT(converted.size(), size_t(44100 * 2 * 2));
+    EXPECT_LT(converted.size(), size_t(44100 * 2 * c.seconds));
     BASS_DECODESTATUS status{};
     ASSERT_TRUE(BASS_ChannelGetDecodeStatus(source, &status));
     EXPECT_TRUE(status.ended);
-    if (c.mustFail) {
-        EXPECT_TRUE(status.failed);
-        EXPECT_FALSE(status.message.empty());
-    }
+    EXPECT_TRUE(status.failed);
+    EXPECT_NE(status.message.find(c.reason), std::string::npos) << status.message;
     BASS_StreamFree(mixer);
 
     // Read directly, the end of a failed stream is an error rather than a plain end.
-    if (c.mustFail) {
-        BASS_StreamFree(source);
-        const HSTREAM direct = Open(path);
-        ASSERT_NE(direct, 0u);
-        DecodeAll16(direct);
-        char buffer[64];
-        EXPECT_EQ(BASS_ChannelGetData(direct, buffer, sizeof buffer), BASS_DATA_ERROR);
-        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DECODE);
-        BASS_StreamFree(direct);
-    } else {
-        BASS_StreamFree(source);
-    }
+    BASS_StreamFree(source);
+    const HSTREAM direct = Open(path);
+    ASSERT_NE(direct, 0u);
+    DecodeAll16(direct);
+    char buffer[64];
+    EXPECT_EQ(BASS_ChannelGetData(direct, buffer, sizeof buffer), BASS_DATA_ERROR);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DECODE);
+    BASS_StreamFree(direct);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, TruncationTest,
-                         ::testing::Values(TTruncationCase{"Wav", EKind::Wav, "cut.wav", true},
-                                           TTruncationCase{"Flac", EKind::Flac, "cut.flac", true},
-                                           TTruncationCase{"Mp3", EKind::Mp3, "cut.mp3", true},
-                                           TTruncationCase{"Ogg", EKind::Ogg, "cut.ogg", false}),
-                         [](const ::testing::TestParamInfo<TTruncationCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, TruncationTest,
+    ::testing::Values(TTruncationCase{"Wav", EKind::Wav, "cut.wav", 2.0, "the data ends at frame"},
+                      TTruncationCase{"Flac", EKind::Flac, "cut.flac", 2.0, "the data ends at frame"},
+                      TTruncationCase{"Mp3", EKind::Mp3, "cut.mp3", 2.0, "the data ends at frame"},
+                      // Its length is that of its last whole page: the broken one shows the cut.
+                      TTruncationCase{"Ogg", EKind::Ogg, "cut.ogg", 8.0, ", inside an Ogg page"}),
+    [](const ::testing::TestParamInfo<TTruncationCase>& info) { return std::string(info.param.name); });
+
+// A file rewritten in place or replaced while it is read fails at its end: what was delivered may be parts of two
+// files. The stream's own descriptor keeps reading the replaced file, but that is no longer the source.
+TEST_F(AudioEngineTest, AFileChangedWhileReadEndsAsAFailure)
+{
+    struct TCase {
+        const char* name;
+        EKind kind;
+        bool replace; // renamed over, else its start rewritten in place
+    };
+    const TCase cases[] = {{"a.flac", EKind::Flac, false},
+                           {"a.flac", EKind::Flac, true},
+                           {"a.wav", EKind::Wav, false},
+                           {"a.wav", EKind::Wav, true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.replace ? " replaced" : " rewritten"));
+        const QString folder = testutils::MakeScratchFolder(QStringLiteral("changed"));
+        const QString path = MakeFile(folder, QString::fromLatin1(c.name), c.kind, MakePcm(44100, 2, 16, 2.0));
+        const QString other = MakeFile(folder, QStringLiteral("other-") + QLatin1String(c.name), c.kind,
+                                       MakePcm(44100, 2, 16, 2.0, true));
+        const HSTREAM stream = Open(path);
+        ASSERT_NE(stream, 0u);
+        int16_t buffer[4096];
+        ASSERT_EQ(BASS_ChannelGetData(stream, buffer, sizeof buffer), sizeof buffer);
+        if (c.replace) {
+            ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+        } else {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            const QByteArray start = testutils::ReadFile(other).left(4096);
+            ASSERT_EQ(file.write(start), start.size());
+        }
+        DecodeAll16(stream);
+        BASS_DECODESTATUS status{};
+        ASSERT_TRUE(BASS_ChannelGetDecodeStatus(stream, &status));
+        EXPECT_TRUE(status.failed);
+        EXPECT_EQ(status.message, "the source changed while it was read");
+        BASS_StreamFree(stream);
+    }
+}
 
 // ---- Mixer ---------------------------------------------------------------------------------------------------------
 
