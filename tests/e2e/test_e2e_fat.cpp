@@ -144,8 +144,9 @@ TEST_F(FatMirror, NamesThatDifferInCaseOnlyCollide)
         summary = e2e::ParseSummary(run.Out);
         EXPECT_EQ(summary.Deleted, 0) << Text(run.Out);
         // fusefat gives a file renamed to an upper-case short name a new time: its copy is made once more.
-        if (again > 0)
+        if (again > 0) {
             EXPECT_EQ(summary.Converted, 0) << Text(run.Out);
+        }
         EXPECT_EQ(summary.Failed, 1) << Text(run.Out);
         EXPECT_THAT(Text(run.Out), HasSubstr(Text(collision)));
         const QStringList files = e2e::ListFiles(Destination);

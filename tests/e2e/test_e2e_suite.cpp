@@ -184,6 +184,39 @@ TEST_F(SuiteRun, OnceConvertsThroughTheHostLibraryWithTheChainGiven)
 // does not read Opus. The Opus source is still there, so its copy stays and the source is listed as failed; the run
 // warns about the suite and exits 1. A copy whose source did go is still deleted, and with the suite back the copy
 // is found up to date and the report ends.
+// Names as long as the file system takes (250 bytes, two-byte characters among them) convert through the suite as
+// through the built-in converter: every hidden name on the way (the worker's, then blandro's made from it) fits.
+TEST_F(SuiteRun, LongestNamesConvertThroughTheSuite)
+{
+    if (!QFileInfo::exists(SuiteFolder + QStringLiteral("libtessaro.so")))
+        GTEST_SKIP() << "the build tree has no host converter library: the suite cannot convert here";
+    QProcess registration;
+    registration.setProcessEnvironment(Home.Environment());
+    registration.start(SuiteFolder + QStringLiteral("blandro"), {QStringLiteral("--register")});
+    ASSERT_TRUE(registration.waitForFinished(60000));
+    ASSERT_EQ(registration.exitCode(), 0) << registration.readAllStandardError().toStdString();
+
+    fixtures::TPCMFormat format;
+    format.Seconds = 0.3;
+    const QStringList stems{QString(245, QLatin1Char('n')), QString(122, QChar(u'\u00e9')) + QStringLiteral("x")};
+    for (const QString& stem : stems) {
+        ASSERT_EQ((stem + QStringLiteral(".flac")).toUtf8().size(), 250);
+        // Made under a short name: the fixture's own intermediate file would not fit beside the long one.
+        const QString made = Work + QStringLiteral("made.flac");
+        ASSERT_EQ(fixtures::MakeAudio(made, format), QString());
+        ASSERT_TRUE(QFile::rename(made, Source + stem + QStringLiteral(".flac")));
+    }
+    AddProfile();
+    const TRunResult run = Home.Run({QStringLiteral("--once")});
+    EXPECT_EQ(run.ExitCode, 0) << Text(run.Out) << Text(run.Err.right(3000));
+    EXPECT_EQ(e2e::ParseSummary(run.Out).Converted, 2) << Text(run.Out);
+    QStringList copies;
+    for (const QString& stem : stems)
+        copies.append(stem + QStringLiteral(".mp3"));
+    copies.sort();
+    EXPECT_EQ(e2e::ListFiles(Destination), copies);
+}
+
 TEST_F(SuiteRun, MovedSuiteDeletesNoCopyOfASourceOnlyItReads)
 {
     if (!QFileInfo::exists(SuiteFolder + QStringLiteral("libtessaro.so")))
