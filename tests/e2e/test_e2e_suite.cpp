@@ -59,7 +59,18 @@ double PeakOfWave(const QString& Path, int64_t& Frames)
     return -1;
 }
 
-class SuiteRun : public e2e::TMirrorTest {};
+class SuiteRun : public e2e::TMirrorTest {
+protected:
+    // The suite in Folder registers itself for the user of the run's home, by its own "blandro --register".
+    void Register(const QString& Folder)
+    {
+        QProcess registration;
+        registration.setProcessEnvironment(Home.Environment());
+        registration.start(Folder + QStringLiteral("blandro"), {QStringLiteral("--register")});
+        ASSERT_TRUE(registration.waitForFinished(60000));
+        ASSERT_EQ(registration.exitCode(), 0) << registration.readAllStandardError().toStdString();
+    }
+};
 
 // A damaged source fails through the suite as it does through the built-in converter: its job is listed as failed
 // with the decoder's reason, the copy made from the good source stays as it was (no half-made file beside it), and
@@ -68,11 +79,7 @@ TEST_F(SuiteRun, DamagedSourcesFailAndKeepTheirEarlierCopies)
 {
     if (!QFileInfo::exists(SuiteFolder + QStringLiteral("libtessaro.so")))
         GTEST_SKIP() << "the build tree has no host converter library: the suite cannot convert here";
-    QProcess registration;
-    registration.setProcessEnvironment(Home.Environment());
-    registration.start(SuiteFolder + QStringLiteral("blandro"), {QStringLiteral("--register")});
-    ASSERT_TRUE(registration.waitForFinished(60000));
-    ASSERT_EQ(registration.exitCode(), 0) << registration.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(Register(SuiteFolder));
 
     const auto Cut = [](const QByteArray& Bytes) { return Bytes.left(Bytes.size() * 2 / 3); };
     const auto Flip = [](QByteArray Bytes) {
@@ -144,11 +151,7 @@ TEST_F(SuiteRun, OnceConvertsThroughTheHostLibraryWithTheChainGiven)
                      << "libtessaro.so): the suite cannot convert here";
 
     // The suite registers itself for the user of the run's home.
-    QProcess registration;
-    registration.setProcessEnvironment(Home.Environment());
-    registration.start(SuiteFolder + QStringLiteral("blandro"), {QStringLiteral("--register")});
-    ASSERT_TRUE(registration.waitForFinished(60000));
-    ASSERT_EQ(registration.exitCode(), 0) << registration.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(Register(SuiteFolder));
 
     const TRunResult version = Home.Run({QStringLiteral("--version")});
     EXPECT_THAT(Text(version.Out), HasSubstr(Text(QStringLiteral("Converter suite: ") + SuiteFolder + " (blandro ")));
@@ -190,11 +193,7 @@ TEST_F(SuiteRun, LongestNamesConvertThroughTheSuite)
 {
     if (!QFileInfo::exists(SuiteFolder + QStringLiteral("libtessaro.so")))
         GTEST_SKIP() << "the build tree has no host converter library: the suite cannot convert here";
-    QProcess registration;
-    registration.setProcessEnvironment(Home.Environment());
-    registration.start(SuiteFolder + QStringLiteral("blandro"), {QStringLiteral("--register")});
-    ASSERT_TRUE(registration.waitForFinished(60000));
-    ASSERT_EQ(registration.exitCode(), 0) << registration.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(Register(SuiteFolder));
 
     fixtures::TPCMFormat format;
     format.Seconds = 0.3;
@@ -228,11 +227,7 @@ TEST_F(SuiteRun, MovedSuiteDeletesNoCopyOfASourceOnlyItReads)
     const QString installed = Work + QStringLiteral("suite/");
     const QString moved = Work + QStringLiteral("suite.old/");
     ASSERT_EQ(fixtures::RunProgram(QStringLiteral("cp"), {QStringLiteral("-a"), SuiteFolder, installed}), QString());
-    QProcess registration;
-    registration.setProcessEnvironment(Home.Environment());
-    registration.start(installed + QStringLiteral("blandro"), {QStringLiteral("--register")});
-    ASSERT_TRUE(registration.waitForFinished(60000));
-    ASSERT_EQ(registration.exitCode(), 0) << registration.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(Register(installed));
 
     fixtures::TPCMFormat format;
     format.Seconds = 0.5;

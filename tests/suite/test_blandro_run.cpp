@@ -178,15 +178,21 @@ QString WriteCommandFile(const QString& Folder, const QString& Line)
     return path;
 }
 
-TResult RunJob(const QString& Folder, const THostJob& Job)
+// One run of a command file holding Line, to its end.
+TResult RunLine(const QString& Folder, const QString& Line)
 {
     TBlandroRun run;
     TResult result;
-    EXPECT_TRUE(run.Start(WriteCommandFile(Folder, Job.Line())));
+    EXPECT_TRUE(run.Start(WriteCommandFile(Folder, Line)));
     result.ExitCode = run.Finish();
     result.Output = run.OutputLines();
     result.Errors = run.ErrorLines();
     return result;
+}
+
+TResult RunJob(const QString& Folder, const THostJob& Job)
+{
+    return RunLine(Folder, Job.Line());
 }
 
 // The "PCDone" values of the message lines, in order.
@@ -543,30 +549,21 @@ TEST_F(BlandroRun, OversizeCommandFileAndDestinationWithoutExtensionAreRefusedAt
     job.InFile = source;
     job.OutFile = FOutput + QStringLiteral("a.flac");
     job.Encoder = QStringLiteral("FLAC");
-    const QString huge = job.Line() + QStringLiteral(" -processor=") + QString(600000, QLatin1Char('9'));
-    TBlandroRun run;
-    ASSERT_TRUE(run.Start(WriteCommandFile(FFolder, huge)));
-    EXPECT_EQ(run.Finish(), int(BlandroFailed));
-    ASSERT_EQ(run.ErrorLines().size(), 1) << run.ErrorLines().join(u'\n').left(500).toStdString();
-    EXPECT_TRUE(run.ErrorLines().first().contains(QStringLiteral("too large")))
-        << run.ErrorLines().first().toStdString();
-    EXPECT_LT(run.ErrorLines().first().size(), 400);
-
-    // Just under the limit, a bad value is quoted in part only.
-    const QString bad = job.Line() + QStringLiteral(" -processor=x") + QString(200000, QLatin1Char('9'));
-    const TResult refused = [&] {
-        TBlandroRun again;
-        TResult result;
-        EXPECT_TRUE(again.Start(WriteCommandFile(FFolder, bad)));
-        result.ExitCode = again.Finish();
-        result.Errors = again.ErrorLines();
-        return result;
-    }();
-    EXPECT_EQ(refused.ExitCode, int(BlandroFailed));
-    ASSERT_FALSE(refused.Errors.isEmpty());
-    EXPECT_TRUE(refused.Errors.first().contains(QStringLiteral("-processor")))
-        << refused.Errors.first().left(300).toStdString();
-    EXPECT_LT(refused.Errors.first().size(), 400);
+    // Over the limit the file is not read; just under it, a bad value is quoted in part only.
+    const struct {
+        QString Line;
+        const char* ErrorHolds;
+    } inputs[] = {{job.Line() + QStringLiteral(" -processor=") + QString(600000, QLatin1Char('9')), "too large"},
+                  {job.Line() + QStringLiteral(" -processor=x") + QString(200000, QLatin1Char('9')), "-processor"}};
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.ErrorHolds);
+        const TResult refused = RunLine(FFolder, input.Line);
+        EXPECT_EQ(refused.ExitCode, int(BlandroFailed));
+        ASSERT_EQ(refused.Errors.size(), 1) << refused.Errors.join(u'\n').left(500).toStdString();
+        EXPECT_TRUE(refused.Errors.first().contains(QLatin1String(input.ErrorHolds)))
+            << refused.Errors.first().left(300).toStdString();
+        EXPECT_LT(refused.Errors.first().size(), 400);
+    }
 
     job.OutFile = FOutput + QStringLiteral("noextension");
     const TResult result = RunJob(FFolder, job);
