@@ -1,5 +1,6 @@
 #include "uFileConversionThread.h"
 
+#include "StreamEnd.h"
 #include "uAudioEngine.h"
 #include "uFileSystem.h"
 #include "uSettingsTokens.h"
@@ -208,28 +209,15 @@ QString WriteFailureReason(const QString& Path, qint64 Room = 0)
 // output short; the missing end-of-stream page shows it.
 bool OggStreamComplete(const QString& Path)
 {
-    QFile file(Path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int descriptor = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
         return false;
-    const qint64 size = file.size();
-    const qint64 tailStart = std::max<qint64>(0, size - 70000);
-    file.seek(tailStart);
-    const QByteArray tail = file.readAll();
-    for (qsizetype page = tail.lastIndexOf("OggS"); page >= 0; page = tail.lastIndexOf("OggS", page - 1)) {
-        if (page + 27 > tail.size())
-            continue;
-        const int segments = uint8_t(tail[page + 26]);
-        if (page + 27 + segments > tail.size())
-            continue;
-        qint64 length = 27 + segments;
-        for (int segment = 0; segment < segments; ++segment)
-            length += uint8_t(tail[page + 27 + segment]);
-        if (tailStart + page + length == size)
-            return (uint8_t(tail[page + 5]) & 0x04) != 0;
-        if (page == 0)
-            break;
-    }
-    return false;
+    struct stat status {};
+    const bool complete = ::fstat(descriptor, &status) == 0 &&
+                          qmaudio::streamend::OggEndsWithLastPage(qmaudio::streamend::ReadAtDescriptor(descriptor),
+                                                                  uint64_t(status.st_size));
+    ::close(descriptor);
+    return complete;
 }
 
 // The last line of an encoder's own error output that says something.

@@ -1,5 +1,7 @@
 #include "uSampleConversion.h"
 
+#include "ChannelMix.h"
+
 #include <soxr.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -175,103 +178,22 @@ void WriteDouble(uint8_t* At, TSxSampleKind Kind, double X)
     }
 }
 
-// The speakers of the usual layouts, and which channel of each layout carries them (-1: absent).
-enum TSpeaker { Left, Right, Center, Subwoofer, BackLeft, BackRight, SideLeft, SideRight, SpeakerCount };
-
-constexpr int Layouts[8][SpeakerCount] = {
-    {-1, -1, 0, -1, -1, -1, -1, -1}, // mono
-    {0, 1, -1, -1, -1, -1, -1, -1},  // stereo
-    {0, 1, -1, 2, -1, -1, -1, -1},   // 2.1
-    {0, 1, -1, -1, 2, 3, -1, -1},    // quadraphonic
-    {0, 1, 2, -1, 3, 4, -1, -1},     // surround
-    {0, 1, 2, 3, 4, 5, -1, -1},      // 5.1
-    {0, 1, 2, 3, 4, 5, 6, -1},       // 7 channel
-    {0, 1, 2, 3, 4, 5, 6, 7},        // 7.1
-};
-
-constexpr double InverseRootTwo = 0.7071067811865476;
-constexpr double OneMinusInverseRootTwo = 0.2928932188134524;
-
 using TMatrix = std::vector<std::vector<TSxMixTerm>>; // per output channel
 
-// Where a speaker the destination lacks goes: the speakers it folds into and at what gain.
-std::vector<std::pair<int, double>> FoldSpeaker(int Speaker, const int* Destination)
-{
-    const auto Has = [&](int S) { return Destination[S] >= 0; };
-    std::vector<std::pair<int, double>> Into;
-    const auto Add = [&](int S, double Gain) {
-        if (Has(S))
-            Into.emplace_back(S, Gain);
-    };
-    // A mono destination takes everything in its one speaker; the sub-woofer only at the lower weight that keeps
-    // its boom from swamping the rest.
-    if (!Has(Left) && !Has(Right)) {
-        Add(Center, Speaker == Subwoofer ? OneMinusInverseRootTwo : InverseRootTwo);
-        return Into;
-    }
-    switch (Speaker) {
-    case Center:
-        Add(Left, InverseRootTwo);
-        Add(Right, InverseRootTwo);
-        break;
-    case Subwoofer:
-        Add(Left, OneMinusInverseRootTwo);
-        Add(Right, OneMinusInverseRootTwo);
-        break;
-    case BackLeft:
-    case BackRight:
-    case SideLeft:
-    case SideRight: {
-        const bool LeftSide = Speaker == BackLeft || Speaker == SideLeft;
-        const bool Back = Speaker == BackLeft || Speaker == BackRight;
-        // The neighbour on the same side first (back for side, side for back), else the front of that side.
-        const int Neighbour = Back ? (LeftSide ? SideLeft : SideRight) : (LeftSide ? BackLeft : BackRight);
-        if (Has(Neighbour))
-            Add(Neighbour, InverseRootTwo);
-        else
-            Add(LeftSide ? Left : Right, InverseRootTwo);
-        break;
-    }
-    default:
-        break;
-    }
-    return Into;
-}
-
+// The mix between the usual layouts of two channel counts, by the project's one mixing rule; only the terms that
+// carry sound are kept.
 TMatrix BuildMatrix(int Sources, int Outputs)
 {
-    const int* Source = Layouts[Sources - 1];
-    const int* Destination = Layouts[Outputs - 1];
+    std::vector<double> Gains;
+    std::string Reason;
     TMatrix Matrix(static_cast<size_t>(Outputs));
-    for (int Speaker = 0; Speaker < SpeakerCount; ++Speaker) {
-        const int From = Source[Speaker];
-        if (From < 0)
-            continue;
-        if (Destination[Speaker] >= 0) {
-            Matrix[static_cast<size_t>(Destination[Speaker])].push_back({From, 1.0});
-            continue;
-        }
-        // A mono source is one voice for every front speaker at full level, not a centre spread thin.
-        if (Sources == 1) {
-            Matrix[static_cast<size_t>(Destination[Left])].push_back({From, 1.0});
-            Matrix[static_cast<size_t>(Destination[Right])].push_back({From, 1.0});
-            continue;
-        }
-        for (const auto& [Into, Gain] : FoldSpeaker(Speaker, Destination))
-            Matrix[static_cast<size_t>(Destination[Into])].push_back({From, Gain});
-    }
-    // Several sources feeding one output could add up past full scale: scale that output's terms so that their
-    // gains sum to 1, which keeps any full-scale input inside the range without clipping.
-    for (auto& Terms : Matrix) {
-        if (Terms.size() < 2)
-            continue;
-        double Sum = 0.0;
-        for (const auto& Term : Terms)
-            Sum += Term.Gain;
-        if (Sum > 1.0)
-            for (auto& Term : Terms)
-                Term.Gain /= Sum;
-    }
+    if (!qmchannels::MixMatrix(qmchannels::DefaultLayout(Sources), Sources, qmchannels::DefaultLayout(Outputs), Outputs,
+                               Gains, Reason))
+        return Matrix;
+    for (int Output = 0; Output < Outputs; ++Output)
+        for (int Source = 0; Source < Sources; ++Source)
+            if (const double Gain = Gains[size_t(Output) * size_t(Sources) + size_t(Source)]; Gain != 0.0)
+                Matrix[size_t(Output)].push_back({Source, Gain});
     return Matrix;
 }
 

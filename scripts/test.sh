@@ -20,7 +20,7 @@ if [ "${QM_SANITIZER_TESTS:-1}" != 0 ]; then
     targets=(test_registry test_platform test_file_system test_audio_engine test_tag_handler test_basstessaro
              test_directory_finder test_facts_cache test_worker_jobs test_worker_cycle test_update test_blandro
              test_sx_trace test_sx_file test_cpu_encoder test_tag_block_fuzz test_sample_conversion test_playlist_writer
-             test_audio_checksum)
+             test_audio_checksum test_audio_common)
     cmake -S . -B "$sanitized" -DCMAKE_BUILD_TYPE=Debug -DQM_BUILD_TESTS=ON -DQM_SANITIZE=address,undefined >/dev/null
     cmake --build "$sanitized" -j"$jobs" --target "${targets[@]}"
     # Only the programs built above carry the label.

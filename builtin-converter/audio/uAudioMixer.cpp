@@ -12,6 +12,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "ChannelMix.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -36,7 +38,7 @@ bool TAudioMixer::StartResampler(TInput& input)
     TAudioStream& source = *input.FSource;
     AVChannelLayout in{}, out{};
     LayoutFor(in, int(source.FChannels), source.FLayoutMask);
-    LayoutFor(out, int(FChannels), 0);
+    LayoutFor(out, int(FChannels), FChannelMask);
     swr_free(&input.FResampler);
     int result = swr_alloc_set_opts2(&input.FResampler, &out, AV_SAMPLE_FMT_FLT, int(FRate), &in, AV_SAMPLE_FMT_FLT,
                                      int(source.FRate), 0, nullptr);
@@ -44,16 +46,10 @@ bool TAudioMixer::StartResampler(TInput& input)
     av_channel_layout_uninit(&out);
     if (result < 0)
         return false;
-    // FFmpeg's own matrix puts a mono source 3 dB down on each side and would do the same to a stereo pair folded
-    // to mono before normalising; music wants mono copied to both sides and stereo averaged. Surround to stereo or
-    // mono is our own standard downmix.
-    if (source.FChannels == 1 && FChannels == 2) {
-        const double matrix[] = {1.0, 1.0};
-        result = swr_set_matrix(input.FResampler, matrix, 1);
-    } else if (source.FChannels == 2 && FChannels == 1) {
-        const double matrix[] = {0.5, 0.5};
-        result = swr_set_matrix(input.FResampler, matrix, 2);
-    } else if (source.FChannels > 2 && FChannels <= 2) {
+    // FFmpeg's own matrix would put a mono source 3 dB down on each side, leave a float sum unscaled (a loud
+    // surround track would clip as 16-bit) and change its choices between versions; every change of channel count
+    // takes the project's one mixing rule instead, as the suite's converters do.
+    if (source.FChannels != FChannels) {
         std::vector<double> matrix;
         std::string reason;
         if (!DownmixMatrix(source.FChannelMask, source.FChannels, FChannels, matrix, reason))
@@ -239,10 +235,7 @@ HSTREAM BASS_Mixer_StreamCreate(uint32_t freq, uint32_t chans, uint32_t flags)
         mixer->FRate = freq;
         mixer->FChannels = chans;
         mixer->FFlags = flags;
-        AVChannelLayout layout{};
-        av_channel_layout_default(&layout, int(chans));
-        mixer->FChannelMask = layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0;
-        av_channel_layout_uninit(&layout);
+        mixer->FChannelMask = qmchannels::DefaultLayout(int(chans));
         SetError(BASS_OK);
         return AddHandle(std::move(mixer));
     }
@@ -275,7 +268,7 @@ std::string BASS_Mixer_MixProblem(uint32_t channel, uint32_t chans)
         std::vector<double> matrix;
         std::string reason;
         // Rate, channels and mask are fixed when the stream is opened.
-        if (source->FChannels > 2 && chans <= 2)
+        if (source->FChannels != chans)
             DownmixMatrix(source->FChannelMask, source->FChannels, chans, matrix, reason);
         return reason;
     } catch (...) {

@@ -95,10 +95,10 @@ void FinishEncoders(std::vector<std::shared_ptr<TAudioEncoder>> encoders);
 // FFmpeg's layout for a channel count: the given speaker mask when it fits the count, else the default layout.
 void LayoutFor(AVChannelLayout& layout, int channels, uint64_t mask);
 
-// The standard downmix of a source's speakers (its WAVE mask, sourceChannels of them) to stereo or mono, as a
-// libswresample matrix: one row per output channel, one column per source channel. Centre and surrounds go in 3 dB
-// down, the low-frequency channels are left out, and the gains are scaled so that no sum exceeds full scale. False
-// with the reason in words for a source it has no mix for (more than 8 channels, unknown or unplaced speakers).
+// The mix of a source's speakers (its WAVE mask, sourceChannels of them) into the mixer's default layout of
+// channels, as a libswresample matrix: one row per output channel, one column per source channel (see ChannelMix.h
+// for the rule). False with the reason in words for a source it has no mix for (more than 8 channels, unknown or
+// unplaced speakers).
 bool DownmixMatrix(uint64_t sourceMask, uint32_t sourceChannels, uint32_t channels, std::vector<double>& matrix,
                    std::string& reason);
 

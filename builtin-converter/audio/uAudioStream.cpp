@@ -4,6 +4,8 @@
 
 #include "uAudioObjects.h"
 
+#include "StreamEnd.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -15,10 +17,10 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <iterator>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,87 +120,10 @@ bool ReadAt(const TStreamInput& input, uint64_t offset, void* buffer, size_t siz
     return true;
 }
 
-uint32_t Little32(const uint8_t* p)
+// The input's bytes for the checks of its end, read past the demuxer's position.
+streamend::TReadAt ReaderOf(const TStreamInput& input)
 {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint32_t Big32(const uint8_t* p)
-{
-    return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
-}
-
-// The frame count a WAVE or AIFF header declares. FFmpeg bounds the data by the file's size, so a file cut short
-// would otherwise look complete. False when the header declares no usable size (streamed WAVE writes 0 or
-// 0xFFFFFFFF).
-bool PcmHeaderFrames(const TStreamInput& input, const char* formatName, uint64_t& frames)
-{
-    const bool wave = std::strcmp(formatName, "wav") == 0;
-    const bool aiff = std::strcmp(formatName, "aiff") == 0;
-    if (!wave && !aiff)
-        return false;
-    uint8_t head[12];
-    if (!ReadAt(input, 0, head, sizeof head))
-        return false;
-    if (wave ? std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0
-             : std::memcmp(head, "FORM", 4) != 0)
-        return false;
-    uint32_t blockAlign = 0;
-    uint64_t offset = 12;
-    // A bounded walk: a damaged header must not keep us reading.
-    for (int chunk = 0; chunk < 64; ++chunk) {
-        uint8_t header[8 + 18];
-        if (!ReadAt(input, offset, header, 8))
-            return false;
-        const uint32_t size = wave ? Little32(header + 4) : Big32(header + 4);
-        if (wave && std::memcmp(header, "fmt ", 4) == 0 && size >= 16) {
-            if (!ReadAt(input, offset + 8, header + 8, 16))
-                return false;
-            blockAlign = uint32_t(header[8 + 12]) | uint32_t(header[8 + 13]) << 8;
-        } else if (wave && std::memcmp(header, "data", 4) == 0) {
-            if (blockAlign == 0 || size == 0 || size == 0xFFFFFFFFu)
-                return false;
-            frames = size / blockAlign;
-            return true;
-        } else if (aiff && std::memcmp(header, "COMM", 4) == 0 && size >= 18) {
-            if (!ReadAt(input, offset + 8, header + 8, 18))
-                return false;
-            frames = Big32(header + 8 + 2);
-            return frames > 0;
-        }
-        offset += 8 + uint64_t(size) + (size & 1);
-    }
-    return false;
-}
-
-// Whether an Ogg input ends part-way through a page: cut short. Its declared length is the last whole page's
-// granule position, which the decoded length matches, so only the broken page shows the cut. The last page header
-// in the tail decides; a header is 27 bytes and a segment table, a page at most 65307 bytes.
-bool OggEndsInsidePage(const TStreamInput& input)
-{
-    const uint64_t tailStart = input.FSize > 70000 ? input.FSize - 70000 : 0;
-    std::vector<uint8_t> tail(size_t(input.FSize - tailStart));
-    if (!ReadAt(input, tailStart, tail.data(), tail.size()))
-        return false;
-    const size_t size = tail.size();
-    for (size_t page = size; page-- > 0;) {
-        if (page + 4 > size || std::memcmp(tail.data() + page, "OggS", 4) != 0)
-            continue;
-        if (page + 27 > size)
-            return true;
-        // Version 0 and no flags beyond the three defined ones: anything else is music data that looks like a
-        // capture pattern.
-        if (tail[page + 4] != 0 || (tail[page + 5] & ~0x07) != 0)
-            continue;
-        const size_t segments = tail[page + 26];
-        if (page + 27 + segments > size)
-            return true;
-        size_t length = 27 + segments;
-        for (size_t segment = 0; segment < segments; ++segment)
-            length += tail[page + 27 + segment];
-        return page + length > size;
-    }
-    return false;
+    return [&input](uint64_t offset, void* buffer, size_t size) { return ReadAt(input, offset, buffer, size); };
 }
 
 // What tells a file's content apart without reading it: an in-place rewrite changes its time (and mostly its size),
@@ -356,11 +281,13 @@ std::shared_ptr<TAudioStream> TAudioStream::Open(std::unique_ptr<TStreamInput> i
         stream->FDeclaredExact = false;
     }
     uint64_t headerFrames = 0;
-    if (PcmHeaderFrames(*stream->FInput, format->iformat->name, headerFrames)) {
+    // FFmpeg bounds a WAVE file's data by the file's size, so a file cut short would otherwise look complete.
+    if (streamend::PcmHeaderFrames(ReaderOf(*stream->FInput), format->iformat->name, headerFrames)) {
         stream->FDeclaredFrames = headerFrames;
         stream->FDeclaredExact = true;
     }
-    stream->FEndsInsidePage = std::strcmp(format->iformat->name, "ogg") == 0 && OggEndsInsidePage(*stream->FInput);
+    stream->FEndsInsidePage = std::strcmp(format->iformat->name, "ogg") == 0 &&
+                              streamend::OggEndsInsidePage(ReaderOf(*stream->FInput), stream->FInput->FSize);
     return stream;
 }
 

@@ -1,5 +1,7 @@
 #include "uSxCommon.h"
 
+#include "ChannelMix.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -311,26 +313,7 @@ DAC_GUID SubFormatFor(uint16_t Tag)
 
 uint32_t SxDefaultChannelMask(uint16_t Channels)
 {
-    switch (Channels) {
-    case 1:
-        return 0x4;
-    case 2:
-        return 0x3;
-    case 3:
-        return 0x7;
-    case 4:
-        return 0x33;
-    case 5:
-        return 0x37;
-    case 6:
-        return 0x3F;
-    case 7:
-        return 0x70F;
-    case 8:
-        return 0x63F;
-    default:
-        return 0;
-    }
+    return uint32_t(qmchannels::DefaultLayout(Channels));
 }
 
 WAVEFORMATEXTENSIBLE SxMakeFormat(uint16_t Tag, uint16_t Channels, uint32_t Rate, uint16_t Bits)

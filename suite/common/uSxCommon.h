@@ -116,8 +116,8 @@ QString SxExcerpt(const QString& Text);
 // Element names split at ";" and line breaks, blanks trimmed, empty names left out.
 std::vector<QString> SxSplitElementNames(const QString& Text);
 
-// The speaker positions of the usual layout for 1 to 8 channels (FFmpeg's defaults, which the decoders give); 0
-// beyond.
+// The speaker positions of the usual layout for 1 to 8 channels (mono, stereo, 3.0, quad, 5.0, 5.1, 6.1, 7.1: as
+// WAVE, FLAC and Vorbis lay them out); 0 beyond.
 uint32_t SxDefaultChannelMask(uint16_t Channels);
 
 // A wave format with block align and bytes per second worked out; Tag is SX_WAVE_FORMAT_PCM or

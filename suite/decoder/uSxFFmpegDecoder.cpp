@@ -5,6 +5,8 @@
 #include "uSxDecoderPlugin.h"
 #include "uSxTagFile.h"
 
+#include "StreamEnd.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -17,7 +19,10 @@ extern "C" {
 }
 
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,36 +44,30 @@ void QuietFFmpeg()
     std::call_once(Once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
-// Whether an Ogg file ends part-way through a page: cut short. Its length is the last whole page's granule
-// position, so the decoded length matches it and only the broken page shows the cut. The last page header in the
-// tail decides; a header is 27 bytes and a segment table, a page at most 65307 bytes.
-bool OggEndsInsidePage(const QString& Path)
+// What the file's own headers say about its end (a WAVE header's length, an Ogg stream's last page), read from
+// the file itself: FFmpeg bounds a WAVE file's data by its size and takes an Ogg stream's length from its last whole
+// page, so a cut file would otherwise decode as if complete.
+struct TFileEnd {
+    bool HeaderFramesKnown = false;
+    uint64_t HeaderFrames = 0;
+    bool EndsInsidePage = false;
+};
+
+TFileEnd FileEnd(const QString& Path, const char* FormatName)
 {
-    QFile File(Path);
-    if (!File.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 Size = File.size();
-    const qint64 TailStart = std::max<qint64>(0, Size - 70000);
-    if (!File.seek(TailStart))
-        return false;
-    const QByteArray Tail = File.readAll();
-    for (qsizetype Page = Tail.lastIndexOf("OggS"); Page >= 0;
-         Page = Page > 0 ? Tail.lastIndexOf("OggS", Page - 1) : -1) {
-        if (Page + 27 > Tail.size())
-            return true;
-        // Version 0 and no flags beyond the three defined ones: anything else is music data that looks like a
-        // capture pattern.
-        if (Tail[Page + 4] != 0 || (uint8_t(Tail[Page + 5]) & ~0x07) != 0)
-            continue;
-        const int Segments = uint8_t(Tail[Page + 26]);
-        if (Page + 27 + Segments > Tail.size())
-            return true;
-        qint64 Length = 27 + Segments;
-        for (int Segment = 0; Segment < Segments; ++Segment)
-            Length += uint8_t(Tail[Page + 27 + Segment]);
-        return Page + Length > Tail.size();
+    TFileEnd End;
+    const int Descriptor = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC);
+    if (Descriptor < 0)
+        return End;
+    struct stat Status {};
+    if (::fstat(Descriptor, &Status) == 0) {
+        const auto Reader = qmaudio::streamend::ReadAtDescriptor(Descriptor);
+        End.HeaderFramesKnown = qmaudio::streamend::PcmHeaderFrames(Reader, FormatName, End.HeaderFrames);
+        End.EndsInsidePage = std::strcmp(FormatName, "ogg") == 0 &&
+                             qmaudio::streamend::OggEndsInsidePage(Reader, uint64_t(Status.st_size));
     }
-    return false;
+    ::close(Descriptor);
+    return End;
 }
 
 // Opens only plain files: a name such as "http:x.mp3" or "concat:a|b" must never reach another protocol.
@@ -242,10 +241,15 @@ private:
         } else if (FFormat->duration != AV_NOPTS_VALUE && FFormat->duration > 0) {
             Frames = av_rescale(FFormat->duration, Rate, AV_TIME_BASE);
         }
+        const TFileEnd End = FileEnd(FPath, FFormat->iformat->name);
+        if (End.HeaderFramesKnown) {
+            Frames = int64_t(End.HeaderFrames);
+            FDeclaredExact = true;
+        }
         FInfo.LengthFrames = Frames;
         const AVCodecDescriptor* Coding = avcodec_descriptor_get(FCodec->codec_id);
         FLossless = Coding && (Coding->props & AV_CODEC_PROP_LOSSLESS) && !(Coding->props & AV_CODEC_PROP_LOSSY);
-        FEndsInsidePage = std::strcmp(FFormat->iformat->name, "ogg") == 0 && OggEndsInsidePage(FPath);
+        FEndsInsidePage = End.EndsInsidePage;
         FInfo.LengthMs = Frames * 1000 / Rate;
         FInfo.FileSize = QFileInfo(FPath).size();
         int64_t BitRate = Stream->codecpar->bit_rate;

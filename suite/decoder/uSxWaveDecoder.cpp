@@ -73,9 +73,10 @@ public:
                 }
                 FDataStart = FFile.pos();
                 const qint64 Available = FFile.size() - FDataStart;
-                // A stream written without knowing its length says 0 or 0xFFFFFFFF: the data runs to the end.
+                // A stream written without knowing its length says 0 or 0xFFFFFFFF: the data runs to the end. A
+                // length beyond the end of the file stands: the file was cut, and reading fails where it ends.
                 const qint64 Declared = (RF64 && Size == 0xFFFFFFFFu && FLongDataBytes > 0) ? FLongDataBytes : Size;
-                FDataBytes = (Declared == 0 || Declared == 0xFFFFFFFFu || Declared > Available) ? Available : Declared;
+                FDataBytes = (Declared == 0 || Declared == 0xFFFFFFFFu) ? Available : Declared;
                 break;
             } else {
                 if (!FFile.skip(qint64(Size) + (Size & 1))) {
@@ -114,7 +115,23 @@ public:
         qint64 Got = 0;
         while (Got < Want) {
             const qint64 Now = FFile.read(FBuffer.data() + Got, Want - Got);
-            if (Now <= 0) {
+            if (Now == 0) {
+                // The file ends short of the length its header declares: what it holds is not the whole music,
+                // so the whole file fails, by the measure and in the words of the built-in converter (which lets a
+                // lossless file end up to a hundredth of a second early).
+                const int64_t Frames = (FPosition + Got) / FInfo.Format.Format.nBlockAlign;
+                if (Frames + FInfo.Format.Format.nSamplesPerSec / 100 >= FInfo.LengthFrames) {
+                    Got -= Got % FInfo.Format.Format.nBlockAlign;
+                    FDataBytes = FPosition + Got;
+                    break;
+                }
+                Error = QStringLiteral("Decoding error in '%1': the data ends at frame %2 of %3")
+                            .arg(FFile.fileName())
+                            .arg(Frames)
+                            .arg(FInfo.LengthFrames);
+                return false;
+            }
+            if (Now < 0) {
                 Error = QStringLiteral("Read error in '%1': %2").arg(FFile.fileName(), FFile.errorString());
                 return false;
             }

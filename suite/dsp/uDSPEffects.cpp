@@ -3,6 +3,8 @@
 #include "uReplayGainTags.h"
 #include "uSxCommon.h"
 
+#include "ChannelMix.h"
+
 #include <QStringList>
 
 #include <ebur128.h>
@@ -76,50 +78,6 @@ bool ReadInteger(const std::map<QString, QString>& Pairs, const QString& Key, in
     }
     Value = number;
     return true;
-}
-
-// Speakers of the usual layouts by channel count (the WAVE channel order).
-enum TSpeaker { spLeft, spRight, spCenter, spLFE, spBackLeft, spBackRight, spSideLeft, spSideRight };
-
-const std::vector<TSpeaker>& Layout(int Channels)
-{
-    static const std::vector<TSpeaker> layouts[8] = {
-        {spCenter},
-        {spLeft, spRight},
-        {spLeft, spRight, spLFE},
-        {spLeft, spRight, spBackLeft, spBackRight},
-        {spLeft, spRight, spCenter, spBackLeft, spBackRight},
-        {spLeft, spRight, spCenter, spLFE, spBackLeft, spBackRight},
-        {spLeft, spRight, spCenter, spLFE, spBackLeft, spBackRight, spSideLeft},
-        {spLeft, spRight, spCenter, spLFE, spBackLeft, spBackRight, spSideLeft, spSideRight},
-    };
-    return layouts[Channels - 1];
-}
-
-// Where a speaker's sound goes when the destination lacks it: the nearest speakers first, each list tried in turn
-// until one of its speakers exists. The low-frequency channel has none: a down-mix leaves it out, as playback
-// systems without a sub-woofer do.
-const std::vector<std::vector<TSpeaker>>& FoldTargets(TSpeaker Speaker)
-{
-    static const std::map<TSpeaker, std::vector<std::vector<TSpeaker>>> targets = {
-        {spLeft, {{spCenter}}},
-        {spRight, {{spCenter}}},
-        {spCenter, {{spLeft, spRight}}},
-        {spLFE, {}},
-        {spBackLeft, {{spSideLeft}, {spLeft}, {spCenter}}},
-        {spBackRight, {{spSideRight}, {spRight}, {spCenter}}},
-        {spSideLeft, {{spBackLeft}, {spLeft}, {spCenter}}},
-        {spSideRight, {{spBackRight}, {spRight}, {spCenter}}},
-    };
-    return targets.at(Speaker);
-}
-
-int IndexOf(const std::vector<TSpeaker>& Speakers, TSpeaker Speaker)
-{
-    for (size_t i = 0; i < Speakers.size(); ++i)
-        if (Speakers[i] == Speaker)
-            return int(i);
-    return -1;
 }
 
 } // namespace
@@ -288,41 +246,17 @@ QString TChannelCountEffect::Settings() const
 
 std::vector<std::vector<double>> TChannelCountEffect::Matrix(int Source, int Destination)
 {
-    const std::vector<TSpeaker>& from = Layout(Source);
-    const std::vector<TSpeaker>& to = Layout(Destination);
-    std::vector<std::vector<double>> matrix(size_t(Destination), std::vector<double>(size_t(Source), 0.0));
-    // A mono source is one voice meant for every speaker: it goes whole to the front pair when there is no centre.
-    const double centreToPair = Source == 1 ? 1.0 : M_SQRT1_2;
-    for (int s = 0; s < Source; ++s) {
-        const TSpeaker speaker = from[size_t(s)];
-        const int same = IndexOf(to, speaker);
-        if (same >= 0) {
-            matrix[size_t(same)][size_t(s)] = 1.0;
-            continue;
-        }
-        for (const std::vector<TSpeaker>& targets : FoldTargets(speaker)) {
-            std::vector<int> present;
-            for (TSpeaker target : targets)
-                if (IndexOf(to, target) >= 0)
-                    present.push_back(IndexOf(to, target));
-            if (present.empty())
-                continue;
-            const double gain = speaker == spCenter ? centreToPair : M_SQRT1_2;
-            for (int d : present)
-                matrix[size_t(d)][size_t(s)] += gain;
-            break;
-        }
-    }
-    // An output fed by several sources is scaled so that their gains add up to at most 1: sources at full scale
-    // in phase then reach full scale and never clip.
-    for (std::vector<double>& row : matrix) {
-        double sum = 0.0;
-        for (double gain : row)
-            sum += gain;
-        if (sum > 1.0)
-            for (double& gain : row)
-                gain /= sum;
-    }
+    // The stream names no speakers here: each count stands for its usual layout, mixed by the project's one rule.
+    std::vector<double> gains;
+    std::string reason;
+    std::vector<std::vector<double>> matrix(size_t(std::max(Destination, 0)),
+                                            std::vector<double>(size_t(std::max(Source, 0)), 0.0));
+    if (!qmchannels::MixMatrix(qmchannels::DefaultLayout(Source), Source, qmchannels::DefaultLayout(Destination),
+                               Destination, gains, reason))
+        return matrix;
+    for (size_t d = 0; d < matrix.size(); ++d)
+        for (size_t s = 0; s < matrix[d].size(); ++s)
+            matrix[d][s] = gains[d * size_t(Source) + s];
     return matrix;
 }
 
@@ -374,16 +308,17 @@ bool TReplayGainEffect::TMeter::Start(const TDSPFormat& StreamFormat, bool TrueP
     if (!State)
         return false;
     Format = StreamFormat;
-    // The speakers of the usual layouts, weighted as the loudness measure wants them; the low-frequency channel
-    // does not count. A mono track is heard from two speakers, so it counts twice.
+    // The speakers of the usual layouts (3.0, quad, 5.0, 5.1, 6.1, 7.1 beyond stereo), weighted as the loudness
+    // measure wants them; the low-frequency channel does not count. A mono track is heard from two speakers, so it
+    // counts twice.
     static const int weights[8][8] = {
         {EBUR128_DUAL_MONO},
         {EBUR128_LEFT, EBUR128_RIGHT},
-        {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_UNUSED},
+        {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER},
         {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND},
         {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND},
         {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND},
-        {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_Mp135, EBUR128_Mm135, EBUR128_Mp090},
+        {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_Mp180, EBUR128_Mp090, EBUR128_Mm090},
         {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_Mp135, EBUR128_Mm135, EBUR128_Mp090,
          EBUR128_Mm090},
     };

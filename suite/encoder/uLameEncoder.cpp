@@ -3,10 +3,13 @@
 
 #include "uEncoders.h"
 
+#include "ChannelMix.h"
+
 #include <QFile>
 
 #include <lame/lame.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -87,6 +90,9 @@ private:
     std::vector<float> FInterleaved;
     std::vector<float> FLeft, FRight;
     std::vector<unsigned char> FOut;
+    // A surround source goes in as the standard stereo downmix: left gains, then right gains, per source channel.
+    // Empty for mono and stereo, which go in as they are.
+    std::vector<double> FDownmix;
 };
 
 bool TLameEncoder::Apply(const std::vector<TOption>& options, QString& error)
@@ -214,10 +220,20 @@ bool TLameEncoder::Apply(const std::vector<TOption>& options, QString& error)
 
 bool TLameEncoder::Open(const QString& path, const QString& settings, const TPcmFormat& format, QString& error)
 {
+    // MP3 holds mono or stereo: a surround source is mixed to stereo by the same rule the built-in converter
+    // follows, so that its copy sounds the same whichever converter made it.
+    FDownmix.clear();
     if (format.channels > 2) {
-        error = QStringLiteral("mp3 (Lame) encodes mono and stereo only, not %1 channels").arg(format.channels);
-        return false;
+        std::string reason;
+        if (!qmchannels::MixMatrix(qmchannels::LayoutOf(format.channelMask, format.channels), format.channels,
+                                   qmchannels::Stereo, 2, FDownmix, reason)) {
+            error = QStringLiteral("mp3 (Lame) cannot mix %1 channels to stereo: %2")
+                        .arg(format.channels)
+                        .arg(QString::fromStdString(reason));
+            return false;
+        }
     }
+    const int encodedChannels = std::min(format.channels, 2);
     std::vector<TOption> options;
     if (!ParseOptions(settings, LameOptions(), options, error))
         return false;
@@ -226,12 +242,12 @@ bool TLameEncoder::Open(const QString& path, const QString& settings, const TPcm
         error = QStringLiteral("lame could not be started");
         return false;
     }
-    lame_set_num_channels(FLame, format.channels);
+    lame_set_num_channels(FLame, encodedChannels);
     lame_set_in_samplerate(FLame, format.rate);
     lame_set_write_id3tag_automatic(FLame, 0);
     // The LAME tag frame carries the length and the encoder delay, which gapless players and seeking need.
     lame_set_bWriteVbrTag(FLame, 1);
-    if (format.channels == 1)
+    if (encodedChannels == 1)
         lame_set_mode(FLame, MONO);
     if (!Apply(options, error))
         return false;
@@ -239,7 +255,7 @@ bool TLameEncoder::Open(const QString& path, const QString& settings, const TPcm
         error = QStringLiteral("lame refused the settings \"%1\" for %2 Hz, %3 channels")
                     .arg(settings)
                     .arg(format.rate)
-                    .arg(format.channels);
+                    .arg(encodedChannels);
         return false;
     }
     FFile = std::fopen(QFile::encodeName(path).constData(), "w+b");
@@ -278,9 +294,23 @@ bool TLameEncoder::Write(const uint8_t* data, size_t frames, QString& error)
     for (size_t done = 0; done < frames;) {
         const size_t n = std::min(kSlice, frames - done);
         ToFloat(FFormat, data + done * align, n, FInterleaved.data());
-        for (size_t i = 0; i < n; ++i) {
-            FLeft[i] = FInterleaved[i * size_t(channels)];
-            FRight[i] = channels == 2 ? FInterleaved[i * 2 + 1] : FLeft[i];
+        if (!FDownmix.empty()) {
+            const size_t count = size_t(channels);
+            for (size_t i = 0; i < n; ++i) {
+                const float* frame = FInterleaved.data() + i * count;
+                double left = 0.0, right = 0.0;
+                for (size_t c = 0; c < count; ++c) {
+                    left += FDownmix[c] * frame[c];
+                    right += FDownmix[count + c] * frame[c];
+                }
+                FLeft[i] = float(left);
+                FRight[i] = float(right);
+            }
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                FLeft[i] = FInterleaved[i * size_t(channels)];
+                FRight[i] = channels == 2 ? FInterleaved[i * 2 + 1] : FLeft[i];
+            }
         }
         const int bytes =
             lame_encode_buffer_ieee_float(FLame, FLeft.data(), FRight.data(), int(n), FOut.data(), int(FOut.size()));

@@ -4,6 +4,8 @@
 #include "uEncoders.h"
 #include "uSxCommon.h"
 
+#include "ChannelMix.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -122,7 +124,9 @@ std::vector<uint8_t> TWaveEncoder::Header(uint64_t dataBytes) const
     if (extensible) {
         Put16(h, 22);
         Put16(h, uint32_t(FOutput.bits));
-        Put32(h, SxDefaultChannelMask(uint16_t(FOutput.channels)));
+        // The speakers the stream came with, so that a 5.1 with side surrounds stays one; the usual layout when it
+        // named none.
+        Put32(h, uint32_t(qmchannels::LayoutOf(FOutput.channelMask, FOutput.channels)));
         Put16(h, tag);
         static const uint8_t kTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                           0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};

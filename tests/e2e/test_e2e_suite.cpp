@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 using e2e::Text;
 using e2e::TRunResult;
@@ -25,14 +26,14 @@ namespace {
 
 const QString SuiteFolder = QStringLiteral(QM_SUITE_BINARY_DIR "/");
 
-// The largest sample magnitude of a 16-bit PCM WAVE file, as a fraction of full scale; -1 when the file is not
-// one. Frames is set to the number of frames.
-double PeakOfWave(const QString& Path, int64_t& Frames)
+// The samples of a 16-bit PCM WAVE file, interleaved, as fractions of full scale; empty when the file is not one.
+std::vector<double> ReadWave16(const QString& Path, int& Channels)
 {
-    Frames = 0;
+    Channels = 0;
+    std::vector<double> samples;
     const QByteArray file = testutils::ReadFile(Path);
     if (file.size() < 12 || !file.startsWith("RIFF") || file.mid(8, 4) != "WAVE")
-        return -1;
+        return samples;
     auto u16 = [&](qsizetype at) { return uint16_t(uchar(file[at]) | uchar(file[at + 1]) << 8); };
     auto u32 = [&](qsizetype at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
     int channels = 0, bits = 0, format = 0;
@@ -46,17 +47,31 @@ double PeakOfWave(const QString& Path, int64_t& Frames)
             bits = u16(body + 14);
         } else if (id == "data") {
             if (format != 1 || bits != 16 || channels <= 0)
-                return -1;
-            const qsizetype bytes = std::min(size, file.size() - body);
-            Frames = bytes / (2 * channels);
-            int peak = 0;
+                return samples;
+            const qsizetype bytes = std::min(size, file.size() - body) / (2 * channels) * (2 * channels);
             for (qsizetype i = body; i + 1 < body + bytes; i += 2)
-                peak = std::max(peak, std::abs(int(int16_t(u16(i)))));
-            return peak / 32768.0;
+                samples.push_back(int16_t(u16(i)) / 32768.0);
+            Channels = channels;
+            return samples;
         }
         at = body + size + (size & 1);
     }
-    return -1;
+    return samples;
+}
+
+// The largest sample magnitude of a 16-bit PCM WAVE file, as a fraction of full scale; -1 when the file is not
+// one. Frames is set to the number of frames.
+double PeakOfWave(const QString& Path, int64_t& Frames)
+{
+    int channels = 0;
+    const std::vector<double> samples = ReadWave16(Path, channels);
+    Frames = channels ? int64_t(samples.size()) / channels : 0;
+    if (!channels)
+        return -1;
+    double peak = 0;
+    for (const double sample : samples)
+        peak = std::max(peak, std::fabs(sample));
+    return peak;
 }
 
 class SuiteRun : public e2e::TMirrorTest {
@@ -96,6 +111,7 @@ TEST_F(SuiteRun, DamagedSourcesFailAndKeepTheirEarlierCopies)
     const TCase Cases[] = {{"cutflac.flac", Cut, "the data ends at frame "},
                            {"cutmp3.mp3", Cut, "the data ends at frame "},
                            {"cutogg.ogg", Cut, ", inside an Ogg page"},
+                           {"cutwave.wav", Cut, "the data ends at frame "},
                            {"flipped.ogg", Flip, "the data ends at frame "}};
     fixtures::TPCMFormat good;
     good.Seconds = 1.0;
@@ -106,7 +122,7 @@ TEST_F(SuiteRun, DamagedSourcesFailAndKeepTheirEarlierCopies)
     const TRunResult first = Home.Run({QStringLiteral("--once")});
     ASSERT_EQ(first.ExitCode, 0) << Text(first.Out) << Text(first.Err.right(3000));
     const QStringList copies = e2e::ListFiles(Destination);
-    ASSERT_EQ(copies.size(), 4) << Text(copies.join(u' '));
+    ASSERT_EQ(copies.size(), qsizetype(std::size(Cases))) << Text(copies.join(u' '));
     std::vector<QByteArray> before;
     for (const QString& copy : copies)
         before.push_back(testutils::ReadFile(Destination + copy));
@@ -127,7 +143,7 @@ TEST_F(SuiteRun, DamagedSourcesFailAndKeepTheirEarlierCopies)
         EXPECT_EQ(run.ExitCode, 1) << Text(run.Out);
         const e2e::TSummary summary = e2e::ParseSummary(run.Out);
         EXPECT_EQ(summary.Converted, 0) << Text(run.Out);
-        EXPECT_EQ(summary.Failed, 4) << Text(run.Out);
+        EXPECT_EQ(summary.Failed, int(std::size(Cases))) << Text(run.Out);
         for (const TCase& c : Cases) {
             const QString source = Source + QLatin1String(c.Name);
             QString listed;
@@ -181,6 +197,55 @@ TEST_F(SuiteRun, OnceConvertsThroughTheHostLibraryWithTheChainGiven)
     EXPECT_NEAR(double(frames), 44100.0, 100.0);
     // The source's tone peaks at 0.5 of full scale; -6 dB halves it.
     EXPECT_NEAR(peak, 0.5 * std::pow(10.0, -6.0 / 20.0), 0.01);
+}
+
+// A 5.1 source becomes MP3 through either converter with the same stereo downmix: the same source converted by the
+// built-in converter, then (the suite registered) by the suite, both copies decoded by lame, sound the same on
+// each side within what MP3 coding changes.
+TEST_F(SuiteRun, SurroundToMp3SoundsAsThroughTheBuiltInConverter)
+{
+    if (!QFileInfo::exists(SuiteFolder + QStringLiteral("libtessaro.so")))
+        GTEST_SKIP() << "the build tree has no host converter library: the suite cannot convert here";
+    fixtures::TPCMFormat format;
+    format.Channels = 6;
+    format.Seconds = 1.0;
+    format.Level = 0.5;
+    ASSERT_EQ(fixtures::MakeAudio(Source + QStringLiteral("surround.flac"), format), QString());
+    AddProfile({QStringLiteral("--settings"), QStringLiteral("-b 320")});
+
+    std::vector<double> sides[2];
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "built-in converter" : "suite");
+        if (round == 1) {
+            ASSERT_NO_FATAL_FAILURE(Register(SuiteFolder));
+        }
+        const TRunResult run = Home.Run({QStringLiteral("--once")});
+        ASSERT_TRUE(run.Finished && !run.Crashed) << Text(run.Err.right(3000));
+        ASSERT_EQ(run.ExitCode, 0) << Text(run.Out) << Text(run.Err.right(3000));
+        EXPECT_EQ(e2e::ParseSummary(run.Out).Converted, 1) << Text(run.Out);
+        const QString copy = Destination + QStringLiteral("surround.mp3");
+        const QString decoded = Work + QStringLiteral("decoded%1.wav").arg(round);
+        ASSERT_EQ(fixtures::RunProgram(QStringLiteral("lame"),
+                                       {QStringLiteral("--quiet"), QStringLiteral("--decode"), copy, decoded}),
+                  QString());
+        int channels = 0;
+        sides[round] = ReadWave16(decoded, channels);
+        ASSERT_EQ(channels, 2);
+        ASSERT_TRUE(QFile::remove(copy)); // the next round converts it again
+    }
+    ASSERT_EQ(sides[0].size(), sides[1].size());
+    // Over the steady middle: the difference between the two copies against the signal, per side.
+    const size_t frames = sides[0].size() / 2;
+    for (size_t side = 0; side < 2; ++side) {
+        double signal = 0, difference = 0;
+        for (size_t f = frames / 4; f < frames * 3 / 4; ++f) {
+            const double a = sides[0][f * 2 + side], b = sides[1][f * 2 + side];
+            signal += a * a;
+            difference += (a - b) * (a - b);
+        }
+        ASSERT_GT(signal, 0.0);
+        EXPECT_LT(std::sqrt(difference / signal), 0.02) << "side " << side;
+    }
 }
 
 // The suite moved away after it made copies (an upgrade, a removed package): the built-in converter takes over, which

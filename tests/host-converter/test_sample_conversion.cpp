@@ -152,7 +152,7 @@ TEST(ChannelStage, StereoAndMonoGoThroughTheMatrix)
     EXPECT_FALSE(SxMixChannels(Raw(One), size_t(One.size()), TSxSampleKind::Integer16, 2, 0).has_value());
 }
 
-TEST(ChannelStage, EveryLayoutPairKeepsEverySourceWithoutClipping)
+TEST(ChannelStage, EveryLayoutPairKeepsEverySourceButTheLowFrequencyWithoutClipping)
 {
     for (int Sources = 1; Sources <= 8; ++Sources) {
         for (int Outputs = 1; Outputs <= 8; ++Outputs) {
@@ -172,8 +172,12 @@ TEST(ChannelStage, EveryLayoutPairKeepsEverySourceWithoutClipping)
                     EXPECT_EQ(SxMixTerms(Sources, Outputs, Output)[0].Source, Output);
                 }
             }
-            for (int Source = 0; Source < Sources; ++Source)
-                EXPECT_TRUE(Heard[size_t(Source)]) << Sources << " to " << Outputs << " loses channel " << Source;
+            // Only the low-frequency channel (the fourth of 5.1, 6.1 and 7.1) is left out, where the output has none.
+            for (int Source = 0; Source < Sources; ++Source) {
+                const bool LowFrequency = Sources >= 6 && Source == 3;
+                EXPECT_EQ(Heard[size_t(Source)], !LowFrequency || Outputs >= 6)
+                    << Sources << " to " << Outputs << ", channel " << Source;
+            }
         }
     }
     // 5.1 to stereo: the fronts stay the main part of each side, the centre reaches both.

@@ -374,8 +374,11 @@ TEST(Decoders, DamagedFileFailsAtItsEndWithTheReason)
         const char* File;
         std::function<QByteArray(QByteArray)> Damage;
         const char* Reason;
+        const char* Module = "FFmpeg";
     };
     const TCase Cases[] = {
+        {"cut.wav", Cut, "the data ends at frame ", "Wave"},
+        {"cutff.wav", Cut, "the data ends at frame "},
         {"cut.flac", Cut, "the data ends at frame "},
         {"cut.mp3", Cut, "the data ends at frame "},
         // Ogg declares the length of its last whole page, so the broken page at the end is what shows the cut.
@@ -390,7 +393,7 @@ TEST(Decoders, DamagedFileFailsAtItsEndWithTheReason)
         SCOPED_TRACE(Case.File);
         const QString Path = Fixture(QString::fromLatin1(Case.File), Format);
         const QByteArray Whole = testutils::ReadFile(Path);
-        TDecoder Decoder("FFmpeg");
+        TDecoder Decoder(Case.Module);
         SX_DECODER_REQUEST Request;
         ASSERT_EQ(Decoder.Open(Path, SX_OPEN_DECODE, Request), 1) << Decoder.Errors().toStdString();
         bool Ok = false;
@@ -720,7 +723,9 @@ TEST(Decoders, WaveReaderTakesRF64StreamedSizesAndOddChunks)
         {"StreamedAllOnes", Head + "data" + Le32(0xFFFFFFFFu) + Samples},
         {"OddChunkBeforeData",
          Head + "LIST" + Le32(3) + "abc" + QByteArray(1, '\0') + "data" + Le32(uint32_t(Samples.size())) + Samples},
-        {"DataLongerThanFile", Head + "data" + Le32(uint32_t(Samples.size()) + 1000) + Samples},
+        // Up to a hundredth of a second missing at the end is taken for a rounded header, as the built-in
+        // converter takes it; more fails (Decoders.DamagedFileFailsAtItsEndWithTheReason).
+        {"DataLongerThanFile", Head + "data" + Le32(uint32_t(Samples.size()) + 80 * 4) + Samples},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -729,7 +734,7 @@ TEST(Decoders, WaveReaderTakesRF64StreamedSizesAndOddChunks)
         TDecoder Decoder("Wave");
         SX_DECODER_REQUEST Request;
         ASSERT_EQ(Decoder.Open(Path, SX_OPEN_DECODE, Request), 1) << Decoder.Errors().toStdString();
-        EXPECT_EQ(Request.LengthMs, 500);
+        EXPECT_NEAR(Request.LengthMs, 500, 10); // as declared
         bool Ok = false;
         EXPECT_EQ(Decoder.DecodeAll(Ok), Samples);
         EXPECT_TRUE(Ok);

@@ -400,10 +400,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- speaker positions ----
 
-// Vorbis and Opus store surround channels in an order of their own; whatever the encoders are handed in WAVE order
-// must come back on the same speaker. One tone at a time on one input channel, the file decoded by FFmpeg (which
-// hands the channels back in its own order and names the speaker of each): the tone has to be on the speaker the
-// input channel stands for. A low tone, so the LFE channel keeps it too.
+// Vorbis and Opus store surround channels in an order of their own, WAVE names the speakers in its header; whatever
+// the encoders are handed in WAVE order must come back on the same speaker. One tone at a time on one input channel,
+// the file decoded by FFmpeg (which hands the channels back in its own order and names the speaker of each): the tone
+// has to be on the speaker the input channel stands for. A low tone, so the LFE channel keeps it too.
 struct TSpeakerCase {
     const char* name;
     int channels;
@@ -439,9 +439,11 @@ TEST_P(SpeakerPositions, EachToneStaysOnItsSpeaker)
         in.channelMask |= 1u << speaker;
     }
     const QString folder = testutils::MakeScratchFolder();
-    for (const char* encoderName : {"Ogg Vorbis", "Opus"}) {
+    for (const char* encoderName : {"Ogg Vorbis", "Opus", "Wave"}) {
         const bool opus = std::strcmp(encoderName, "Opus") == 0;
-        const std::vector<AVChannel> expected = Speakers(opus ? c.opus : c.vorbis);
+        // WAVE keeps the speakers the input names, and names the usual ones when it names none.
+        const bool wave = std::strcmp(encoderName, "Wave") == 0;
+        const std::vector<AVChannel> expected = Speakers(opus ? c.opus : wave && *c.input ? c.input : c.vorbis);
         for (int channel = 0; channel < c.channels; ++channel) {
             SCOPED_TRACE(QStringLiteral("%1, tone on input channel %2").arg(encoderName).arg(channel).toStdString());
             QByteArray bytes(qsizetype(in.frames * in.channels * 2), '\0');
@@ -506,6 +508,99 @@ INSTANTIATE_TEST_SUITE_P(
         // A layout these formats have no places for keeps the input's order: Vorbis has no way to say so, Opus
         // marks its channels as having no positions.
         TSpeakerCase{"TwoOneKeepsItsOrder", 3, "FL FR LFE", "FL FC FR", "", 255, 3, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- surround to MP3 ----
+
+// MP3 holds stereo at most: a surround source is mixed down with the gains the built-in converter's downmix uses
+// (its own test measures the same table): the centre and the surrounds 3 dB down, the back centre split over both
+// sides, the LFE left out, all scaled so that every channel at full scale in phase reaches full scale. One tone at a
+// time on one input channel, the MP3 decoded by FFmpeg: its level on each side is that channel's gain.
+constexpr double kMinus3dB = M_SQRT1_2;
+
+struct TDownmixCase {
+    const char* name;
+    int channels;
+    uint32_t mask;                                // 0: the stream names no speakers
+    std::vector<std::pair<double, double>> gains; // left and right, per input channel, before scaling
+    double loudest;
+};
+
+class SurroundToMp3 : public ::testing::TestWithParam<TDownmixCase> {};
+
+TEST_P(SurroundToMp3, GivesTheStandardStereoDownmix)
+{
+    const TDownmixCase& c = GetParam();
+    TInput in{c.channels, 48000, 16, false, 24000, c.mask};
+    const QString folder = testutils::MakeScratchFolder();
+    const double amplitude = 0.5;
+    for (int channel = 0; channel < c.channels; ++channel) {
+        SCOPED_TRACE(QStringLiteral("tone on input channel %1").arg(channel).toStdString());
+        QByteArray bytes(qsizetype(in.frames * in.channels * 2), '\0');
+        auto* samples = reinterpret_cast<int16_t*>(bytes.data());
+        for (int64_t f = 0; f < in.frames; ++f)
+            samples[f * in.channels + channel] =
+                int16_t(std::lround(32767 * amplitude * std::sin(2 * M_PI * 1000 * f / 48000.0)));
+        const QString path = folder + QStringLiteral("downmix.mp3");
+        TEncoder encoder(QStringLiteral("mp3 (Lame)"));
+        ASSERT_TRUE(encoder.Ready()) << encoder.Missing().toStdString();
+        ASSERT_TRUE(encoder.Begin(path, QStringLiteral("-b 320"), in)) << encoder.Errors().toStdString();
+        ASSERT_TRUE(encoder.Feed(bytes, 4096)) << encoder.Errors().toStdString();
+        ASSERT_TRUE(encoder.End()) << encoder.Errors().toStdString();
+
+        const TDecoded d = Decode(path);
+        ASSERT_TRUE(d.error.isEmpty()) << d.error.toStdString();
+        ASSERT_EQ(d.channels, 2);
+        ASSERT_GT(d.Frames(), in.frames / 2);
+        // The level of the steady middle, away from the encoder's start and end.
+        double left = 0, right = 0;
+        const int64_t from = d.Frames() / 4, to = d.Frames() * 3 / 4;
+        for (int64_t f = from; f < to; ++f) {
+            left += double(d.samples[size_t(f * 2)]) * d.samples[size_t(f * 2)];
+            right += double(d.samples[size_t(f * 2 + 1)]) * d.samples[size_t(f * 2 + 1)];
+        }
+        const double toneRms = amplitude / M_SQRT2;
+        const auto [wantLeft, wantRight] = c.gains[size_t(channel)];
+        EXPECT_NEAR(std::sqrt(left / double(to - from)) / toneRms, wantLeft / c.loudest, 0.02);
+        EXPECT_NEAR(std::sqrt(right / double(to - from)) / toneRms, wantRight / c.loudest, 0.02);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, SurroundToMp3,
+    ::testing::Values(TDownmixCase{"FivePointOne",
+                                   6,
+                                   0x3F, // FL FR FC LFE BL BR
+                                   {{1, 0}, {0, 1}, {kMinus3dB, kMinus3dB}, {0, 0}, {kMinus3dB, 0}, {0, kMinus3dB}},
+                                   1 + 2 * kMinus3dB},
+                      TDownmixCase{"FivePointOneSide",
+                                   6,
+                                   0x60F, // FL FR FC LFE SL SR
+                                   {{1, 0}, {0, 1}, {kMinus3dB, kMinus3dB}, {0, 0}, {kMinus3dB, 0}, {0, kMinus3dB}},
+                                   1 + 2 * kMinus3dB},
+                      TDownmixCase{"FivePointOneWithoutMask",
+                                   6,
+                                   0,
+                                   {{1, 0}, {0, 1}, {kMinus3dB, kMinus3dB}, {0, 0}, {kMinus3dB, 0}, {0, kMinus3dB}},
+                                   1 + 2 * kMinus3dB},
+                      TDownmixCase{
+                          "SixPointOneBackCentre",
+                          7,
+                          0x70F, // FL FR FC LFE BC SL SR
+                          {{1, 0}, {0, 1}, {kMinus3dB, kMinus3dB}, {0, 0}, {0.5, 0.5}, {kMinus3dB, 0}, {0, kMinus3dB}},
+                          1.5 + 2 * kMinus3dB},
+                      TDownmixCase{"SevenPointOne",
+                                   8,
+                                   0x63F, // FL FR FC LFE BL BR SL SR
+                                   {{1, 0},
+                                    {0, 1},
+                                    {kMinus3dB, kMinus3dB},
+                                    {0, 0},
+                                    {kMinus3dB, 0},
+                                    {0, kMinus3dB},
+                                    {kMinus3dB, 0},
+                                    {0, kMinus3dB}},
+                                   1 + 3 * kMinus3dB}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- what settings texts promise ----
@@ -613,7 +708,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadSettings{"Mp3UnknownOption", "mp3 (Lame)", "--bogus", kStereo16, "--bogus"},
                       TBadSettings{"Mp3NoBitrate", "mp3 (Lame)", "-b 100", kStereo16, "100"},
                       TBadSettings{"Mp3MissingValue", "mp3 (Lame)", "-V", kStereo16, "needs a value"},
-                      TBadSettings{"Mp3Surround", "mp3 (Lame)", "", kSurround24, "mono and stereo"},
+                      // Speakers the stereo downmix has no place for (the front heights).
+                      TBadSettings{"Mp3SurroundWithHeights", "mp3 (Lame)", "",
+                                   TInput{6, 48000, 24, false, 24000, 0x3 | 0x4 | 0x8 | 0x1000 | 0x4000},
+                                   "no place for its speaker TFL"},
                       TBadSettings{"FlacLevelNine", "FLAC", "-9", kStereo16, "-9"},
                       TBadSettings{"VorbisQuality", "Ogg Vorbis", "-q 11", kStereo16, "-q"},
                       TBadSettings{"VorbisUnmatchedQuote", "Ogg Vorbis", "-q \"4", kStereo16, "quote"},
