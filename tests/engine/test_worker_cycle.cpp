@@ -1045,8 +1045,8 @@ TEST(WorkerCycle, StaleTemporaryFileIsRemovedButARunningJobsIsNot)
     EXPECT_FALSE(QFileInfo::exists(tree.Destination + QStringLiteral("slow.mp3")));
 }
 
-// Run in a child process by the test below: converts with a converter that writes as it goes and never ends,
-// until it is killed.
+// Run in child processes by the test below. The first converts with a converter that writes as it goes and never
+// ends, until it is killed; the second then runs the cycle that must redo the killed conversion.
 TEST(WorkerCrashChild, ConvertsUntilKilled)
 {
     const QString source = QString::fromUtf8(qgetenv("QM_CRASH_SOURCE"));
@@ -1065,31 +1065,62 @@ TEST(WorkerCrashChild, ConvertsUntilKilled)
     }
 }
 
+TEST(WorkerCrashChild, RedoesTheKilledConversion)
+{
+    const QString source = QString::fromUtf8(qgetenv("QM_REDO_SOURCE"));
+    const QString destination = QString::fromUtf8(qgetenv("QM_REDO_DESTINATION"));
+    if (source.isEmpty())
+        GTEST_SKIP() << "runs only as the child of KilledConversionLeavesNoFileAndIsRedone";
+    SaveProfiles({ProfileFor(TTree{source, destination})});
+    TWorkerHarness harness;
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+}
+
+// Runs the test program's case Name in a child process with Variables set; its exit code, or -1 when it did not
+// end by itself.
+int RunChildCase(const char* Name, const QList<std::pair<const char*, QString>>& Variables, QProcess& Child,
+                 bool WaitForEnd)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto& [Variable, Value] : Variables)
+        environment.insert(QString::fromLatin1(Variable), Value);
+    Child.setProcessEnvironment(environment);
+    Child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    Child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QLatin1String(Name)});
+    if (!Child.waitForStarted())
+        return -1;
+    if (!WaitForEnd)
+        return 0;
+    return Child.waitForFinished(300000) && Child.exitStatus() == QProcess::NormalExit ? Child.exitCode() : -1;
+}
+
+// A conversion killed with its process leaves only its hidden working file, never a half-written copy under the real
+// name, and the next run converts the source again. Both runs are processes of their own; this one only starts them
+// and looks at the files. (In a process that had started a child and seen it killed, the thread sanitizer reported
+// a lock-guarded list of the test converter as racing; conversions it checks run in fresh processes.)
 TEST(WorkerCrash, KilledConversionLeavesNoFileAndIsRedone)
 {
     const TTree tree = MakeTree();
     WriteAudio(tree.Source + QStringLiteral("song.flac"));
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QM_CRASH_SOURCE"), tree.Source);
-    environment.insert(QStringLiteral("QM_CRASH_DESTINATION"), tree.Destination);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=WorkerCrashChild.*")});
-    ASSERT_TRUE(child.waitForStarted());
+    QProcess converting;
+    ASSERT_EQ(RunChildCase("WorkerCrashChild.ConvertsUntilKilled",
+                           {{"QM_CRASH_SOURCE", tree.Source}, {"QM_CRASH_DESTINATION", tree.Destination}}, converting,
+                           false),
+              0);
     const bool started = WaitFor([&] { return HasTemporaryFile(tree.Destination); });
-    ::kill(pid_t(child.processId()), SIGKILL);
-    child.waitForFinished();
+    ::kill(pid_t(converting.processId()), SIGKILL);
+    converting.waitForFinished();
     ASSERT_TRUE(started);
 
     // The half-written file never carries the real name.
     EXPECT_FALSE(QFileInfo::exists(tree.Destination + QStringLiteral("song.mp3")));
     EXPECT_TRUE(HasTemporaryFile(tree.Destination));
 
-    SaveProfiles({ProfileFor(tree)});
-    TWorkerHarness harness;
-    harness.RunCycle();
-    ASSERT_TRUE(harness.DrainJobs());
+    QProcess redoing;
+    EXPECT_EQ(RunChildCase("WorkerCrashChild.RedoesTheKilledConversion",
+                           {{"QM_REDO_SOURCE", tree.Source}, {"QM_REDO_DESTINATION", tree.Destination}}, redoing, true),
+              0);
     EXPECT_EQ(ListTree(tree.Destination), QStringList{QStringLiteral("song.mp3")});
     EXPECT_TRUE(testutils::ReadFile(tree.Destination + QStringLiteral("song.mp3")).contains("converted-with="));
 }
