@@ -98,32 +98,19 @@ void QuietLibraryLog()
     });
 }
 
-// Reads size bytes at offset of the stream's input (ignoring the demuxer's position). False when short.
-bool ReadAt(const TStreamInput& input, uint64_t offset, void* buffer, size_t size)
-{
-    if (offset > input.FSize || input.FSize - offset < size)
-        return false;
-    if (input.FMemory) {
-        std::memcpy(buffer, input.FMemory + input.FBase + offset, size);
-        return true;
-    }
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got =
-            pread(input.FFile, static_cast<char*>(buffer) + done, size - done, off_t(input.FBase + offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += size_t(got);
-    }
-    return true;
-}
-
-// The input's bytes for the checks of its end, read past the demuxer's position.
+// The input's bytes for the checks of its end, read past the demuxer's position. False when short.
 streamend::TReadAt ReaderOf(const TStreamInput& input)
 {
-    return [&input](uint64_t offset, void* buffer, size_t size) { return ReadAt(input, offset, buffer, size); };
+    const streamend::TReadAt file = input.FMemory ? streamend::TReadAt() : streamend::ReadAtDescriptor(input.FFile);
+    return [&input, file](uint64_t offset, void* buffer, size_t size) {
+        if (offset > input.FSize || input.FSize - offset < size)
+            return false;
+        if (input.FMemory) {
+            std::memcpy(buffer, input.FMemory + input.FBase + offset, size);
+            return true;
+        }
+        return file(input.FBase + offset, buffer, size);
+    };
 }
 
 // What tells a file's content apart without reading it: an in-place rewrite changes its time (and mostly its size),

@@ -4,6 +4,7 @@
 // shell should see, the Windows command-line rules, and several conversions at once. Fixtures are made at test time:
 // WAVE and AIFF files written here, the rest encoded from them with the real command-line encoders.
 
+#include "standard_downmix.h"
 #include "testutils.h"
 #include "uAudioEngine.h"
 #include "uAudioObjects.h"
@@ -649,15 +650,7 @@ INSTANTIATE_TEST_SUITE_P(Conversions, MixerTest,
 // in the second the file lasts, so the tones are orthogonal), and each output channel's correlation with a tone is
 // that source channel's gain. Unscaled gains are the textbook ones; Loudest is what all of them add up to on the
 // louder side, by which the mix is scaled so that a full-scale tone in every channel stays within full scale.
-constexpr double kMinus3dB = 0.70710678;
-
-struct TDownmixCase {
-    const char* name;
-    uint32_t speakers;
-    std::vector<std::pair<double, double>> gains; // left and right, per source channel in the file's order
-    double loudest;
-    friend void PrintTo(const TDownmixCase& c, std::ostream* os) { *os << c.name; }
-};
+using TDownmixCase = testutils::TStandardDownmix;
 
 class DownmixTest : public AudioEngineTest, public ::testing::WithParamInterface<TDownmixCase> {};
 
@@ -714,34 +707,10 @@ TEST_P(DownmixTest, MixesToStereoAndMonoWithTheStandardGainsWithinFullScale)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, DownmixTest,
-    ::testing::Values(TDownmixCase{"FivePointOne",
-                                   0x3F, // FL FR FC LFE BL BR
-                                   {{1, 0}, {0, 1}, {kMinus3dB, kMinus3dB}, {0, 0}, {kMinus3dB, 0}, {0, kMinus3dB}},
-                                   1 + 2 * kMinus3dB},
-                      TDownmixCase{"FivePointOneSide",
-                                   0x60F, // FL FR FC LFE SL SR
-                                   {{1, 0}, {0, 1}, {kMinus3dB, kMinus3dB}, {0, 0}, {kMinus3dB, 0}, {0, kMinus3dB}},
-                                   1 + 2 * kMinus3dB},
-                      TDownmixCase{"SevenPointOne",
-                                   0x63F, // FL FR FC LFE BL BR SL SR
-                                   {{1, 0},
-                                    {0, 1},
-                                    {kMinus3dB, kMinus3dB},
-                                    {0, 0},
-                                    {kMinus3dB, 0},
-                                    {0, kMinus3dB},
-                                    {kMinus3dB, 0},
-                                    {0, kMinus3dB}},
-                                   1 + 3 * kMinus3dB},
-                      TDownmixCase{
-                          "SixPointOneBackCentre",
-                          0x70F, // FL FR FC LFE BC SL SR
-                          {{1, 0}, {0, 1}, {kMinus3dB, kMinus3dB}, {0, 0}, {0.5, 0.5}, {kMinus3dB, 0}, {0, kMinus3dB}},
-                          1.5 + 2 * kMinus3dB},
-                      TDownmixCase{"Quad", 0x33, {{1, 0}, {0, 1}, {kMinus3dB, 0}, {0, kMinus3dB}}, 1 + kMinus3dB}),
-    [](const ::testing::TestParamInfo<TDownmixCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, DownmixTest, ::testing::ValuesIn(testutils::StandardDownmixes()),
+                         [](const ::testing::TestParamInfo<TDownmixCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(AudioEngineTest, ASourceWithoutAKnownDownmixIsRefusedWithTheReason)
 {

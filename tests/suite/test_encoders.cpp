@@ -2,6 +2,7 @@
 // signal in blocks of awkward sizes, and their files decoded back with FFmpeg to check length, rate, channels,
 // samples and what each settings text promises. Then the settings panels: shown in a host widget and taken back.
 
+#include "standard_downmix.h"
 #include "testutils.h"
 #include "uSxTestModule.h"
 
@@ -512,29 +513,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- surround to MP3 ----
 
-// MP3 holds stereo at most: a surround source is mixed down with the gains the built-in converter's downmix uses
-// (its own test measures the same table): the centre and the surrounds 3 dB down, the back centre split over both
-// sides, the LFE left out, all scaled so that every channel at full scale in phase reaches full scale. One tone at a
-// time on one input channel, the MP3 decoded by FFmpeg: its level on each side is that channel's gain.
-constexpr double kMinus3dB = M_SQRT1_2;
-
-struct TDownmixCase {
-    const char* name;
-    int channels;
-    uint32_t mask;                                // 0: the stream names no speakers
-    std::vector<std::pair<double, double>> gains; // left and right, per input channel, before scaling
-    double loudest;
-};
+// MP3 holds stereo at most: a surround source is mixed down with the standard downmix, the table the built-in
+// converter's engine is measured against too. One tone at a time on one input channel, the MP3 decoded by FFmpeg:
+// its level on each side is that channel's gain.
+using TDownmixCase = testutils::TStandardDownmix;
 
 class SurroundToMp3 : public ::testing::TestWithParam<TDownmixCase> {};
 
 TEST_P(SurroundToMp3, GivesTheStandardStereoDownmix)
 {
     const TDownmixCase& c = GetParam();
-    TInput in{c.channels, 48000, 16, false, 24000, c.mask};
+    TInput in{c.Channels(), 48000, 16, false, 24000, c.speakers};
     const QString folder = testutils::MakeScratchFolder();
     const double amplitude = 0.5;
-    for (int channel = 0; channel < c.channels; ++channel) {
+    for (int channel = 0; channel < c.Channels(); ++channel) {
         SCOPED_TRACE(QStringLiteral("tone on input channel %1").arg(channel).toStdString());
         QByteArray bytes(qsizetype(in.frames * in.channels * 2), '\0');
         auto* samples = reinterpret_cast<int16_t*>(bytes.data());
@@ -566,42 +558,19 @@ TEST_P(SurroundToMp3, GivesTheStandardStereoDownmix)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Encoders, SurroundToMp3,
-    ::testing::Values(TDownmixCase{"FivePointOne",
-                                   6,
-                                   0x3F, // FL FR FC LFE BL BR
-                                   {{1, 0}, {0, 1}, {kMinus3dB, kMinus3dB}, {0, 0}, {kMinus3dB, 0}, {0, kMinus3dB}},
-                                   1 + 2 * kMinus3dB},
-                      TDownmixCase{"FivePointOneSide",
-                                   6,
-                                   0x60F, // FL FR FC LFE SL SR
-                                   {{1, 0}, {0, 1}, {kMinus3dB, kMinus3dB}, {0, 0}, {kMinus3dB, 0}, {0, kMinus3dB}},
-                                   1 + 2 * kMinus3dB},
-                      TDownmixCase{"FivePointOneWithoutMask",
-                                   6,
-                                   0,
-                                   {{1, 0}, {0, 1}, {kMinus3dB, kMinus3dB}, {0, 0}, {kMinus3dB, 0}, {0, kMinus3dB}},
-                                   1 + 2 * kMinus3dB},
-                      TDownmixCase{
-                          "SixPointOneBackCentre",
-                          7,
-                          0x70F, // FL FR FC LFE BC SL SR
-                          {{1, 0}, {0, 1}, {kMinus3dB, kMinus3dB}, {0, 0}, {0.5, 0.5}, {kMinus3dB, 0}, {0, kMinus3dB}},
-                          1.5 + 2 * kMinus3dB},
-                      TDownmixCase{"SevenPointOne",
-                                   8,
-                                   0x63F, // FL FR FC LFE BL BR SL SR
-                                   {{1, 0},
-                                    {0, 1},
-                                    {kMinus3dB, kMinus3dB},
-                                    {0, 0},
-                                    {kMinus3dB, 0},
-                                    {0, kMinus3dB},
-                                    {kMinus3dB, 0},
-                                    {0, kMinus3dB}},
-                                   1 + 3 * kMinus3dB}),
-    [](const auto& info) { return std::string(info.param.name); });
+// The standard layouts, and 5.1 from a stream that names no speakers (taken as the usual 5.1).
+std::vector<TDownmixCase> SurroundToMp3Cases()
+{
+    std::vector<TDownmixCase> cases = testutils::StandardDownmixes();
+    TDownmixCase unnamed = cases.front();
+    unnamed.name = "FivePointOneWithoutMask";
+    unnamed.speakers = 0;
+    cases.push_back(unnamed);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, SurroundToMp3, ::testing::ValuesIn(SurroundToMp3Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- what settings texts promise ----
 
