@@ -56,6 +56,11 @@ struct TFileEnd {
 TFileEnd FileEnd(const QString& Path, const char* FormatName)
 {
     TFileEnd End;
+    // Only these containers say more about their end than FFmpeg reads from them.
+    const bool Checked = std::strcmp(FormatName, "wav") == 0 || std::strcmp(FormatName, "aiff") == 0 ||
+                         std::strcmp(FormatName, "ogg") == 0;
+    if (!Checked)
+        return End;
     const int Descriptor = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC);
     if (Descriptor < 0)
         return End;
