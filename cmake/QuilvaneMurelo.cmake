@@ -67,11 +67,12 @@ function(qm_add_executable name)
     qm_stamp_version(${name})
 endfunction()
 
-# qm_add_test(name [SANITIZE] SOURCES ... [LIBS ...]): one GoogleTest program per module, its cases discovered by
-# CTest. SANITIZE labels its cases "sanitize": the programs that exercise threads, child processes and parsers,
-# which the test script runs again in a sanitizer build.
+# qm_add_test(name [SANITIZE] [APPLICATION GUI|WIDGETS] SOURCES ... [LIBS ...]): one GoogleTest program per module,
+# with the shared main() (tests/support), its cases discovered by CTest. SANITIZE labels its cases "sanitize": the
+# programs that exercise threads, child processes and parsers, which the test script runs again in a sanitizer
+# build. APPLICATION makes its application object a QGuiApplication or a QApplication instead of a QCoreApplication.
 function(qm_add_test name)
-    cmake_parse_arguments(ARG "SANITIZE" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "SANITIZE" "APPLICATION" "SOURCES;LIBS" ${ARGN})
     # Single values only: the discovered cases take their properties as a flat list of names and values, so a
     # value that is itself a list would be split apart.
     set(label_property)
@@ -80,6 +81,13 @@ function(qm_add_test name)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE qm_settings qm_testutils GTest::gtest GTest::gmock ${ARG_LIBS})
+    if(ARG_APPLICATION STREQUAL "GUI")
+        target_link_libraries(${name} PRIVATE qm_test_gui_application)
+    elseif(ARG_APPLICATION STREQUAL "WIDGETS")
+        target_link_libraries(${name} PRIVATE qm_test_widget_application)
+    elseif(ARG_APPLICATION)
+        message(FATAL_ERROR "qm_add_test(${name}): APPLICATION is GUI or WIDGETS, not ${ARG_APPLICATION}")
+    endif()
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
     qm_stamp_version(${name})
     include(GoogleTest)

@@ -25,12 +25,6 @@
 #include <memory>
 #include <vector>
 
-// Readable texts in the failure messages.
-inline void PrintTo(const QString& Text, std::ostream* Stream)
-{
-    *Stream << '"' << Text.toStdString() << '"';
-}
-
 namespace {
 
 TProfileData Profile(const QString& Source, bool Active)

@@ -47,11 +47,6 @@
 #include <unistd.h>
 #include <utime.h>
 
-void PrintTo(const QString& Text, std::ostream* Stream)
-{
-    *Stream << '"' << Text.toStdString() << '"';
-}
-
 namespace {
 
 using namespace std::chrono_literals;

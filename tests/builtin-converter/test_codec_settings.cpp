@@ -34,22 +34,6 @@
 #include <thread>
 #include <vector>
 
-namespace testutils {
-
-std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QApplication>(argc, argv);
-}
-
-} // namespace testutils
-
-void PrintTo(const QString& Text, std::ostream* Stream)
-{
-    *Stream << '"' << Text.toStdString() << '"';
-}
-
 namespace {
 
 std::unique_ptr<TSettingsPanel> MakePanel(const QString& Codec)

@@ -53,11 +53,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-void PrintTo(const QString& Text, std::ostream* Stream)
-{
-    *Stream << '"' << Text.toStdString() << '"';
-}
-
 namespace {
 
 using ::testing::ElementsAreArray;

@@ -12,11 +12,6 @@
 
 #include <sys/stat.h>
 
-void PrintTo(const QString& Text, std::ostream* Stream)
-{
-    *Stream << '"' << Text.toStdString() << '"';
-}
-
 namespace e2e {
 
 TSummary ParseSummary(const QString& Out)

@@ -6,6 +6,7 @@
 // test program runs them all. Used by one thread.
 
 #include "audiofixtures.h"
+#include "testutils.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,6 @@
 #include <memory>
 #include <ostream>
 #include <vector>
-
-// Failure messages show texts, not bytes.
-void PrintTo(const QString& Text, std::ostream* Stream);
 
 namespace e2e {
 

@@ -7,7 +7,7 @@ target_link_libraries(sx_test_stub_decoder PRIVATE sx_plugin_api)
 set_target_properties(sx_test_stub_decoder PROPERTIES PREFIX "" OUTPUT_NAME "Stub"
     LIBRARY_OUTPUT_DIRECTORY ${QM_TEST_BINARY_DIR}/stub-suite/decoder)
 
-qm_add_test(test_block_codec
+qm_add_test(test_block_codec APPLICATION GUI
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_block_codec.cpp
     LIBS qm_tessaro_core sx_test_module sx_common qm_audio_fixtures Qt6::Gui PkgConfig::QM_BLOCKS_FFMPEG)
 target_compile_definitions(test_block_codec PRIVATE QM_STUB_SUITE_DIR="${QM_TEST_BINARY_DIR}/stub-suite/")

@@ -7,7 +7,7 @@ set(QM_TESSARO_SUITE_TARGETS blandro sx_decoder_ffmpeg sx_decoder_wave sx_encode
     sx_encoder_vorbis sx_encoder_opus sx_encoder_wave sx_dsp_Volume sx_dsp_Resample sx_dsp_ChannelCount
     sx_dsp_ReplayGain)
 
-qm_add_test(test_tessaro_exports SANITIZE
+qm_add_test(test_tessaro_exports SANITIZE APPLICATION WIDGETS
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tessaro_exports.cpp
     LIBS qm_converter_api qm_platform qm_audio_fixtures sx_test_module Qt6::Widgets ${CMAKE_DL_LIBS})
 add_dependencies(test_tessaro_exports tessaro)

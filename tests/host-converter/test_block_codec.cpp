@@ -24,18 +24,6 @@ extern "C" {
 #include <unistd.h>
 #include <vector>
 
-namespace testutils {
-
-// QImage's JPEG writer (used by the fixtures) wants a GUI application.
-std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QGuiApplication>(argc, argv);
-}
-
-} // namespace testutils
-
 namespace {
 
 std::u16string U16(const QString& Text)

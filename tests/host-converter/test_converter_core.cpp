@@ -15,11 +15,6 @@
 #include <thread>
 #include <vector>
 
-void PrintTo(const QString& Text, std::ostream* Stream)
-{
-    *Stream << '"' << Text.toStdString() << '"';
-}
-
 namespace {
 
 using namespace std::chrono_literals;

@@ -26,12 +26,6 @@
 #include <thread>
 #include <unistd.h>
 
-// Readable texts in the failure messages.
-void PrintTo(const QString& Text, std::ostream* Stream)
-{
-    *Stream << '"' << Text.toStdString() << '"';
-}
-
 namespace {
 
 TSxTagEntry Tag(const char* Element, const QString& Value)

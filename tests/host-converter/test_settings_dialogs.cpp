@@ -25,19 +25,6 @@
 #include <thread>
 #include <unistd.h>
 
-std::unique_ptr<QCoreApplication> testutils::MakeApplication(int& argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QApplication>(argc, argv);
-}
-
-// Failures show texts, not their bytes.
-void PrintTo(const QString& Text, std::ostream* Out)
-{
-    *Out << '"' << Text.toStdString() << '"';
-}
-
 namespace {
 
 const SX_MESSAGE_LOG NoLog{0, 0, 0};

@@ -32,23 +32,6 @@
 #include <thread>
 #include <vector>
 
-namespace testutils {
-
-// The codec dialog needs a QApplication.
-std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QApplication>(argc, argv);
-}
-
-} // namespace testutils
-
-void PrintTo(const QString& Text, std::ostream* Stream)
-{
-    *Stream << '"' << Text.toStdString() << '"';
-}
-
 namespace {
 
 using namespace std::chrono_literals;

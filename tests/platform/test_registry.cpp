@@ -22,12 +22,6 @@
 #include <thread>
 #include <unistd.h>
 
-// Readable texts in failure messages.
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 constexpr TRootKey HKCU = TRootKey::CurrentUser;

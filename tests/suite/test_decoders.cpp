@@ -21,18 +21,6 @@
 #include <thread>
 #include <unistd.h>
 
-namespace testutils {
-
-// QImage's JPEG writer (the fixtures' pictures) wants a GUI application.
-std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QGuiApplication>(argc, argv);
-}
-
-} // namespace testutils
-
 namespace {
 
 using sxtest::TFamily;

@@ -31,18 +31,15 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
-namespace testutils {
+namespace {
 
-std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // FFmpeg's notes about timestamps of trimmed samples are not findings of these tests.
+// FFmpeg's notes about timestamps of trimmed samples are not findings of these tests.
+[[maybe_unused]] const bool QuietFFmpeg = [] {
     av_log_set_level(AV_LOG_ERROR);
-    return std::make_unique<QApplication>(argc, argv);
-}
+    return true;
+}();
 
-} // namespace testutils
+} // namespace
 
 namespace {
 

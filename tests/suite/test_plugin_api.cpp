@@ -2,6 +2,7 @@
 // settings text, tag blocks, the message log, the export guard and the embedded settings panel.
 #include "uSxCommon.h"
 #include "uSxPanel.h"
+#include "testutils.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -15,22 +16,6 @@
 #include <unistd.h>
 
 extern "C" size_t sx_c_layout(int which);
-
-namespace testutils {
-
-std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QApplication>(argc, argv);
-}
-
-} // namespace testutils
-
-void PrintTo(const QString& Text, std::ostream* Stream)
-{
-    *Stream << '"' << Text.toStdString() << '"';
-}
 
 TEST(PluginApi, CAndCppAgreeOnTheRecords)
 {

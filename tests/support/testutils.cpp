@@ -143,6 +143,11 @@ __attribute__((weak)) std::unique_ptr<QCoreApplication> MakeApplication(int& arg
 
 } // namespace testutils
 
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 // The test programs' main: a scratch home first, then an application object (some Qt facilities want one), then
 // the tests. The scratch folder goes when the program ends.
 int main(int argc, char** argv)

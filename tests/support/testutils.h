@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <ostream>
 #include <sys/types.h>
 
 namespace testutils {
@@ -53,3 +54,7 @@ private:
 };
 
 } // namespace testutils
+
+// Failure messages show texts as text, not as the bytes of a QString. In the global namespace, where QString is,
+// so that GoogleTest finds it for every test program.
+void PrintTo(const QString& text, std::ostream* out);

@@ -1,5 +1,6 @@
-// The window tests' application object: a QApplication on the offscreen platform, so the windows are drawn in
-// memory and nothing needs, or shows on, a display.
+// The application object of the test programs that make widgets (windows, dialogs, settings panels): a
+// QApplication on the offscreen platform, so the widgets are drawn in memory and nothing needs, or shows on, a
+// display.
 
 #include "testutils.h"
 
