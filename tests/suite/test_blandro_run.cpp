@@ -268,6 +268,20 @@ protected:
         QDir().mkpath(FOutput);
     }
 
+    // A job that converts a short WAVE source, in/a.wav, to FLAC as out/a.flac.
+    THostJob ShortFlacJob()
+    {
+        const QString source = FInput + QStringLiteral("a.wav");
+        fixtures::TPCMFormat format;
+        format.Seconds = 0.2;
+        EXPECT_TRUE(fixtures::WriteWave(source, format));
+        THostJob job;
+        job.InFile = source;
+        job.OutFile = FOutput + QStringLiteral("a.flac");
+        job.Encoder = QStringLiteral("FLAC");
+        return job;
+    }
+
     QString FFolder;
     QString FInput;
     QString FOutput;
@@ -540,15 +554,7 @@ TEST_F(BlandroRun, LongNamesEncoderNamesInAnyCaseAndQuotedEffectSettings)
 // Input no host writes: refused at once, in a line of its own length whatever the input held.
 TEST_F(BlandroRun, OversizeCommandFileAndDestinationWithoutExtensionAreRefusedAtOnce)
 {
-    const QString source = FInput + QStringLiteral("a.wav");
-    fixtures::TPCMFormat format;
-    format.Seconds = 0.2;
-    ASSERT_TRUE(fixtures::WriteWave(source, format));
-
-    THostJob job;
-    job.InFile = source;
-    job.OutFile = FOutput + QStringLiteral("a.flac");
-    job.Encoder = QStringLiteral("FLAC");
+    THostJob job = ShortFlacJob();
     // Over the limit the file is not read; just under it, a bad value is quoted in part only.
     const struct {
         QString Line;
@@ -577,14 +583,7 @@ TEST_F(BlandroRun, OversizeCommandFileAndDestinationWithoutExtensionAreRefusedAt
 
 TEST_F(BlandroRun, MissingEventsAndCommandFilesAreErrors)
 {
-    const QString source = FInput + QStringLiteral("a.wav");
-    fixtures::TPCMFormat format;
-    format.Seconds = 0.2;
-    ASSERT_TRUE(fixtures::WriteWave(source, format));
-    THostJob job;
-    job.InFile = source;
-    job.OutFile = FOutput + QStringLiteral("a.flac");
-    job.Encoder = QStringLiteral("FLAC");
+    THostJob job = ShortFlacJob();
     job.CancelEvent = QStringLiteral("sxevt-cancel-gone-%1").arg(getpid());
     TResult result = RunJob(FFolder, job);
     EXPECT_EQ(result.ExitCode, int(BlandroFailed));
