@@ -316,7 +316,10 @@ TEST_F(CPUEncoderFake, MessageLinesProgressAndOutputLines)
                                          "wait-cancel\n"
                                          "out Done: 45\n"
                                          "out Last words\n")));
-    ASSERT_TRUE(FRun.StepUntilInfo(QStringLiteral("ready")));
+    // The error line was written before "ready", but on the other pipe: a step may read that one first, before the
+    // line is in it, and the output pipe after.
+    ASSERT_TRUE(FRun.StepUntil(
+        [&] { return FRun.Sinks.Info.contains(QStringLiteral("ready")) && !FRun.Sinks.Errors.isEmpty(); }));
     EXPECT_EQ(FRun.Encoder->Progress(), 37);
     EXPECT_EQ(FRun.Sinks.Errors, QStringList{QStringLiteral("Something went wrong")});
     ASSERT_TRUE(FRun.StepUntilEnded(true));
