@@ -63,14 +63,12 @@ TLastPage LastOggPage(const TReadAt& readAt, uint64_t fileSize)
     return last;
 }
 
-} // namespace
-
+// The frame count a WAVE ("wav") or AIFF (any other name) header declares; false when the file does not start as
+// its container should or declares no usable size.
 bool PcmHeaderFrames(const TReadAt& readAt, const char* formatName, uint64_t& frames)
 {
     const bool wave = std::strcmp(formatName, "wav") == 0;
-    const bool aiff = std::strcmp(formatName, "aiff") == 0;
-    if (!wave && !aiff)
-        return false;
+    const bool aiff = !wave;
     uint8_t head[12];
     if (!readAt(0, head, sizeof head))
         return false;
@@ -109,6 +107,33 @@ bool OggEndsInsidePage(const TReadAt& readAt, uint64_t fileSize)
 {
     const TLastPage last = LastOggPage(readAt, fileSize);
     return last.Found && (!last.Whole || last.End > fileSize);
+}
+
+bool IsOgg(const char* formatName)
+{
+    return std::strcmp(formatName, "ogg") == 0;
+}
+
+bool IsPcmContainer(const char* formatName)
+{
+    return std::strcmp(formatName, "wav") == 0 || std::strcmp(formatName, "aiff") == 0;
+}
+
+} // namespace
+
+bool HasDeclaredEnd(const char* formatName)
+{
+    return IsPcmContainer(formatName) || IsOgg(formatName);
+}
+
+TDeclaredEnd DeclaredEnd(const TReadAt& readAt, uint64_t fileSize, const char* formatName)
+{
+    TDeclaredEnd end;
+    if (IsPcmContainer(formatName))
+        end.HeaderFramesKnown = PcmHeaderFrames(readAt, formatName, end.HeaderFrames);
+    if (IsOgg(formatName))
+        end.EndsInsidePage = OggEndsInsidePage(readAt, fileSize);
+    return end;
 }
 
 bool OggEndsWithLastPage(const TReadAt& readAt, uint64_t fileSize)

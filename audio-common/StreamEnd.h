@@ -13,12 +13,19 @@ namespace qmaudio::streamend {
 // Reads size bytes at offset of the file; false when they are not all there.
 using TReadAt = std::function<bool(uint64_t offset, void* buffer, size_t size)>;
 
-// The frame count a WAVE ("wav") or AIFF ("aiff") header declares; formatName is FFmpeg's name of the container.
-// False when the file is neither or its header declares no usable size (streamed WAVE writes 0 or 0xFFFFFFFF).
-bool PcmHeaderFrames(const TReadAt& readAt, const char* formatName, uint64_t& frames);
+// What a file's own headers say about its end, for a container FFmpeg names formatName: the frame count a WAVE
+// ("wav") or AIFF ("aiff") header declares (not known when the header declares no usable size: streamed WAVE writes
+// 0 or 0xFFFFFFFF), and whether an Ogg ("ogg") file ends part-way through a page, cut short.
+struct TDeclaredEnd {
+    bool HeaderFramesKnown = false;
+    uint64_t HeaderFrames = 0;
+    bool EndsInsidePage = false;
+};
 
-// Whether an Ogg file of fileSize bytes ends part-way through a page: cut short.
-bool OggEndsInsidePage(const TReadAt& readAt, uint64_t fileSize);
+// Whether DeclaredEnd reads anything of a container of this name; a caller need not open the file otherwise.
+bool HasDeclaredEnd(const char* formatName);
+
+TDeclaredEnd DeclaredEnd(const TReadAt& readAt, uint64_t fileSize, const char* formatName);
 
 // Whether an Ogg file ends with its stream's last page, the end-of-stream page, exactly at its end (an encoder's
 // output cut short by a full disk lacks it).

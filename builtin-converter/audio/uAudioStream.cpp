@@ -267,14 +267,14 @@ std::shared_ptr<TAudioStream> TAudioStream::Open(std::unique_ptr<TStreamInput> i
         stream->FDeclaredFrames = uint64_t(av_rescale(format->duration, stream->FRate, AV_TIME_BASE));
         stream->FDeclaredExact = false;
     }
-    uint64_t headerFrames = 0;
     // FFmpeg bounds a WAVE file's data by the file's size, so a file cut short would otherwise look complete.
-    if (streamend::PcmHeaderFrames(ReaderOf(*stream->FInput), format->iformat->name, headerFrames)) {
-        stream->FDeclaredFrames = headerFrames;
+    const streamend::TDeclaredEnd end =
+        streamend::DeclaredEnd(ReaderOf(*stream->FInput), stream->FInput->FSize, format->iformat->name);
+    if (end.HeaderFramesKnown) {
+        stream->FDeclaredFrames = end.HeaderFrames;
         stream->FDeclaredExact = true;
     }
-    stream->FEndsInsidePage = std::strcmp(format->iformat->name, "ogg") == 0 &&
-                              streamend::OggEndsInsidePage(ReaderOf(*stream->FInput), stream->FInput->FSize);
+    stream->FEndsInsidePage = end.EndsInsidePage;
     return stream;
 }
 

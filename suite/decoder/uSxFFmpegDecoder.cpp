@@ -47,30 +47,18 @@ void QuietFFmpeg()
 // What the file's own headers say about its end (a WAVE header's length, an Ogg stream's last page), read from
 // the file itself: FFmpeg bounds a WAVE file's data by its size and takes an Ogg stream's length from its last whole
 // page, so a cut file would otherwise decode as if complete.
-struct TFileEnd {
-    bool HeaderFramesKnown = false;
-    uint64_t HeaderFrames = 0;
-    bool EndsInsidePage = false;
-};
-
-TFileEnd FileEnd(const QString& Path, const char* FormatName)
+qmaudio::streamend::TDeclaredEnd FileEnd(const QString& Path, const char* FormatName)
 {
-    TFileEnd End;
-    // Only these containers say more about their end than FFmpeg reads from them.
-    const bool Checked = std::strcmp(FormatName, "wav") == 0 || std::strcmp(FormatName, "aiff") == 0 ||
-                         std::strcmp(FormatName, "ogg") == 0;
-    if (!Checked)
+    qmaudio::streamend::TDeclaredEnd End;
+    if (!qmaudio::streamend::HasDeclaredEnd(FormatName))
         return End;
     const int Descriptor = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC);
     if (Descriptor < 0)
         return End;
     struct stat Status {};
-    if (::fstat(Descriptor, &Status) == 0) {
-        const auto Reader = qmaudio::streamend::ReadAtDescriptor(Descriptor);
-        End.HeaderFramesKnown = qmaudio::streamend::PcmHeaderFrames(Reader, FormatName, End.HeaderFrames);
-        End.EndsInsidePage = std::strcmp(FormatName, "ogg") == 0 &&
-                             qmaudio::streamend::OggEndsInsidePage(Reader, uint64_t(Status.st_size));
-    }
+    if (::fstat(Descriptor, &Status) == 0)
+        End = qmaudio::streamend::DeclaredEnd(qmaudio::streamend::ReadAtDescriptor(Descriptor),
+                                              uint64_t(Status.st_size), FormatName);
     ::close(Descriptor);
     return End;
 }
@@ -246,7 +234,7 @@ private:
         } else if (FFormat->duration != AV_NOPTS_VALUE && FFormat->duration > 0) {
             Frames = av_rescale(FFormat->duration, Rate, AV_TIME_BASE);
         }
-        const TFileEnd End = FileEnd(FPath, FFormat->iformat->name);
+        const auto End = FileEnd(FPath, FFormat->iformat->name);
         if (End.HeaderFramesKnown) {
             Frames = int64_t(End.HeaderFrames);
             FDeclaredExact = true;

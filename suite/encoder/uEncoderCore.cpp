@@ -1,5 +1,7 @@
 #include "uEncoderCore.h"
 
+#include "ChannelMix.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -80,8 +82,10 @@ int32_t IntegerAt(const TPcmFormat& format, const uint8_t* p, int bits)
 }
 
 // Speaker bits of the WAVE channel mask.
-constexpr uint32_t kFrontLeft = 0x1, kFrontRight = 0x2, kCentre = 0x4, kLfe = 0x8, kBackLeft = 0x10, kBackRight = 0x20,
-                   kBackCentre = 0x100, kSideLeft = 0x200, kSideRight = 0x400;
+constexpr uint32_t kFrontLeft = qmchannels::FrontLeft, kFrontRight = qmchannels::FrontRight,
+                   kCentre = qmchannels::FrontCenter, kLfe = qmchannels::LowFrequency, kBackLeft = qmchannels::BackLeft,
+                   kBackRight = qmchannels::BackRight, kBackCentre = qmchannels::BackCenter,
+                   kSideLeft = qmchannels::SideLeft, kSideRight = qmchannels::SideRight;
 
 // The layouts Vorbis defines, each as its speakers in Vorbis order; the first of a count is the usual one, whose
 // mask a host leaves out. Vorbis's "rear" speakers of 4 to 6 channels are the surrounds wherever they stand, so the
