@@ -1,12 +1,12 @@
 // The program's entry: the tray program on a desktop, the replication engine without windows ("--headless",
 // "--once"), profile management ("profile ..."), and the version and usage texts.
 
-#include "uCommonFunctions.h"
-#include "uConverterClass.h"
-#include "uHeadless.h"
-#include "uProfileCommands.h"
-#include "uTrayProgram.h"
-#include "uUserFolders.h"
+#include "CommonFunctions.h"
+#include "ConverterLibrary.h"
+#include "Headless.h"
+#include "ProfileCommands.h"
+#include "TrayProgram.h"
+#include "UserFolders.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -29,7 +29,7 @@ QString VersionText(const QString& path)
 // releases stamp; the host library beside it is what converts.
 QString SuiteVersionText()
 {
-    const TConverterLocation suite = TConverter::Locate(false);
+    const TConverterLocation suite = TConverterLibrary::Locate(false);
     if (!suite.SuiteRegistered)
         return QStringLiteral("Converter suite: not registered");
     const QString folder = IncludeTrailingSeparator(suite.InstallDirectory);

@@ -1,8 +1,8 @@
 // What the worker's once-a-second configuration read costs, with the store unchanged and just after a save, for a
 // store holding a given number of profiles. Runs in a scratch home of its own.
 
-#include "uApplicationSettings.h"
-#include "uRegistry.h"
+#include "ApplicationSettings.h"
+#include "SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -42,7 +42,7 @@ void ChangedStore(benchmark::State& state)
 {
     SaveProfiles(int(state.range(0)));
     TApplicationSettings settings;
-    TRegistryStore store;
+    TSettingsStore store;
     int32_t value = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -2,7 +2,7 @@
 # the installed suite (decoder/, encoder/, DSPs/, blandro), so the build tree can be registered and used as is.
 
 set(QM_SUITE_BINARY_DIR ${CMAKE_BINARY_DIR}/suite)
-set(QM_SUITE_PLUGIN_HEADER ${CMAKE_SOURCE_DIR}/suite/plugin-api/uSxPluginAPI.h)
+set(QM_SUITE_PLUGIN_HEADER ${CMAKE_SOURCE_DIR}/suite/plugin-api/PluginAPI.h)
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QM_SUITE_PLUGIN_HEADER})
 
 # The linker version script of a family, made from the family's export list in the plug-in header so that the

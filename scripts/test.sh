@@ -17,9 +17,9 @@ ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900
 
 if [ "${QM_SANITIZER_TESTS:-1}" != 0 ]; then
     sanitized=${QM_SANITIZER_BUILD_DIR:-build-sanitize}
-    targets=(test_registry test_platform test_file_system test_audio_engine test_tag_handler test_basstessaro
-             test_directory_finder test_facts_cache test_worker_jobs test_worker_cycle test_update test_blandro
-             test_sx_trace test_sx_file test_cpu_encoder test_tag_block_fuzz test_sample_conversion test_playlist_writer
+    targets=(test_settings_store test_platform test_file_system test_audio_engine test_tag_handler test_basstessaro
+             test_directory_scanner test_facts_cache test_worker_jobs test_worker_cycle test_update test_blandro
+             test_trace_log test_suite_files test_blandro_runner test_tag_block_fuzz test_sample_conversion test_playlist_writer
              test_audio_checksum test_audio_common)
     cmake -S . -B "$sanitized" -DCMAKE_BUILD_TYPE=Debug -DQM_BUILD_TESTS=ON -DQM_SANITIZE=address,undefined >/dev/null
     cmake --build "$sanitized" -j"$jobs" --target "${targets[@]}"
@@ -34,8 +34,8 @@ if [ "${QM_SANITIZER_TESTS:-1}" != 0 ]; then
     # worker's lists while they change, and the suite host's message log and sinks drained by its timer thread.
     threaded=${QM_THREAD_SANITIZER_BUILD_DIR:-build-tsan}
     targets=(test_worker_loop test_worker_jobs test_worker_cycle test_worker_requests test_audio_engine
-             test_basstessaro test_facts_cache test_application_settings test_registry test_error_window_threads
-             test_sx_trace test_converter_core)
+             test_basstessaro test_facts_cache test_application_settings test_settings_store test_error_window_threads
+             test_trace_log test_converter_core)
     cmake -S . -B "$threaded" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=ON -DQM_SANITIZE=thread >/dev/null
     cmake --build "$threaded" -j"$jobs" --target "${targets[@]}"
     # Only the programs built above have cases; every other program stands as one placeholder named *_NOT_BUILT.

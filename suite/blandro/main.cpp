@@ -3,12 +3,12 @@
 // and reads its UTF-16 lines from standard output and standard error; a person registers the suite with
 //     blandro --register
 
-#include "uBlandroCommandFile.h"
-#include "uBlandroConverter.h"
-#include "uBlandroEvents.h"
-#include "uBlandroOutput.h"
-#include "uBlandroRegister.h"
-#include "uRegistry.h"
+#include "BlandroCommandFile.h"
+#include "BlandroConverter.h"
+#include "BlandroEvents.h"
+#include "BlandroOutput.h"
+#include "BlandroRegister.h"
+#include "SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -51,12 +51,12 @@ int Register(const QString& ProgramPath)
 {
     QString error;
     try {
-        TRegistryStore store;
+        TSettingsStore store;
         if (RegisterSuite(store, ProgramPath, error)) {
             std::printf("Registered the suite in '%s'\n", QFile::encodeName(ProgramPath).constData());
             return BlandroSucceeded;
         }
-    } catch (const ERegistryError& failure) {
+    } catch (const ESettingsStoreError& failure) {
         error = QString::fromUtf8(failure.what());
     }
     std::fprintf(stderr, "blandro: cannot register the suite: %s\n", error.toUtf8().constData());

@@ -4,11 +4,11 @@
 // quote refused, and Cancel.
 
 #include "testutils.h"
-#include "uApplicationSettings.h"
-#include "uCommonFunctions.h"
-#include "uIDTagFilterForm.h"
-#include "uSupportedExtensionChooserForm.h"
-#include "uWindowHelpers.h"
+#include "ApplicationSettings.h"
+#include "CommonFunctions.h"
+#include "TagFilterChooser.h"
+#include "ExtensionChooser.h"
+#include "WindowHelpers.h"
 
 #include <QTimer>
 
@@ -45,7 +45,7 @@ TEST(ExtensionChooser, AddsOnlyExtensionsNotYetInTheList)
     for (const auto& c : cases) {
         QString list = c.List;
         for (const QString& extension : c.Added)
-            list = TSupportedExtensionChooserForm::AddExtension(list, extension);
+            list = TExtensionChooser::AddExtension(list, extension);
         EXPECT_EQ(list, c.Expected) << c.Name;
     }
 }
@@ -56,7 +56,7 @@ TEST(ExtensionChooser, OffersTheConvertersExtensionsAndReturnsTheFieldOnOK)
     ASSERT_TRUE(settings.ReadConfiguration()) << settings.LastError().toStdString();
     ASSERT_GE(settings.SupportedExtensions().size(), 3);
 
-    TSupportedExtensionChooserForm chooser;
+    TExtensionChooser chooser;
     chooser.SetAppSettings(&settings);
     chooser.SetSelectedExtensions(QStringLiteral(".flac;.mp3"));
     chooser.show();
@@ -79,7 +79,7 @@ TEST(ExtensionChooser, OffersTheConvertersExtensionsAndReturnsTheFieldOnOK)
     EXPECT_EQ(chooser.SelectedExtensions(), QStringLiteral(".flac;.mp3")); // only OK hands the field out
     chooser.Accept();
     EXPECT_FALSE(chooser.isVisible());
-    EXPECT_EQ(chooser.ModalResult(), TVendrelForm::ModalOK);
+    EXPECT_EQ(chooser.ModalResult(), TFramelessWindow::ModalOK);
     EXPECT_EQ(chooser.SelectedExtensions(), offered.mid(0, 3).join(QLatin1Char(';')));
 
     // A second show starts again from the caller's text, without doubling the rows.
@@ -95,7 +95,7 @@ TEST(ExtensionChooser, CancelAndCloseButtonKeepTheCallersText)
     TApplicationSettings settings;
     ASSERT_TRUE(settings.ReadConfiguration());
     for (const bool closeButton : {false, true}) {
-        TSupportedExtensionChooserForm chooser;
+        TExtensionChooser chooser;
         chooser.SetAppSettings(&settings);
         chooser.SetSelectedExtensions(QStringLiteral(".mp3"));
         QTimer::singleShot(0, &chooser, [&] {
@@ -105,7 +105,7 @@ TEST(ExtensionChooser, CancelAndCloseButtonKeepTheCallersText)
             else
                 chooser.Button2->click();
         });
-        EXPECT_EQ(chooser.ShowModal(), TVendrelForm::ModalCancel) << closeButton;
+        EXPECT_EQ(chooser.ShowModal(), TFramelessWindow::ModalCancel) << closeButton;
         EXPECT_EQ(chooser.SelectedExtensions(), QStringLiteral(".mp3")) << closeButton;
     }
 }
@@ -116,7 +116,7 @@ TEST(TagFilterChooser, ReadsAnEntryAndWritesOne)
     const struct {
         const char* Name;
         QString Given;
-        std::function<void(TIDTagFilterForm&)> Type; // what the user changes before OK
+        std::function<void(TTagFilterChooser&)> Type; // what the user changes before OK
         QString ShownTag, ShownOperator, ShownValue;
         QString Result;
     } cases[] = {
@@ -133,7 +133,7 @@ TEST(TagFilterChooser, ReadsAnEntryAndWritesOne)
          QStringLiteral("-tag=\"Title\" -operator=\"is\" -value=\"ab\"cd\""), nullptr, QStringLiteral("Title"),
          QStringLiteral("is"), QStringLiteral("ab"), QStringLiteral("-tag=\"Title\" -operator=\"is\" -value=\"ab\"")},
         {"a typed tag name and a value with \";\" are kept as typed", QString(),
-         [](TIDTagFilterForm& f) {
+         [](TTagFilterChooser& f) {
              f.ComboBox1->setCurrentText(QStringLiteral("Composer"));
              f.ComboBox2->setCurrentIndex(3);
              f.Edit1->setText(QStringLiteral("a;b"));
@@ -142,7 +142,7 @@ TEST(TagFilterChooser, ReadsAnEntryAndWritesOne)
          QStringLiteral("-tag=\"Composer\" -operator=\"ends with\" -value=\"a;b\"")},
     };
     for (const auto& c : cases) {
-        TIDTagFilterForm chooser;
+        TTagFilterChooser chooser;
         EXPECT_EQ(chooser.windowTitle(), QStringLiteral("IDTag filter settings"));
         chooser.SetFilterSettings(c.Given);
         chooser.show();
@@ -172,7 +172,7 @@ TEST(TagFilterChooser, RefusesADoubleQuoteAndCancelKeepsTheEntry)
     });
     for (const bool inTagName : {false, true}) {
         messages.clear();
-        TIDTagFilterForm chooser;
+        TTagFilterChooser chooser;
         chooser.SetFilterSettings(given);
         chooser.show();
         if (inTagName)
@@ -180,7 +180,7 @@ TEST(TagFilterChooser, RefusesADoubleQuoteAndCancelKeepsTheEntry)
         else
             chooser.Edit1->setText(QStringLiteral("Kind \"of\" Blue"));
         chooser.Button1->click();
-        EXPECT_EQ(messages, QStringList{TIDTagFilterForm::DoubleQuoteText}) << inTagName;
+        EXPECT_EQ(messages, QStringList{TTagFilterChooser::DoubleQuoteText}) << inTagName;
         EXPECT_TRUE(chooser.isVisible()) << inTagName;
         EXPECT_EQ(chooser.FilterSettings(), given) << inTagName;
         chooser.Button2->click();

@@ -2,8 +2,8 @@
 // as the worker does (under the shared lock): nothing reads an entry that is being freed or walks a list that is
 // being changed. Run again under the thread sanitizer, which reports any access that the lock does not order.
 
-#include "uErrorForm.h"
-#include "uProgressForm.h"
+#include "ErrorWindow.h"
+#include "ProgressWindow.h"
 #include "windowstest.h"
 
 #include <QApplication>
@@ -28,8 +28,8 @@ TEST(ErrorWindowThreads, ActionsWhileTheWorkerChangesTheLists)
         for (int i = 0; i < 20; ++i)
             shared.ErrorList.push_back(ErrorEntry(QStringLiteral("/m/start%1.flac").arg(i)));
     }
-    TErrorForm errors(shared);
-    TProgressForm progress(shared);
+    TErrorWindow errors(shared);
+    TProgressWindow progress(shared);
     errors.ShowErrorMessage = [](const QString&) {};
 
     std::atomic<bool> stop{false};
@@ -52,7 +52,7 @@ TEST(ErrorWindowThreads, ActionsWhileTheWorkerChangesTheLists)
                     shared.ErrorList.erase(shared.ErrorList.begin());
                 for (const auto& entry : shared.ErrorList)
                     entry->last_message = QStringLiteral("Failed %1").arg(serial);
-                auto job = std::make_unique<TObjectItemData>();
+                auto job = std::make_unique<TJobEntry>();
                 job->source_file = QStringLiteral("/m/job%1.flac").arg(serial);
                 shared.JobList.push_back(std::move(job));
                 if (shared.JobList.size() > 5)

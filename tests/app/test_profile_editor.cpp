@@ -5,16 +5,16 @@
 // of a new profile with their cancel.
 
 #include "testutils.h"
-#include "uApplicationSettings.h"
-#include "uCommonFunctions.h"
-#include "uConverterClass.h"
-#include "uIDTagFilterForm.h"
-#include "uProfileSettingsForm.h"
-#include "uProfileValidation.h"
-#include "uRegistry.h"
-#include "uSuiteLocation.h"
-#include "uSupportedExtensionChooserForm.h"
-#include "uWindowHelpers.h"
+#include "ApplicationSettings.h"
+#include "CommonFunctions.h"
+#include "ConverterLibrary.h"
+#include "TagFilterChooser.h"
+#include "ProfileEditor.h"
+#include "ProfileValidation.h"
+#include "SettingsStore.h"
+#include "SuiteLocation.h"
+#include "ExtensionChooser.h"
+#include "WindowHelpers.h"
 #include "windowstest.h"
 
 #include <QApplication>
@@ -91,9 +91,9 @@ protected:
     }
 
     // A profile with every field away from its default.
-    TPropertyData FullProfile() const
+    TRowButtonData FullProfile() const
     {
-        TPropertyData p;
+        TRowButtonData p;
         p.ID = 7;
         p.Name = QStringLiteral("old name");
         p.SourceFolder = Source;
@@ -136,11 +136,11 @@ protected:
         return p;
     }
 
-    std::unique_ptr<TProfileSettingsForm> Open(TPropertyData& Row)
+    std::unique_ptr<TProfileEditor> Open(TRowButtonData& Row)
     {
-        auto form = std::make_unique<TProfileSettingsForm>();
+        auto form = std::make_unique<TProfileEditor>();
         form->SetAppSettings(&Settings);
-        form->SetPropertyData(&Row);
+        form->SetRowButtonData(&Row);
         form->show();
         return form;
     }
@@ -217,18 +217,18 @@ TEST_F(ProfileEditor, EveryFieldLoadsAndSavesBackUnchanged)
     // Each variant turns some of the flags the other way, so that both states of every control go round.
     const struct {
         const char* Name;
-        std::function<void(TPropertyData&)> Change;
+        std::function<void(TRowButtonData&)> Change;
     } cases[] = {
         {"every option on", nullptr},
         {"every option off",
-         [](TPropertyData& p) {
+         [](TRowButtonData& p) {
              p.CopyIfSourceFormatCorrect = p.ApplyMaximumBitrateForCopy = p.CopyAncilliaryFiles = false;
              p.UseSourceFileFilter = p.UseModificationDateFilter = p.UseFolderFilter = false;
              p.UseCustomFileNameFormat = p.UseCustomFolderNameFormat = p.UseIDTagFilter = false;
              p.FolderFilterAllow = p.IDTagFilterAllow = true;
          }},
         {"empty lists and the widest ranges",
-         [](TPropertyData& p) {
+         [](TRowButtonData& p) {
              p.DSPSettings.clear();
              p.FolderFilterList.clear();
              p.IDTagFilterList.clear();
@@ -245,7 +245,7 @@ TEST_F(ProfileEditor, EveryFieldLoadsAndSavesBackUnchanged)
          }},
     };
     for (const auto& c : cases) {
-        TPropertyData row = FullProfile();
+        TRowButtonData row = FullProfile();
         if (c.Change)
             c.Change(row);
         TProfileData expected = row;
@@ -253,7 +253,7 @@ TEST_F(ProfileEditor, EveryFieldLoadsAndSavesBackUnchanged)
         expected.Active = true;
         auto form = Open(row);
         form->OKClicked();
-        EXPECT_EQ(form->ModalResult(), TVendrelForm::ModalOK) << c.Name;
+        EXPECT_EQ(form->ModalResult(), TFramelessWindow::ModalOK) << c.Name;
         EXPECT_TRUE(Messages.empty()) << c.Name;
         ExpectSameFields(row, expected, c.Name);
     }
@@ -261,7 +261,7 @@ TEST_F(ProfileEditor, EveryFieldLoadsAndSavesBackUnchanged)
 
 TEST_F(ProfileEditor, ShowsTheStoredValues)
 {
-    TPropertyData row = FullProfile();
+    TRowButtonData row = FullProfile();
     row.FilterMinSampleRate = 176400; // matches no item: the start items stay
     row.FilterMaxSampleRate = 11025;
     row.FilterMaxChannels = 9;
@@ -308,7 +308,7 @@ TEST_F(ProfileEditor, ShowsTheStoredValues)
     EXPECT_EQ(row.FilterMaxSampleRate, 384000);
     EXPECT_EQ(row.FilterMaxChannels, 8);
 
-    TPropertyData any = FullProfile();
+    TRowButtonData any = FullProfile();
     any.TargetExt = QStringLiteral(".***");
     EXPECT_EQ(Open(any)->AdvEdit5->text(), QStringLiteral("Same as source file"));
 }
@@ -317,19 +317,19 @@ TEST_F(ProfileEditor, ControlsChangeTheirFields)
 {
     const struct {
         const char* Name;
-        std::function<void(TProfileSettingsForm&)> Act;
+        std::function<void(TProfileEditor&)> Act;
         std::function<void(TProfileData&)> Expect; // applied to the profile as it would be saved unchanged
     } cases[] = {
         {"unchecking copy-if-same also stops the bit rate rule",
-         [](TProfileSettingsForm& f) { f.CheckBox1->setChecked(false); },
+         [](TProfileEditor& f) { f.CheckBox1->setChecked(false); },
          [](TProfileData& p) { p.CopyIfSourceFormatCorrect = p.ApplyMaximumBitrateForCopy = false; }},
         {"176.4 kHz stores 176000",
-         [](TProfileSettingsForm& f) { f.AdvComboBox1->setCurrentText(QStringLiteral("176.4 kHz")); },
+         [](TProfileEditor& f) { f.AdvComboBox1->setCurrentText(QStringLiteral("176.4 kHz")); },
          [](TProfileData& p) { p.FilterMinSampleRate = 176000; }},
         {"the empty last item keeps the stored maximum",
-         [](TProfileSettingsForm& f) { f.AdvComboBox2->setCurrentIndex(15); }, nullptr},
+         [](TProfileEditor& f) { f.AdvComboBox2->setCurrentIndex(15); }, nullptr},
         {"bit depth and channels",
-         [](TProfileSettingsForm& f) {
+         [](TProfileEditor& f) {
              f.AdvComboBox3->setCurrentText(QStringLiteral("24 bit (DVD)"));
              f.AdvComboBox6->setCurrentText(QStringLiteral("3"));
          },
@@ -337,10 +337,10 @@ TEST_F(ProfileEditor, ControlsChangeTheirFields)
              p.FilterMinBitDepth = 24;
              p.FilterMaxChannels = 3;
          }},
-        {"bit rate limit", [](TProfileSettingsForm& f) { f.AdvSpinEdit1->setValue(320); },
+        {"bit rate limit", [](TProfileEditor& f) { f.AdvSpinEdit1->setValue(320); },
          [](TProfileData& p) { p.MaximumBitrateForCopy = 320; }},
         {"a chosen date range covers its last day",
-         [](TProfileSettingsForm& f) {
+         [](TProfileEditor& f) {
              f.AdvDateTimePicker1->setDate(QDate(2021, 3, 4));
              f.AdvDateTimePicker2->setDate(QDate(2025, 6, 30));
          },
@@ -349,7 +349,7 @@ TEST_F(ProfileEditor, ControlsChangeTheirFields)
              p.FilterMaxModificationDate = DateTimeFromQDateTime(QDateTime(QDate(2025, 6, 30), QTime(23, 59, 59)));
          }},
         {"ready-made folder and file patterns",
-         [](TProfileSettingsForm& f) {
+         [](TProfileEditor& f) {
              f.PopupMenu1->findChild<QAction*>(QStringLiteral("artistalbum2"))->trigger();
              f.PopupMenu2->findChild<QAction*>(QStringLiteral("Originalfilename1"))->trigger();
          },
@@ -358,7 +358,7 @@ TEST_F(ProfileEditor, ControlsChangeTheirFields)
              p.CustomFileNameFormat = QStringLiteral("%filename%");
          }},
         {"naming back to the source's and filters allowing",
-         [](TProfileSettingsForm& f) {
+         [](TProfileEditor& f) {
              f.AdvOfficeRadioButton1->setChecked(true);
              f.AdvOfficeRadioButton3->setChecked(true);
              f.RadioButton1->setChecked(true);
@@ -369,8 +369,8 @@ TEST_F(ProfileEditor, ControlsChangeTheirFields)
              p.FolderFilterAllow = p.IDTagFilterAllow = true;
          }},
         {"removing list rows renumbers the DSP chain",
-         [](TProfileSettingsForm& f) {
-             for (TPropertyList* list : {f.VST1, f.VST2, f.VST3})
+         [](TProfileEditor& f) {
+             for (TRowButtonList* list : {f.VST1, f.VST2, f.VST3})
                  list->SelectRow(0);
              f.DSPAction(atDELETE);
              f.FolderAction(atDELETE);
@@ -381,12 +381,12 @@ TEST_F(ProfileEditor, ControlsChangeTheirFields)
              p.FolderFilterList = QStringLiteral("Jazz");
              p.IDTagFilterList = TagFilterEntry(QStringLiteral("Genre"), QStringLiteral("is"), QStringLiteral("Jazz"));
          }},
-        {"a typed folder", [this](TProfileSettingsForm& f) { f.AdvEdit2->setText(Root + QStringLiteral("other")); },
+        {"a typed folder", [this](TProfileEditor& f) { f.AdvEdit2->setText(Root + QStringLiteral("other")); },
          [this](TProfileData& p) { p.DestinationFolder = Root + QStringLiteral("other"); }},
     };
     QDir().mkpath(Root + QStringLiteral("other"));
     for (const auto& c : cases) {
-        TPropertyData row = FullProfile();
+        TRowButtonData row = FullProfile();
         TProfileData expected = row;
         expected.Name = Source;
         expected.Active = true;
@@ -401,9 +401,9 @@ TEST_F(ProfileEditor, ControlsChangeTheirFields)
 
 TEST_F(ProfileEditor, EnablingRules)
 {
-    TPropertyData row = FullProfile();
+    TRowButtonData row = FullProfile();
     auto form = Open(row);
-    TProfileSettingsForm& f = *form;
+    TProfileEditor& f = *form;
     const struct {
         const char* Name;
         std::function<void()> Act;
@@ -534,7 +534,7 @@ TEST_F(ProfileEditor, FolderChecksOnOK)
     for (const auto& c : cases) {
         Messages.clear();
         Answers.assign(c.Answers.begin(), c.Answers.end());
-        TPropertyData row = FullProfile();
+        TRowButtonData row = FullProfile();
         const TProfileData before = row;
         auto form = Open(row);
         form->AdvEdit1->setText(c.SourceText);
@@ -565,7 +565,7 @@ TEST_F(ProfileEditor, FolderChecksOnOK)
             EXPECT_TRUE(form->isVisible()) << c.Name;
             form->CancelClicked();
             EXPECT_FALSE(form->isVisible()) << c.Name;
-            EXPECT_EQ(form->ModalResult(), TVendrelForm::ModalCancel) << c.Name;
+            EXPECT_EQ(form->ModalResult(), TFramelessWindow::ModalCancel) << c.Name;
         }
     }
 }
@@ -584,11 +584,11 @@ TEST_F(ProfileEditor, SubFoldersAreStoredRelativeToTheSource)
         {"source with trailing separator", Source + QStringLiteral("/"), chosen,
          QStringLiteral("Rock/Live;Jazz;Rock/Live"), QString()},
         {"a folder outside", Source, Root + QStringLiteral("elsewhere/Rock"), QStringLiteral("Rock/Live;Jazz"),
-         TProfileSettingsForm::NotASubFolderText(Root + QStringLiteral("elsewhere/Rock"),
+         TProfileEditor::NotASubFolderText(Root + QStringLiteral("elsewhere/Rock"),
                                                  Source + QStringLiteral("/"))},
         {"a sibling whose name starts the same", Source, Source + QStringLiteral("2/Rock"),
          QStringLiteral("Rock/Live;Jazz"),
-         TProfileSettingsForm::NotASubFolderText(Source + QStringLiteral("2/Rock"), Source + QStringLiteral("/"))},
+         TProfileEditor::NotASubFolderText(Source + QStringLiteral("2/Rock"), Source + QStringLiteral("/"))},
         {"nothing chosen", Source, QString(), QStringLiteral("Rock/Live;Jazz"), QString()},
     };
     for (const auto& c : cases) {
@@ -596,7 +596,7 @@ TEST_F(ProfileEditor, SubFoldersAreStoredRelativeToTheSource)
         FolderQuestions.clear();
         FolderStarts.clear();
         FolderAnswers = {c.Chosen};
-        TPropertyData row = FullProfile();
+        TRowButtonData row = FullProfile();
         auto form = Open(row);
         form->AdvEdit1->setText(c.SourceText);
         form->FolderAction(atADDNEW);
@@ -615,7 +615,7 @@ TEST_F(ProfileEditor, SubFoldersAreStoredRelativeToTheSource)
     }
 
     // A double click changes an entry the same way; the chooser starts at the entry's folder.
-    TPropertyData row = FullProfile();
+    TRowButtonData row = FullProfile();
     auto form = Open(row);
     FolderStarts.clear();
     FolderAnswers = {Source + QStringLiteral("/Blues/Delta")};
@@ -648,11 +648,11 @@ TEST_F(ProfileEditor, CodecDialog)
          QString()},
         {"the dialog fails", QStringLiteral("Flac"), QStringLiteral("-dialog=\"fail\""), QStringLiteral(".flac"),
          QStringLiteral("Flac"), QStringLiteral("-dialog=\"fail\""), QStringLiteral(".flac"),
-         TProfileSettingsForm::CodecDialogErrorText(QStringLiteral("Flac"))},
+         TProfileEditor::CodecDialogErrorText(QStringLiteral("Flac"))},
     };
     for (const auto& c : cases) {
         Messages.clear();
-        TPropertyData row = FullProfile();
+        TRowButtonData row = FullProfile();
         row.ConversionType = c.Codec;
         row.ConversionSettings = c.Settings;
         row.TargetExt = c.TargetExt;
@@ -678,7 +678,7 @@ TEST_F(ProfileEditor, CodecDialog)
 
 TEST_F(ProfileEditor, DSPDialogAddsAndChangesRows)
 {
-    TPropertyData row = FullProfile();
+    TRowButtonData row = FullProfile();
     row.DSPSettings = FormatDSPItem(1, QStringLiteral("Test DSP"), QStringLiteral("-dialog=\"fail\""));
     auto form = Open(row);
     form->DSPAction(atADDNEW); // the converter's first DSP, with empty settings
@@ -703,17 +703,17 @@ TEST_F(ProfileEditor, DSPDialogAddsAndChangesRows)
 
 TEST_F(ProfileEditor, TagFilterRowsThroughTheChooser)
 {
-    TPropertyData row = FullProfile();
+    TRowButtonData row = FullProfile();
     auto form = Open(row);
     // The chooser is modal: it is answered once it is up.
-    auto answerChooser = [](const std::function<void(TIDTagFilterForm&)>& Answer) {
+    auto answerChooser = [](const std::function<void(TTagFilterChooser&)>& Answer) {
         QTimer::singleShot(0, [Answer] {
-            auto* chooser = qobject_cast<TIDTagFilterForm*>(QApplication::activeModalWidget());
+            auto* chooser = qobject_cast<TTagFilterChooser*>(QApplication::activeModalWidget());
             ASSERT_NE(chooser, nullptr);
             Answer(*chooser);
         });
     };
-    answerChooser([](TIDTagFilterForm& Chooser) {
+    answerChooser([](TTagFilterChooser& Chooser) {
         EXPECT_EQ(Chooser.FilterSettings(), QString());
         Chooser.ComboBox1->setCurrentText(QStringLiteral("Composer"));
         Chooser.Edit1->setText(QStringLiteral("x;y"));
@@ -723,7 +723,7 @@ TEST_F(ProfileEditor, TagFilterRowsThroughTheChooser)
     ASSERT_EQ(form->VST3->RowCount(), 4);
     EXPECT_EQ(form->VST3->Row(2)->Name, QStringLiteral("Composer is \"x;y\""));
 
-    answerChooser([](TIDTagFilterForm& Chooser) {
+    answerChooser([](TTagFilterChooser& Chooser) {
         EXPECT_EQ(Chooser.Edit1->text(), QStringLiteral("Jazz"));
         Chooser.Edit1->setText(QStringLiteral("Blues"));
         Chooser.Button1->click();
@@ -731,7 +731,7 @@ TEST_F(ProfileEditor, TagFilterRowsThroughTheChooser)
     form->TagFilterDoubleClicked(1);
     EXPECT_EQ(form->VST3->Row(1)->Name, QStringLiteral("Genre is \"Blues\""));
 
-    answerChooser([](TIDTagFilterForm& Chooser) { Chooser.Button2->click(); });
+    answerChooser([](TTagFilterChooser& Chooser) { Chooser.Button2->click(); });
     form->TagFilterDoubleClicked(0); // cancelled: unchanged
     EXPECT_EQ(form->VST3->Row(0)->Name, QStringLiteral("Artist contains \"a;b\""));
 
@@ -761,18 +761,18 @@ TEST_F(ProfileEditor, NewProfileAsksForItsFolders)
          false,
          {QString(), Destination},
          {sourceQuestion, destinationQuestion},
-         TVendrelForm::ModalCancel},
+         TFramelessWindow::ModalCancel},
         {"destination cancelled",
          false,
          {Source, QString()},
          {sourceQuestion, destinationQuestion},
-         TVendrelForm::ModalCancel},
+         TFramelessWindow::ModalCancel},
         {"both chosen: the window stays for OK",
          false,
          {Source, Destination},
          {sourceQuestion, destinationQuestion},
-         TVendrelForm::ModalOK},
-        {"only the source is missing", true, {Source}, {sourceQuestion}, TVendrelForm::ModalOK},
+         TFramelessWindow::ModalOK},
+        {"only the source is missing", true, {Source}, {sourceQuestion}, TFramelessWindow::ModalOK},
     };
     for (const auto& c : cases) {
         FolderQuestions.clear();
@@ -780,13 +780,13 @@ TEST_F(ProfileEditor, NewProfileAsksForItsFolders)
         FolderAnswers.assign(c.Answers.begin(), c.Answers.end());
         Settings.SetLastSourceFolder(QStringLiteral("/last/source"));
         Settings.SetLastDestinationFolder(QStringLiteral("/last/destination"));
-        TPropertyData row = FullProfile();
+        TRowButtonData row = FullProfile();
         row.SourceFolder.clear();
         if (!c.DestinationGiven)
             row.DestinationFolder.clear();
-        TProfileSettingsForm form;
+        TProfileEditor form;
         form.SetAppSettings(&Settings);
-        form.SetPropertyData(&row);
+        form.SetRowButtonData(&row);
         // A window still open once the load is over is confirmed; one that stays up longer is a failure.
         // Posted twice, so that it runs after whatever the load itself posted.
         bool stayedOpen = false;
@@ -799,7 +799,7 @@ TEST_F(ProfileEditor, NewProfileAsksForItsFolders)
         });
         const int result = form.ShowModal();
         EXPECT_EQ(result, c.Result) << c.Name;
-        EXPECT_EQ(stayedOpen, c.Result == TVendrelForm::ModalOK) << c.Name;
+        EXPECT_EQ(stayedOpen, c.Result == TFramelessWindow::ModalOK) << c.Name;
         EXPECT_EQ(FolderQuestions, c.Questions) << c.Name;
         EXPECT_EQ(FolderStarts.value(0), QStringLiteral("/last/source")) << c.Name;
         if (c.Questions.size() > 1) {
@@ -808,7 +808,7 @@ TEST_F(ProfileEditor, NewProfileAsksForItsFolders)
         // A chosen folder is remembered whatever the result.
         EXPECT_EQ(Settings.LastSourceFolder(), c.Answers[0].isEmpty() ? QStringLiteral("/last/source") : Source)
             << c.Name;
-        if (c.Result == TVendrelForm::ModalOK) {
+        if (c.Result == TFramelessWindow::ModalOK) {
             EXPECT_EQ(row.SourceFolder, Source) << c.Name;
             EXPECT_EQ(row.DestinationFolder, Destination) << c.Name;
         } else {
@@ -821,9 +821,9 @@ TEST_F(ProfileEditor, NewProfileAsksForItsFolders)
 TEST_F(ProfileEditor, EditProfileAnswersTrueOnlyOnOK)
 {
     for (const bool confirm : {true, false}) {
-        TPropertyData row = FullProfile();
+        TRowButtonData row = FullProfile();
         QTimer::singleShot(0, [confirm] {
-            auto* form = qobject_cast<TProfileSettingsForm*>(QApplication::activeModalWidget());
+            auto* form = qobject_cast<TProfileEditor*>(QApplication::activeModalWidget());
             ASSERT_NE(form, nullptr);
             if (confirm)
                 form->Button1->click();
@@ -842,7 +842,7 @@ TEST_F(ProfileEditor, ConverterChoiceAndDSPIcons)
     struct TUnregister {
         ~TUnregister()
         {
-            TRegistryStore store;
+            TSettingsStore store;
             store.DeleteKey(TRootKey::ClassesRoot, QStringLiteral("TypeLib"));
         }
     } unregister;
@@ -860,7 +860,7 @@ TEST_F(ProfileEditor, ConverterChoiceAndDSPIcons)
     icon.fill(Qt::red);
     ASSERT_TRUE(icon.save(suite + QStringLiteral("DSPs/Test DSP.png")));
     {
-        TRegistryStore store;
+        TSettingsStore store;
         store.WriteString(TRootKey::ClassesRoot, SuiteTypeLibraryKey(false), QString(),
                           suite + QStringLiteral("sondexa.tlb"));
     }
@@ -877,11 +877,11 @@ TEST_F(ProfileEditor, ConverterChoiceAndDSPIcons)
         TApplicationSettings settings;
         ASSERT_TRUE(settings.ReadConfiguration());
         ASSERT_TRUE(settings.SondexaInstalled());
-        settings.SetForceUseBASSLib(c.Forced);
-        TPropertyData row = FullProfile();
-        TProfileSettingsForm form;
+        settings.SetUseBuiltinConverter(c.Forced);
+        TRowButtonData row = FullProfile();
+        TProfileEditor form;
         form.SetAppSettings(&settings);
-        form.SetPropertyData(&row);
+        form.SetRowButtonData(&row);
         form.show();
         ASSERT_NE(form.Converter(), nullptr) << c.Name;
         EXPECT_EQ(IncludeTrailingSeparator(form.Converter()->InstallDirectory()), c.Folder) << c.Name;
@@ -896,7 +896,7 @@ TEST_F(ProfileEditor, FieldButtons)
 {
     Settings.SetLastSourceFolder(QStringLiteral("/last/source"));
     Settings.SetLastDestinationFolder(QStringLiteral("/last/destination"));
-    TPropertyData row = FullProfile();
+    TRowButtonData row = FullProfile();
     auto form = Open(row);
 
     // Folder buttons start at the field, or at the last folder chosen when it is empty; a choice is remembered.
@@ -916,7 +916,7 @@ TEST_F(ProfileEditor, FieldButtons)
     for (const bool confirm : {true, false}) {
         form->AdvEdit7->setText(QStringLiteral(".flac"));
         QTimer::singleShot(0, [confirm] {
-            auto* chooser = qobject_cast<TSupportedExtensionChooserForm*>(QApplication::activeModalWidget());
+            auto* chooser = qobject_cast<TExtensionChooser*>(QApplication::activeModalWidget());
             ASSERT_NE(chooser, nullptr);
             EXPECT_EQ(chooser->AdvEdit1->text(), QStringLiteral(".flac"));
             chooser->VST1->topLevelItem(0)->setSelected(true);
@@ -937,7 +937,7 @@ TEST_F(ProfileEditor, Screenshots)
     const QString folder = qEnvironmentVariable("QM_SHOT_FOLDER");
     if (folder.isEmpty())
         GTEST_SKIP() << "QM_SHOT_FOLDER not set";
-    TPropertyData row = FullProfile();
+    TRowButtonData row = FullProfile();
     auto form = Open(row);
     const char* names[] = {"conversion", "copying", "source-filter", "sub-folders", "naming"};
     for (int i = 0; i < form->Tabs.size(); ++i) {
@@ -951,14 +951,14 @@ TEST_F(ProfileEditor, Screenshots)
     QCoreApplication::processEvents();
     EXPECT_TRUE(form->grab().save(folder + QStringLiteral("/editor-conversion-button.png")));
 
-    TSupportedExtensionChooserForm extensions;
+    TExtensionChooser extensions;
     extensions.SetAppSettings(&Settings);
     extensions.SetSelectedExtensions(QStringLiteral(".flac;.mp3"));
     extensions.show();
     extensions.VST1->topLevelItem(1)->setSelected(true);
     QCoreApplication::processEvents();
     EXPECT_TRUE(extensions.grab().save(folder + QStringLiteral("/chooser-extensions.png")));
-    TIDTagFilterForm tagFilter;
+    TTagFilterChooser tagFilter;
     tagFilter.SetFilterSettings(
         TagFilterEntry(QStringLiteral("Artist"), QStringLiteral("contains"), QStringLiteral("lark")));
     tagFilter.show();

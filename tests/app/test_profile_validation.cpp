@@ -2,7 +2,7 @@
 // which pairs are refused with which text, which missing folder is offered for creation, and what is created.
 
 #include "testutils.h"
-#include "uProfileValidation.h"
+#include "ProfileValidation.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,14 +5,14 @@
 // With QM_SHOT_FOLDER set, the two windows are also saved there as pictures to look at.
 
 #include "testutils.h"
-#include "uAboutForm.h"
-#include "uApplicationSettings.h"
-#include "uMainForm.h"
-#include "uUpdateForm.h"
-#include "uVendorAddress.h"
-#include "uVersionInfoClass.h"
-#include "uWebUpdate.h"
-#include "uWindowHelpers.h"
+#include "AboutWindow.h"
+#include "ApplicationSettings.h"
+#include "TrayController.h"
+#include "UpdateWindow.h"
+#include "VendorAddress.h"
+#include "VersionInfo.h"
+#include "UpdateCheck.h"
+#include "WindowHelpers.h"
 #include "updatetestserver.h"
 #include "windowstest.h"
 #include "workerfixture.h"
@@ -102,11 +102,11 @@ TEST(UpdateWindows, AboutWindowShowsTheVersionTexts)
 {
     workerfixture::SaveProfiles({});
     TWorkerSharedState shared;
-    TMainForm form(shared, {});
+    TTrayController form(shared, {});
     ASSERT_TRUE(form.About1->isEnabled());
     ASSERT_TRUE(form.Checkforupdates1->isEnabled());
     form.About1->trigger();
-    TAboutForm& about = *form.AboutForm();
+    TAboutWindow& about = *form.AboutWindow();
     ASSERT_TRUE(about.isVisible());
     EXPECT_EQ(about.FormCaption().toStdString(), "About Quilvane Murelo");
     EXPECT_EQ(about.size(), QSize(506, 218));
@@ -150,10 +150,10 @@ TEST(UpdateWindows, UpdateWindowProgressAndCancel)
         {std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max() - 1, 99, "99%"},
         {std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max() / 2, 49, "49%"},
     };
-    TUpdateForm window;
+    TUpdateWindow window;
     for (const auto& c : cases) {
-        EXPECT_EQ(TUpdateForm::DownloadPercentage(c.Total, c.Downloaded), c.Percent) << c.Total << " " << c.Downloaded;
-        window.SetProgress(TUpdateForm::DownloadPercentage(c.Total, c.Downloaded));
+        EXPECT_EQ(TUpdateWindow::DownloadPercentage(c.Total, c.Downloaded), c.Percent) << c.Total << " " << c.Downloaded;
+        window.SetProgress(TUpdateWindow::DownloadPercentage(c.Total, c.Downloaded));
         EXPECT_EQ(window.AdvSmoothProgressBar1->text().toStdString(), c.Text);
     }
     EXPECT_EQ(window.FormCaption().toStdString(), "Murelo Update");
@@ -186,9 +186,9 @@ TEST(UpdateWindows, MenuCheckHandsTheInstallerOnAndEndsTheProgram)
     SaveUpdateSettings(server.Address(QStringLiteral("/info.txt")), key, false);
 
     TWorkerSharedState shared;
-    TMainForm form(shared, {});
+    TTrayController form(shared, {});
     form.ShowErrorMessage = [](const QString&) {};
-    QSignalSpy exits(&form, &TMainForm::ExitRequested);
+    QSignalSpy exits(&form, &TTrayController::ExitRequested);
     QStringList handedOn;
     form.mxWebUpdate1->HandOff = [&](const QString& File, const QString&) {
         handedOn << File;
@@ -227,13 +227,13 @@ TEST(UpdateWindows, InstallerTheDesktopCannotTakeKeepsTheProgramRunning)
     const QString temporary = testutils::MakeScratchFolder(QStringLiteral("tmp"));
 
     TWorkerSharedState shared;
-    TMainForm form(shared, {});
+    TTrayController form(shared, {});
     form.ShowErrorMessage = [](const QString&) {};
     form.mxWebUpdate1->SetTemporaryFolder(temporary);
     form.mxWebUpdate1->HandOff = [](const QString&, const QString&) { return false; };
     bool ended = false;
-    QObject::connect(form.mxWebUpdate1, &TWebUpdate::CheckEnded, [&] { ended = true; });
-    QSignalSpy exits(&form, &TMainForm::ExitRequested);
+    QObject::connect(form.mxWebUpdate1, &TUpdateCheck::CheckEnded, [&] { ended = true; });
+    QSignalSpy exits(&form, &TTrayController::ExitRequested);
     TMessages messages;
     form.Start();
     form.Checkforupdates1->trigger();
@@ -291,14 +291,14 @@ TEST(UpdateWindows, EveryEndOfACheckHasItsMessage)
         SaveUpdateSettings(server.Address(QString::fromLatin1(c.Path)), key, !c.Manual);
         const QString temporary = testutils::MakeScratchFolder(QStringLiteral("tmp"));
         TWorkerSharedState shared;
-        TMainForm form(shared, {});
+        TTrayController form(shared, {});
         form.ShowErrorMessage = [](const QString&) {};
         form.mxWebUpdate1->SetTemporaryFolder(temporary);
         bool handedOn = false;
         form.mxWebUpdate1->HandOff = [&](const QString&, const QString&) { return handedOn = true; };
         bool ended = false;
-        QObject::connect(form.mxWebUpdate1, &TWebUpdate::CheckEnded, [&] { ended = true; });
-        QSignalSpy exits(&form, &TMainForm::ExitRequested);
+        QObject::connect(form.mxWebUpdate1, &TUpdateCheck::CheckEnded, [&] { ended = true; });
+        QSignalSpy exits(&form, &TTrayController::ExitRequested);
         TMessages messages(c.Answer);
         form.Start(); // checks by itself when the check is not asked for
         if (c.Manual)
@@ -328,17 +328,17 @@ TEST(UpdateWindows, CancelInTheUpdateWindow)
     const QString temporary = testutils::MakeScratchFolder(QStringLiteral("tmp"));
 
     TWorkerSharedState shared;
-    TMainForm form(shared, {});
+    TTrayController form(shared, {});
     form.ShowErrorMessage = [](const QString&) {};
     form.mxWebUpdate1->SetTemporaryFolder(temporary);
     bool handedOn = false;
     form.mxWebUpdate1->HandOff = [&](const QString&, const QString&) { return handedOn = true; };
     bool ended = false;
-    QObject::connect(form.mxWebUpdate1, &TWebUpdate::CheckEnded, [&] { ended = true; });
+    QObject::connect(form.mxWebUpdate1, &TUpdateCheck::CheckEnded, [&] { ended = true; });
     TMessages messages;
     form.Start();
     form.Checkforupdates1->trigger();
-    TUpdateForm& window = *form.UpdateForm();
+    TUpdateWindow& window = *form.UpdateWindow();
     ASSERT_TRUE(ProcessEventsUntil([&] { return window.AdvSmoothProgressBar1->value() == 25; }));
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.Label2->text(), QStringLiteral("Downloading installer file '%1'").arg(InstallerName));
@@ -379,7 +379,7 @@ TEST(UpdateWindows, NoCheckWhileFilesAreConverted)
     }
 
     TWorkerSharedState shared;
-    TMainForm form(shared, {});
+    TTrayController form(shared, {});
     form.ShowErrorMessage = [](const QString&) {};
     TMessages messages;
     form.Start();

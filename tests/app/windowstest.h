@@ -1,9 +1,9 @@
 #pragma once
 // Helpers of the window tests: error entries as the worker makes them, and waiting on the window thread.
 
-#include "uCommonFunctions.h"
-#include "uCommonTypes.h"
-#include "uWorkerSharedState.h"
+#include "CommonFunctions.h"
+#include "CommonTypes.h"
+#include "WorkerSharedState.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -14,11 +14,11 @@
 
 namespace windowstest {
 
-inline std::unique_ptr<TObjectItemData> ErrorEntry(const QString& Source, const QString& Destination = QString(),
+inline std::unique_ptr<TJobEntry> ErrorEntry(const QString& Source, const QString& Destination = QString(),
                                                    const QString& Message = QStringLiteral("Conversion failed"),
                                                    TDateTime Modified = Now())
 {
-    auto entry = std::make_unique<TObjectItemData>();
+    auto entry = std::make_unique<TJobEntry>();
     entry->source_file = Source;
     entry->destination_file = Destination.isEmpty() ? Source + QStringLiteral(".mp3") : Destination;
     entry->last_message = Message;

@@ -6,8 +6,8 @@
 
 #include "standard_downmix.h"
 #include "testutils.h"
-#include "uAudioEngine.h"
-#include "uAudioObjects.h"
+#include "AudioEngine.h"
+#include "AudioObjects.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,8 +29,8 @@
 
 namespace {
 
-constexpr uint32_t kDecodeFlags = BASS_UNICODE | BASS_STREAM_DECODE;
-constexpr uint32_t kEncodeFlags = BASS_UNICODE | BASS_ENCODE_AUTOFREE;
+constexpr uint32_t kDecodeFlags = AUDIO_NAME_UTF16 | AUDIO_STREAM_DECODE;
+constexpr uint32_t kEncodeFlags = AUDIO_NAME_UTF16 | AUDIO_ENCODE_AUTOFREE;
 
 // ---- Fixtures ------------------------------------------------------------------------------------------------------
 
@@ -186,8 +186,8 @@ HSTREAM Open(const QString& path, uint32_t flags = kDecodeFlags)
 {
     const std::u16string name = Utf16(path);
     if (path.endsWith(QStringLiteral(".flac"), Qt::CaseInsensitive))
-        return BASS_FLAC_StreamCreateFile(false, name.c_str(), 0, 0, flags);
-    return BASS_StreamCreateFile(false, name.c_str(), 0, 0, flags);
+        return DecoderStreamOpenFlac(false, name.c_str(), 0, 0, flags);
+    return DecoderStreamOpen(false, name.c_str(), 0, 0, flags);
 }
 
 std::vector<int16_t> DecodeAll16(uint32_t handle)
@@ -195,8 +195,8 @@ std::vector<int16_t> DecodeAll16(uint32_t handle)
     std::vector<int16_t> out;
     int16_t buffer[4096];
     for (;;) {
-        const uint32_t got = BASS_ChannelGetData(handle, buffer, sizeof buffer);
-        if (got == 0 || got == BASS_DATA_ERROR)
+        const uint32_t got = ChannelRead(handle, buffer, sizeof buffer);
+        if (got == 0 || got == AUDIO_DATA_ERROR)
             break;
         out.insert(out.end(), buffer, buffer + got / 2);
     }
@@ -208,8 +208,8 @@ std::vector<float> DecodeAllFloat(uint32_t handle)
     std::vector<float> out;
     float buffer[4096];
     for (;;) {
-        const uint32_t got = BASS_ChannelGetData(handle, buffer, sizeof buffer | BASS_DATA_FLOAT);
-        if (got == 0 || got == BASS_DATA_ERROR)
+        const uint32_t got = ChannelRead(handle, buffer, sizeof buffer | AUDIO_DATA_FLOAT);
+        if (got == 0 || got == AUDIO_DATA_ERROR)
             break;
         out.insert(out.end(), buffer, buffer + got / 4);
     }
@@ -221,9 +221,9 @@ std::vector<int16_t> Pump(HSTREAM mixer, HSTREAM source)
 {
     std::vector<int16_t> out;
     std::vector<char> buffer(20001);
-    for (int guard = 0; BASS_ChannelIsActive(source) == BASS_ACTIVE_PLAYING && guard < 100000; ++guard) {
-        const uint32_t got = BASS_ChannelGetData(mixer, buffer.data(), 20001);
-        if (got == BASS_DATA_ERROR)
+    for (int guard = 0; ChannelIsActive(source) == AUDIO_ACTIVE_PLAYING && guard < 100000; ++guard) {
+        const uint32_t got = ChannelRead(mixer, buffer.data(), 20001);
+        if (got == AUDIO_DATA_ERROR)
             break;
         const auto* samples = reinterpret_cast<const int16_t*>(buffer.data());
         out.insert(out.end(), samples, samples + got / 2);
@@ -233,10 +233,10 @@ std::vector<int16_t> Pump(HSTREAM mixer, HSTREAM source)
 
 struct TStreamProperties {
     bool opened = false;
-    BASS_CHANNELINFO info{};
+    TChannelInfo info{};
     uint64_t lengthBytes = 0;
     size_t decodedBytes = 0;
-    BASS_DECODESTATUS status{};
+    TDecodeStatus status{};
 };
 
 TStreamProperties Inspect(const QString& path)
@@ -246,11 +246,11 @@ TStreamProperties Inspect(const QString& path)
     if (!stream)
         return properties;
     properties.opened = true;
-    BASS_ChannelGetInfo(stream, &properties.info);
-    properties.lengthBytes = BASS_ChannelGetLength(stream, BASS_POS_BYTE);
+    ChannelGetInfo(stream, &properties.info);
+    properties.lengthBytes = ChannelGetLength(stream, AUDIO_POS_BYTE);
     properties.decodedBytes = DecodeAll16(stream).size() * 2;
-    BASS_ChannelGetDecodeStatus(stream, &properties.status);
-    BASS_StreamFree(stream);
+    DecoderStreamStatus(stream, &properties.status);
+    ChannelFree(stream);
     return properties;
 }
 
@@ -281,7 +281,7 @@ class AudioEngineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        BASS_Init(-1, 44100, 0, nullptr, nullptr);
+        AudioEngineInit(-1, 44100, 0, nullptr, nullptr);
         FFolder = testutils::MakeScratchFolder(QStringLiteral("audio"));
     }
     QString FFolder;
@@ -343,7 +343,7 @@ TEST_P(FormatTest, ReportsPropertiesAndDecodesTheWholeLength)
     const TPcm pcm = MakePcm(c.rate, c.channels, c.bits, 1.0);
     const QString path = MakeFile(FFolder, QString::fromLatin1(c.fileName), c.kind, pcm);
     const TStreamProperties properties = Inspect(path);
-    ASSERT_TRUE(properties.opened) << BASS_ErrorGetCode();
+    ASSERT_TRUE(properties.opened) << AudioLastError();
     EXPECT_EQ(properties.info.freq, c.rate);
     EXPECT_EQ(properties.info.chans, c.channels);
     EXPECT_EQ(properties.info.origres, c.origres);
@@ -383,22 +383,22 @@ TEST_F(AudioEngineTest, TimeAndByteConversionsFollowTheStreamFormat)
 {
     const QString path = MakeFile(FFolder, QStringLiteral("a.wav"), EKind::Wav, MakePcm(48000, 2, 16, 0.5));
     // The property reader's flags: looping and speaker assignment mean nothing to a decoding engine.
-    const HSTREAM stream = Open(path, BASS_UNICODE | BASS_SAMPLE_LOOP | BASS_SPEAKER_FRONT);
+    const HSTREAM stream = Open(path, AUDIO_NAME_UTF16 | AUDIO_SAMPLE_LOOP | AUDIO_SPEAKER_FRONT);
     ASSERT_NE(stream, 0u);
-    EXPECT_DOUBLE_EQ(BASS_ChannelBytes2Seconds(stream, 192000), 1.0);
-    EXPECT_EQ(BASS_ChannelSeconds2Bytes(stream, 1.0), 192000u);
-    EXPECT_EQ(BASS_ChannelSeconds2Bytes(stream, 0.5000001), 96000u);
+    EXPECT_DOUBLE_EQ(ChannelBytesToSeconds(stream, 192000), 1.0);
+    EXPECT_EQ(ChannelSecondsToBytes(stream, 1.0), 192000u);
+    EXPECT_EQ(ChannelSecondsToBytes(stream, 0.5000001), 96000u);
     // Reads deliver whole frames only, and the position counts 16-bit bytes whatever the sample format.
     char buffer[20001];
-    EXPECT_EQ(BASS_ChannelGetData(stream, buffer, 20001), 20000u);
-    EXPECT_EQ(BASS_ChannelGetData(stream, buffer, 8000 | BASS_DATA_FLOAT), 8000u);
-    EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), 24000u);
-    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_PLAYING);
+    EXPECT_EQ(ChannelRead(stream, buffer, 20001), 20000u);
+    EXPECT_EQ(ChannelRead(stream, buffer, 8000 | AUDIO_DATA_FLOAT), 8000u);
+    EXPECT_EQ(ChannelGetPosition(stream, AUDIO_POS_BYTE), 24000u);
+    EXPECT_EQ(ChannelIsActive(stream), AUDIO_ACTIVE_PLAYING);
     DecodeAll16(stream);
-    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_STOPPED);
-    EXPECT_EQ(BASS_ChannelGetData(stream, buffer, 4000), 0u);
-    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ENDED);
-    EXPECT_TRUE(BASS_StreamFree(stream));
+    EXPECT_EQ(ChannelIsActive(stream), AUDIO_ACTIVE_STOPPED);
+    EXPECT_EQ(ChannelRead(stream, buffer, 4000), 0u);
+    EXPECT_EQ(AudioLastError(), AUDIO_ERROR_ENDED);
+    EXPECT_TRUE(ChannelFree(stream));
 }
 
 struct TSampleCase {
@@ -420,7 +420,7 @@ TEST_P(SampleFormatTest, SixteenBitAndFloatReadsMatchTheSource)
     const HSTREAM floats = Open(path);
     ASSERT_NE(floats, 0u);
     const std::vector<float> decodedFloat = DecodeAllFloat(floats);
-    BASS_StreamFree(floats);
+    ChannelFree(floats);
     ASSERT_EQ(decodedFloat.size(), pcm.samples.size());
     for (size_t i = 0; i < pcm.samples.size(); ++i)
         ASSERT_EQ(decodedFloat[i], float(pcm.samples[i] / scale)) << "sample " << i;
@@ -428,7 +428,7 @@ TEST_P(SampleFormatTest, SixteenBitAndFloatReadsMatchTheSource)
     const HSTREAM ints = Open(path);
     ASSERT_NE(ints, 0u);
     const std::vector<int16_t> decoded16 = DecodeAll16(ints);
-    BASS_StreamFree(ints);
+    ChannelFree(ints);
     ASSERT_EQ(decoded16.size(), pcm.samples.size());
     for (size_t i = 0; i < pcm.samples.size(); ++i)
         ASSERT_EQ(decoded16[i], std::lrint(pcm.samples[i] * 32768.0 / scale)) << "sample " << i;
@@ -446,19 +446,19 @@ TEST_F(AudioEngineTest, OpensFromMemoryAndFromAPartOfAFile)
 {
     const TPcm pcm = MakePcm(44100, 2, 16, 0.2);
     const QByteArray wave = WaveBytes(pcm);
-    const HSTREAM memory = BASS_StreamCreateFile(true, wave.constData(), 0, uint64_t(wave.size()), 0);
+    const HSTREAM memory = DecoderStreamOpen(true, wave.constData(), 0, uint64_t(wave.size()), 0);
     ASSERT_NE(memory, 0u);
     EXPECT_EQ(DecodeAll16(memory).size(), pcm.samples.size());
-    BASS_StreamFree(memory);
+    ChannelFree(memory);
 
     // The same WAVE behind 1000 bytes of something else.
     const QString path = FFolder + QStringLiteral("embedded.bin");
     ASSERT_TRUE(testutils::WriteFile(path, QByteArray(1000, 'x') + wave + QByteArray(500, 'y')));
     const std::u16string name = Utf16(path);
-    const HSTREAM part = BASS_StreamCreateFile(false, name.c_str(), 1000, uint64_t(wave.size()), kDecodeFlags);
+    const HSTREAM part = DecoderStreamOpen(false, name.c_str(), 1000, uint64_t(wave.size()), kDecodeFlags);
     ASSERT_NE(part, 0u);
     EXPECT_EQ(DecodeAll16(part).size(), pcm.samples.size());
-    BASS_StreamFree(part);
+    ChannelFree(part);
 }
 
 TEST_F(AudioEngineTest, RefusesWhatItCannotDecode)
@@ -475,17 +475,17 @@ TEST_F(AudioEngineTest, RefusesWhatItCannotDecode)
         bool flacOnly;
         int error;
     } cases[] = {
-        {FFolder + QStringLiteral("missing.wav"), false, BASS_ERROR_FILEOPEN},
-        {FFolder + QStringLiteral("folder.wav"), false, BASS_ERROR_FILEOPEN},
-        {junk, false, BASS_ERROR_FILEFORM},
-        {wave, true, BASS_ERROR_FILEFORM}, // the FLAC function takes FLAC only
+        {FFolder + QStringLiteral("missing.wav"), false, AUDIO_ERROR_FILEOPEN},
+        {FFolder + QStringLiteral("folder.wav"), false, AUDIO_ERROR_FILEOPEN},
+        {junk, false, AUDIO_ERROR_FILEFORM},
+        {wave, true, AUDIO_ERROR_FILEFORM}, // the FLAC function takes FLAC only
     };
     for (const auto& c : cases) {
         const std::u16string name = Utf16(c.path);
-        const HSTREAM stream = c.flacOnly ? BASS_FLAC_StreamCreateFile(false, name.c_str(), 0, 0, kDecodeFlags)
-                                          : BASS_StreamCreateFile(false, name.c_str(), 0, 0, kDecodeFlags);
+        const HSTREAM stream = c.flacOnly ? DecoderStreamOpenFlac(false, name.c_str(), 0, 0, kDecodeFlags)
+                                          : DecoderStreamOpen(false, name.c_str(), 0, 0, kDecodeFlags);
         EXPECT_EQ(stream, 0u) << c.path.toStdString();
-        EXPECT_EQ(BASS_ErrorGetCode(), c.error) << c.path.toStdString();
+        EXPECT_EQ(AudioLastError(), c.error) << c.path.toStdString();
     }
 }
 
@@ -511,26 +511,26 @@ TEST_P(TruncationTest, AFileCutInTheMiddleEndsAsAFailure)
     // Read the way the conversion thread reads: through a mixer, while the source is active.
     const HSTREAM source = Open(path);
     ASSERT_NE(source, 0u);
-    const HSTREAM mixer = BASS_Mixer_StreamCreate(44100, 2, BASS_UNICODE | BASS_STREAM_DECODE);
-    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, source, BASS_MIXER_DOWNMIX));
+    const HSTREAM mixer = MixerCreate(44100, 2, AUDIO_NAME_UTF16 | AUDIO_STREAM_DECODE);
+    ASSERT_TRUE(MixerAddSource(mixer, source, AUDIO_MIXER_DOWNMIX));
     const std::vector<int16_t> converted = Pump(mixer, source);
     EXPECT_LT(converted.size(), size_t(44100 * 2 * c.seconds));
-    BASS_DECODESTATUS status{};
-    ASSERT_TRUE(BASS_ChannelGetDecodeStatus(source, &status));
+    TDecodeStatus status{};
+    ASSERT_TRUE(DecoderStreamStatus(source, &status));
     EXPECT_TRUE(status.ended);
     EXPECT_TRUE(status.failed);
     EXPECT_NE(status.message.find(c.reason), std::string::npos) << status.message;
-    BASS_StreamFree(mixer);
+    ChannelFree(mixer);
 
     // Read directly, the end of a failed stream is an error rather than a plain end.
-    BASS_StreamFree(source);
+    ChannelFree(source);
     const HSTREAM direct = Open(path);
     ASSERT_NE(direct, 0u);
     DecodeAll16(direct);
     char buffer[64];
-    EXPECT_EQ(BASS_ChannelGetData(direct, buffer, sizeof buffer), BASS_DATA_ERROR);
-    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DECODE);
-    BASS_StreamFree(direct);
+    EXPECT_EQ(ChannelRead(direct, buffer, sizeof buffer), AUDIO_DATA_ERROR);
+    EXPECT_EQ(AudioLastError(), AUDIO_ERROR_DECODE);
+    ChannelFree(direct);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -564,7 +564,7 @@ TEST_F(AudioEngineTest, AFileChangedWhileReadEndsAsAFailure)
         const HSTREAM stream = Open(path);
         ASSERT_NE(stream, 0u);
         int16_t buffer[4096];
-        ASSERT_EQ(BASS_ChannelGetData(stream, buffer, sizeof buffer), sizeof buffer);
+        ASSERT_EQ(ChannelRead(stream, buffer, sizeof buffer), sizeof buffer);
         if (c.replace) {
             ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
         } else {
@@ -574,11 +574,11 @@ TEST_F(AudioEngineTest, AFileChangedWhileReadEndsAsAFailure)
             ASSERT_EQ(file.write(start), start.size());
         }
         DecodeAll16(stream);
-        BASS_DECODESTATUS status{};
-        ASSERT_TRUE(BASS_ChannelGetDecodeStatus(stream, &status));
+        TDecodeStatus status{};
+        ASSERT_TRUE(DecoderStreamStatus(stream, &status));
         EXPECT_TRUE(status.failed);
         EXPECT_EQ(status.message, "the source changed while it was read");
-        BASS_StreamFree(stream);
+        ChannelFree(stream);
     }
 }
 
@@ -598,21 +598,21 @@ TEST_P(MixerTest, ConvertsRateAndChannelsAndEndsWithTheSource)
     const QString path = MakeFile(FFolder, QStringLiteral("m.wav"), EKind::Wav, pcm);
     const HSTREAM source = Open(path);
     ASSERT_NE(source, 0u);
-    const uint64_t length = BASS_ChannelGetLength(source, BASS_POS_BYTE);
-    const HSTREAM mixer = BASS_Mixer_StreamCreate(c.rate, c.channels, BASS_UNICODE | BASS_STREAM_DECODE);
+    const uint64_t length = ChannelGetLength(source, AUDIO_POS_BYTE);
+    const HSTREAM mixer = MixerCreate(c.rate, c.channels, AUDIO_NAME_UTF16 | AUDIO_STREAM_DECODE);
     ASSERT_NE(mixer, 0u);
-    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, source, BASS_MIXER_DOWNMIX));
+    ASSERT_TRUE(MixerAddSource(mixer, source, AUDIO_MIXER_DOWNMIX));
 
     const std::vector<int16_t> out = Pump(mixer, source);
     const double expected =
         std::trunc(double(length) * (double(c.rate) / c.sourceRate) * (double(c.channels) / c.sourceChannels));
     EXPECT_NEAR(double(out.size() * 2), expected, 8.0 * c.channels * 2);
-    EXPECT_EQ(BASS_ChannelIsActive(source), BASS_ACTIVE_STOPPED);
+    EXPECT_EQ(ChannelIsActive(source), AUDIO_ACTIVE_STOPPED);
     // The mixer itself never ends, but it never pads with silence either.
-    EXPECT_EQ(BASS_ChannelIsActive(mixer), BASS_ACTIVE_PLAYING);
+    EXPECT_EQ(ChannelIsActive(mixer), AUDIO_ACTIVE_PLAYING);
     char buffer[1024];
-    EXPECT_EQ(BASS_ChannelGetData(mixer, buffer, sizeof buffer), 0u);
-    EXPECT_NEAR(double(BASS_Mixer_ChannelGetPosition(source, BASS_POS_BYTE)), double(length),
+    EXPECT_EQ(ChannelRead(mixer, buffer, sizeof buffer), 0u);
+    EXPECT_NEAR(double(MixerSourcePosition(source, AUDIO_POS_BYTE)), double(length),
                 4.0 * c.sourceChannels * 2);
 
     // The signal survives: the middle of the output, compared with the source at the same time.
@@ -633,8 +633,8 @@ TEST_P(MixerTest, ConvertsRateAndChannelsAndEndsWithTheSource)
             }
         }
     }
-    EXPECT_TRUE(BASS_StreamFree(mixer));
-    EXPECT_TRUE(BASS_StreamFree(source));
+    EXPECT_TRUE(ChannelFree(mixer));
+    EXPECT_TRUE(ChannelFree(source));
 }
 
 INSTANTIATE_TEST_SUITE_P(Conversions, MixerTest,
@@ -670,12 +670,12 @@ TEST_P(DownmixTest, MixesToStereoAndMonoWithTheStandardGainsWithinFullScale)
         SCOPED_TRACE(outChannels == 2 ? "stereo" : "mono");
         const auto mix = [&](const QString& path) {
             const HSTREAM source = Open(path);
-            const HSTREAM mixer = BASS_Mixer_StreamCreate(48000, outChannels, kDecodeFlags);
-            EXPECT_EQ(BASS_Mixer_MixProblem(source, outChannels), "");
-            EXPECT_TRUE(BASS_Mixer_StreamAddChannel(mixer, source, BASS_MIXER_DOWNMIX)) << BASS_ErrorGetCode();
+            const HSTREAM mixer = MixerCreate(48000, outChannels, kDecodeFlags);
+            EXPECT_EQ(MixerMixProblem(source, outChannels), "");
+            EXPECT_TRUE(MixerAddSource(mixer, source, AUDIO_MIXER_DOWNMIX)) << AudioLastError();
             std::vector<float> out = DecodeAllFloat(mixer);
-            BASS_StreamFree(mixer);
-            BASS_StreamFree(source);
+            ChannelFree(mixer);
+            ChannelFree(source);
             return out;
         };
         const std::vector<float> out = mix(tones);
@@ -729,13 +729,13 @@ TEST_F(AudioEngineTest, ASourceWithoutAKnownDownmixIsRefusedWithTheReason)
         TPcm pcm = MakePcm(48000, c.channels, 16, 0.1);
         pcm.speakers = c.speakers;
         const HSTREAM source = Open(MakeFile(FFolder, QStringLiteral("odd.wav"), EKind::Wav, pcm));
-        ASSERT_NE(source, 0u) << BASS_ErrorGetCode();
-        EXPECT_THAT(BASS_Mixer_MixProblem(source, 2), ::testing::HasSubstr(c.reason));
-        const HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 2, kDecodeFlags);
-        EXPECT_FALSE(BASS_Mixer_StreamAddChannel(mixer, source, BASS_MIXER_DOWNMIX));
-        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FORMAT);
-        BASS_StreamFree(mixer);
-        BASS_StreamFree(source);
+        ASSERT_NE(source, 0u) << AudioLastError();
+        EXPECT_THAT(MixerMixProblem(source, 2), ::testing::HasSubstr(c.reason));
+        const HSTREAM mixer = MixerCreate(48000, 2, kDecodeFlags);
+        EXPECT_FALSE(MixerAddSource(mixer, source, AUDIO_MIXER_DOWNMIX));
+        EXPECT_EQ(AudioLastError(), AUDIO_ERROR_FORMAT);
+        ChannelFree(mixer);
+        ChannelFree(source);
     }
 }
 
@@ -759,27 +759,27 @@ TEST_P(SeekTest, LandsOnTheExactSampleInsideAndOutsideAMixer)
     int16_t buffer[200];
 
     const uint64_t target = 30001; // frames: not on any block boundary
-    ASSERT_TRUE(BASS_ChannelSetPosition(stream, target * 4, BASS_POS_BYTE));
-    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_PLAYING);
-    EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), target * 4);
-    ASSERT_EQ(BASS_ChannelGetData(stream, buffer, sizeof buffer), sizeof buffer);
+    ASSERT_TRUE(ChannelSetPosition(stream, target * 4, AUDIO_POS_BYTE));
+    EXPECT_EQ(ChannelIsActive(stream), AUDIO_ACTIVE_PLAYING);
+    EXPECT_EQ(ChannelGetPosition(stream, AUDIO_POS_BYTE), target * 4);
+    ASSERT_EQ(ChannelRead(stream, buffer, sizeof buffer), sizeof buffer);
     for (size_t i = 0; i < std::size(buffer); ++i)
         ASSERT_EQ(buffer[i], whole[target * 2 + i]) << i;
 
-    const HSTREAM mixer = BASS_Mixer_StreamCreate(44100, 2, 0);
-    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_DOWNMIX));
+    const HSTREAM mixer = MixerCreate(44100, 2, 0);
+    ASSERT_TRUE(MixerAddSource(mixer, stream, AUDIO_MIXER_DOWNMIX));
     // A stream in a mixer is read by the mixer only.
-    EXPECT_EQ(BASS_ChannelGetData(stream, buffer, sizeof buffer), BASS_DATA_ERROR);
-    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
-    ASSERT_TRUE(BASS_Mixer_ChannelSetPosition(stream, 12345 * 4, BASS_POS_BYTE));
-    ASSERT_EQ(BASS_ChannelGetData(mixer, buffer, sizeof buffer), sizeof buffer);
+    EXPECT_EQ(ChannelRead(stream, buffer, sizeof buffer), AUDIO_DATA_ERROR);
+    EXPECT_EQ(AudioLastError(), AUDIO_ERROR_NOTAVAIL);
+    ASSERT_TRUE(MixerSetSourcePosition(stream, 12345 * 4, AUDIO_POS_BYTE));
+    ASSERT_EQ(ChannelRead(mixer, buffer, sizeof buffer), sizeof buffer);
     for (size_t i = 0; i < std::size(buffer); ++i)
         ASSERT_EQ(buffer[i], whole[12345 * 2 + i]) << i;
-    EXPECT_EQ(BASS_Mixer_ChannelGetPosition(stream, BASS_POS_BYTE), (12345 + std::size(buffer) / 2) * 4);
-    BASS_StreamFree(mixer);
+    EXPECT_EQ(MixerSourcePosition(stream, AUDIO_POS_BYTE), (12345 + std::size(buffer) / 2) * 4);
+    ChannelFree(mixer);
     // With its mixer gone, the stream reads on by itself.
-    ASSERT_EQ(BASS_ChannelGetData(stream, buffer, 4), 4u);
-    BASS_StreamFree(stream);
+    ASSERT_EQ(ChannelRead(stream, buffer, 4), 4u);
+    ChannelFree(stream);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SeekTest,
@@ -795,7 +795,7 @@ struct TEncodeCase {
     const char* name;
     const char* commandLine; // %1 = the quoted destination; empty = WAVE file
     const char* extension;
-    bool freeWithMixer; // end by freeing the mixer, as the conversion thread does, rather than BASS_Encode_Finish
+    bool freeWithMixer; // end by freeing the mixer, as the conversion thread does, rather than EncoderFinish
 };
 
 class EncoderTest : public AudioEngineTest, public ::testing::WithParamInterface<TEncodeCase> {};
@@ -807,34 +807,34 @@ TEST_P(EncoderTest, EncodesWhatIsReadIntoAFileThatDecodesAgain)
     const QString target =
         FFolder + QStringLiteral("out ") + QString::fromLatin1(c.name) + QString::fromLatin1(c.extension);
     const HSTREAM stream = Open(source);
-    const HSTREAM mixer = BASS_Mixer_StreamCreate(44100, 2, BASS_UNICODE | BASS_STREAM_DECODE);
-    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_DOWNMIX));
+    const HSTREAM mixer = MixerCreate(44100, 2, AUDIO_NAME_UTF16 | AUDIO_STREAM_DECODE);
+    ASSERT_TRUE(MixerAddSource(mixer, stream, AUDIO_MIXER_DOWNMIX));
 
     const bool wave = std::strlen(c.commandLine) == 0;
     const std::u16string argument =
         wave ? Utf16(target)
              : Utf16(QString::fromLatin1(c.commandLine).arg(QString::fromStdString(QuoteArgument(Native(target)))));
     const HENCODE encoder =
-        BASS_Encode_Start(mixer, argument.c_str(), kEncodeFlags | (wave ? BASS_ENCODE_PCM : 0), nullptr, nullptr);
-    ASSERT_NE(encoder, 0u) << BASS_ErrorGetCode();
+        EncoderStart(mixer, argument.c_str(), kEncodeFlags | (wave ? AUDIO_ENCODE_PCM : 0), nullptr, nullptr);
+    ASSERT_NE(encoder, 0u) << AudioLastError();
     const std::vector<int16_t> pumped = Pump(mixer, stream);
     ASSERT_NEAR(double(pumped.size()), 44100.0 * 2, 16.0);
 
-    BASS_ENCODERESULT result{};
+    TEncodeResult result{};
     if (c.freeWithMixer) {
-        ASSERT_TRUE(BASS_StreamFree(mixer));
+        ASSERT_TRUE(ChannelFree(mixer));
         // The autofree handle went with the mixer, and the process was waited for: the file is complete now.
-        EXPECT_FALSE(BASS_Encode_GetResult(encoder, &result));
+        EXPECT_FALSE(EncoderGetResult(encoder, &result));
     } else {
-        EXPECT_TRUE(BASS_Encode_Finish(encoder));
-        ASSERT_TRUE(BASS_Encode_GetResult(encoder, &result));
+        EXPECT_TRUE(EncoderFinish(encoder));
+        ASSERT_TRUE(EncoderGetResult(encoder, &result));
         EXPECT_TRUE(result.finished);
         EXPECT_FALSE(result.failed) << result.errorOutput;
         EXPECT_EQ(result.exitCode, wave ? -1 : 0);
         EXPECT_EQ(result.bytesWritten, pumped.size() * 2);
-        BASS_StreamFree(mixer);
+        ChannelFree(mixer);
     }
-    BASS_StreamFree(stream);
+    ChannelFree(stream);
 
     const TStreamProperties properties = Inspect(target);
     ASSERT_TRUE(properties.opened) << target.toStdString();
@@ -881,7 +881,7 @@ struct TEncoderFailureCase {
     const char* name;
     const char* commandLine;
     uint32_t flags;
-    bool starts;    // BASS_Encode_Start gives a handle
+    bool starts;    // EncoderStart gives a handle
     int startError; // the error code when it does not
     bool kill;      // the test kills the process part-way
 };
@@ -893,44 +893,44 @@ TEST_P(EncoderFailureTest, IsReportedAndNeverEndsTheProgram)
     const TEncoderFailureCase& c = GetParam();
     const QString source = MakeFile(FFolder, QStringLiteral("in.wav"), EKind::Wav, MakePcm(44100, 2, 16, 1.0));
     const HSTREAM stream = Open(source);
-    const HSTREAM mixer = BASS_Mixer_StreamCreate(44100, 2, 0);
-    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_DOWNMIX));
+    const HSTREAM mixer = MixerCreate(44100, 2, 0);
+    ASSERT_TRUE(MixerAddSource(mixer, stream, AUDIO_MIXER_DOWNMIX));
     const std::u16string commandLine = Utf16(QString::fromLatin1(c.commandLine).replace(QStringLiteral("%F"), FFolder));
-    const HENCODE encoder = BASS_Encode_Start(mixer, commandLine.c_str(), c.flags, nullptr, nullptr);
+    const HENCODE encoder = EncoderStart(mixer, commandLine.c_str(), c.flags, nullptr, nullptr);
     if (!c.starts) {
         EXPECT_EQ(encoder, 0u);
-        EXPECT_EQ(BASS_ErrorGetCode(), c.startError);
+        EXPECT_EQ(AudioLastError(), c.startError);
         // No encoder: the source is still read to its end.
         EXPECT_NEAR(double(Pump(mixer, stream).size()), 44100.0 * 2, 16.0);
     } else {
         ASSERT_NE(encoder, 0u);
-        BASS_ENCODERESULT result{};
+        TEncodeResult result{};
         if (c.kill) {
-            ASSERT_TRUE(BASS_Encode_GetResult(encoder, &result));
+            ASSERT_TRUE(EncoderGetResult(encoder, &result));
             ASSERT_GT(result.processId, 0);
             ::kill(result.processId, SIGKILL);
         }
         // The program stops reading (or never starts to): the writes fail with EPIPE, and this process lives on.
         Pump(mixer, stream);
-        EXPECT_FALSE(BASS_Encode_Finish(encoder));
-        ASSERT_TRUE(BASS_Encode_GetResult(encoder, &result));
+        EXPECT_FALSE(EncoderFinish(encoder));
+        ASSERT_TRUE(EncoderGetResult(encoder, &result));
         EXPECT_TRUE(result.failed);
         if (c.kill)
             EXPECT_EQ(result.signal, SIGKILL);
         else
             EXPECT_NE(result.exitCode, 0);
     }
-    BASS_StreamFree(mixer);
-    BASS_StreamFree(stream);
+    ChannelFree(mixer);
+    ChannelFree(stream);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, EncoderFailureTest,
     ::testing::Values(TEncoderFailureCase{"MissingProgram", "qm-no-such-encoder -V 2 - \"%Fx.mp3\"", kEncodeFlags,
-                                          false, BASS_ERROR_CREATE, false},
-                      TEncoderFailureCase{"EmptyCommandLine", "  ", kEncodeFlags, false, BASS_ERROR_CREATE, false},
-                      TEncoderFailureCase{"WaveFileInMissingFolder", "%Fnone/x.wav", kEncodeFlags | BASS_ENCODE_PCM,
-                                          false, BASS_ERROR_FILEOPEN, false},
+                                          false, AUDIO_ERROR_CREATE, false},
+                      TEncoderFailureCase{"EmptyCommandLine", "  ", kEncodeFlags, false, AUDIO_ERROR_CREATE, false},
+                      TEncoderFailureCase{"WaveFileInMissingFolder", "%Fnone/x.wav", kEncodeFlags | AUDIO_ENCODE_PCM,
+                                          false, AUDIO_ERROR_FILEOPEN, false},
                       TEncoderFailureCase{"RejectsItsOptions", "flac --no-such-option -o \"%Fx.flac\" -", kEncodeFlags,
                                           true, 0, false},
                       TEncoderFailureCase{"ExitsWithoutReading", "false", kEncodeFlags, true, 0, false},
@@ -961,29 +961,29 @@ TEST_F(AudioEngineTest, PausesAndResumesTheEncoderProgram)
     const QString source = MakeFile(FFolder, QStringLiteral("in.wav"), EKind::Wav, MakePcm(44100, 2, 16, 1.0));
     const QString target = FFolder + QStringLiteral("paused.flac");
     const HSTREAM stream = Open(source);
-    const HSTREAM mixer = BASS_Mixer_StreamCreate(44100, 2, 0);
-    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_DOWNMIX));
+    const HSTREAM mixer = MixerCreate(44100, 2, 0);
+    ASSERT_TRUE(MixerAddSource(mixer, stream, AUDIO_MIXER_DOWNMIX));
     const std::u16string commandLine = Utf16(QStringLiteral("flac -f -o \"%1\" -").arg(target));
-    const HENCODE encoder = BASS_Encode_Start(mixer, commandLine.c_str(), kEncodeFlags);
+    const HENCODE encoder = EncoderStart(mixer, commandLine.c_str(), kEncodeFlags);
     ASSERT_NE(encoder, 0u);
-    BASS_ENCODERESULT result{};
-    ASSERT_TRUE(BASS_Encode_GetResult(encoder, &result));
+    TEncodeResult result{};
+    ASSERT_TRUE(EncoderGetResult(encoder, &result));
     EXPECT_EQ(result.arguments, (std::vector<std::string>{"flac", "-f", "-o", Native(target), "-"}));
 
-    ASSERT_TRUE(BASS_Encode_SetPaused(encoder, true));
+    ASSERT_TRUE(EncoderSetPaused(encoder, true));
     EXPECT_TRUE(WaitForStopped(result.processId, true));
     // Reading goes on while the program is stopped: the pipe holds the data.
     char buffer[20001];
-    EXPECT_EQ(BASS_ChannelGetData(mixer, buffer, 20001), 20000u);
-    ASSERT_TRUE(BASS_Encode_SetPaused(encoder, false));
+    EXPECT_EQ(ChannelRead(mixer, buffer, 20001), 20000u);
+    ASSERT_TRUE(EncoderSetPaused(encoder, false));
     EXPECT_TRUE(WaitForStopped(result.processId, false));
     Pump(mixer, stream);
     // Finishing a paused encoder resumes it first rather than waiting for ever.
-    ASSERT_TRUE(BASS_Encode_SetPaused(encoder, true));
-    EXPECT_TRUE(BASS_Encode_Finish(encoder));
-    EXPECT_FALSE(BASS_Encode_SetPaused(encoder, false));
-    BASS_StreamFree(mixer);
-    BASS_StreamFree(stream);
+    ASSERT_TRUE(EncoderSetPaused(encoder, true));
+    EXPECT_TRUE(EncoderFinish(encoder));
+    EXPECT_FALSE(EncoderSetPaused(encoder, false));
+    ChannelFree(mixer);
+    ChannelFree(stream);
     EXPECT_EQ(Inspect(target).decodedBytes, size_t(44100 * 4));
 }
 
@@ -993,18 +993,18 @@ TEST_F(AudioEngineTest, AnEncoderWithoutAutofreeOutlivesItsChannel)
     const QString target = FFolder + QStringLiteral("kept.wav");
     const HSTREAM stream = Open(source);
     const std::u16string name = Utf16(target);
-    const HENCODE encoder = BASS_Encode_Start(stream, name.c_str(), BASS_UNICODE | BASS_ENCODE_PCM);
+    const HENCODE encoder = EncoderStart(stream, name.c_str(), AUDIO_NAME_UTF16 | AUDIO_ENCODE_PCM);
     ASSERT_NE(encoder, 0u);
     DecodeAll16(stream);
-    BASS_StreamFree(stream);
-    BASS_ENCODERESULT result{};
-    ASSERT_TRUE(BASS_Encode_GetResult(encoder, &result));
+    ChannelFree(stream);
+    TEncodeResult result{};
+    ASSERT_TRUE(EncoderGetResult(encoder, &result));
     EXPECT_TRUE(result.finished);
     EXPECT_FALSE(result.failed);
     EXPECT_EQ(result.bytesWritten, 22050u * 2);
-    EXPECT_TRUE(BASS_Encode_Free(encoder));
-    EXPECT_FALSE(BASS_Encode_Free(encoder));
-    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    EXPECT_TRUE(EncoderFree(encoder));
+    EXPECT_FALSE(EncoderFree(encoder));
+    EXPECT_EQ(AudioLastError(), AUDIO_ERROR_HANDLE);
 }
 
 // ---- File names ----------------------------------------------------------------------------------------------------
@@ -1029,11 +1029,11 @@ TEST_F(AudioEngineTest, FileNamesReachTheFileSystemAndTheEncoderUnchanged)
         ASSERT_NE(stream, 0u);
         const std::string commandLine = "flac -f -s -o " + QuoteArgument(Native(target)) + " -";
         const std::u16string wide = Utf16(QString::fromStdString(commandLine));
-        const std::vector<std::string> arguments = BASS_Encode_BuildArguments(wide.c_str(), BASS_UNICODE);
+        const std::vector<std::string> arguments = EncoderArguments(wide.c_str(), AUDIO_NAME_UTF16);
         EXPECT_EQ(arguments, (std::vector<std::string>{"flac", "-f", "-s", "-o", Native(target), "-"}));
-        ASSERT_NE(BASS_Encode_Start(stream, wide.c_str(), kEncodeFlags), 0u);
+        ASSERT_NE(EncoderStart(stream, wide.c_str(), kEncodeFlags), 0u);
         DecodeAll16(stream);
-        BASS_StreamFree(stream);
+        ChannelFree(stream);
         EXPECT_EQ(Inspect(target).decodedBytes, pcm.samples.size() * 2);
     }
     EXPECT_FALSE(QFileInfo::exists(FFolder + QStringLiteral("pwned")));
@@ -1051,21 +1051,21 @@ TEST_F(AudioEngineTest, ByteNamesThatAreNotUtf8Work)
         std::ofstream file(source, std::ios::binary);
         file.write(bytes.constData(), bytes.size());
     }
-    const HSTREAM stream = BASS_StreamCreateFile(false, source.c_str(), 0, 0, BASS_STREAM_DECODE);
+    const HSTREAM stream = DecoderStreamOpen(false, source.c_str(), 0, 0, AUDIO_STREAM_DECODE);
     ASSERT_NE(stream, 0u);
-    ASSERT_NE(BASS_Encode_Start(stream, target.c_str(), BASS_ENCODE_AUTOFREE | BASS_ENCODE_PCM), 0u);
+    ASSERT_NE(EncoderStart(stream, target.c_str(), AUDIO_ENCODE_AUTOFREE | AUDIO_ENCODE_PCM), 0u);
     DecodeAll16(stream);
-    BASS_StreamFree(stream);
-    const HSTREAM check = BASS_StreamCreateFile(false, target.c_str(), 0, 0, BASS_STREAM_DECODE);
+    ChannelFree(stream);
+    const HSTREAM check = DecoderStreamOpen(false, target.c_str(), 0, 0, AUDIO_STREAM_DECODE);
     ASSERT_NE(check, 0u);
     EXPECT_EQ(DecodeAll16(check).size(), pcm.samples.size());
-    BASS_StreamFree(check);
+    ChannelFree(check);
     // Qt cannot name these files, so the scratch clean-up could not remove them.
     unlink(source.c_str());
     unlink(target.c_str());
     // A UTF-16 name with a lone surrogate has no file-system form.
     const char16_t broken[] = {u'a', char16_t(0xD800), u'.', u'w', 0};
-    EXPECT_EQ(BASS_StreamCreateFile(false, broken, 0, 0, kDecodeFlags), 0u);
+    EXPECT_EQ(DecoderStreamOpen(false, broken, 0, 0, kDecodeFlags), 0u);
 }
 
 // ---- Command lines -------------------------------------------------------------------------------------------------
@@ -1150,46 +1150,46 @@ TEST(AudioEngineCommandLine, UnicodeAndByteCommandLinesBuildTheSameArguments)
 {
     const std::u16string wide = u"oggenc2.exe -q=\"5\" - --output=\"/m/Björk ♫.ogg\"";
     const std::vector<std::string> expected{"oggenc", "-q", "5", "-", "--output=/m/Björk ♫.ogg"};
-    EXPECT_EQ(BASS_Encode_BuildArguments(wide.c_str(), BASS_UNICODE), expected);
+    EXPECT_EQ(EncoderArguments(wide.c_str(), AUDIO_NAME_UTF16), expected);
     const std::string narrow = "oggenc2.exe -q=\"5\" - --output=\"/m/Björk ♫.ogg\"";
-    EXPECT_EQ(BASS_Encode_BuildArguments(narrow.c_str(), 0), expected);
+    EXPECT_EQ(EncoderArguments(narrow.c_str(), 0), expected);
 }
 
 // ---- Handles -------------------------------------------------------------------------------------------------------
 
 TEST_F(AudioEngineTest, StaleAndWrongHandlesAreRefused)
 {
-    EXPECT_EQ(BASS_GetVersion() >> 16, 0x0204u);
+    EXPECT_EQ(AudioEngineVersion() >> 16, 0x0204u);
     const QString path = MakeFile(FFolder, QStringLiteral("a.wav"), EKind::Wav, MakePcm(44100, 2, 16, 0.1));
     const HSTREAM stream = Open(path);
-    const HSTREAM mixer = BASS_Mixer_StreamCreate(44100, 2, 0);
+    const HSTREAM mixer = MixerCreate(44100, 2, 0);
     const HSTREAM other = Open(path);
-    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, stream, 0));
-    EXPECT_FALSE(BASS_Mixer_StreamAddChannel(BASS_Mixer_StreamCreate(44100, 2, 0), stream, 0));
-    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ALREADY);
-    EXPECT_FALSE(BASS_Mixer_StreamAddChannel(mixer, mixer, 0)); // a mixer is no source
-    EXPECT_EQ(BASS_ChannelGetLength(mixer, BASS_POS_BYTE), BASS_POSITION_ERROR);
-    EXPECT_EQ(BASS_Mixer_ChannelGetPosition(other, BASS_POS_BYTE), BASS_POSITION_ERROR);
-    EXPECT_EQ(BASS_Mixer_StreamCreate(0, 2, 0), 0u);
-    EXPECT_EQ(BASS_Mixer_StreamCreate(44100, 0, 0), 0u);
-    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FORMAT);
+    ASSERT_TRUE(MixerAddSource(mixer, stream, 0));
+    EXPECT_FALSE(MixerAddSource(MixerCreate(44100, 2, 0), stream, 0));
+    EXPECT_EQ(AudioLastError(), AUDIO_ERROR_ALREADY);
+    EXPECT_FALSE(MixerAddSource(mixer, mixer, 0)); // a mixer is no source
+    EXPECT_EQ(ChannelGetLength(mixer, AUDIO_POS_BYTE), AUDIO_POSITION_ERROR);
+    EXPECT_EQ(MixerSourcePosition(other, AUDIO_POS_BYTE), AUDIO_POSITION_ERROR);
+    EXPECT_EQ(MixerCreate(0, 2, 0), 0u);
+    EXPECT_EQ(MixerCreate(44100, 0, 0), 0u);
+    EXPECT_EQ(AudioLastError(), AUDIO_ERROR_FORMAT);
     char buffer[16];
-    EXPECT_EQ(BASS_ChannelGetData(other, buffer, 16 | 0x80000000u), BASS_DATA_ERROR);
-    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+    EXPECT_EQ(ChannelRead(other, buffer, 16 | 0x80000000u), AUDIO_DATA_ERROR);
+    EXPECT_EQ(AudioLastError(), AUDIO_ERROR_ILLPARAM);
 
     // Freeing the stream takes it out of its mixer, whose reads then come up empty.
-    EXPECT_TRUE(BASS_StreamFree(stream));
-    EXPECT_FALSE(BASS_StreamFree(stream));
-    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
-    EXPECT_EQ(BASS_ChannelGetData(mixer, buffer, sizeof buffer), 0u);
-    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_STOPPED);
-    EXPECT_EQ(BASS_ChannelGetData(stream, buffer, sizeof buffer), BASS_DATA_ERROR);
-    EXPECT_FALSE(BASS_ChannelGetInfo(stream, nullptr));
-    EXPECT_EQ(BASS_Encode_Start(stream, u"flac -", kEncodeFlags), 0u);
-    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
-    EXPECT_FALSE(BASS_Encode_SetPaused(mixer, true)); // a channel is no encoder
-    EXPECT_TRUE(BASS_StreamFree(mixer));
-    EXPECT_TRUE(BASS_StreamFree(other));
+    EXPECT_TRUE(ChannelFree(stream));
+    EXPECT_FALSE(ChannelFree(stream));
+    EXPECT_EQ(AudioLastError(), AUDIO_ERROR_HANDLE);
+    EXPECT_EQ(ChannelRead(mixer, buffer, sizeof buffer), 0u);
+    EXPECT_EQ(ChannelIsActive(stream), AUDIO_ACTIVE_STOPPED);
+    EXPECT_EQ(ChannelRead(stream, buffer, sizeof buffer), AUDIO_DATA_ERROR);
+    EXPECT_FALSE(ChannelGetInfo(stream, nullptr));
+    EXPECT_EQ(EncoderStart(stream, u"flac -", kEncodeFlags), 0u);
+    EXPECT_EQ(AudioLastError(), AUDIO_ERROR_HANDLE);
+    EXPECT_FALSE(EncoderSetPaused(mixer, true)); // a channel is no encoder
+    EXPECT_TRUE(ChannelFree(mixer));
+    EXPECT_TRUE(ChannelFree(other));
 }
 
 // ---- Threads -------------------------------------------------------------------------------------------------------
@@ -1228,19 +1228,19 @@ TEST_F(AudioEngineTest, SeveralConversionsRunAtOnce)
     for (TJob& job : jobs)
         threads.emplace_back([&job] {
             const HSTREAM stream = Open(job.source);
-            const HSTREAM mixer = BASS_Mixer_StreamCreate(job.rate, job.channels, BASS_UNICODE | BASS_STREAM_DECODE);
-            if (!stream || !mixer || !BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_DOWNMIX)) {
-                job.error = "open: " + std::to_string(BASS_ErrorGetCode());
+            const HSTREAM mixer = MixerCreate(job.rate, job.channels, AUDIO_NAME_UTF16 | AUDIO_STREAM_DECODE);
+            if (!stream || !mixer || !MixerAddSource(mixer, stream, AUDIO_MIXER_DOWNMIX)) {
+                job.error = "open: " + std::to_string(AudioLastError());
                 return;
             }
             const bool wave = job.commandLine.empty();
             const std::u16string target = wave ? Utf16(job.target) : Utf16(QString::fromStdString(job.commandLine));
             const HENCODE encoder =
-                BASS_Encode_Start(mixer, target.c_str(), kEncodeFlags | (wave ? BASS_ENCODE_PCM : 0));
+                EncoderStart(mixer, target.c_str(), kEncodeFlags | (wave ? AUDIO_ENCODE_PCM : 0));
             job.pumpedBytes = Pump(mixer, stream).size() * 2;
-            job.encoded = encoder && BASS_Encode_Finish(encoder);
-            BASS_StreamFree(mixer);
-            BASS_StreamFree(stream);
+            job.encoded = encoder && EncoderFinish(encoder);
+            ChannelFree(mixer);
+            ChannelFree(stream);
         });
     for (std::thread& thread : threads)
         thread.join();

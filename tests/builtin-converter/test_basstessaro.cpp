@@ -10,10 +10,10 @@
 
 #include "audiofixtures.h"
 #include "testutils.h"
-#include "uConverterAPI.h"
-#include "uConverterClass.h"
-#include "uRegistry.h"
-#include "uSuiteLocation.h"
+#include "ConverterAPI.h"
+#include "ConverterLibrary.h"
+#include "SettingsStore.h"
+#include "SuiteLocation.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -1368,7 +1368,7 @@ TEST(BASSTessaroInstances, DestroyWhileConverting)
 
 TEST(BASSTessaroBinding, TConverterLoadsTheLibraryAsTheSuite)
 {
-    TRegistryStore store;
+    TSettingsStore store;
     store.DeleteKey(TRootKey::ClassesRoot, QStringLiteral("TypeLib"));
     const QString suite = testutils::MakeScratchFolder(QStringLiteral("suite"));
     const QString library = testutils::BinaryFolder() + BuiltinConverterLibraryName;
@@ -1378,7 +1378,7 @@ TEST(BASSTessaroBinding, TConverterLoadsTheLibraryAsTheSuite)
     store.WriteString(TRootKey::ClassesRoot, SuiteTypeLibraryKey(false), QString(), suite + QStringLiteral("x.tlb"));
 
     {
-        TConverter converter(false);
+        TConverterLibrary converter(false);
         ASSERT_TRUE(converter.HasInstance()) << converter.LoadError().toStdString();
         EXPECT_TRUE(converter.SondexaInstalled());
         EXPECT_EQ(converter.DLLFullPath(), suite + HostConverterLibraryName);

@@ -7,13 +7,13 @@
 // shared library itself, which holds its own copies of those classes, so its windows are found by their controls.
 
 #include "testutils.h"
-#include "uCodecSettingsForm.h"
-#include "uConverterAPI.h"
-#include "uFLACSettingsForm.h"
-#include "uMP3SettingsForm.h"
-#include "uOGGSettingsForm.h"
-#include "uVendorAddress.h"
-#include "uWAVESettingsForm.h"
+#include "CodecSettingsDialog.h"
+#include "ConverterAPI.h"
+#include "FlacSettingsPanel.h"
+#include "Mp3SettingsPanel.h"
+#include "OggSettingsPanel.h"
+#include "VendorAddress.h"
+#include "WaveSettingsPanel.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -310,9 +310,9 @@ TEST(PanelLists, ItemsCaptionsAndTokens)
 // ---------------------------------------------------------------------------------------------------------------
 // The dialog itself
 
-std::unique_ptr<TCodecSettingsForm> MakeDialog(const QString& Compression, const QString& Settings)
+std::unique_ptr<TCodecSettingsDialog> MakeDialog(const QString& Compression, const QString& Settings)
 {
-    auto form = std::make_unique<TCodecSettingsForm>();
+    auto form = std::make_unique<TCodecSettingsDialog>();
     for (const char* codec : {"mp3 (Lame)", "Flac", "ogg vorbis"})
         form->AddCodec(QLatin1String(codec));
     form->SetCompression(Compression);
@@ -320,7 +320,7 @@ std::unique_ptr<TCodecSettingsForm> MakeDialog(const QString& Compression, const
     return form;
 }
 
-TEST(CodecSettingsForm, ShowSelectsTheEncoderAndItsPanel)
+TEST(CodecSettingsDialog, ShowSelectsTheEncoderAndItsPanel)
 {
     struct TRow {
         const char* Compression;
@@ -328,10 +328,10 @@ TEST(CodecSettingsForm, ShowSelectsTheEncoderAndItsPanel)
         const char* PanelClass;
     };
     const TRow rows[] = {
-        {"opus", "mp3 (Lame)", "TMP3SettingsForm"},
-        {"", "mp3 (Lame)", "TMP3SettingsForm"},
-        {"FLAC", "Flac", "TFLACSettingsForm"},
-        {"Ogg Vorbis", "ogg vorbis", "TOGGSettingsForm"},
+        {"opus", "mp3 (Lame)", "TMp3SettingsPanel"},
+        {"", "mp3 (Lame)", "TMp3SettingsPanel"},
+        {"FLAC", "Flac", "TFlacSettingsPanel"},
+        {"Ogg Vorbis", "ogg vorbis", "TOggSettingsPanel"},
     };
     for (const TRow& row : rows) {
         const auto form = MakeDialog(QLatin1String(row.Compression), QStringLiteral("-V 2"));
@@ -344,12 +344,12 @@ TEST(CodecSettingsForm, ShowSelectsTheEncoderAndItsPanel)
         EXPECT_EQ(form->Panel()->parentWidget(), form.get());
         EXPECT_EQ(form->Panel()->pos(), QPoint(20, 40));
         EXPECT_TRUE(form->Panel()->isVisible());
-        form->done(TCodecSettingsForm::ModalResultCancel);
+        form->done(TCodecSettingsDialog::ModalResultCancel);
         EXPECT_FALSE(form->Panel()) << "the panel goes with the dialog";
     }
 }
 
-TEST(CodecSettingsForm, EveryPanelStartsFromTheCallersString)
+TEST(CodecSettingsDialog, EveryPanelStartsFromTheCallersString)
 {
     const auto form = MakeDialog(QStringLiteral("ogg vorbis"), QStringLiteral("-q=\"0.7\" -freq=\"48000\""));
     form->show();
@@ -360,20 +360,20 @@ TEST(CodecSettingsForm, EveryPanelStartsFromTheCallersString)
     list->setCurrentIndex(1);
     EXPECT_TRUE(first.isNull()) << "the panel of the encoder left is freed";
     ASSERT_TRUE(form->Panel());
-    EXPECT_STREQ(form->Panel()->metaObject()->className(), "TFLACSettingsForm");
+    EXPECT_STREQ(form->Panel()->metaObject()->className(), "TFlacSettingsPanel");
     EXPECT_EQ(form->Panel()->Settings(), QStringLiteral("-5 -freq=\"48000\""));
     list->setCurrentIndex(0);
     EXPECT_EQ(form->Panel()->Settings(), QStringLiteral("-b 160 -freq=\"48000\""));
 }
 
-TEST(CodecSettingsForm, OKTakesTheChoiceAndCancelKeepsTheOldOne)
+TEST(CodecSettingsDialog, OKTakesTheChoiceAndCancelKeepsTheOldOne)
 {
     const auto form = MakeDialog(QStringLiteral("MP3 (LAME)"), QStringLiteral("-V 2"));
     form->show();
     form->findChild<QComboBox*>()->setCurrentIndex(2);
     ButtonWithText(form->Panel(), QStringLiteral("Average bitrate (ABR)"))->click();
     ButtonWithText(form.get(), QStringLiteral("&Cancel"))->click();
-    EXPECT_EQ(form->result(), TCodecSettingsForm::ModalResultCancel);
+    EXPECT_EQ(form->result(), TCodecSettingsDialog::ModalResultCancel);
     EXPECT_EQ(form->Compression(), QStringLiteral("MP3 (LAME)"));
     EXPECT_EQ(form->Settings(), QStringLiteral("-V 2"));
 
@@ -382,7 +382,7 @@ TEST(CodecSettingsForm, OKTakesTheChoiceAndCancelKeepsTheOldOne)
     form->findChild<QComboBox*>()->setCurrentIndex(2);
     ButtonWithText(form->Panel(), QStringLiteral("Average bitrate (ABR)"))->click();
     ButtonWithText(form.get(), QStringLiteral("&OK"))->click();
-    EXPECT_EQ(form->result(), TCodecSettingsForm::ModalResultOK);
+    EXPECT_EQ(form->result(), TCodecSettingsDialog::ModalResultOK);
     EXPECT_EQ(form->Compression(), QStringLiteral("ogg vorbis"));
     EXPECT_EQ(form->Settings(), QStringLiteral("-b=\"128\""));
     EXPECT_FALSE(form->Panel());
@@ -674,7 +674,7 @@ TEST(CodecSettingsPictures, DialogWithEachPanel)
         form->show();
         const QString name = QString::fromLatin1(codec).section(QLatin1Char(' '), 0, 0).toLower();
         EXPECT_TRUE(form->grab().save(QDir(folder).filePath(QStringLiteral("codec-%1.png").arg(name))));
-        form->done(TCodecSettingsForm::ModalResultCancel);
+        form->done(TCodecSettingsDialog::ModalResultCancel);
     }
 }
 

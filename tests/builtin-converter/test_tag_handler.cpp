@@ -6,7 +6,7 @@
 // on with TagLib, pictures made with QImage.
 
 #include "testutils.h"
-#include "uTagHandler.h"
+#include "TagHandler.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,5 +1,5 @@
 /* Compiled as C: the interface header must be valid C, and these report its layout as C sees it. */
-#include "uConverterAPI.h"
+#include "ConverterAPI.h"
 
 #include <stddef.h>
 

@@ -1,4 +1,4 @@
-#include "uConverterAPI.h"
+#include "ConverterAPI.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "e2e_support.h"
 #include "testutils.h"
-#include "uRegistry.h"
+#include "SettingsStore.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -117,9 +117,9 @@ TEST_F(ConcurrentProfileCommands, StoreHeldByAnotherProgramKeepsItsLogAndSeesEve
               1);
     const QString key = QStringLiteral("software\\Vendrel\\Quilvane Murelo\\Profiles\\Profile1");
     const QString bitRateName = QStringLiteral("MaximumBitrateForCopy");
-    TRegistryStore worker(Home.StoreFile());
+    TSettingsStore worker(Home.StoreFile());
     ASSERT_TRUE(worker.ReadInteger(TRootKey::CurrentUser, key, bitRateName).ok());
-    TRegistryStore window(Home.StoreFile());
+    TSettingsStore window(Home.StoreFile());
     ASSERT_TRUE(window.ReadInteger(TRootKey::CurrentUser, key, bitRateName).ok());
 
     for (int round = 0; round < 3; ++round) {
@@ -150,7 +150,7 @@ TEST_F(ConcurrentProfileCommands, KilledCommandsLoseNoReportedChange)
         ASSERT_EQ(Home.AddProfile({QStringLiteral("--source"), Source, QStringLiteral("--destination"),
                                    Work + QStringLiteral("copy%1/").arg(id), QStringLiteral("--create")}),
                   id);
-    TRegistryStore holder(Home.StoreFile());
+    TSettingsStore holder(Home.StoreFile());
     holder.GetKeyNames(TRootKey::CurrentUser, QStringLiteral("software"));
 
     std::mt19937 random(27);

@@ -5,8 +5,8 @@
 
 #include "e2e_support.h"
 #include "testutils.h"
-#include "uRegistry.h"
-#include "uSuiteLocation.h"
+#include "SettingsStore.h"
+#include "SuiteLocation.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,7 +42,7 @@ protected:
     void Register() const
     {
         QDir().mkpath(QFileInfo(Home.StoreFile()).path());
-        TRegistryStore store(Home.StoreFile());
+        TSettingsStore store(Home.StoreFile());
         store.WriteString(TRootKey::ClassesRoot, SuiteTypeLibraryKey(true), QString(),
                           Suite + QStringLiteral("suite.tlb"));
     }

@@ -4,7 +4,7 @@
 
 #include "e2e_support.h"
 #include "testutils.h"
-#include "uApplicationSettings.h"
+#include "ApplicationSettings.h"
 
 #include <QDir>
 #include <QFile>

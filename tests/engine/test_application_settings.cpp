@@ -2,12 +2,12 @@
 // unreadable store does, and the converter facts taken from the libraries.
 
 #include "testutils.h"
-#include "uApplicationSettings.h"
-#include "uCommonFunctions.h"
-#include "uConverterClass.h"
-#include "uRegistry.h"
-#include "uSuiteLocation.h"
-#include "uUserFolders.h"
+#include "ApplicationSettings.h"
+#include "CommonFunctions.h"
+#include "ConverterLibrary.h"
+#include "SettingsStore.h"
+#include "SuiteLocation.h"
+#include "UserFolders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,14 +33,14 @@ const QString ProfilesKey = BaseSettingsKey + QStringLiteral("\\Profiles");
 
 void ClearStore()
 {
-    TRegistryStore store;
+    TSettingsStore store;
     store.DeleteKey(TRootKey::CurrentUser, QStringLiteral("software"));
     store.DeleteKey(TRootKey::ClassesRoot, QStringLiteral("TypeLib"));
     store.DeleteValue(TRootKey::CurrentUser, RunKeyPath, RunValueName);
 }
 
 // Writes a whole group 1 so that a read keeps what the store holds.
-void WriteGroup1(TRegistryStore& store, const QString& key = SettingsKey)
+void WriteGroup1(TSettingsStore& store, const QString& key = SettingsKey)
 {
     store.WriteString(TRootKey::CurrentUser, key, QStringLiteral("LogFilePath"), QStringLiteral("/logs"));
     store.WriteInteger(TRootKey::CurrentUser, key, QStringLiteral("CPUCount"), 2);
@@ -50,7 +50,7 @@ void WriteGroup1(TRegistryStore& store, const QString& key = SettingsKey)
 }
 
 // The smallest profile that survives a read: every value of group A.
-void WriteGroupA(TRegistryStore& store, const QString& key, int32_t id, const QString& source)
+void WriteGroupA(TSettingsStore& store, const QString& key, int32_t id, const QString& source)
 {
     auto text = [&](const char* name, const QString& value) {
         store.WriteString(TRootKey::CurrentUser, key, QString::fromLatin1(name), value);
@@ -81,7 +81,7 @@ TEST_F(ApplicationSettingsTest, EmptyStoreGivesTheDefaults)
     EXPECT_EQ(settings.SimultaneousJobs(), 4);
     EXPECT_TRUE(settings.RunAutomatically());
     EXPECT_FALSE(settings.StartupWithWindows()) << "no start-at-login entry is there yet";
-    EXPECT_FALSE(settings.ForceUseBASSLib());
+    EXPECT_FALSE(settings.UseBuiltinConverter());
     EXPECT_EQ(settings.LogFilePath(), DefaultLogFolder());
     ASSERT_EQ(settings.Profiles().size(), 1u);
     const TProfileData& profile = *settings.Profiles().front();
@@ -168,7 +168,7 @@ TEST_F(ApplicationSettingsTest, SavedConfigurationReadsBackWhole)
     writer.SetSimultaneousJobs(settings.SimultaneousJobs);
     writer.SetRunAutomatically(settings.RunAutomatically);
     writer.SetCheckForUpdates(settings.CheckForUpdates);
-    writer.SetForceUseBASSLib(settings.ForceUseBASSLib);
+    writer.SetUseBuiltinConverter(settings.UseBuiltinConverter);
     writer.SetLastSourceFolder(settings.LastSourceFolder);
     writer.SetLastDestinationFolder(settings.LastDestinationFolder);
     writer.SetUpdateInformationAddress(settings.UpdateInformationAddress);
@@ -215,7 +215,7 @@ TEST_F(ApplicationSettingsTest, EveryValueOfTheWrongTypeFailsItsGroup)
             writer.GetNewID();
         writer.SetSimultaneousJobs(9);
         writer.SetLogLevel(etWARNING);
-        writer.SetForceUseBASSLib(true);
+        writer.SetUseBuiltinConverter(true);
         writer.SetCheckForUpdates(true);
         writer.SetLastSourceFolder(QStringLiteral("/src"));
         TProfileData& p = *writer.Profiles().front();
@@ -227,7 +227,7 @@ TEST_F(ApplicationSettingsTest, EveryValueOfTheWrongTypeFailsItsGroup)
     };
     // A text where a number belongs, and the other way round.
     const auto spoil = [](const QString& key, const char* name, bool isText) {
-        TRegistryStore store;
+        TSettingsStore store;
         if (isText)
             store.WriteInteger(TRootKey::CurrentUser, key, QString::fromLatin1(name), 3);
         else
@@ -317,9 +317,9 @@ TEST_F(ApplicationSettingsTest, SaveEndedBySQLiteInItsMiddleKeepsTheOldConfigura
         ASSERT_TRUE(writer.ReadConfiguration());
         writer.SetSimultaneousJobs(9);
         profiles(writer, 5, 20);
-        InterruptRegistryWriteForTesting(after);
+        InterruptSettingsWriteForTesting(after);
         completed = writer.SaveConfiguration();
-        InterruptRegistryWriteForTesting(-1);
+        InterruptSettingsWriteForTesting(-1);
 
         TApplicationSettings reader;
         ASSERT_TRUE(reader.ReadConfiguration()) << qPrintable(reader.LastError());
@@ -383,7 +383,7 @@ TEST_F(ApplicationSettingsTest, StartAtLoginEntryIsWrittenOnlyByTheFirstStartOrI
 TEST_F(ApplicationSettingsTest, ReadGroupsFallBackOnTheirOwn)
 {
     {
-        TRegistryStore store;
+        TSettingsStore store;
         WriteGroup1(store);
         const QString kept = ProfilesKey + QStringLiteral("\\kept");
         WriteGroupA(store, kept, 7, QStringLiteral("/music/kept"));
@@ -456,7 +456,7 @@ TEST_F(ApplicationSettingsTest, UnreadableDateBoundsTakeTheirGroupsFallback)
         SCOPED_TRACE(c.Label);
         ClearStore();
         {
-            TRegistryStore store;
+            TSettingsStore store;
             WriteGroup1(store);
             const QString key = ProfilesKey + QStringLiteral("\\p");
             WriteGroupA(store, key, 3, QStringLiteral("/music/p"));
@@ -487,7 +487,7 @@ TEST_F(ApplicationSettingsTest, UnreadableDateBoundsTakeTheirGroupsFallback)
 TEST_F(ApplicationSettingsTest, IncompleteGroup1ResetsEverythingToDefaults)
 {
     {
-        TRegistryStore store;
+        TSettingsStore store;
         WriteGroup1(store);
         store.DeleteValue(TRootKey::CurrentUser, SettingsKey, QStringLiteral("SimultaneousJobs"));
         WriteGroupA(store, ProfilesKey + QStringLiteral("\\p"), 5, QStringLiteral("/music/p"));
@@ -502,7 +502,7 @@ TEST_F(ApplicationSettingsTest, IncompleteGroup1ResetsEverythingToDefaults)
 TEST_F(ApplicationSettingsTest, SaveRenumbersProfileKeys)
 {
     {
-        TRegistryStore store;
+        TSettingsStore store;
         WriteGroup1(store);
         for (const char* name : {"zeta", "Alpha", "middle", "extra"})
             WriteGroupA(store, ProfilesKey + QLatin1Char('\\') + QString::fromLatin1(name), int32_t(qHash(name) % 1000),
@@ -515,7 +515,7 @@ TEST_F(ApplicationSettingsTest, SaveRenumbersProfileKeys)
     EXPECT_EQ(settings.Profiles()[0]->SourceFolder, QStringLiteral("/music/Alpha/"));
     settings.Profiles().pop_back();
     ASSERT_TRUE(settings.SaveConfiguration());
-    TRegistryStore store;
+    TSettingsStore store;
     EXPECT_EQ(store.GetKeyNames(TRootKey::CurrentUser, ProfilesKey),
               (QStringList{QStringLiteral("Profile1"), QStringLiteral("Profile2"), QStringLiteral("Profile3")}));
 }
@@ -578,7 +578,7 @@ TEST_F(ApplicationSettingsTest, ChangesOfStaleInstancesAllLandAndTouchNothingEls
         profiles.append(QStringLiteral("%1 %2").arg(profile->SourceFolder, profile->DestinationFolder));
     EXPECT_EQ(profiles, (QStringList{QStringLiteral("/music/two/ /changed/"), QStringLiteral("/music/three/ /dest/"),
                                      QStringLiteral("/music/four/ /dest/")}));
-    TRegistryStore store;
+    TSettingsStore store;
     EXPECT_EQ(store.GetKeyNames(TRootKey::CurrentUser, ProfilesKey),
               (QStringList{QStringLiteral("Profile2"), QStringLiteral("Profile3"), QStringLiteral("Profile4")}));
 
@@ -644,9 +644,9 @@ TEST_F(ApplicationSettingsTest, FailedChangeKeepsTheStoreAndTheInstanceAsStored)
     EXPECT_EQ(settings.SimultaneousJobs(), 4);
 
     // Ended by the store in the middle of its writes.
-    InterruptRegistryWriteForTesting(1);
+    InterruptSettingsWriteForTesting(1);
     EXPECT_FALSE(settings.ChangeConfiguration(change));
-    InterruptRegistryWriteForTesting(-1);
+    InterruptSettingsWriteForTesting(-1);
     EXPECT_FALSE(settings.LastError().isEmpty());
     EXPECT_EQ(settings.Profiles().size(), count);
 
@@ -670,7 +670,7 @@ TEST_F(ApplicationSettingsTest, ChangeOnAnEmptyStoreSavesTheDefaultsWithIt)
     EXPECT_EQ(reader.Profiles().front()->ID, 1);
     EXPECT_EQ(reader.Profiles().front()->DestinationFolder, QStringLiteral("/dest/"));
     // Only the tray program's first start makes the program start at login.
-    EXPECT_FALSE(TRegistryStore().ValueExists(TRootKey::CurrentUser, RunKeyPath, RunValueName));
+    EXPECT_FALSE(TSettingsStore().ValueExists(TRootKey::CurrentUser, RunKeyPath, RunValueName));
 }
 
 TEST_F(ApplicationSettingsTest, SettingsProfilesKeepTheirOwnSet)
@@ -738,7 +738,7 @@ TEST_F(ApplicationSettingsTest, UnreadableStoreKeepsProfilesAndIsNeverReplaced)
         ASSERT_TRUE(settings.SaveConfiguration());
     } // the last connection closes: the database is one file again
 
-    const QString path = TRegistryStore::DefaultPath();
+    const QString path = TSettingsStore::DefaultPath();
     const QString saved = path + QStringLiteral(".saved");
     QFile::remove(saved);
     ASSERT_TRUE(QFile::rename(path, saved));
@@ -772,7 +772,7 @@ TEST_F(ApplicationSettingsTest, ConverterFactsComeFromTheLibraryInUse)
     EXPECT_EQ(builtin.EncoderExtensions(),
               (QStringList{QStringLiteral(".mp3"), QStringLiteral(".flac"), QStringLiteral(".ogg")}));
     EXPECT_EQ(builtin.SupportedExtensions().size(), 4);
-    EXPECT_EQ(builtin.BASSSupportedExtensions(), builtin.SupportedExtensions());
+    EXPECT_EQ(builtin.BuiltinSupportedExtensions(), builtin.SupportedExtensions());
 
     // A registered suite with its command-line converter takes over, unless the built-in library is forced.
     const QString suite = testutils::MakeScratchFolder(QStringLiteral("suite"));
@@ -780,7 +780,7 @@ TEST_F(ApplicationSettingsTest, ConverterFactsComeFromTheLibraryInUse)
                             suite + HostConverterLibraryName));
     testutils::WriteFile(suite + SuiteCommandLineConverterName, "");
     {
-        TRegistryStore store;
+        TSettingsStore store;
         store.WriteString(TRootKey::ClassesRoot, SuiteTypeLibraryKey(true), QString(), suite + QStringLiteral("x.tlb"));
     }
     TApplicationSettings withSuite;
@@ -789,7 +789,7 @@ TEST_F(ApplicationSettingsTest, ConverterFactsComeFromTheLibraryInUse)
     EXPECT_EQ(withSuite.TessaroDLLPath(), suite + HostConverterLibraryName);
     EXPECT_EQ(withSuite.SondexaInstallPath() + QLatin1Char('/'), suite);
     EXPECT_EQ(withSuite.Encoders().size(), 3);
-    withSuite.SetForceUseBASSLib(true);
+    withSuite.SetUseBuiltinConverter(true);
     ASSERT_TRUE(withSuite.SaveConfiguration());
     ASSERT_TRUE(withSuite.ReadConfiguration());
     EXPECT_TRUE(withSuite.SondexaInstalled());
@@ -798,12 +798,12 @@ TEST_F(ApplicationSettingsTest, ConverterFactsComeFromTheLibraryInUse)
     // A library that cannot be loaded leaves the lists empty.
     QFile::remove(suite + HostConverterLibraryName);
     testutils::WriteFile(suite + HostConverterLibraryName, "not a library");
-    withSuite.SetForceUseBASSLib(false);
+    withSuite.SetUseBuiltinConverter(false);
     ASSERT_TRUE(withSuite.SaveConfiguration());
     ASSERT_TRUE(withSuite.ReadConfiguration());
     EXPECT_TRUE(withSuite.Encoders().isEmpty());
     EXPECT_TRUE(withSuite.SupportedExtensions().isEmpty());
-    EXPECT_EQ(withSuite.BASSSupportedExtensions().size(), 4);
+    EXPECT_EQ(withSuite.BuiltinSupportedExtensions().size(), 4);
 }
 
 // A scratch suite whose host library is the test converter: it lists the "*.so" files of its "DSPs" folder.
@@ -818,7 +818,7 @@ protected:
         testutils::WriteFile(Suite + SuiteCommandLineConverterName, "");
         ASSERT_TRUE(QDir().mkpath(Suite + QStringLiteral("DSPs")));
         AddDSP(QStringLiteral("Volume"));
-        TRegistryStore store;
+        TSettingsStore store;
         store.WriteString(TRootKey::ClassesRoot, SuiteTypeLibraryKey(false), QString(),
                           Suite + QStringLiteral("x.tlb"));
         ListLog = testutils::MakeScratchFolder(QStringLiteral("lists")) + QStringLiteral("lists.log");
@@ -901,7 +901,7 @@ TEST_F(SuiteFactsTest, PluginFoldersChangesShowAtTheNextReadAndOnlyThen)
 
     // With the built-in library forced, the suite's folders count for nothing: the DSPs are that library's (here the
     // test converter beside the test program, which lists one of its own), and no module of the suite is read.
-    settings.SetForceUseBASSLib(true);
+    settings.SetUseBuiltinConverter(true);
     ASSERT_TRUE(settings.SaveConfiguration());
     ASSERT_TRUE(settings.ReadConfiguration());
     EXPECT_EQ(settings.DSPs(), QStringList{QStringLiteral("Test DSP")});

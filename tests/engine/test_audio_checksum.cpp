@@ -2,7 +2,7 @@
 // added or removed cover, an ID3v1 tag at the end of an MP3), and changed by any change of the sound. Files it cannot
 // tell about answer nothing.
 
-#include "uAudioChecksum.h"
+#include "AudioChecksum.h"
 
 #include "audiofixtures.h"
 #include "testutils.h"

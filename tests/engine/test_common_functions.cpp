@@ -1,4 +1,4 @@
-#include "uCommonFunctions.h"
+#include "CommonFunctions.h"
 
 #include "testutils.h"
 
@@ -272,7 +272,7 @@ TEST(OptionTexts, TagDataFromTags)
 
 TEST(OptionTexts, CopyJobRecord)
 {
-    TObjectItemData source;
+    TJobEntry source;
     source.converter_index = 4;
     source.remove_job_from_joblist = true;
     source.conversion_type = "mp3 (Lame)";
@@ -303,7 +303,7 @@ TEST(OptionTexts, CopyJobRecord)
     source.priority = jpHIGH;
     source.job_type = jtCONVERT;
 
-    TObjectItemData destination;
+    TJobEntry destination;
     destination.converter_index = 9;
     EXPECT_FALSE(CopyJobRecord(nullptr, &destination));
     EXPECT_FALSE(CopyJobRecord(&source, nullptr));

@@ -1,7 +1,7 @@
 // The settings texts the built-in encoders take: each encoder's default, what its program accepts, and what it
 // refuses with a message that shows settings it takes.
 
-#include "uEncoderSettings.h"
+#include "EncoderSettings.h"
 
 #include <gtest/gtest.h>
 

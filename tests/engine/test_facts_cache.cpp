@@ -2,7 +2,7 @@
 // cache is rebuilt, and two processes writing to one cache leave it whole.
 
 #include "testutils.h"
-#include "uFactsCache.h"
+#include "FactsCache.h"
 
 #include <QFile>
 #include <QFileInfo>

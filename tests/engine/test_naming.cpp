@@ -46,7 +46,7 @@ protected:
         profile.CustomFileNameFormat = FileFormat;
         return profile;
     }
-    TNewWorkerThread& Worker() { return FHarness->worker(); }
+    TReplicationWorker& Worker() { return FHarness->worker(); }
     TTree FTree;
     std::unique_ptr<TWorkerHarness> FHarness;
 };
@@ -109,7 +109,7 @@ TEST_F(Naming, DestinationNames)
     };
     for (const TCase& c : cases) {
         const TProfileData profile = PatternProfile(c.TargetExt, c.FolderFormat, c.FileFormat);
-        TFileObject file;
+        TFileEntry file;
         file.FileName = Source + c.Relative;
         file.TagList = c.Tags;
         EXPECT_TRUE(Worker().MakeDestinationName(profile, file)) << c.What;
@@ -178,7 +178,7 @@ TEST_F(Naming, LongNamesFitEveryLevel)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
         const TProfileData profile = PatternProfile(c.TargetExt, c.FolderFormat, c.FileFormat);
-        TFileObject file;
+        TFileEntry file;
         file.FileName = Source + c.Relative;
         file.TagList = c.Tags;
         file.IsAncilliaryExtension = c.Ancillary;
@@ -203,7 +203,7 @@ TEST_F(Naming, LongNamesFitEveryLevel)
         }
 
         // The same name every time, and a name made of a fitted name is that name.
-        TFileObject again = file;
+        TFileEntry again = file;
         ASSERT_TRUE(Worker().MakeDestinationName(profile, again));
         EXPECT_EQ(again.DestinationFileName, name);
     }
@@ -212,7 +212,7 @@ TEST_F(Naming, LongNamesFitEveryLevel)
     TProfileData profile = Profile();
     profile.UseCustomFileNameFormat = true;
     profile.CustomFileNameFormat = QStringLiteral("%title%");
-    TFileObject first, second, shortName;
+    TFileEntry first, second, shortName;
     first.FileName = second.FileName = shortName.FileName = Source + QStringLiteral("x.flac");
     first.TagList = {{"title", longTitle + QStringLiteral(" I. Allegro")}};
     second.TagList = {{"title", longTitle + QStringLiteral(" II. Adagio")}};
@@ -227,7 +227,7 @@ TEST_F(Naming, LongNamesFitEveryLevel)
 TEST_F(Naming, AncillaryFilesKeepTheirExtension)
 {
     TProfileData profile = Profile();
-    TFileObject file;
+    TFileEntry file;
     file.FileName = Source + QStringLiteral("A/cover.jpg");
     file.IsAncilliaryExtension = true;
     ASSERT_TRUE(Worker().MakeDestinationName(profile, file));
@@ -237,7 +237,7 @@ TEST_F(Naming, AncillaryFilesKeepTheirExtension)
 TEST_F(Naming, RefusedNames)
 {
     TProfileData profile = Profile();
-    TFileObject file;
+    TFileEntry file;
     // Not below the source folder.
     file.FileName = Source;
     EXPECT_FALSE(Worker().MakeDestinationName(profile, file));
@@ -253,7 +253,7 @@ TEST_F(Naming, RefusedNames)
 TEST_F(Naming, AncillaryDestinationsFromTheList)
 {
     TProfileData profile = Profile();
-    TFileObject cover;
+    TFileEntry cover;
     cover.FileName = Source + QStringLiteral("A/B/cover.jpg");
     cover.IsAncilliaryExtension = true;
 
@@ -264,7 +264,7 @@ TEST_F(Naming, AncillaryDestinationsFromTheList)
     // With a folder pattern the file follows the audio files of its folder, of any profile, once per folder.
     profile.UseCustomFolderNameFormat = true;
     const auto add = [&](const QString& source, const QString& destination, bool ancillary, int32_t id) {
-        auto file = std::make_unique<TFileObject>();
+        auto file = std::make_unique<TFileEntry>();
         file->FileName = source;
         file->DestinationFileName = destination;
         file->IsAncilliaryExtension = ancillary;

@@ -3,7 +3,7 @@
 // #EXTINF and like directives); playlists that are refused.
 
 #include "testutils.h"
-#include "uPlaylistWriter.h"
+#include "PlaylistWriter.h"
 
 #include <QFile>
 #include <QHash>

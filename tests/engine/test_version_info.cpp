@@ -2,12 +2,12 @@
 // converter with its three outcomes, and the program's own stamp.
 
 #include "testutils.h"
-#include "uApplicationSettings.h"
-#include "uCommonFunctions.h"
-#include "uConverterClass.h"
-#include "uRegistry.h"
-#include "uSuiteLocation.h"
-#include "uVersionInfoClass.h"
+#include "ApplicationSettings.h"
+#include "CommonFunctions.h"
+#include "ConverterLibrary.h"
+#include "SettingsStore.h"
+#include "SuiteLocation.h"
+#include "VersionInfo.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -24,7 +24,7 @@ const QString StampedLibrary = QStringLiteral("libtestconverter.so");
 
 void ClearStore()
 {
-    TRegistryStore store;
+    TSettingsStore store;
     store.DeleteKey(TRootKey::CurrentUser, QStringLiteral("software"));
     store.DeleteKey(TRootKey::ClassesRoot, QStringLiteral("TypeLib"));
 }
@@ -100,13 +100,13 @@ TEST_P(VersionInfoTest, TextsFollowTheConverterInUse)
             ASSERT_TRUE(testutils::WriteFile(commandLine, "no stamp here"));
         else
             ASSERT_TRUE(QFile::copy(testutils::TestBinaryFolder() + StampedLibrary, commandLine));
-        TRegistryStore store;
+        TSettingsStore store;
         store.WriteString(TRootKey::ClassesRoot, SuiteTypeLibraryKey(true), QString(), suite + QStringLiteral("x.tlb"));
     }
     if (c.Suite == TSuite::InstalledButForced) {
         TApplicationSettings settings;
         settings.ReadConfiguration();
-        settings.SetForceUseBASSLib(true);
+        settings.SetUseBuiltinConverter(true);
         ASSERT_TRUE(settings.SaveConfiguration());
     }
 

@@ -3,8 +3,8 @@
 // could not be read deletes nothing, deletion stays inside the destination, and unfinished copies never pass for files.
 
 #include "testutils.h"
-#include "uCommonFunctions.h"
-#include "uFactsCache.h"
+#include "CommonFunctions.h"
+#include "FactsCache.h"
 #include "workerfixture.h"
 
 #include <QCoreApplication>
@@ -38,9 +38,9 @@ void Touch(const QString& path, const QByteArray& content = "copy\n")
     ASSERT_TRUE(testutils::WriteFile(path, content)) << path.toStdString();
 }
 
-std::unique_ptr<TObjectItemData> ErrorEntry(const QString& source, const QString& destination, int32_t profileID)
+std::unique_ptr<TJobEntry> ErrorEntry(const QString& source, const QString& destination, int32_t profileID)
 {
-    auto entry = std::make_unique<TObjectItemData>();
+    auto entry = std::make_unique<TJobEntry>();
     entry->source_file = source;
     entry->destination_file = destination;
     entry->profile_id = profileID;
@@ -176,7 +176,7 @@ TEST_P(WorkerChangeTest, SourceNewerThanItsCopyIsRedone)
         harness.Shared.ErrorList.push_back(ErrorEntry(source, copy, id));
     }
     harness.RunCycle();
-    const TFileObjectList& pending = harness.worker().SourceFileList();
+    const TFileEntryList& pending = harness.worker().SourceFileList();
     ASSERT_EQ(pending.size(), c.NeedsWork ? 1u : 0u);
     if (c.NeedsWork) {
         EXPECT_EQ(pending.front()->FileName, source);

@@ -5,7 +5,7 @@
 // that cannot be read, a copy onto a full disk, and a converter that cannot give the normal priority.
 
 #include "testutils.h"
-#include "uCommonFunctions.h"
+#include "CommonFunctions.h"
 #include "workerfixture.h"
 
 #include <QElapsedTimer>
@@ -27,10 +27,10 @@ using namespace workerfixture;
 
 namespace {
 
-std::vector<TObjectItemData> ErrorEntries(TWorkerHarness& harness)
+std::vector<TJobEntry> ErrorEntries(TWorkerHarness& harness)
 {
     std::lock_guard guard(harness.Shared.Lock);
-    std::vector<TObjectItemData> entries;
+    std::vector<TJobEntry> entries;
     for (const auto& entry : harness.Shared.ErrorList)
         entries.push_back(*entry);
     return entries;
@@ -81,7 +81,7 @@ TEST_P(WorkerJobOutcomeTest, ConversionEndsAsTheConverterSays)
     harness.RunCycle();
     ASSERT_TRUE(harness.DrainJobs());
 
-    const std::vector<TObjectItemData> errors = ErrorEntries(harness);
+    const std::vector<TJobEntry> errors = ErrorEntries(harness);
     if (c.Finishes) {
         EXPECT_TRUE(errors.empty());
         EXPECT_EQ(ListTree(tree.Destination), QStringList{QStringLiteral("song.mp3")});
@@ -206,9 +206,9 @@ TEST(WorkerJobs, SourceDeletedBeforeTheStartFails)
     QFile::remove(cover);
     ASSERT_TRUE(harness.DrainJobs());
 
-    const std::vector<TObjectItemData> errors = ErrorEntries(harness);
+    const std::vector<TJobEntry> errors = ErrorEntries(harness);
     ASSERT_EQ(errors.size(), 2u);
-    for (const TObjectItemData& entry : errors)
+    for (const TJobEntry& entry : errors)
         EXPECT_EQ(entry.last_message, QStringLiteral("Error: source file no longer exists."));
     const QString log = harness.LogText();
     EXPECT_TRUE(log.contains(QStringLiteral("0 -> Error converting (source file does not exist) '%1' to '%2song.mp3'")
@@ -239,7 +239,7 @@ TEST_P(WorkerBrokenJobTest, JobThatCannotRunFailsWithItsMessage)
     const int32_t id = SaveProfiles({ProfileFor(tree)})[0].ID;
     TWorkerHarness harness;
     {
-        auto job = std::make_unique<TObjectItemData>();
+        auto job = std::make_unique<TJobEntry>();
         job->source_file = source;
         const QString destination = QString::fromUtf8(c.Destination);
         job->destination_file = destination.contains(QLatin1Char('/')) ? tree.Destination + destination : destination;
@@ -250,7 +250,7 @@ TEST_P(WorkerBrokenJobTest, JobThatCannotRunFailsWithItsMessage)
     }
     harness.worker().RunJobStep();
     harness.worker().RunProgressStep();
-    const std::vector<TObjectItemData> errors = ErrorEntries(harness);
+    const std::vector<TJobEntry> errors = ErrorEntries(harness);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].last_message, QString::fromUtf8(c.Message));
     EXPECT_TRUE(harness.Shared.JobList.empty());
@@ -269,7 +269,7 @@ TEST(WorkerJobs, RetriesBecomeJobsAndEntriesWithoutTheirFolderAreDropped)
     const int32_t id = SaveProfiles({ProfileFor(tree)})[0].ID;
     TWorkerHarness harness;
     auto entry = [&](const QString& folder) {
-        auto item = std::make_unique<TObjectItemData>();
+        auto item = std::make_unique<TJobEntry>();
         item->source_file = song;
         item->destination_file = folder + QStringLiteral("song.mp3");
         item->destination_folder = folder;
@@ -291,7 +291,7 @@ TEST(WorkerJobs, RetriesBecomeJobsAndEntriesWithoutTheirFolderAreDropped)
     harness.worker().AddRetryJobsToJobList();
     EXPECT_TRUE(ErrorEntries(harness).empty());
     ASSERT_EQ(harness.Shared.JobList.size(), 1u);
-    const TObjectItemData& job = *harness.Shared.JobList.front();
+    const TJobEntry& job = *harness.Shared.JobList.front();
     EXPECT_EQ(job.destination_folder.str(), tree.Destination);
     EXPECT_EQ(job.job_status, jsWAITING);
     EXPECT_EQ(job.converter_index, -1);
@@ -381,7 +381,7 @@ TEST(WorkerJobs, JobsBeyondThePoolWaitAndRunLater)
         WriteAudio(tree.Source + QStringLiteral("song%1.flac").arg(i, 2, 10, QLatin1Char('0')));
     SaveProfiles({ProfileFor(tree)}, 25);
     TWorkerHarness harness;
-    ASSERT_EQ(harness.worker().ActualNumberOfConverters(), TNewWorkerThread::MaximumConverters);
+    ASSERT_EQ(harness.worker().ActualNumberOfConverters(), TReplicationWorker::MaximumConverters);
     harness.RunCycle();
     harness.worker().RunJobStep();
 
@@ -445,7 +445,7 @@ TEST(WorkerJobs, AFailedConversionLeavesNothingToTheNextJobOnItsConverter)
     harness.RunCycle();
     ASSERT_TRUE(harness.DrainJobs());
 
-    const std::vector<TObjectItemData> errors = ErrorEntries(harness);
+    const std::vector<TJobEntry> errors = ErrorEntries(harness);
     ASSERT_EQ(errors.size(), 1u) << errors.back().source_file.toStdString() << ": "
                                  << errors.back().last_message.toStdString();
     EXPECT_EQ(errors[0].source_file, broken);
@@ -504,11 +504,11 @@ TEST(WorkerJobs, TemporaryNameFitsWhereverTheDestinationNameFits)
             base += c.Unit;
         const QString destination = folder + base + QStringLiteral(".mp3");
         ASSERT_LE(QFileInfo(destination).fileName().toUtf8().size(), 255);
-        const QString temporary = TNewWorkerThread::NewTemporaryName(destination);
+        const QString temporary = TReplicationWorker::NewTemporaryName(destination);
         const QString name = QFileInfo(temporary).fileName();
         EXPECT_LE(name.toUtf8().size(), 255) << name.toStdString();
         EXPECT_EQ(QFileInfo(temporary).path() + QLatin1Char('/'), folder);
-        EXPECT_TRUE(TNewWorkerThread::IsTemporaryName(temporary));
+        EXPECT_TRUE(TReplicationWorker::IsTemporaryName(temporary));
         EXPECT_TRUE(name.endsWith(QStringLiteral(".mp3")));
         EXPECT_EQ(QString::fromUtf8(name.toUtf8()), name) << "a character was cut in half";
         EXPECT_TRUE(testutils::WriteFile(temporary, "x")) << "the file system refused the hidden name";
@@ -557,7 +557,7 @@ TEST(WorkerJobs, UnreadableSourceSaysWhy)
 
     TWorkerHarness harness;
     for (const TCase& c : cases) {
-        auto job = std::make_unique<TObjectItemData>();
+        auto job = std::make_unique<TJobEntry>();
         job->source_file = c.Source;
         job->destination_file = tree.Destination + QFileInfo(c.Source).completeBaseName() +
                                 (c.JobType == jtCOPY ? QStringLiteral(".copy") : QStringLiteral(".mp3"));
@@ -569,7 +569,7 @@ TEST(WorkerJobs, UnreadableSourceSaysWhy)
     }
     harness.worker().RunJobStep();
     harness.worker().RunProgressStep();
-    const std::vector<TObjectItemData> errors = ErrorEntries(harness);
+    const std::vector<TJobEntry> errors = ErrorEntries(harness);
     ASSERT_EQ(errors.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(errors[i].last_message, QStringLiteral("Error: source file cannot be read: %1").arg(cases[i].Reason));
@@ -598,7 +598,7 @@ TEST(WorkerJobs, CopyOntoAFullDiskKeepsTheOldCopy)
     TWorkerHarness harness;
     harness.RunCycle();
     ASSERT_TRUE(harness.DrainJobs());
-    const std::vector<TObjectItemData> errors = ErrorEntries(harness);
+    const std::vector<TJobEntry> errors = ErrorEntries(harness);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].last_message.endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))))
         << errors[0].last_message.toStdString();

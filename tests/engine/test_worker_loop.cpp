@@ -2,7 +2,7 @@
 // the tray state, and one run of the real loop from start to an orderly stop.
 
 #include "testutils.h"
-#include "uCommonFunctions.h"
+#include "CommonFunctions.h"
 #include "workerfixture.h"
 
 #include <QDate>
@@ -76,7 +76,7 @@ TEST(WorkerLog, OnlyLevelsUpToTheConfiguredOneAreWritten)
 {
     SaveProfiles({}, 4, etDEBUG);
     TWorkerHarness harness;
-    TNewWorkerThread& worker = harness.worker();
+    TReplicationWorker& worker = harness.worker();
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("levels"));
     for (int configured = etERROR; configured <= etDEBUG; ++configured) {
         const QString logFolder = folder + QString::number(configured);
@@ -102,7 +102,7 @@ TEST(WorkerLog, TracingLinesGoOutTogetherInOrder)
     const QString first = folder + QStringLiteral("first"), second = folder + QStringLiteral("second");
     {
         TWorkerHarness harness;
-        TNewWorkerThread& worker = harness.worker();
+        TReplicationWorker& worker = harness.worker();
         worker.AppSettings().SetLogFilePath(first);
         worker.WriteLog(QStringLiteral("trace 1"), etDEBUG);
         worker.WriteLog(QStringLiteral("trace 2"), etDEBUG);
@@ -124,7 +124,7 @@ TEST(WorkerLog, MissingFolderIsCreatedWithItsParents)
 {
     SaveProfiles({}, 4, etDEBUG);
     TWorkerHarness harness;
-    TNewWorkerThread& worker = harness.worker();
+    TReplicationWorker& worker = harness.worker();
     const QString parent = testutils::MakeScratchFolder(QStringLiteral("logparent"));
 
     worker.AppSettings().SetLogFilePath(parent + QStringLiteral("logs"));
@@ -408,7 +408,7 @@ TEST_P(WorkerTrayTest, StateAndTextGoThroughTheWindowThread)
     const TTrayCase& c = GetParam();
     SaveProfiles({});
     TWorkerHarness harness;
-    TNewWorkerThread& worker = harness.worker();
+    TReplicationWorker& worker = harness.worker();
     int handOvers = 0;
     std::vector<std::pair<int, QString>> reported;
     worker.RunOnWindowThread = [&](const std::function<void()>& work) {
@@ -420,9 +420,9 @@ TEST_P(WorkerTrayTest, StateAndTextGoThroughTheWindowThread)
     {
         std::lock_guard guard(harness.Shared.Lock);
         for (int i = 0; i < c.Errors; ++i)
-            harness.Shared.ErrorList.push_back(std::make_unique<TObjectItemData>());
+            harness.Shared.ErrorList.push_back(std::make_unique<TJobEntry>());
         for (int i = 0; i < c.Jobs; ++i)
-            harness.Shared.JobList.push_back(std::make_unique<TObjectItemData>());
+            harness.Shared.JobList.push_back(std::make_unique<TJobEntry>());
     }
 
     worker.UpdateTrayState();
@@ -542,7 +542,7 @@ TEST(WorkerLoop, ScansRunsJobsAnswersUserCommandsAndStopsInOrder)
     std::vector<int> states;
     int niceness = -100, ioClass = -1;
     TWorkerSharedState shared;
-    TNewWorkerThread worker(shared);
+    TReplicationWorker worker(shared);
     worker.LogLineWritten = [&](const QString& line, TLogLevel) {
         std::lock_guard guard(lock);
         lines.append(line);

@@ -6,8 +6,8 @@
 
 #include "sourcetesthelpers.h"
 #include "testutils.h"
-#include "uCommonFunctions.h"
-#include "uPlaylistWriter.h"
+#include "CommonFunctions.h"
+#include "PlaylistWriter.h"
 #include "workerfixture.h"
 
 #include <QDir>

@@ -3,8 +3,8 @@
 // source changes, and every log line, the configuration dump included, for --verbose.
 
 #include "testutils.h"
-#include "uCommonFunctions.h"
-#include "uDirectoryFinder.h"
+#include "CommonFunctions.h"
+#include "DirectoryScanner.h"
 #include "workerfixture.h"
 
 #include <QDir>
@@ -22,10 +22,10 @@ using namespace workerfixture;
 
 namespace {
 
-std::vector<TObjectItemData> ErrorEntries(TWorkerHarness& harness)
+std::vector<TJobEntry> ErrorEntries(TWorkerHarness& harness)
 {
     std::lock_guard guard(harness.Shared.Lock);
-    std::vector<TObjectItemData> entries;
+    std::vector<TJobEntry> entries;
     for (const auto& entry : harness.Shared.ErrorList)
         entries.push_back(*entry);
     return entries;
@@ -75,13 +75,13 @@ TEST(WorkerStop, RequestFromAnotherThreadEndsACycleRunOnTheCallersThreadAndDelet
     EXPECT_TRUE(harness.Shared.JobList.empty());
 }
 
-TEST(DirectoryFinderStop, WalkEndsWhenTheCheckSaysSoAndSaysItWasCutShort)
+TEST(DirectoryScannerStop, WalkEndsWhenTheCheckSaysSoAndSaysItWasCutShort)
 {
     const QString root = testutils::MakeScratchFolder(QStringLiteral("walk"));
     for (int i = 0; i < 40; ++i)
         ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("a%1/b").arg(i)));
 
-    TDirectoryFinder finder;
+    TDirectoryScanner finder;
     int asked = 0;
     finder.SetStopCheck([&] { return ++asked > 5; });
     finder.GetDirectories(root);
@@ -131,7 +131,7 @@ TEST_P(WorkerRetryOnChangeTest, FailedFileComesBackOnlyWhenItsSourceChanged)
     TWorkerHarness harness;
     harness.RunCycle();
     ASSERT_TRUE(harness.DrainJobs());
-    std::vector<TObjectItemData> errors = ErrorEntries(harness);
+    std::vector<TJobEntry> errors = ErrorEntries(harness);
     ASSERT_EQ(errors.size(), 1u);
     // The entry remembers the source as it was when the job failed.
     EXPECT_EQ(errors[0].source_file_size, QFileInfo(source).size());
@@ -150,7 +150,7 @@ TEST_P(WorkerRetryOnChangeTest, FailedFileComesBackOnlyWhenItsSourceChanged)
         break;
     }
     harness.RunCycle();
-    const TFileObjectList& pending = harness.worker().SourceFileList();
+    const TFileEntryList& pending = harness.worker().SourceFileList();
     ASSERT_EQ(pending.size(), c.Retried ? 1u : 0u);
     errors = ErrorEntries(harness);
     if (c.Retried) {
@@ -184,7 +184,7 @@ TEST(WorkerRetry, EntryWithoutSourceFactsWaitsForTheUser)
     const int32_t id = SaveProfiles({ProfileFor(tree)})[0].ID;
     TWorkerHarness harness;
     {
-        auto entry = std::make_unique<TObjectItemData>();
+        auto entry = std::make_unique<TJobEntry>();
         entry->source_file = source;
         entry->destination_file = tree.Destination + QStringLiteral("song.mp3");
         entry->destination_folder = tree.Destination;

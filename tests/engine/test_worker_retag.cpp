@@ -6,8 +6,8 @@
 
 #include "audiofixtures.h"
 #include "testutils.h"
-#include "uAudioChecksum.h"
-#include "uFactsCache.h"
+#include "AudioChecksum.h"
+#include "FactsCache.h"
 #include "workerfixture.h"
 
 #include <QDir>

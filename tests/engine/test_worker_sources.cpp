@@ -4,7 +4,7 @@
 
 #include "sourcetesthelpers.h"
 #include "testutils.h"
-#include "uCommonFunctions.h"
+#include "CommonFunctions.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,7 +37,7 @@ protected:
         FHarness = std::make_unique<TWorkerHarness>();
         return FProfiles;
     }
-    TNewWorkerThread& Worker() { return FHarness->worker(); }
+    TReplicationWorker& Worker() { return FHarness->worker(); }
     QString Log() const { return FHarness->LogText(); }
     // "relative source path" of every listed file (with the profile index when asked), sorted.
     QStringList Listed(bool withProfile = false)
@@ -52,9 +52,9 @@ protected:
         names.sort();
         return names;
     }
-    TFileObject FileAt(const QString& relative, const QList<TTag>& tags = {})
+    TFileEntry FileAt(const QString& relative, const QList<TTag>& tags = {})
     {
-        TFileObject file;
+        TFileEntry file;
         file.FileName = FTree.Source + relative;
         file.Extension = relative.mid(relative.lastIndexOf(QLatin1Char('.')));
         file.TagList = tags;
@@ -175,7 +175,7 @@ TEST_F(WorkerSources, PropertyFilter)
         profile.UseModificationDateFilter = c.UseDate;
         profile.FilterMinModificationDate = now - 10;
         profile.FilterMaxModificationDate = now + 10;
-        TFileObject file = FileAt(c.File);
+        TFileEntry file = FileAt(c.File);
         file.FileDateTime = c.FileDate;
         EXPECT_EQ(Worker().PassesPropertyFilter(profile, file), c.Expected) << c.What;
     }
@@ -238,7 +238,7 @@ TEST_F(WorkerSources, ReadingHelpers)
     EXPECT_EQ(Worker().ReadBitrate(song), 256);
     EXPECT_EQ(Worker().ReadBitrate(FTree.Source + "missing.flac"), -1);
 
-    TFileObject file = FileAt("a.flac");
+    TFileEntry file = FileAt("a.flac");
     file.TagList = {{"stale", "tag"}};
     Worker().ReadTags(file);
     ASSERT_EQ(file.TagList.size(), 2);
@@ -515,7 +515,7 @@ QString DestinationAfterCycle()
 {
     TWorkerHarness harness;
     harness.RunCycle();
-    const TFileObjectList& files = harness.worker().SourceFileList();
+    const TFileEntryList& files = harness.worker().SourceFileList();
     return files.size() == 1 ? files.front()->DestinationFileName : QString();
 }
 

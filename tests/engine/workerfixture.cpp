@@ -1,10 +1,10 @@
 #include "workerfixture.h"
 
 #include "testutils.h"
-#include "uApplicationSettings.h"
-#include "uCommonFunctions.h"
-#include "uPlaylistWriter.h"
-#include "uRegistry.h"
+#include "ApplicationSettings.h"
+#include "CommonFunctions.h"
+#include "PlaylistWriter.h"
+#include "SettingsStore.h"
 
 #include <QDate>
 #include <QDir>
@@ -47,7 +47,7 @@ void SetModified(const QString& path, double offsetSeconds)
 std::vector<TProfileData> SaveProfiles(std::vector<TProfileData> profiles, int32_t simultaneousJobs, TLogLevel level)
 {
     {
-        TRegistryStore store;
+        TSettingsStore store;
         store.DeleteKey(TRootKey::CurrentUser, QStringLiteral("software"));
     }
     TApplicationSettings settings;
@@ -88,7 +88,7 @@ TProfileData ProfileFor(const TTree& tree)
 
 TWorkerHarness::TWorkerHarness()
 {
-    Worker = std::make_unique<TNewWorkerThread>(Shared);
+    Worker = std::make_unique<TReplicationWorker>(Shared);
     Worker->Initialise();
 }
 
@@ -203,7 +203,7 @@ bool WaitFor(const std::function<bool()>& condition)
 bool HasTemporaryFile(const QString& folder)
 {
     for (const QString& file : ListTree(folder))
-        if (TNewWorkerThread::IsTemporaryName(file))
+        if (TReplicationWorker::IsTemporaryName(file))
             return true;
     return false;
 }

@@ -3,9 +3,9 @@
 // fake audio files the test converter reads, and a worker initialised over them (not started: tests drive its
 // steps directly).
 
-#include "uCommonTypes.h"
-#include "uNewWorkerThread.h"
-#include "uWorkerSharedState.h"
+#include "CommonTypes.h"
+#include "ReplicationWorker.h"
+#include "WorkerSharedState.h"
 
 #include <QByteArray>
 #include <QList>
@@ -49,9 +49,9 @@ public:
     TWorkerHarness& operator=(const TWorkerHarness&) = delete;
 
     TWorkerSharedState Shared;
-    std::unique_ptr<TNewWorkerThread> Worker;
+    std::unique_ptr<TReplicationWorker> Worker;
 
-    TNewWorkerThread& worker() { return *Worker; }
+    TReplicationWorker& worker() { return *Worker; }
     // Today's log file.
     QString LogText() const;
     // One replication cycle (RunReplicationCycle).

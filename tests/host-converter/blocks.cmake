@@ -2,7 +2,7 @@
 # stream, and FFmpeg's own decoding of the same files for comparison.
 pkg_check_modules(QM_BLOCKS_FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 
-add_library(sx_test_stub_decoder MODULE ${CMAKE_CURRENT_LIST_DIR}/uStubDecoder.cpp)
+add_library(sx_test_stub_decoder MODULE ${CMAKE_CURRENT_LIST_DIR}/StubDecoder.cpp)
 target_link_libraries(sx_test_stub_decoder PRIVATE sx_plugin_api)
 set_target_properties(sx_test_stub_decoder PROPERTIES PREFIX "" OUTPUT_NAME "Stub"
     LIBRARY_OUTPUT_DIRECTORY ${QM_TEST_BINARY_DIR}/stub-suite/decoder)

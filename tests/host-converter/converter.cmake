@@ -26,7 +26,7 @@ endforeach()
 
 # The tag-block parser under many random and damaged blocks (the sanitizer build is where it pays).
 qm_add_test(test_tag_block_fuzz SANITIZE
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tag_block_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/uTagBlockCheck.h
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tag_block_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/TagBlockCheck.h
     LIBS sx_common)
 
 # The same checks as a libFuzzer target, for open-ended runs: only a clang build can make it

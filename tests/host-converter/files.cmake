@@ -1,1 +1,1 @@
-qm_add_test(test_sx_file SANITIZE SOURCES test_sx_file.cpp LIBS qm_tessaro_core)
+qm_add_test(test_suite_files SANITIZE SOURCES test_suite_files.cpp LIBS qm_tessaro_core)

@@ -1,5 +1,5 @@
 // libFuzzer entry point for the tag-block parser (built with clang only; see converter.cmake).
-#include "uTagBlockCheck.h"
+#include "TagBlockCheck.h"
 
 #include <cstdio>
 #include <cstdlib>

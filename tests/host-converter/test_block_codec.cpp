@@ -2,10 +2,10 @@
 // stream, seeking, conversion on the way, sample-exact agreement with FFmpeg's own decoding, and writing through an
 // encoder plug-in. A stub decoder stands in for a plug-in that never ends its stream.
 #include "audiofixtures.h"
-#include "clBlockCodec.h"
+#include "BlockCodec.h"
 #include "testutils.h"
-#include "uSxCommon.h"
-#include "uSxTestModule.h"
+#include "SuiteCommon.h"
+#include "TestModule.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -64,7 +64,7 @@ private:
     int FFds[3] = {-1, -1, -1};
 };
 
-QByteArray DecodeAll(clBlockCodec& Codec, uint32_t Request, int32_t* FinalLast = nullptr)
+QByteArray DecodeAll(TBlockCodec& Codec, uint32_t Request, int32_t* FinalLast = nullptr)
 {
     QByteArray All;
     std::vector<char> Buffer(Request);
@@ -144,7 +144,7 @@ protected:
     }
 
     TLog Log;
-    clBlockCodec Codec{Log.Record, sxtest::SuiteFolder()};
+    TBlockCodec Codec{Log.Record, sxtest::SuiteFolder()};
 };
 
 TEST_F(BlockCodec, OpenRefusesMissingAndUnknownFiles)
@@ -263,7 +263,7 @@ TEST_F(BlockCodec, ConvertsOnTheWayToTheWantedFormat)
     // The same chain over FFmpeg's decoding of the file in one piece: block boundaries change nothing.
     const QByteArray Native = FFmpegDecode(Path);
     ASSERT_EQ(Native.size(), 48000 * 2 * 3);
-    TSxConversionChain Chain;
+    TConversionChain Chain;
     ASSERT_TRUE(Chain.Open(Codec.NativeFormat(), Codec.OutputFormat()));
     const QByteArray Expected =
         Chain.Convert(reinterpret_cast<const uint8_t*>(Native.constData()), size_t(Native.size()), true);
@@ -309,7 +309,7 @@ TEST(StubDecoder, AStreamThatNeverEndsIsEnded)
 {
     TLog Log;
     const QString Folder = QStringLiteral(QM_STUB_SUITE_DIR);
-    clBlockCodec Codec(Log.Record, Folder);
+    TBlockCodec Codec(Log.Record, Folder);
     const QString Path = testutils::MakeScratchFolder() + QStringLiteral("endless.stub");
     ASSERT_TRUE(testutils::WriteFile(Path, "100000"));
     WAVEFORMATEXTENSIBLE Format{};

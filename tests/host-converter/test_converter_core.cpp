@@ -2,10 +2,10 @@
 // caller taking their texts, the bound on a text nobody collects, and the progress rule that holds 100 back until
 // the end of the job has been drained from the information sink.
 #include "audiofixtures.h"
-#include "clConverter.h"
+#include "HostConverter.h"
 #include "testutils.h"
-#include "uSxSinks.h"
-#include "uSxTrace.h"
+#include "MessageSinks.h"
+#include "TraceLog.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ TEST(DSPText, NumbersTheNamedStepsAndEscapesQuotes)
 {
     struct TCase {
         const char* Name;
-        std::vector<TSxDSPEntry> Chain;
+        std::vector<TDSPEntry> Chain;
         QString Text;
     };
     const TCase cases[] = {
@@ -53,7 +53,7 @@ TEST(DSPText, NumbersTheNamedStepsAndEscapesQuotes)
 
 TEST(Sinks, LinesOfManyThreadsArriveOnceAndInOrder)
 {
-    TSxSinks sinks;
+    TMessageSinks sinks;
     constexpr int Threads = 4;
     constexpr int Lines = 2000;
     std::vector<std::thread> writers;
@@ -99,7 +99,7 @@ TEST(Sinks, LinesOfManyThreadsArriveOnceAndInOrder)
 
 TEST(Sinks, AnUncollectedTextKeepsItsNewestWholeLines)
 {
-    TSxSinks sinks;
+    TMessageSinks sinks;
     // Far more than one Messages output holds, written while the timer drains.
     const QString filler(300, QLatin1Char('x'));
     for (int i = 0; i < 1000; ++i)
@@ -117,7 +117,7 @@ TEST(Progress, HundredOnlyOnceTheEndHasBeenDrained)
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("progress"));
     const QString source = folder + QStringLiteral("source.wav");
     ASSERT_TRUE(fixtures::WriteWave(source, {44100, 2, 16, 1.0}));
-    clConverter converter(SuiteFolder());
+    THostConverter converter(SuiteFolder());
     int32_t position = -1;
     ASSERT_EQ(converter.GetProgress(&position), 1);
     EXPECT_EQ(position, 0); // before any start
@@ -165,7 +165,7 @@ TEST(Conversion, APrioritySetBeforehandAppliesToTheNextJob)
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("priority"));
     const QString source = folder + QStringLiteral("long.wav");
     ASSERT_TRUE(fixtures::WriteWave(source, {48000, 2, 16, 60.0}));
-    clConverter converter(SuiteFolder());
+    THostConverter converter(SuiteFolder());
     ASSERT_EQ(converter.SetPriority(2), 1);
     ASSERT_EQ(
         converter.ConvertAudio(source, folder + QStringLiteral("long.mp3"), QStringLiteral("mp3 (Lame)"), QString()),
@@ -188,7 +188,7 @@ TEST(Conversion, WithoutBlandroNothingStarts)
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("no blandro"));
     const QString source = folder + QStringLiteral("source.wav");
     ASSERT_TRUE(fixtures::WriteWave(source, {44100, 2, 16, 0.2}));
-    clConverter converter(folder);
+    THostConverter converter(folder);
     EXPECT_EQ(converter.ConvertAudio(source, folder + QStringLiteral("out.flac"), QStringLiteral("FLAC"), QString()),
               0);
     std::vector<char16_t> errors(DAC_CAPACITY_MESSAGES / 2, 0);

@@ -1,8 +1,8 @@
 // The conversion chain of the block decoder: the exact integer rules of the sample stage, the mixing matrix, the
 // final encodings, and the stop band of the rate stage measured on swept sines.
 
-#include "uSampleConversion.h"
-#include "uSxCommon.h"
+#include "SampleConversion.h"
+#include "SuiteCommon.h"
 
 #include <gtest/gtest.h>
 
@@ -159,7 +159,7 @@ TEST(ChannelStage, EveryLayoutPairKeepsEverySourceButTheLowFrequencyWithoutClipp
             std::vector<bool> Heard(size_t(Sources), false);
             for (int Output = 0; Output < Outputs; ++Output) {
                 double Sum = 0.0;
-                for (const TSxMixTerm& Term : SxMixTerms(Sources, Outputs, Output)) {
+                for (const TMixTerm& Term : SxMixTerms(Sources, Outputs, Output)) {
                     ASSERT_GE(Term.Source, 0);
                     ASSERT_LT(Term.Source, Sources);
                     EXPECT_GT(Term.Gain, 0.0);
@@ -220,7 +220,7 @@ TEST(Companding, CodesMatchTheStandardTablesAndAreStable)
 
 // ---- the whole chain ----
 
-QByteArray RunChain(TSxConversionChain& Chain, const QByteArray& Input, int BlockBytes)
+QByteArray RunChain(TConversionChain& Chain, const QByteArray& Input, int BlockBytes)
 {
     QByteArray Out;
     for (qsizetype At = 0; At < Input.size(); At += BlockBytes) {
@@ -233,7 +233,7 @@ QByteArray RunChain(TSxConversionChain& Chain, const QByteArray& Input, int Bloc
 
 TEST(ConversionChain, PassesMatchingFormatsAndJoinsSplitFrames)
 {
-    TSxConversionChain Chain;
+    TConversionChain Chain;
     ASSERT_TRUE(
         Chain.Open(SxMakeFormat(SX_WAVE_FORMAT_PCM, 2, 44100, 16), SxMakeFormat(SX_WAVE_FORMAT_PCM, 2, 44100, 16)));
     EXPECT_TRUE(Chain.Passes());
@@ -262,7 +262,7 @@ TEST(ConversionChain, EncodesCompandedTargets)
     WAVEFORMATEXTENSIBLE MuLaw = ALaw;
     MuLaw.Format.wFormatTag = SX_TAG_MULAW;
     const QByteArray Input = Bytes<int16_t>({0, 1000, -1000, 32767});
-    TSxConversionChain Chain;
+    TConversionChain Chain;
     ASSERT_TRUE(Chain.Open(SxMakeFormat(SX_WAVE_FORMAT_PCM, 1, 8000, 16), ALaw));
     QByteArray Expected;
     for (int16_t S : Values<int16_t>(Input))
@@ -313,7 +313,7 @@ std::vector<double> Sweep(int Rate, double Seconds, double Low, double High)
 
 std::vector<double> Resample(const std::vector<double>& Input, int From, int To)
 {
-    TSxConversionChain Chain;
+    TConversionChain Chain;
     EXPECT_TRUE(Chain.Open(SxMakeFormat(SX_WAVE_FORMAT_IEEE_FLOAT, 1, uint32_t(From), 64),
                            SxMakeFormat(SX_WAVE_FORMAT_IEEE_FLOAT, 1, uint32_t(To), 64)));
     return Values<double>(RunChain(Chain, Bytes(Input), 8 * 4096));
@@ -415,7 +415,7 @@ TEST(RateStageUp, ImagesStayOneHundredSeventyDecibelsDown)
 
 TEST(ConversionChain, ResamplesIntegerStereoAndStartsAgainAfterReset)
 {
-    TSxConversionChain Chain;
+    TConversionChain Chain;
     ASSERT_TRUE(
         Chain.Open(SxMakeFormat(SX_WAVE_FORMAT_PCM, 2, 44100, 16), SxMakeFormat(SX_WAVE_FORMAT_PCM, 2, 48000, 16)));
     std::vector<int16_t> Tone(44100 * 2);

@@ -2,11 +2,11 @@
 // when the user switches plug-ins, the list (icons, encoders that list themselves out) and a layout in which the
 // plug-in's panel and the dialog's own controls neither overlap nor get clipped. The dialogs run modally; each test
 // drives the open dialog from a single-shot timer.
-#include "clSettingsFrm.h"
+#include "PluginSettingsDialog.h"
 #include "testutils.h"
-#include "uSxPanel.h"
-#include "uSxRegistry.h"
-#include "uSxTestModule.h"
+#include "SuitePanel.h"
+#include "SuiteSettings.h"
+#include "TestModule.h"
 
 #include <gtest/gtest.h>
 
@@ -37,10 +37,10 @@ int32_t Show(TDialog Which, const QString& Folder, QString& Name, QString& Setti
                                    : SxShowDSPDialog(Log, Folder, Name, Settings);
 }
 
-XWindow* OpenDialog()
+TPluginDialog* OpenDialog()
 {
     for (QWidget* Window : QApplication::topLevelWidgets())
-        if (auto* Dialog = qobject_cast<XWindow*>(Window); Dialog && Dialog->isVisible())
+        if (auto* Dialog = qobject_cast<TPluginDialog*>(Window); Dialog && Dialog->isVisible())
             return Dialog;
     return nullptr;
 }
@@ -49,10 +49,10 @@ XWindow* OpenDialog()
 // the test waiting. The timer goes with the driver, so a dialog that never opens leaves nothing behind.
 class TDialogDriver {
 public:
-    explicit TDialogDriver(std::function<void(XWindow&)> Drive)
+    explicit TDialogDriver(std::function<void(TPluginDialog&)> Drive)
     {
         QTimer::singleShot(0, &FContext, [this, Drive] {
-            XWindow* Dialog = OpenDialog();
+            TPluginDialog* Dialog = OpenDialog();
             if (!Dialog) {
                 ADD_FAILURE() << "no settings dialog is open";
                 return;
@@ -72,7 +72,7 @@ private:
 
 // The plug-in's panel shown in the dialog, or null. The panel's class comes from the plug-in's own copy of the
 // panel code, so it is recognised by name.
-TSxSettingsPanel* Panel(XWindow& Dialog)
+TSxSettingsPanel* Panel(TPluginDialog& Dialog)
 {
     for (QWidget* Child : Dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         if (Child->inherits("TSxSettingsPanel") && !Child->isHidden())
@@ -80,14 +80,14 @@ TSxSettingsPanel* Panel(XWindow& Dialog)
     return nullptr;
 }
 
-QString PanelText(XWindow& Dialog)
+QString PanelText(TPluginDialog& Dialog)
 {
     TSxSettingsPanel* Shown = Panel(Dialog);
     return Shown ? Shown->SettingsText() : QStringLiteral("<no panel>");
 }
 
 // The encoder panels' value field (the first combo box of the panel).
-void SetPanelValue(XWindow& Dialog, const QString& Value)
+void SetPanelValue(TPluginDialog& Dialog, const QString& Value)
 {
     TSxSettingsPanel* Shown = Panel(Dialog);
     ASSERT_NE(Shown, nullptr);
@@ -96,14 +96,14 @@ void SetPanelValue(XWindow& Dialog, const QString& Value)
     Field->setCurrentText(Value);
 }
 
-void Choose(XWindow& Dialog, const QString& Name)
+void Choose(TPluginDialog& Dialog, const QString& Name)
 {
     const int Index = Dialog.DropList()->FindText(Name);
     ASSERT_GE(Index, 0) << Name.toStdString();
     Dialog.DropList()->setCurrentIndex(Index);
 }
 
-QStringList ListedNames(XWindow& Dialog)
+QStringList ListedNames(TPluginDialog& Dialog)
 {
     QStringList Names;
     for (int i = 0; i < Dialog.DropList()->count(); ++i)
@@ -128,7 +128,7 @@ QString CopySuite()
 }
 
 // The panel and the dialog's controls lie inside the dialog, clear of one another.
-void ExpectTidyLayout(XWindow& Dialog)
+void ExpectTidyLayout(TPluginDialog& Dialog)
 {
     const QRect Client = Dialog.rect();
     EXPECT_GE(Client.width(), Dialog.DialogUnitsToPixels(QSize(335, 146)).width());
@@ -178,7 +178,7 @@ TEST_P(SettingsDialogCancel, ShowsThePanelAndReturnsNothing)
 {
     const TCancelCase& Case = GetParam();
     QString Name = Case.Name, Settings = Case.Settings;
-    TDialogDriver Driver([&](XWindow& Dialog) {
+    TDialogDriver Driver([&](TPluginDialog& Dialog) {
         EXPECT_EQ(Dialog.windowTitle(), Case.Caption);
         auto* Label = Dialog.findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
         ASSERT_NE(Label, nullptr);
@@ -209,7 +209,7 @@ TEST(SettingsDialog, OKReturnsTheListedNameAndThePanelTextAndStoresIt)
     // Named in other letter case: the dialog loads and returns the encoder as the list spells it.
     QString Name = QStringLiteral("flac"), Settings = QStringLiteral("-8");
     QString Seen;
-    TDialogDriver Driver([&](XWindow& Dialog) {
+    TDialogDriver Driver([&](TPluginDialog& Dialog) {
         EXPECT_EQ(Dialog.DropList()->currentText(), QStringLiteral("FLAC"));
         EXPECT_EQ(PanelText(Dialog), QStringLiteral("-8"));
         SetPanelValue(Dialog, QStringLiteral("-3"));
@@ -227,7 +227,7 @@ TEST(SettingsDialog, SwitchingEncodersKeepsTheTextOfTheOneLeft)
 {
     ASSERT_TRUE(SxWriteEncoderSettings(QStringLiteral("mp3 (Lame)"), QStringLiteral("-V 2")));
     QString Name = QStringLiteral("FLAC"), Settings = QStringLiteral("-8");
-    TDialogDriver Driver([&](XWindow& Dialog) {
+    TDialogDriver Driver([&](TPluginDialog& Dialog) {
         SetPanelValue(Dialog, QStringLiteral("-4"));
         const QString Left = PanelText(Dialog);
         ASSERT_EQ(Left, QStringLiteral("-4"));
@@ -254,7 +254,7 @@ TEST(SettingsDialog, SwitchingEncodersKeepsTheTextOfTheOneLeft)
 TEST(SettingsDialog, CancelAfterSwitchingGivesNothingButKeepsTheTextsLeft)
 {
     QString Name = QStringLiteral("Wave"), Settings;
-    TDialogDriver Driver([&](XWindow& Dialog) {
+    TDialogDriver Driver([&](TPluginDialog& Dialog) {
         Choose(Dialog, QStringLiteral("FLAC"));
         SetPanelValue(Dialog, QStringLiteral("-1"));
         Choose(Dialog, QStringLiteral("Wave"));
@@ -270,7 +270,7 @@ TEST(SettingsDialog, DSPsStartEmptyWhenChosenAndStoreNothing)
 {
     QString Name = QStringLiteral("Volume"), Settings = QStringLiteral("gain=-3.00");
     QString ResampleDefaults;
-    TDialogDriver Driver([&](XWindow& Dialog) {
+    TDialogDriver Driver([&](TPluginDialog& Dialog) {
         EXPECT_EQ(ListedNames(Dialog), (QStringList{"Channel Count", "ReplayGain", "Resample", "Volume"}));
         const QString Given = PanelText(Dialog);
         EXPECT_TRUE(Given.startsWith(QStringLiteral("gain=-3"))) << Given.toStdString();
@@ -297,7 +297,7 @@ TEST(SettingsDialog, ListsIconsWhereTheyAreAndLeavesOutEncodersWritingIgnore)
     for (TDialog Which : {TDialog::Codec, TDialog::DSP}) {
         QString Name = Which == TDialog::Codec ? QStringLiteral("Opus") : QStringLiteral("Volume");
         QString Settings;
-        TDialogDriver Driver([&](XWindow& Dialog) {
+        TDialogDriver Driver([&](TPluginDialog& Dialog) {
             const QStringList Names = ListedNames(Dialog);
             if (Which == TDialog::Codec) {
                 EXPECT_EQ(Names, (QStringList{"FLAC", "Ogg Vorbis", "Opus", "Wave", "mp3 (Lame)"}));
@@ -317,7 +317,7 @@ TEST(SettingsDialog, AnUnlistedEncoderShowsItsPanelWithTheFirstItemSelected)
 {
     const QString Suite = CopySuite();
     QString Name = QStringLiteral("Hidden"), Settings = QStringLiteral("anything at all");
-    TDialogDriver Driver([&](XWindow& Dialog) {
+    TDialogDriver Driver([&](TPluginDialog& Dialog) {
         EXPECT_EQ(Dialog.DropList()->FindText(QStringLiteral("Hidden")), -1);
         EXPECT_EQ(Dialog.DropList()->currentIndex(), 0);
         EXPECT_EQ(Dialog.CurrentName(), QStringLiteral("Hidden"));
@@ -335,7 +335,7 @@ TEST(SettingsDialog, APlugInThatDoesNotLoadIsRefused)
     // Given: no dialog at all, result 0, both outputs empty.
     for (TDialog Which : {TDialog::Codec, TDialog::DSP}) {
         QString Name = QStringLiteral("No such plug-in"), Settings = QStringLiteral("-8");
-        TDialogDriver Driver([](XWindow&) {});
+        TDialogDriver Driver([](TPluginDialog&) {});
         EXPECT_EQ(Show(Which, sxtest::SuiteFolder(), Name, Settings), 0);
         EXPECT_FALSE(Driver.Seen());
         EXPECT_TRUE(Name.isEmpty());
@@ -345,7 +345,7 @@ TEST(SettingsDialog, APlugInThatDoesNotLoadIsRefused)
     // Chosen in the list but gone since: the previous choice stays, with its panel and text.
     const QString Suite = CopySuite();
     QString Name = QStringLiteral("FLAC"), Settings = QStringLiteral("-8");
-    TDialogDriver Driver([&](XWindow& Dialog) {
+    TDialogDriver Driver([&](TPluginDialog& Dialog) {
         ASSERT_TRUE(QFile::remove(Suite + QStringLiteral("encoder/Opus.so")));
         SetPanelValue(Dialog, QStringLiteral("-2"));
         Choose(Dialog, QStringLiteral("Opus"));

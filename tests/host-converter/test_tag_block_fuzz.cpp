@@ -1,7 +1,7 @@
 // The tag-block parser fed with many random and damaged blocks: blocks of random bytes, valid blocks of random
 // entries (which must come back whole), and valid blocks with flipped bits, changed size and count fields, cut
 // ends and spliced pieces. Run under the sanitizers, any read outside a block fails the test.
-#include "uTagBlockCheck.h"
+#include "TagBlockCheck.h"
 
 #include <gtest/gtest.h>
 

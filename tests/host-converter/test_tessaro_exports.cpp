@@ -6,11 +6,11 @@
 // whole conversions through blandro with a DSP chain, tags and progress to 100.
 #include "audiofixtures.h"
 #include "testutils.h"
-#include "uConverterAPI.h"
-#include "uRegistry.h"
-#include "uSuiteLocation.h"
-#include "uSxTestModule.h"
-#include "uUserFolders.h"
+#include "ConverterAPI.h"
+#include "SettingsStore.h"
+#include "SuiteLocation.h"
+#include "TestModule.h"
+#include "UserFolders.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -917,7 +917,7 @@ QAbstractButton* Button(QWidget* Dialog, const QString& Text)
 
 TEST(TessaroSettings, EmptySettingsShowTheStoredTextAndCancelGivesNothing)
 {
-    TRegistryStore store(TRegistryStore::DefaultPath());
+    TSettingsStore store(TSettingsStore::DefaultPath());
     store.WriteString(TRootKey::CurrentUser, SuiteCodecKeyPath + QStringLiteral("\\FLAC"), SuiteSettingsValueName,
                       QStringLiteral("-3"));
     const TInstance instance = NewInstance();
@@ -993,7 +993,7 @@ TEST(TessaroSettings, DSPDialogGivesNameAndSettingsAndStoresNothing)
 
 TEST(TessaroSettings, PanelOnTheCallersWindowAndBack)
 {
-    TRegistryStore store(TRegistryStore::DefaultPath());
+    TSettingsStore store(TSettingsStore::DefaultPath());
     const QString key = SuiteCodecKeyPath + QStringLiteral("\\FLAC");
     const TInstance instance = NewInstance();
     QWidget window;

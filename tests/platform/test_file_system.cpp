@@ -2,7 +2,7 @@
 // links, the separator rules, and the checked copy with its errors.
 
 #include "testutils.h"
-#include "uFileSystem.h"
+#include "FileSystem.h"
 
 #include <QFile>
 

@@ -2,10 +2,10 @@
 // library loading.
 
 #include "testutils.h"
-#include "uDynamicLibrary.h"
-#include "uFileVersion.h"
-#include "uInstanceLock.h"
-#include "uUserFolders.h"
+#include "DynamicLibrary.h"
+#include "VersionStamp.h"
+#include "InstanceLock.h"
+#include "UserFolders.h"
 
 #include <QCoreApplication>
 #include <QDir>

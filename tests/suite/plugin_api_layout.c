@@ -2,7 +2,7 @@
 #define SX_DECLARE_DECODER_EXPORTS
 #define SX_DECLARE_ENCODER_EXPORTS
 #define SX_DECLARE_DSP_EXPORTS
-#include "uSxPluginAPI.h"
+#include "PluginAPI.h"
 
 #include <stddef.h>
 

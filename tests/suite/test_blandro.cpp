@@ -2,16 +2,16 @@
 // "--register" leaves in the configuration store.
 
 #include "testutils.h"
-#include "uBlandroCommandFile.h"
-#include "uBlandroEvents.h"
-#include "uBlandroOutput.h"
-#include "uBlandroPlugins.h"
-#include "uBlandroRegister.h"
-#include "uBlandroSampleFormat.h"
-#include "uBlandroTestSupport.h"
-#include "uConverterClass.h"
-#include "uRegistry.h"
-#include "uSuiteLocation.h"
+#include "BlandroCommandFile.h"
+#include "BlandroEvents.h"
+#include "BlandroOutput.h"
+#include "BlandroPlugins.h"
+#include "BlandroRegister.h"
+#include "BlandroSampleFormat.h"
+#include "BlandroTestSupport.h"
+#include "ConverterLibrary.h"
+#include "SettingsStore.h"
+#include "SuiteLocation.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -396,7 +396,7 @@ TEST(BlandroRegister, TheProgramFindsTheSuiteFolder)
     const QString suite = QFileInfo(BlandroProgram()).canonicalPath();
     {
         // An older registration under the 32-bit key, which the program reads first, and a stale decoder cache.
-        TRegistryStore store;
+        TSettingsStore store;
         store.WriteString(TRootKey::ClassesRoot, SuiteTypeLibraryKey(false), QString(), QStringLiteral("/old/x"));
         store.WriteString(TRootKey::CurrentUser, SuiteDecoderCacheKeyPath, QStringLiteral(".flac"),
                           QStringLiteral("/old/decoder/x.so"));
@@ -409,11 +409,11 @@ TEST(BlandroRegister, TheProgramFindsTheSuiteFolder)
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 
-    const TConverterLocation location = TConverter::Locate(false);
+    const TConverterLocation location = TConverterLibrary::Locate(false);
     EXPECT_EQ(QFileInfo(location.InstallDirectory).canonicalFilePath(), suite);
     EXPECT_TRUE(location.SondexaInstalled);
 
-    TRegistryStore store;
+    TSettingsStore store;
     EXPECT_FALSE(store.KeyExists(TRootKey::ClassesRoot, SuiteTypeLibraryKey(false)));
     EXPECT_TRUE(store.KeyExists(TRootKey::CurrentUser, SuiteDecoderCacheKeyPath));
     EXPECT_TRUE(store.GetValueNames(TRootKey::CurrentUser, SuiteDecoderCacheKeyPath).isEmpty());
@@ -427,7 +427,7 @@ TEST(BlandroRegister, TheProgramFindsTheSuiteFolder)
     process.start(BlandroProgram(), {QStringLiteral("--register")});
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitCode(), 0);
-    EXPECT_EQ(QFileInfo(TConverter::Locate(false).InstallDirectory).canonicalFilePath(), suite);
+    EXPECT_EQ(QFileInfo(TConverterLibrary::Locate(false).InstallDirectory).canonicalFilePath(), suite);
 }
 
 TEST(BlandroRegister, UnwritableStoreIsAnError)

@@ -3,8 +3,8 @@
 
 #include "audiofixtures.h"
 #include "testutils.h"
-#include "uBlandroConverter.h"
-#include "uBlandroTestSupport.h"
+#include "BlandroConverter.h"
+#include "BlandroTestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,9 +3,9 @@
 // texts, and clean failures on bad input.
 #include "audiofixtures.h"
 #include "testutils.h"
-#include "uSxCommon.h"
-#include "uSxTestEncode.h"
-#include "uSxTestModule.h"
+#include "SuiteCommon.h"
+#include "TestEncode.h"
+#include "TestModule.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -4,8 +4,8 @@
 
 #include "audiofixtures.h"
 #include "testutils.h"
-#include "uSxCommon.h"
-#include "uSxTestModule.h"
+#include "SuiteCommon.h"
+#include "TestModule.h"
 
 #include <QApplication>
 #include <QComboBox>

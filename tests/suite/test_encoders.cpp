@@ -4,7 +4,7 @@
 
 #include "standard_downmix.h"
 #include "testutils.h"
-#include "uSxTestModule.h"
+#include "TestModule.h"
 
 #include <QAbstractButton>
 #include <QApplication>

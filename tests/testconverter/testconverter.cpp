@@ -31,8 +31,8 @@
 // otherwise the same name with the settings, a codec's followed by " -shown".
 // Every instance, and every conversion thread, is independent; the message lists and progress are guarded.
 
-#include "uConverterAPI.h"
-#include "uConverterOutput.h"
+#include "ConverterAPI.h"
+#include "ConverterOutput.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 // whose settings a host reads.
 
 #define SX_DECLARE_DSP_EXPORTS
-#include "uSxPluginAPI.h"
+#include "PluginAPI.h"
 
 #include <dlfcn.h>
 

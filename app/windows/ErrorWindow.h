@@ -1,0 +1,131 @@
+#pragma once
+// TErrorWindow: the failed files. The user checks entries, retries or removes them, opens the source or destination
+// file or folder, and copies file names to the clipboard.
+//
+// Threads: window thread only, while the worker adds, changes and removes error entries. The window shows a copy
+// of the list taken under the shared lock; every action takes the lock again and finds each entry it acts on in
+// the live list by its identity, so an entry the worker removed meanwhile is passed over, never touched, and no
+// action walks the list while the worker changes it.
+
+#include "CommonTypes.h"
+#include "RowListModel.h"
+#include "FramelessWindow.h"
+#include "WorkerSharedState.h"
+
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
+
+#include <functional>
+#include <vector>
+
+// The error list as the window last copied it.
+// One row of the error list: a copy of an entry's shown values, taken under the shared lock.
+struct TErrorRow {
+    const TJobEntry* Entry = nullptr; // identity only: never followed outside the shared lock
+    QString SourceFile;
+    QString DestinationFile;
+    QString LastMessage;
+    TDateTime LastModified = 0;
+    bool Selected = false;
+    bool RetryJob = false;
+};
+
+class TErrorListModel : public TRowListModel<TErrorRow> {
+    Q_OBJECT
+public:
+    using TRow = TErrorRow;
+    explicit TErrorListModel(TWorkerSharedState& Shared, QObject* Parent = nullptr);
+    int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& Index, int Role) const override;
+    QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
+    Qt::ItemFlags flags(const QModelIndex& Index) const override;
+    // A check mark changed by the user sets the entry's "selected".
+    bool setData(const QModelIndex& Index, const QVariant& Value, int Role) override;
+
+    // Copies the live list (nothing when it does not exist yet): rows are added or removed at the end, so the
+    // rows' selection stays where it was, and the rest is repainted.
+    void Reload();
+
+private:
+    TWorkerSharedState& FShared;
+};
+
+class TErrorWindow : public TFramelessWindow {
+    Q_OBJECT
+public:
+    explicit TErrorWindow(TWorkerSharedState& Shared, QWidget* Parent = nullptr);
+
+    // The count text under the list: "", "%d error reported", "%d errors reported".
+    static QString ErrorCountText(int32_t Count);
+    // The message of an open action that failed, with the shell's error text for Code.
+    static QString OpenErrorText(bool Folder, const QString& Target, int32_t Code);
+    // Opens a file or folder with the desktop; answers a shell result: above 32 when it was handed over, 2 for a
+    // missing file, 3 for a missing folder, 31 for any other failure.
+    static int32_t OpenWithDesktop(const QString& Target, bool Folder);
+
+    // The refresh of the one-second timer, also callable at once.
+    void Refresh();
+
+    // The actions, as the buttons and the menu run them.
+    void RetryChecked();
+    void RetryAll();
+    void RemoveChecked();
+    void CheckAll();
+    void UncheckAll();
+    void InvertSelection();
+    void OpenSourceFolder() { OpenTarget(false, true); }
+    void OpenDestinationFolder() { OpenTarget(true, true); }
+    void OpenSourceFile() { OpenTarget(false, false); }
+    void OpenDestinationFile() { OpenTarget(true, false); }
+    void CopySourceFileNames() { CopyFileNames(false); }
+    void CopyDestinationFileNames() { CopyFileNames(true); }
+
+    // How a failed open is told: a modal error message by default; tests catch the text instead.
+    std::function<void(const QString& Text)> ShowErrorMessage;
+
+Q_SIGNALS:
+    // An information balloon for the tray icon.
+    void BalloonRequested(const QString& Text);
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    // Runs Change on every live entry whose copied row passes Pick (in list order), under the lock.
+    void ChangeEntries(const std::function<bool(const TErrorListModel::TRow&)>& Pick,
+                       const std::function<void(TJobEntry&)>& Change);
+    void Retry(bool OnlyChecked);
+    void SetAllChecks(const std::function<bool(bool)>& NewValue);
+    void OpenTarget(bool Destination, bool Folder);
+    void CopyFileNames(bool Destination);
+    void UpdateMenu();
+    QList<int> SelectedRows() const;
+
+    TWorkerSharedState& FShared;
+
+public:
+    // The window's controls, named as the window's design names them; public for the tests that drive them.
+    QLabel* Label4;
+    QTreeView* VST1;
+    TErrorListModel* FErrors;
+    QLabel* Label1;
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QPushButton* Button3;
+    QTimer* Timer1;
+    QMenu* PopupMenu1;
+    QAction* Opensourcefolder1;
+    QAction* Opendestinationfolder1;
+    QAction* Opensourcefile1;
+    QAction* Opendestinationfile1;
+    QAction* Checkall1;
+    QAction* Uncheckall1;
+    QAction* Invertselection1;
+    QAction* RemoveChecked1;
+    QAction* Copyfilenametoclipboard1;
+    QAction* Copydestinationfilenamestoclipboard1;
+};

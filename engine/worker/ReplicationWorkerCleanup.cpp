@@ -1,0 +1,516 @@
+// The clean-up of a replication cycle (ReplicationWorkerCycle.cpp): deciding where files may be deleted, deleting
+// destination files that no source produces, forgetting error entries of files no longer wanted, and removing
+// emptied destination folders.
+//
+// A mirror is never wiped on the strength of a source that could not be read: a profile whose source folder was
+// missing, unreadable in part, or empty while its destination holds files, loses nothing in its destination folder
+// that cycle (the scan states of the source collection say which), and neither does any profile when the
+// collection itself failed. Deletion stays inside the destination folder: the finder does not walk links to
+// folders, removing a link removes the link only, and folders are removed only when empty.
+
+#include "ReplicationWorker.h"
+
+#include "CommonFunctions.h"
+#include "DirectoryScanner.h"
+#include "FactsCache.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPair>
+#include <QSet>
+#include <QTime>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Whether a folder holds any file at any depth, without following links to folders.
+bool HoldsFiles(const QString& Folder)
+{
+    QDirIterator it(Folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    return it.hasNext();
+}
+
+QSet<QString> WantedDestinations(const TFileEntryList& Sources)
+{
+    QSet<QString> wanted;
+    wanted.reserve(qsizetype(Sources.size()));
+    for (const auto& file : Sources)
+        if (!file->DestinationFileName.isEmpty())
+            wanted.insert(file->DestinationFileName);
+    return wanted;
+}
+
+} // namespace
+
+void TReplicationWorker::DecideWhereToDelete()
+{
+    FProtectedDestinations.clear();
+    FProtectedProfiles.clear();
+    FKeptCopies.clear();
+    FProfilesWithKeptCopies.clear();
+    Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"), [&] {
+        for (const auto& profile : FAppSettings->Profiles()) {
+            if (!profile->ProfileEnabled)
+                continue;
+            // A missing destination (an unplugged drive) gets nothing, which the run must not pass off as done.
+            // Overlapping folders were reported when the sources were collected, once for all the profile's work.
+            const bool reported = FOverlappingProfiles.contains(profile->ID);
+            if (!IsFolder(NativePath(profile->DestinationFolder))) {
+                if (FSourceListComplete && !reported)
+                    FShared.AddRunProblem(QStringLiteral("The destination folder %1 does not exist: nothing was "
+                                                         "converted into it.")
+                                              .arg(profile->DestinationFolder));
+                continue;
+            }
+            QString reason;
+            if (MayDeleteIn(*profile, reason))
+                continue;
+            FProtectedProfiles.insert(profile->ID);
+            const QString canonical = CanonicalFolder(profile->DestinationFolder);
+            if (!canonical.isEmpty())
+                FProtectedDestinations.append(canonical);
+            // A cycle cut short by a user command protects everything without news; that is no error.
+            if (FSourceListComplete && !reported) {
+                WriteLog(QStringLiteral("Nothing is deleted in destination folder %1 this cycle: %2")
+                             .arg(profile->DestinationFolder, reason),
+                         etERROR);
+                FShared.AddRunProblem(QStringLiteral("Nothing was deleted in the destination folder %1: %2")
+                                          .arg(profile->DestinationFolder, reason));
+            }
+        }
+    });
+}
+
+bool TReplicationWorker::MayDeleteIn(const TProfileData& Profile, QString& Reason) const
+{
+    if (!FSourceListComplete) {
+        Reason = QStringLiteral("the source files could not all be collected");
+        return false;
+    }
+    const auto state = FProfileScanStates.constFind(Profile.ID);
+    if (state == FProfileScanStates.constEnd()) {
+        Reason = QStringLiteral("the source folder %1 was not scanned").arg(Profile.SourceFolder);
+        return false;
+    }
+    if (!state->SourceReadable) {
+        Reason = state->Reason.isEmpty()
+                     ? QStringLiteral("the source folder %1 could not be read").arg(Profile.SourceFolder)
+                     : state->Reason;
+        return false;
+    }
+    // A destination that holds a source folder, or lies inside one, would lose the user's own files: nothing is
+    // deleted there, whatever the configuration says.
+    if (const QString source = OverlappedSource(Profile); !source.isEmpty()) {
+        Reason = OverlapReason(source);
+        return false;
+    }
+    // An empty source beside a full mirror is far more often an unmounted drive than a deleted library.
+    if (state->CollectedFiles == 0 && HoldsFiles(Profile.DestinationFolder)) {
+        Reason = QStringLiteral("the source folder %1 holds no files").arg(Profile.SourceFolder);
+        return false;
+    }
+    return true;
+}
+
+QString TReplicationWorker::OverlappedSource(const TProfileData& Profile) const
+{
+    for (const auto& other : FAppSettings->Profiles())
+        if (FoldersOverlap(Profile.DestinationFolder, other->SourceFolder))
+            return other->SourceFolder;
+    return QString();
+}
+
+QString TReplicationWorker::OverlapReason(const QString& Source)
+{
+    return QStringLiteral("it overlaps the source folder %1").arg(Source);
+}
+
+bool TReplicationWorker::IsProtectedFolder(const QString& Folder) const
+{
+    if (FProtectedDestinations.isEmpty())
+        return false;
+    const QString folder = CanonicalFolder(Folder);
+    if (folder.isEmpty())
+        return true;
+    for (const QString& protectedFolder : FProtectedDestinations)
+        if (folder.startsWith(protectedFolder))
+            return true;
+    return false;
+}
+
+bool TReplicationWorker::IsInsideProtectedDestination(const QString& Path) const
+{
+    return IsProtectedFolder(QFileInfo(Path).path());
+}
+
+void TReplicationWorker::CheckForTargetFilesToDelete()
+{
+    WriteLog(QStringLiteral(">>CheckForTargetFilesToDelete"), etDEBUG);
+    FShared.SetWorkerStatusText(QStringLiteral("Checking for destination files to delete..."));
+
+    // The same answers as IsFileInList by destination, without a walk over the source list per target file.
+    const QSet<QString> wanted = WantedDestinations(FSourceFileList);
+    // Where the destination ignores case, a copy listed in another case than its wanted name is that copy.
+    const QHash<QString, QString> wantedFolded = CaseFoldedDestinations(wanted);
+    // Copies listed in another case than their wanted name, by the listed name: known by the wanted one.
+    QHash<QString, QString> wantedNames;
+    TFileEntryList targets;
+    QHash<int32_t, QString> canonicalDestinations;
+    for (const auto& profile : FAppSettings->Profiles()) {
+        if (Interrupted())
+            break;
+        WriteLog(QStringLiteral("Getting files in target folder: %1").arg(profile->DestinationFolder), etDEBUG);
+        if (!profile->ProfileEnabled)
+            continue;
+        if (IsFolder(NativePath(profile->DestinationFolder))) {
+            QElapsedTimer timer;
+            timer.start();
+            // Whether a destination file is wanted depends on its path alone; its status, read beside the listing,
+            // serves the judgement of the copies later in the cycle.
+            TCollectOutcome outcome;
+            CollectFiles(profile->DestinationFolder, profile->ID, targets, QStringLiteral("*.*"), outcome, true, false,
+                         &wanted);
+            if (outcome.ReadError.isEmpty() && !outcome.Interrupted) {
+                FDestinationFolders.insert(profile->ID, outcome.Folders);
+                FWalkedDestinations.append(profile->DestinationFolder);
+            }
+            WriteLog(QStringLiteral("Searching for target files took: ") + ElapsedTimeText(timer.elapsed()), etDEBUG);
+            WriteLog(QStringLiteral("Found a total of %1 target files.").arg(targets.size()), etDEBUG);
+            canonicalDestinations.insert(profile->ID, CanonicalFolder(profile->DestinationFolder));
+        } else {
+            WriteLog(QStringLiteral("ERROR, target folder does not exist: %1").arg(profile->DestinationFolder),
+                     etERROR);
+        }
+    }
+
+    QSet<QString> handled, deleted;
+    QList<TUnreadSource> unread;
+    int32_t unattributed = 0;
+    bool walkedAll = FSourceListComplete;
+    for (const auto& target : targets) {
+        if (Interrupted() || !FSourceListComplete) {
+            walkedAll = false;
+            break;
+        }
+        const QString path = target->FileName;
+        if (handled.contains(path))
+            continue;
+        handled.insert(path);
+        if (wanted.contains(path))
+            continue;
+        if (!wantedFolded.isEmpty() && DestinationIgnoresCase(target->ProfileID)) {
+            const auto found = wantedFolded.constFind(path.toCaseFolded());
+            if (found != wantedFolded.constEnd()) {
+                wantedNames.insert(path, *found);
+                continue;
+            }
+        }
+        // A temporary file of a running job is work in progress; one of no job is what a crash left behind.
+        if (IsTemporaryName(path) && IsTemporaryFileOfJob(path))
+            continue;
+        if (FProtectedProfiles.contains(target->ProfileID) || IsInsideProtectedDestination(path))
+            continue;
+        const QString destination = canonicalDestinations.value(target->ProfileID);
+        const QString folder = CanonicalFolder(QFileInfo(path).path());
+        if (destination.isEmpty() || folder.isEmpty() || !folder.startsWith(destination))
+            continue;
+        // The copy of a source renamed by its new tags becomes the copy under the new name.
+        if (HoldCopyForRetag(*target))
+            continue;
+        if (KeepCopyOfUnreadSource(*target, unread, unattributed))
+            continue;
+        if (RetireRenamedCopy(*target))
+            continue;
+
+        // A hidden temporary file of no job is what a crash left behind: removed, but it was never a copy, so it is
+        // not counted among the deleted copies.
+        const bool leftover = IsTemporaryName(path);
+        if (leftover)
+            WriteLog(QStringLiteral("Removing a temporary file left behind: %1").arg(path), etINFO);
+        else
+            WriteLog(QStringLiteral("Deleting target file (source no longer available or does not match filter "
+                                    "criteria): %1")
+                         .arg(path),
+                     etINFO);
+        if (::unlink(NativePath(AddLongPathPrefix(path)).constData()) == 0) {
+            deleted.insert(path);
+            if (!leftover) {
+                ++FShared.DeletedFileCount;
+                WriteLog(QStringLiteral("Target file deleted: %1").arg(path), etINFO);
+            }
+        } else {
+            const int error = errno;
+            if (EntryExists(NativePath(path))) {
+                WriteLog(QStringLiteral("ERROR deleting target file: %1").arg(path), etERROR);
+                FShared.AddRunProblem(QStringLiteral("The file %1 could not be deleted: %2")
+                                          .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+            }
+        }
+    }
+    ReportUnreadSources(unread, walkedAll);
+    if (unattributed > 0) {
+        const QString text =
+            QStringLiteral(
+                "%1 destination file(s) without a source this cycle were kept: the converter suite registered "
+                "in %2 cannot be found, and nothing tells whether their sources are gone or only unread")
+                .arg(unattributed)
+                .arg(FAppSettings->MissingSuiteFolder());
+        WriteLog(text, etERROR);
+        FShared.AddRunProblem(text);
+    }
+    // The folders that still hold a file need no look of their own when empty folders are sought. A folder's
+    // files come together in the listing, so each folder is taken once.
+    FFoldersHoldingFiles.clear();
+    FDestinationStamps.clear();
+    FDestinationStamps.reserve(qsizetype(targets.size()));
+    QString lastFolder;
+    for (const auto& target : targets) {
+        if (deleted.contains(target->FileName))
+            continue;
+        const QString name = wantedNames.value(target->FileName, target->FileName);
+        if (target->Stamp.Size >= 0)
+            FDestinationStamps.insert(name, target->Stamp);
+        if (FFactsCache)
+            FFactsCache->MarkCopy(name);
+        const qsizetype slash = target->FileName.lastIndexOf(QLatin1Char('/'));
+        if (lastFolder.size() != slash || !target->FileName.startsWith(lastFolder)) {
+            lastFolder = target->FileName.left(slash);
+            FFoldersHoldingFiles.insert(lastFolder);
+        }
+    }
+    targets.clear();
+    FShared.SetWorkerStatusText(QString());
+    WriteLog(QStringLiteral("<<CheckForTargetFilesToDelete"), etDEBUG);
+}
+
+bool TReplicationWorker::KeepCopyOfUnreadSource(const TFileEntry& Target, QList<TUnreadSource>& Unread,
+                                              int32_t& Unattributed)
+{
+    const TProfileData* profile = FAppSettings->ProfileByID(Target.ProfileID);
+    if (!profile)
+        return false;
+    // Only a copy of an audio file is in question: the target type, or any type for a profile that copies as is.
+    const bool copiesAsIs = profile->TargetExt == QLatin1String(".***");
+    const QString copyExtension = FileExtension(Target.FileName);
+    if (!copiesAsIs && copyExtension.compare(profile->TargetExt, Qt::CaseInsensitive) != 0)
+        return false;
+    TCopyRecord record;
+    if (!FFactsCache || !FFactsCache->FindCopy(Target.FileName, record) || record.ProfileID != Target.ProfileID) {
+        // Whose copy this is nobody knows; while the suite cannot be found it may well be one of a file only the
+        // suite reads, which the scan did not list.
+        if (FAppSettings->MissingSuiteFolder().isEmpty())
+            return false;
+        ++Unattributed;
+        return true;
+    }
+    // A source the converter in use reads was judged by the scan (gone, left out by a filter, or named anew).
+    const QString extension = FileExtension(record.Source);
+    if (IsAudioExtension(extension) || !record.Source.startsWith(profile->SourceFolder))
+        return false;
+    // Left out by the user's own rules, or a file of another kind.
+    if ((profile->CopyAncilliaryFiles && IsAncillaryExtension(*profile, extension)) ||
+        !PassesExtensionFilter(*profile, extension))
+        return false;
+    TFileEntry source;
+    source.FileName = record.Source;
+    source.ProfileID = record.ProfileID;
+    if (!PassesFolderFilter(*profile, source))
+        return false;
+    TFileStamp stamp;
+    if (!ReadFileStamp(record.Source, stamp))
+        return false;
+    Unread.append({record.Source, record.ProfileID, Target.FileName});
+    return true;
+}
+
+void TReplicationWorker::ReportUnreadSources(const QList<TUnreadSource>& Unread, bool Complete)
+{
+    QSet<QString> current;
+    for (const TUnreadSource& file : Unread) {
+        current.insert(SourceIdentity(file.Source, file.ProfileID));
+        FKeptCopies.insert(file.Copy);
+        FProfilesWithKeptCopies.insert(file.ProfileID);
+    }
+    const QString converter = FAppSettings->ConverterInUseText();
+    QStringList added, ended;
+    {
+        std::lock_guard guard(FShared.Lock);
+        QHash<QString, TJobEntry*> entries;
+        for (const auto& entry : FShared.ErrorList)
+            if (entry)
+                entries.insert(SourceIdentity(entry->source_file, entry->profile_id), entry.get());
+        for (const TUnreadSource& file : Unread) {
+            const QString message = QStringLiteral("Not converted: %1 cannot read %2 files; the copy made earlier "
+                                                   "is kept (%3)")
+                                        .arg(converter, FileExtension(file.Source), file.Copy);
+            TJobEntry* entry = entries.value(SourceIdentity(file.Source, file.ProfileID));
+            if (entry && entry->ignore_job && entry->last_message == message)
+                continue;
+            if (!entry) {
+                auto created = std::make_unique<TJobEntry>();
+                entry = created.get();
+                FShared.ErrorList.push_back(std::move(created));
+            }
+            FillReportEntry(*entry, file.ProfileID, file.Source, file.Copy, message);
+            added.append(QStringLiteral("%1: %2").arg(file.Source, message));
+        }
+        // Only a whole walk tells that a source is read again (or gone).
+        if (Complete) {
+            TJobList& errors = FShared.ErrorList;
+            for (auto entry = errors.begin(); entry != errors.end();) {
+                const QString key = *entry ? SourceIdentity((*entry)->source_file, (*entry)->profile_id) : QString();
+                if (*entry && FUnreadSources.contains(key) && !current.contains(key)) {
+                    // A protected destination was not looked at: its report stands.
+                    if (FProtectedProfiles.contains((*entry)->profile_id)) {
+                        current.insert(key);
+                        ++entry;
+                        continue;
+                    }
+                    ended.append((*entry)->source_file);
+                    entry = errors.erase(entry);
+                } else {
+                    ++entry;
+                }
+            }
+        }
+    }
+    if (Complete)
+        FUnreadSources = current;
+    else
+        FUnreadSources.unite(current);
+    // Logged after the lock is released: the error window must never wait for the log.
+    for (const QString& line : added)
+        WriteLog(line, etERROR);
+    for (const QString& source : ended)
+        WriteLog(QStringLiteral("Source read again or gone, error entry removed: %1").arg(source), etINFO);
+}
+
+void TReplicationWorker::CheckForErrorJobsToDelete()
+{
+    WriteLog(QStringLiteral(">>CheckForErrorJobsToDelete"), etDEBUG);
+    FShared.SetWorkerStatusText(QStringLiteral("Checking for error jobs to remove..."));
+    QStringList removed;
+    bool anyErrors = false;
+    {
+        std::lock_guard guard(FShared.Lock);
+        anyErrors = !FShared.ErrorList.empty();
+    }
+    // Only the worker adds entries, so an empty list stays empty while this runs.
+    if (FSourceListComplete && anyErrors) {
+        const QSet<QString> wanted = WantedDestinations(FSourceFileList);
+        std::lock_guard guard(FShared.Lock);
+        TJobList& errors = FShared.ErrorList;
+        for (auto entry = errors.begin(); entry != errors.end() && !Interrupted();) {
+            if (!*entry) {
+                entry = errors.erase(entry);
+                continue;
+            }
+            const TJobEntry& item = **entry;
+            if (wanted.contains(item.destination_file) || FKeptCopies.contains(item.destination_file) ||
+                FProtectedProfiles.contains(item.profile_id) || IsInsideProtectedDestination(item.destination_file)) {
+                ++entry;
+                continue;
+            }
+            removed.append(item.destination_file);
+            entry = errors.erase(entry);
+        }
+    }
+    // Logged after the lock is released: the error window must never wait for the log.
+    for (const QString& destination : removed)
+        WriteLog(QStringLiteral("Deleting error job (source no longer available or does not match filter criteria): "
+                                "%1")
+                     .arg(destination),
+                 etINFO);
+    FShared.SetWorkerStatusText(QString());
+    WriteLog(QStringLiteral("<<CheckForErrorJobsToDelete"), etDEBUG);
+}
+
+void TReplicationWorker::RemoveEmptyDestinationDirectories()
+{
+    WriteLog(QStringLiteral(">>RemoveEmptyDestinationDirectories"), etDEBUG);
+    TDirectoryScanner finder;
+    finder.SetStopCheck([this] { return Interrupted(); });
+    for (const auto& profile : FAppSettings->Profiles()) {
+        if (Interrupted())
+            break;
+        const QString destination = profile->DestinationFolder;
+        if (destination.isEmpty() || !IsFolder(NativePath(destination)))
+            continue;
+        if (!FSourceListComplete || FProtectedProfiles.contains(profile->ID))
+            continue;
+        // The folders as this cycle's destination walk found them (deletions remove files, never folders);
+        // walked afresh when that walk did not read the whole tree.
+        QStringList folders = FDestinationFolders.value(profile->ID);
+        if (folders.isEmpty()) {
+            try {
+                finder.GetDirectories(AddLongPathPrefix(destination));
+            } catch (const std::exception& error) {
+                WriteLog(QStringLiteral("Exception error searching for folders: %1 [%2]")
+                             .arg(QString::fromUtf8(error.what()), destination),
+                         etERROR);
+            }
+            folders = finder.Directories();
+        }
+        std::sort(folders.begin(), folders.end(),
+                  [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+        const QString destinationPath = QDir::cleanPath(RemoveLongPathPrefix(destination));
+        // A folder's own folders come before it (backwards, a path after every path it begins). A folder with a
+        // folder that stays is not empty, which needs no look at the disk.
+        QSet<QString> parentsOfKept;
+        for (auto folder = folders.crbegin(); folder != folders.crend() && !Interrupted(); ++folder) {
+            const QString path = RemoveLongPathPrefix(*folder);
+            const QString key = ExcludeTrailingSeparator(path);
+            const auto keep = [&] { parentsOfKept.insert(key.left(std::max<qsizetype>(key.lastIndexOf('/'), 0))); };
+            if (FFoldersHoldingFiles.contains(key) || parentsOfKept.contains(key)) {
+                keep();
+                continue;
+            }
+            try {
+                if (finder.GetNumFilesInDirectory(*folder, QStringLiteral("*.*")) > 0) {
+                    keep();
+                    continue;
+                }
+                if (QDir::cleanPath(path) == destinationPath)
+                    continue;
+                // A count cut short by a stop says nothing about emptiness.
+                if (finder.GetNumDirectoriesInDirectory(*folder) > 0 || finder.Stopped() || IsProtectedFolder(path)) {
+                    keep();
+                    continue;
+                }
+            } catch (const std::exception& error) {
+                WriteLog(QStringLiteral("Exception error checking if folder is empty: %1 [%2]")
+                             .arg(QString::fromUtf8(error.what()), path),
+                         etERROR);
+                keep();
+                continue;
+            }
+            try {
+                WriteLog(QStringLiteral("Removing empty folder: %1").arg(path), etINFO);
+                // rmdir only: a folder that is not empty after all stays with everything in it.
+                if (::rmdir(NativePath(*folder).constData()) == 0) {
+                    WriteLog(QStringLiteral("Empty folder removed: %1").arg(path), etINFO);
+                } else {
+                    WriteLog(QStringLiteral("ERROR removing folder: %1").arg(path), etERROR);
+                    keep();
+                }
+            } catch (const std::exception& error) {
+                WriteLog(QStringLiteral("Exception error removing empty folder: %1 [%2]")
+                             .arg(QString::fromUtf8(error.what()), path),
+                         etERROR);
+                keep();
+            }
+        }
+    }
+    FDestinationFolders.clear();
+    WriteLog(QStringLiteral("<<RemoveEmptyDestinationDirectories"), etDEBUG);
+}

@@ -1,0 +1,373 @@
+// Copies whose source changed in its tags alone. A tag editor rewrites every file it touches, so by size and time a
+// retagged library looks wholly new; converting it again would take days where writing the tags takes minutes. The
+// record of each copy keeps the checksum of its source's audio (AudioChecksum): when a changed source still has
+// that checksum, the copy is taken as it is, given the source's tags through the converter's tag writer, and put
+// under the name those tags make. Anything unsure (no record, no checksum, tag write-through off, a tag write that
+// fails) leaves the file to be converted as before.
+//
+// The copy is never changed in place: the tags are written into a hidden copy of it beside the destination, which
+// replaces the destination in one rename, so readers see the old copy or the new one. A copy that moves to a new
+// name stays under its old name until the new one exists and the playlists of its library were written, so that a
+// stop at any moment leaves no playlist naming a copy that is gone.
+
+#include "ReplicationWorker.h"
+
+#include "AudioChecksum.h"
+#include "CommonFunctions.h"
+
+#include <QBuffer>
+#include <QMap>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace {
+
+QByteArray RetagPath(const QString& Path)
+{
+    return NativePath(AddLongPathPrefix(Path));
+}
+
+bool SameSource(const TFileStamp& Recorded, const TFileStamp& Current)
+{
+    return Recorded.Size == Current.Size && Recorded.ModifiedNs == Current.ModifiedNs;
+}
+
+// The tag elements that tag write-through carries into a converted file, in the order they are written.
+const char* const CarriedElements[] = {"title",   "artist", "album artist", "album", "year",
+                                       "comment", "genre",  "track",        "disc"};
+
+// Whether the profile's copies can take new tags in place of a conversion: they must carry the source's tags, and
+// no DSP of the profile may have written anything into them (a loudness DSP writes its tags after the conversion;
+// a tag update would lose them).
+bool TagsUpdatableInPlace(const TProfileData* Profile)
+{
+    return Profile && Profile->WriteThroughTags && Profile->DSPSettings.trimmed().isEmpty();
+}
+
+} // namespace
+
+QString TReplicationWorker::RetagKey(const QString& Source, int32_t ProfileID)
+{
+    return QString::number(ProfileID) + QLatin1Char('|') + Source;
+}
+
+void TReplicationWorker::BeginRetagCycle()
+{
+    FRetagPlans.clear();
+    FRetagHeldCopies.clear();
+    FRetagSources.clear();
+    FRetagSourcesIndexed = false;
+}
+
+QByteArray TReplicationWorker::SourceAudioChecksum(const QString& Path, const TFileStamp& Stamp)
+{
+    if (FFactsCache)
+        if (const TFileFacts* facts = FFactsCache->Find(Path, Stamp); facts && !facts->AudioChecksum.isEmpty())
+            return facts->AudioChecksum;
+    WriteLog(QStringLiteral("Reading the audio checksum of '%1'").arg(Path), etDEBUG);
+    const QByteArray checksum = AudioChecksum(Path);
+    // Kept only for the version of the file it was read from: a file changed meanwhile gets a fresh read.
+    TFileStamp after;
+    if (!checksum.isEmpty() && FFactsCache && ReadFileStamp(Path, after) && after == Stamp)
+        FFactsCache->Update(Path, Stamp).AudioChecksum = checksum;
+    return checksum;
+}
+
+bool TReplicationWorker::HoldCopyForRetag(const TFileEntry& Target)
+{
+    TCopyRecord record;
+    if (!FFactsCache || !FFactsCache->FindCopy(Target.FileName, record) || record.AudioChecksum.isEmpty() ||
+        record.ProfileID != Target.ProfileID)
+        return false;
+    IndexRetagSources();
+    const QString key = RetagKey(record.Source, record.ProfileID);
+    const TFileEntry* source = FRetagSources.value(key);
+    if (!source || FRetagHeldCopies.contains(key) || SameSource(record.SourceStamp, source->Stamp) ||
+        FileExtension(source->DestinationFileName).compare(FileExtension(Target.FileName), Qt::CaseInsensitive) != 0)
+        return false;
+    const TProfileData* profile = FAppSettings->ProfileByID(source->ProfileID);
+    if (!TagsUpdatableInPlace(profile) || IsSourceInErrorList(source->FileName, source->ProfileID))
+        return false;
+    // When the new name already holds this source's current copy, the old one is only an orphan.
+    TCopyRecord current;
+    if (FFactsCache->FindCopy(source->DestinationFileName, current) && current.Source == source->FileName &&
+        SameSource(current.SourceStamp, source->Stamp))
+        return false;
+    FRetagHeldCopies.insert(key, Target.FileName);
+    WriteLog(QStringLiteral("Keeping '%1' until its source's new name '%2' is made")
+                 .arg(Target.FileName, source->DestinationFileName),
+             etDEBUG);
+    return true;
+}
+
+void TReplicationWorker::IndexRetagSources()
+{
+    if (FRetagSourcesIndexed)
+        return;
+    FRetagSourcesIndexed = true;
+    for (const auto& file : FSourceFileList)
+        if (file && !file->IsAncilliaryExtension && !file->DestinationFileName.isEmpty())
+            FRetagSources.insert(RetagKey(file->FileName, file->ProfileID), file.get());
+}
+
+bool TReplicationWorker::RetireRenamedCopy(const TFileEntry& Target)
+{
+    TCopyRecord record;
+    if (!FFactsCache || !FFactsCache->FindCopy(Target.FileName, record) || record.ProfileID != Target.ProfileID)
+        return false;
+    IndexRetagSources();
+    const TFileEntry* source = FRetagSources.value(RetagKey(record.Source, record.ProfileID));
+    if (!source || source->DestinationFileName == Target.FileName)
+        return false;
+    RetireOldCopyName(Target.ProfileID, Target.FileName, QString());
+    return true;
+}
+
+void TReplicationWorker::DropHeldCopy(const QString& Path)
+{
+    WriteLog(QStringLiteral("Deleting target file (source no longer available or does not match filter criteria): %1")
+                 .arg(Path),
+             etINFO);
+    if (::unlink(RetagPath(Path).constData()) == 0) {
+        ++FShared.DeletedFileCount;
+        if (FFactsCache)
+            FFactsCache->ForgetCopy(Path);
+        WriteLog(QStringLiteral("Target file deleted: %1").arg(Path), etINFO);
+    } else if (errno != ENOENT) {
+        WriteLog(QStringLiteral("ERROR deleting target file: %1").arg(Path), etERROR);
+    }
+}
+
+void TReplicationWorker::RetireOldCopyName(int32_t ProfileID, const QString& Path, const QString& NewName)
+{
+    // A copy found again by a later cycle before it went is retired once.
+    for (const TOldCopyName& name : FRetiredCopyNames)
+        if (name.Path == Path)
+            return;
+    WriteLog(QStringLiteral("Keeping '%1' until the playlists of its library are written").arg(Path), etDEBUG);
+    FRetiredCopyNames.push_back({ProfileID, Path, NewName});
+}
+
+void TReplicationWorker::RemoveRetiredCopyNames()
+{
+    if (FRetiredCopyNames.empty())
+        return;
+    // Playlists wait in the source file list until their library has no other work (PlaylistMustWait), and are
+    // written within a job step; a library with none left there or in the job list has written all it will.
+    QSet<int32_t> writing;
+    for (const auto& file : FSourceFileList)
+        if (file && IsRewrittenPlaylist(*file))
+            writing.insert(file->ProfileID);
+    for (const auto& job : FShared.JobList)
+        if (job && !job->remove_job_from_joblist && IsPlaylistJob(*job))
+            writing.insert(job->profile_id);
+    std::vector<TOldCopyName> kept;
+    for (const TOldCopyName& name : FRetiredCopyNames) {
+        if (writing.contains(name.ProfileID)) {
+            kept.push_back(name);
+            continue;
+        }
+        if (name.NewName.isEmpty()) {
+            DropHeldCopy(name.Path);
+        } else if (::unlink(RetagPath(name.Path).constData()) == 0 || errno == ENOENT) {
+            if (FFactsCache)
+                FFactsCache->ForgetCopy(name.Path);
+            WriteLog(QStringLiteral("Renamed target file '%1' to '%2'").arg(name.Path, name.NewName), etINFO);
+            RemoveEmptiedFolders(name.ProfileID, FolderPart(name.Path));
+        } else {
+            WriteLog(QStringLiteral("ERROR deleting target file: %1").arg(name.Path), etERROR);
+        }
+        if (MirrorChangedForTesting)
+            MirrorChangedForTesting(name.Path);
+    }
+    FRetiredCopyNames = std::move(kept);
+}
+
+void TReplicationWorker::PlanRetag(const TFileEntry& Source)
+{
+    const QString key = RetagKey(Source.FileName, Source.ProfileID);
+    const QString held = FRetagHeldCopies.take(key);
+    const QString base = held.isEmpty() ? Source.DestinationFileName : held;
+    const TProfileData* profile = FAppSettings->ProfileByID(Source.ProfileID);
+    TCopyRecord record;
+    // A source that is copied as it is (its format is the target's) is simply copied again.
+    const bool copied =
+        profile && profile->CopyIfSourceFormatCorrect &&
+        FileExtension(Source.FileName).compare(FileExtension(Source.DestinationFileName), Qt::CaseInsensitive) == 0;
+    bool retag = FFactsCache && TagsUpdatableInPlace(profile) && !copied && !Source.IsAncilliaryExtension &&
+                 FFactsCache->FindCopy(base, record) && record.Source == Source.FileName &&
+                 record.ProfileID == Source.ProfileID && !record.AudioChecksum.isEmpty() &&
+                 !SameSource(record.SourceStamp, Source.Stamp);
+    if (retag) {
+        // The copy must still be the one written, not one replaced or cut by hand.
+        TFileStamp copy;
+        if (const auto walked = FDestinationStamps.constFind(base); walked != FDestinationStamps.constEnd())
+            copy = *walked;
+        else if (!ReadFileStamp(base, copy))
+            copy = TFileStamp();
+        retag = SameSource(record.CopyStamp, copy);
+    }
+    if (retag)
+        retag = SourceAudioChecksum(Source.FileName, Source.Stamp) == record.AudioChecksum;
+    if (retag) {
+        FRetagPlans.insert(key, {base, record.AudioChecksum});
+        WriteLog(QStringLiteral("The audio of '%1' is unchanged: the tags of its copy will be updated.")
+                     .arg(Source.FileName),
+                 etDEBUG);
+    } else if (!held.isEmpty()) {
+        // It is converted under its new name; the old name goes once the playlists naming it are written again.
+        RetireOldCopyName(Source.ProfileID, held, QString());
+    }
+}
+
+bool TReplicationWorker::RetagInsteadOfConverting(TJobEntry& Job)
+{
+    FJobAudioChecksums.erase(&Job);
+    const auto started = FJobSourceStamps.find(&Job);
+    if (started == FJobSourceStamps.end())
+        return false;
+    const TFileStamp stamp = started->second;
+    const auto plan = FRetagPlans.constFind(RetagKey(Job.source_file, Job.profile_id));
+    if (plan != FRetagPlans.constEnd()) {
+        const TRetagPlan retag = *plan;
+        FRetagPlans.erase(plan);
+        bool updated = false;
+        try {
+            // The source may have changed again since the cycle looked at it.
+            updated = SourceAudioChecksum(Job.source_file, stamp) == retag.Checksum && UpdateCopyTags(Job, retag);
+        } catch (const std::exception& error) {
+            WriteLog(QStringLiteral("Exception error updating tags: %1 [%2]")
+                         .arg(QString::fromUtf8(error.what()), Job.destination_file),
+                     etERROR);
+            RemoveTemporaryFile(Job);
+        }
+        if (updated) {
+            FJobAudioChecksums[&Job] = retag.Checksum;
+            FRetaggedJobs.insert(&Job);
+            return true;
+        }
+        WriteLog(QStringLiteral("Warning: the tags of the copy of '%1' could not be updated; it is converted again.")
+                     .arg(Job.source_file),
+                 etWARNING);
+        // A copy kept under the old name goes now, as an orphan would have, rather than waiting for a cycle.
+        if (retag.Base != Job.destination_file)
+            RetireOldCopyName(Job.profile_id, retag.Base, QString());
+    }
+    // Read before the conversion reads the source, so that a change during the job never passes for the audio the
+    // copy has.
+    if (Job.write_through_tags) {
+        const QByteArray checksum = SourceAudioChecksum(Job.source_file, stamp);
+        if (!checksum.isEmpty())
+            FJobAudioChecksums[&Job] = checksum;
+    }
+    return false;
+}
+
+// A copy that moved may leave its old folders empty; they go at once rather than at the next cycle. rmdir removes
+// only empty folders, and the profile's destination folder itself always stays.
+void TReplicationWorker::RemoveEmptiedFolders(int32_t ProfileID, QString Folder)
+{
+    const TProfileData* profile = FAppSettings->ProfileByID(ProfileID);
+    if (!profile)
+        return;
+    const QString root = IncludeTrailingSeparator(profile->DestinationFolder);
+    while (Folder.startsWith(root) && Folder.size() > root.size()) {
+        if (::rmdir(RetagPath(Folder).constData()) != 0)
+            return;
+        WriteLog(QStringLiteral("Empty folder removed: %1").arg(Folder.chopped(1)), etINFO);
+        Folder = FolderPart(Folder.chopped(1));
+    }
+}
+
+bool TReplicationWorker::UpdateCopyTags(TJobEntry& Job, const TRetagPlan& Plan)
+{
+    const QString& source = Job.source_file;
+    const QString& destination = Job.destination_file;
+    if (destination.endsWith(QStringLiteral(".***")))
+        return false;
+    bool builtin = false;
+    TConverterLibrary& reader = ConverterFor(source, builtin);
+    if (builtin)
+        WriteLog(QStringLiteral("Using internal converter to read IDTags."), etDEBUG);
+    QMap<QString, QString> values;
+    QByteArray picture;
+    QString pictureName;
+    for (int32_t index = 0;; ++index) {
+        QString element, value;
+        QBuffer stream;
+        stream.open(QIODevice::WriteOnly);
+        if (!reader.ReadIDTag(source, index, element, value, &stream))
+            break;
+        const QString canonical = CanonicalTagElement(element);
+        if (!stream.data().isEmpty()) {
+            picture = stream.data();
+            pictureName = element;
+        } else if (std::any_of(std::begin(CarriedElements), std::end(CarriedElements),
+                               [&](const char* name) { return canonical == QLatin1String(name); })) {
+            values.insert(canonical, value);
+        } else if (value.isEmpty() && !element.isEmpty()) {
+            // A picture too large to pass: a conversion would carry it, a tag update cannot.
+            LogConverterMessages(reader);
+            WriteLog(QStringLiteral("Updating tags of '%1' failed: the tag '%2' of '%3' cannot be passed on")
+                         .arg(destination, element, source),
+                     etWARNING);
+            return false;
+        }
+    }
+    LogConverterMessages(reader);
+
+    WriteLog(QStringLiteral("Updating tags of '%1' from '%2'").arg(destination, source), etINFO);
+    const QString temporary = NewTemporaryName(destination);
+    {
+        std::lock_guard guard(FShared.Lock);
+        Job.temp_file = temporary;
+    }
+    const auto giveUp = [&](const QString& Reason) {
+        WriteLog(QStringLiteral("Updating tags of '%1' failed: %2").arg(destination, Reason), etWARNING);
+        RemoveTemporaryFile(Job);
+        return false;
+    };
+    if (const int error = CopyFileChecked(RetagPath(Plan.Base), RetagPath(temporary), TCopyTarget::New))
+        return giveUp(SystemErrorText(error));
+    TConverterLibrary& writer = ConverterFor(temporary, builtin);
+    // The copy gets exactly what a conversion would have given it: the old tags go first.
+    bool written = writer.DeleteIDTag(temporary, QString());
+    for (const char* name : CarriedElements) {
+        const QString value = values.value(QLatin1String(name));
+        if (written && !value.isEmpty())
+            written = writer.WriteIDTag(temporary, QLatin1String(name), value, nullptr);
+    }
+    if (written && !picture.isEmpty()) {
+        QBuffer stream(&picture);
+        stream.open(QIODevice::ReadOnly);
+        written = writer.WriteIDTag(temporary, pictureName, QString(), &stream);
+    }
+    LogConverterMessages(writer);
+    if (!written)
+        return giveUp(QStringLiteral("the converter could not write them"));
+    if (const int error = SyncToDisk(RetagPath(temporary), false))
+        return giveUp(SystemErrorText(error));
+    if (::rename(RetagPath(temporary).constData(), RetagPath(destination).constData()) != 0)
+        return giveUp(SystemErrorText(errno));
+    {
+        std::lock_guard guard(FShared.Lock);
+        Job.temp_file.clear();
+    }
+    SyncToDisk(RetagPath(FolderPart(destination)), true);
+    if (MirrorChangedForTesting)
+        MirrorChangedForTesting(destination);
+    // The new name exists; the old one goes once the playlists that name it name the new one.
+    if (Plan.Base != destination)
+        RetireOldCopyName(Job.profile_id, Plan.Base, destination);
+    const QString text = QStringLiteral("Tags updated '%1' to '%2'").arg(source, destination);
+    {
+        std::lock_guard guard(FShared.Lock);
+        Job.job_status = jsFINISHED;
+        Job.remove_job_from_joblist = true;
+        Job.progress = 100;
+        Job.last_message = text;
+    }
+    WriteLog(text, etINFO);
+    return true;
+}

@@ -1,0 +1,912 @@
+// Collecting the valid source files of a cycle, the reading helpers and the four filters. Everything here runs on
+// the worker thread.
+//
+// What the scan learns about each profile's source folder goes to FProfileScanStates, which the clean-up reads:
+// a profile whose source could not be read whole (missing, not a folder, a read error anywhere below, a name
+// that had to be skipped, or a scan that was interrupted) must not have anything deleted in its destination.
+
+#include "ReplicationWorker.h"
+
+#include "CommonFunctions.h"
+#include "DirectoryScanner.h"
+
+#include <QElapsedTimer>
+#include <QSet>
+#include <QTime>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace {
+
+QString ExceptionText(const std::exception& Error)
+{
+    return QString::fromUtf8(Error.what());
+}
+
+QString UnknownExceptionText()
+{
+    return QStringLiteral("unknown error");
+}
+
+bool DirectoryExists(const QString& Path)
+{
+    return !Path.isEmpty() && IsFolder(NativePath(Path));
+}
+
+// Why a source folder cannot be read at all; empty when it is a folder that opens.
+QString SourceFolderProblem(const QString& Folder)
+{
+    if (Folder.isEmpty())
+        return QStringLiteral("the source folder is not configured");
+    // Without the trailing separator, so that a file in the folder's place is seen as a file, not as absent.
+    const QByteArray path = NativePath(ExcludeTrailingSeparator(Folder));
+    struct stat status = {};
+    if (::stat(path.constData(), &status) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return QStringLiteral("the source folder does not exist");
+        return QStringLiteral("the source folder cannot be examined: %1").arg(SystemErrorText(error));
+    }
+    if (!S_ISDIR(status.st_mode))
+        return QStringLiteral("the source folder is not a folder");
+    const TFolderHandle handle(::opendir(path.constData()));
+    if (!handle.get())
+        return QStringLiteral("the source folder cannot be read: %1").arg(SystemErrorText(errno));
+    return QString();
+}
+
+bool ListContains(const QStringList& List, const QString& Text)
+{
+    return List.contains(Text, Qt::CaseInsensitive);
+}
+
+// Delphi's Pos: the 1-based position of the first occurrence, 0 when there is none; an empty text never occurs.
+qsizetype FirstPosition(const QString& Find, const QString& In)
+{
+    if (Find.isEmpty())
+        return 0;
+    return In.indexOf(Find) + 1;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Small path helpers (also used by the naming)
+
+QString TReplicationWorker::FileExtension(const QString& Path)
+{
+    const qsizetype slash = Path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = Path.lastIndexOf(QLatin1Char('.'));
+    return dot > slash ? Path.mid(dot) : QString();
+}
+
+QString TReplicationWorker::FolderPart(const QString& Path)
+{
+    return Path.left(Path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString TReplicationWorker::NamePart(const QString& Path)
+{
+    return Path.mid(Path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool TReplicationWorker::IsAudioExtension(const QString& Extension) const
+{
+    return !Extension.isEmpty() && ListContains(FAppSettings->SupportedExtensions(), Extension);
+}
+
+bool TReplicationWorker::IsAncillaryExtension(const TProfileData& Profile, const QString& Extension)
+{
+    // Asked for every file of a profile in turn: the list is split once while it stays the same.
+    thread_local std::optional<QString> lastList;
+    thread_local QStringList items;
+    if (!lastList || *lastList != Profile.AncilliaryExtensions) {
+        lastList = Profile.AncilliaryExtensions;
+        items = SplitList(Profile.AncilliaryExtensions);
+    }
+    return ListContains(items, Extension) || ListContains(items, QStringLiteral("*") + Extension);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The scan
+
+void TReplicationWorker::GetAllValidSourceFiles()
+{
+    WriteLog(QStringLiteral(">>GetAllValidSourceFiles"), etDEBUG);
+    FShared.SetWorkerStatusText(QStringLiteral("Getting all valid source files (applying filter criteria)..."));
+    FSourceFileList.clear();
+    FProfileScanStates.clear();
+    FOverlappingProfiles.clear();
+    FAncillaryIndexActive = false;
+    FAudioDestinationFoldersActive = false;
+    // Every profile starts as "not read": whatever stops the scan early leaves no profile that looks complete.
+    for (const auto& profile : FAppSettings->Profiles())
+        FProfileScanStates.insert(profile->ID, {false, QStringLiteral("its source folder was not scanned"), 0});
+
+    try {
+        const bool completed = CollectAllProfiles() && FilterSourceFiles() && ResolveAncillaryDestinations() &&
+                               RemoveAncillaryFilesWithoutAudio();
+        FAncillaryIndexActive = false;
+        FAudioDestinationFoldersActive = false;
+        FAncillaryIndex.clear();
+        FAudioDestinationFolders.clear();
+
+        FShared.SetWorkerStatusText(QString());
+        FShared.ValidSourceFileCount = int32_t(FSourceFileList.size());
+        if (!completed || FShared.UserCommandPending.load()) {
+            // A cycle never works on a half-filtered list, and nothing is deleted on the strength of one.
+            FSourceFileList.clear();
+            for (TProfileScanState& state : FProfileScanStates) {
+                if (state.SourceReadable) {
+                    state.SourceReadable = false;
+                    state.Reason = QStringLiteral("the scan was interrupted");
+                }
+            }
+        } else {
+            WriteLog(QStringLiteral("Found %1 files which match the filter criteria.")
+                         .arg(QString::number(FSourceFileList.size())),
+                     etDEBUG);
+        }
+    } catch (...) {
+        FAncillaryIndexActive = false;
+        FAudioDestinationFoldersActive = false;
+        FSourceFileList.clear();
+        for (TProfileScanState& state : FProfileScanStates) {
+            state.SourceReadable = false;
+            state.Reason = QStringLiteral("the scan failed");
+        }
+        FShared.SetWorkerStatusText(QString());
+        throw;
+    }
+    WriteLog(QStringLiteral("<<GetAllValidSourceFiles"), etDEBUG);
+}
+
+bool TReplicationWorker::CollectAllProfiles()
+{
+    QSet<int32_t> scanned;
+    for (const auto& profilePointer : FAppSettings->Profiles()) {
+        if (Interrupted())
+            return false;
+        const TProfileData& profile = *profilePointer;
+        WriteLog(QStringLiteral("Getting files from source folder: %1").arg(profile.SourceFolder), etDEBUG);
+
+        QStringList extensions;
+        if (profile.CopyAncilliaryFiles)
+            extensions << SplitList(profile.AncilliaryExtensions);
+        for (const QString& extension : FAppSettings->SupportedExtensions()) {
+            if (PassesExtensionFilter(profile, extension))
+                extensions << extension;
+        }
+        const QString extensionList = extensions.join(QLatin1Char(';'));
+        WriteLog(QStringLiteral("Extension filter: %1").arg(extensionList), etDEBUG);
+
+        TProfileScanState state{false, QString(), 0};
+        QString overlapped;
+        if (!profile.ProfileEnabled) {
+            state.Reason = QStringLiteral("the library is not enabled");
+        } else if (overlapped = OverlappedSource(profile); !overlapped.isEmpty()) {
+            // Checked every cycle, not only when the profile was saved: a link may lead elsewhere since, and the
+            // store may hold folders that never passed the checks. A profile without sources writes nothing: no
+            // copy, no playlist, no folder.
+            state.Reason = OverlapReason(overlapped);
+            FOverlappingProfiles.insert(profile.ID);
+            WriteLog(QStringLiteral("Nothing is written or deleted in destination folder %1 this cycle (source folder "
+                                    "%2): %3")
+                         .arg(profile.DestinationFolder, profile.SourceFolder, state.Reason),
+                     etERROR);
+            FShared.AddRunProblem(QStringLiteral("Nothing was written or deleted in the destination folder %1 (source "
+                                                 "folder %2): %3")
+                                      .arg(profile.DestinationFolder, profile.SourceFolder, state.Reason));
+        } else if (!DirectoryExists(profile.DestinationFolder)) {
+            WriteLog(QStringLiteral("ERROR, destination folder does not exist: %1").arg(profile.DestinationFolder),
+                     etERROR);
+            state.Reason = QStringLiteral("the destination folder does not exist");
+        } else {
+            state = ScanProfileSource(profile, extensionList);
+            if (!state.SourceReadable) {
+                WriteLog(QStringLiteral("ERROR, source folder could not be read completely (%1), nothing is deleted in "
+                                        "its destination folder this cycle: %2")
+                             .arg(state.Reason, profile.SourceFolder),
+                         etERROR);
+            }
+        }
+        if (scanned.contains(profile.ID)) {
+            // Two profiles with one ID: neither may look complete unless both are.
+            const TProfileScanState& earlier = FProfileScanStates[profile.ID];
+            state.SourceReadable = state.SourceReadable && earlier.SourceReadable;
+            state.CollectedFiles += earlier.CollectedFiles;
+            if (state.Reason.isEmpty())
+                state.Reason = earlier.Reason;
+        }
+        scanned.insert(profile.ID);
+        FProfileScanStates.insert(profile.ID, state);
+        if (Interrupted())
+            return false;
+    }
+    return true;
+}
+
+TProfileScanState TReplicationWorker::ScanProfileSource(const TProfileData& Profile, const QString& Extensions)
+{
+    TProfileScanState state;
+    const QString problem = SourceFolderProblem(Profile.SourceFolder);
+    if (!problem.isEmpty()) {
+        state.SourceReadable = false;
+        state.Reason = problem;
+        return state;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    TCollectOutcome outcome;
+    CollectFiles(Profile.SourceFolder, Profile.ID, FSourceFileList, Extensions, outcome, true, true);
+    WriteLog(QStringLiteral("Searching for files took: %1").arg(ElapsedTimeText(timer.elapsed())), etDEBUG);
+    WriteLog(QStringLiteral("Found a total of %1 files.").arg(QString::number(FSourceFileList.size())), etDEBUG);
+
+    state.CollectedFiles = outcome.CollectedFiles;
+    if (!outcome.ReadError.isEmpty()) {
+        state.SourceReadable = false;
+        state.Reason = QStringLiteral("a read error occurred: %1").arg(outcome.ReadError);
+    } else if (outcome.SkippedNames > 0) {
+        // The destination may hold the copy of a file whose name could not be read; deleting it would be wrong.
+        state.SourceReadable = false;
+        state.Reason = QStringLiteral("%1 name(s) that are not valid UTF-8 were skipped")
+                           .arg(QString::number(outcome.SkippedNames));
+    } else if (outcome.Interrupted) {
+        state.SourceReadable = false;
+        state.Reason = QStringLiteral("the scan was interrupted");
+    }
+    return state;
+}
+
+bool TReplicationWorker::SiftSourceFileList(const std::function<bool(TFileEntry&)>& Keep, const QString& Rejected)
+{
+    size_t kept = 0, index = 0;
+    bool completed = true;
+    StartPacing();
+    for (; index < FSourceFileList.size(); ++index) {
+        if (Interrupted()) {
+            completed = false;
+            break;
+        }
+        if (Keep(*FSourceFileList[index])) {
+            FSourceFileList[kept++] = std::move(FSourceFileList[index]);
+        } else {
+            FSourceFileList[index].reset();
+            WriteLog(Rejected, etDEBUG);
+        }
+        // Rest after every slice of work rather than after every file: a file whose facts are known costs
+        // microseconds, one read from disk costs milliseconds, and the load stays bounded either way.
+        PaceScan();
+    }
+    // The files not reached stay counted: an interrupted scan reports how far it got.
+    for (; index < FSourceFileList.size(); ++index)
+        FSourceFileList[kept++] = std::move(FSourceFileList[index]);
+    FSourceFileList.resize(kept);
+    return completed;
+}
+
+bool TReplicationWorker::FilterSourceFiles()
+{
+    WriteLog(QStringLiteral("Finished getting all files from source folder(s), applying filters."), etDEBUG);
+    FDestinationExists.clear();
+    FNamingKeys.clear();
+    FSourceFoldersWithAudio.clear();
+    return SiftSourceFileList([this](TFileEntry& file) { return FilterSourceFile(file); },
+                              QStringLiteral("File rejected by filter."));
+}
+
+bool TReplicationWorker::FilterSourceFile(TFileEntry& File)
+{
+    if (Logs(etDEBUG))
+        WriteLog(QStringLiteral("Applying filter to source file: %1, ID: %2")
+                     .arg(File.FileName, QString::number(File.ProfileID)),
+                 etDEBUG);
+    const int32_t profileIndex = FindProfileIndex(File.ProfileID);
+    if (profileIndex < 0)
+        return false;
+    const TProfileData& profile = *FAppSettings->Profiles()[size_t(profileIndex)];
+    if (profile.DestinationFolder.isEmpty()) {
+        WriteLog(QStringLiteral("ERROR, destination folder is not configured"), etERROR);
+        return false;
+    }
+    // Looked at once per profile and pass, not once per file.
+    auto known = FDestinationExists.constFind(profile.ID);
+    if (known == FDestinationExists.constEnd())
+        known = FDestinationExists.insert(profile.ID, DirectoryExists(profile.DestinationFolder));
+    if (!*known) {
+        WriteLog(QStringLiteral("ERROR*, destination folder does not exist: %1").arg(profile.DestinationFolder),
+                 etERROR);
+        return false;
+    }
+    File.IsAncilliaryExtension = IsAncillaryExtension(profile, File.Extension);
+    const bool audio = IsAudioExtension(File.Extension);
+    if (audio)
+        FSourceFoldersWithAudio[File.ProfileID].insert(FolderPart(File.FileName));
+
+    // Runs one filter; a filter that fails is logged and rejects the file.
+    const auto guarded = [&](const char* failureText, const std::function<bool()>& filter) {
+        try {
+            return filter();
+        } catch (const std::exception& error) {
+            WriteLog(QString::fromLatin1(failureText).arg(ExceptionText(error), File.FileName), etERROR);
+        } catch (...) {
+            WriteLog(QString::fromLatin1(failureText).arg(UnknownExceptionText(), File.FileName), etERROR);
+        }
+        return false;
+    };
+
+    bool accepted = false;
+    if (File.IsAncilliaryExtension) {
+        bool failed = true;
+        accepted = guarded("Exception error checking folder filter: %1 [%2]", [&] {
+            const bool passes = PassesFolderFilter(profile, File);
+            failed = false;
+            return passes;
+        });
+        if (!accepted && !failed)
+            WriteLog(QStringLiteral("Ancilliary file is in a folder which is not allowed by the folder filter: %1")
+                         .arg(File.FileName),
+                     etDEBUG);
+    }
+    if (audio) {
+        // A name made from this very version of the file under the same naming rules is taken as it stands: most
+        // of a cycle over a named library would otherwise go into reading tags and filling patterns again.
+        const bool patterns = profile.UseCustomFileNameFormat || profile.UseCustomFolderNameFormat;
+        const bool remember = patterns && FFactsCache && File.Stamp.Size >= 0;
+        const uint64_t nameKey = remember ? NamingKey(profile) : 0;
+        const TFileFacts* known = remember ? FFactsCache->Find(File.FileName, File.Stamp) : nullptr;
+        const bool named = known && known->HasName && known->NameKey == nameKey && !known->Name.isEmpty();
+        if (named)
+            File.DestinationFileName = known->Name;
+        if ((patterns && !named) || profile.UseIDTagFilter) {
+            guarded("Exception error getting IDTag metadata: %1 [%2]", [&] {
+                ReadTags(File);
+                return true;
+            });
+        }
+        if (!named) {
+            bool made = false;
+            guarded("Exception error generating filename from IDtag: %1 [%2]", [&] {
+                made = MakeDestinationName(profile, File);
+                return true;
+            });
+            if (made && remember && !File.DestinationFileName.isEmpty()) {
+                TFileFacts& facts = FFactsCache->Update(File.FileName, File.Stamp);
+                facts.HasName = true;
+                facts.NameKey = nameKey;
+                facts.Name = File.DestinationFileName;
+            }
+        }
+        accepted =
+            guarded("Exception error checking folder filter: %1 [%2]",
+                    [&] { return PassesFolderFilter(profile, File); }) &&
+            guarded("Exception error checking file properties filter: %1 [%2]",
+                    [&] { return PassesPropertyFilter(profile, File); }) &&
+            guarded("Exception error checking IDTag filter: %1 [%2]", [&] { return PassesTagFilter(profile, File); });
+        // Naming and the tag filter are the tags' only readers: a library-sized list need not carry them on.
+        File.TagList = QList<TTag>();
+    }
+    return accepted;
+}
+
+bool TReplicationWorker::ResolveAncillaryDestinations()
+{
+    WriteLog(QStringLiteral("Finished applying filters to source files, checking ancilliary files."), etDEBUG);
+    // The audio files' destination folders by source folder, so that each ancillary file is placed without a walk
+    // over the whole list. The pass adds only ancillary entries, so the index stays true throughout.
+    FAncillaryIndex.clear();
+    for (const auto& file : FSourceFileList) {
+        if (file->IsAncilliaryExtension || file->DestinationFileName.isEmpty())
+            continue;
+        QStringList& folders = FAncillaryIndex[FolderPart(file->FileName)];
+        const QString destinationFolder = FolderPart(file->DestinationFileName);
+        if (!folders.contains(destinationFolder))
+            folders.append(destinationFolder);
+    }
+    FAncillaryIndexActive = true;
+
+    TFileEntryList added;
+    const bool completed = SiftSourceFileList(
+        [&](TFileEntry& file) { return !file.IsAncilliaryExtension || ResolveAncillaryFile(file, added); },
+        QStringLiteral("Ancilliary file rejected by filter."));
+    for (auto& file : added)
+        FSourceFileList.push_back(std::move(file));
+    FAncillaryIndexActive = false;
+    FAncillaryIndex.clear();
+    return completed;
+}
+
+bool TReplicationWorker::ResolveAncillaryFile(TFileEntry& File, TFileEntryList& Added)
+{
+    const bool debug = Logs(etDEBUG);
+    if (debug)
+        WriteLog(
+            QStringLiteral("Checking ancilliary file: %1, ID: %2").arg(File.FileName, QString::number(File.ProfileID)),
+            etDEBUG);
+    const int32_t profileIndex = FindProfileIndex(File.ProfileID);
+    if (profileIndex < 0)
+        return false;
+    const TProfileData& profile = *FAppSettings->Profiles()[size_t(profileIndex)];
+    if (!profile.CopyAncilliaryFiles)
+        return false;
+    if (debug)
+        WriteLog(QStringLiteral("Generating ancilliary file destination filename(s): %1, ID: %2")
+                     .arg(File.FileName, QString::number(File.ProfileID)),
+                 etDEBUG);
+    QStringList destinations;
+    try {
+        MakeAncillaryDestinations(profile, File, destinations);
+    } catch (const std::exception& error) {
+        WriteLog(QStringLiteral("Exception error generating ancilliary file destination filename(s): %1 [%2]")
+                     .arg(ExceptionText(error), File.FileName),
+                 etERROR);
+        return false;
+    } catch (...) {
+        WriteLog(QStringLiteral("Exception error generating ancilliary file destination filename(s): %1 [%2]")
+                     .arg(UnknownExceptionText(), File.FileName),
+                 etERROR);
+        return false;
+    }
+    for (qsizetype k = 0; k < destinations.size(); ++k) {
+        if (k == 0) {
+            File.DestinationFileName = destinations.at(0);
+            if (debug)
+                WriteLog(QStringLiteral("Destination filename: %1").arg(File.DestinationFileName), etDEBUG);
+            continue;
+        }
+        if (debug)
+            WriteLog(QStringLiteral("Destination filename %1: %2").arg(QString::number(k), destinations.at(k)),
+                     etDEBUG);
+        auto copy = std::make_unique<TFileEntry>();
+        copy->FileName = File.FileName;
+        copy->ProfileID = File.ProfileID;
+        copy->IsAncilliaryExtension = File.IsAncilliaryExtension;
+        copy->Extension = FileExtension(File.FileName);
+        if (ReadFileStamp(File.FileName, copy->Stamp, &copy->FileDateTime)) {
+            copy->Size = copy->Stamp.Size;
+        } else {
+            copy->FileDateTime = GetFileDateTime(File.FileName);
+            copy->Size = GetFileSize64(File.FileName);
+        }
+        copy->DestinationFileName = destinations.at(k);
+        Added.push_back(std::move(copy));
+    }
+    if (File.DestinationFileName.isEmpty()) {
+        WriteLog(QStringLiteral("Error, could not resolve destination filename for ancilliary source file: %1")
+                     .arg(File.FileName),
+                 etERROR);
+        return false;
+    }
+    return true;
+}
+
+bool TReplicationWorker::RemoveAncillaryFilesWithoutAudio()
+{
+    FAudioDestinationFolders.clear();
+    for (const auto& file : FSourceFileList) {
+        if (!file->IsAncilliaryExtension)
+            FAudioDestinationFolders.insert(FolderPart(file->DestinationFileName), true);
+    }
+    FAudioDestinationFoldersActive = true;
+
+    const bool completed = SiftSourceFileList(
+        [this](TFileEntry& file) {
+            // A folder of playlists holds no audio of its own: its playlists name the files wherever they go.
+            if (!file.IsAncilliaryExtension ||
+                (IsRewrittenPlaylist(file) &&
+                 !FSourceFoldersWithAudio.value(file.ProfileID).contains(FolderPart(file.FileName))))
+                return true;
+            if (Logs(etDEBUG))
+                WriteLog(QStringLiteral("Checking ancilliary file for accompanying target audio files: %1, ID: %2")
+                             .arg(file.FileName, QString::number(file.ProfileID)),
+                         etDEBUG);
+            return HasAccompanyingAudio(file);
+        },
+        QStringLiteral("Ancilliary file rejected due to no accompanying target audio files."));
+    FAudioDestinationFoldersActive = false;
+    FAudioDestinationFolders.clear();
+    return completed;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Collection
+
+void TReplicationWorker::CollectSourceFiles(const QString& Folder, int32_t ProfileID, TFileEntryList& List,
+                                          const QString& Extensions)
+{
+    TCollectOutcome outcome;
+    CollectFiles(Folder, ProfileID, List, Extensions, outcome);
+}
+
+void TReplicationWorker::CollectFiles(const QString& Folder, int32_t ProfileID, TFileEntryList& List,
+                                    const QString& Extensions, TCollectOutcome& Outcome, bool ReadStatus,
+                                    bool FollowFolderLinks, const QSet<QString>* SharedPaths)
+{
+    TDirectoryScanner finder;
+    if (FollowFolderLinks) {
+        QStringList destinations;
+        for (const auto& profile : FAppSettings->Profiles())
+            destinations.append(AddLongPathPrefix(profile->DestinationFolder));
+        finder.FollowFolderLinks(destinations);
+    }
+    finder.SetStopCheck([this] { return Interrupted(); });
+    finder.KeepListings(true);
+    finder.ReadFileStatus(ReadStatus);
+    QStringList skipped;
+    const auto noteSkipped = [&] {
+        for (const QString& name : finder.SkippedNames()) {
+            if (!skipped.contains(name))
+                skipped.append(name);
+        }
+    };
+    const auto noteReadError = [&](const QString& text) {
+        if (Outcome.ReadError.isEmpty())
+            Outcome.ReadError = text;
+    };
+
+    // The finder is given plain paths: the file system takes them as they are, and the names found then need no
+    // prefix taken off one by one.
+    try {
+        finder.GetDirectories(RemoveLongPathPrefix(Folder));
+    } catch (const std::exception& error) {
+        WriteLog(QStringLiteral("Exception error searching for folders: %1 [%2]").arg(ExceptionText(error), Folder),
+                 etERROR);
+        noteReadError(ExceptionText(error));
+    }
+    noteSkipped();
+    for (const QString& link : finder.SkippedLinks())
+        WriteLog(QStringLiteral("Folder link not walked: %1").arg(RemoveLongPathPrefix(link)), etWARNING);
+    if (finder.Stopped())
+        Outcome.Interrupted = true;
+    const QStringList folders = finder.Directories();
+    Outcome.Folders = folders;
+    if (FSnapshotCapture) {
+        TFileStamp stamp;
+        for (const QString& folder : folders)
+            if (ReadEntryStamp(NativePath(folder), stamp))
+                FSnapshotCapture->push_back({NativePath(folder), stamp, true});
+    }
+
+    // The same outcome as asking IsFileInList for every file, without a walk over the list each time.
+    QHash<QString, bool> known;
+    for (const auto& file : List) {
+        if (file->ProfileID == ProfileID)
+            known.insert(file->FileName, true);
+    }
+
+    QString lastExtension;
+    for (const QString& folder : folders) {
+        if (Interrupted()) {
+            Outcome.Interrupted = true;
+            break;
+        }
+        try {
+            finder.GetFiles(folder, Extensions);
+            if (!finder.FolderFound())
+                noteReadError(QStringLiteral("the folder %1 disappeared during the scan").arg(folder));
+        } catch (const std::exception& error) {
+            WriteLog(QStringLiteral("Exception error getting files which match extension list: %1 [%2]")
+                         .arg(ExceptionText(error), Extensions),
+                     etERROR);
+            noteReadError(ExceptionText(error));
+        }
+        noteSkipped();
+        const QStringList& found = finder.Files();
+        const auto& statuses = finder.FileStatuses();
+        for (qsizetype index = 0; index < found.size(); ++index) {
+            const QString& path = found.at(index);
+            if (!known.isEmpty() && known.contains(path))
+                continue;
+            auto file = std::make_unique<TFileEntry>();
+            // A library's paths are most of the memory of a cycle: each is held once where it can be.
+            if (const auto shared = SharedPaths ? SharedPaths->constFind(path) : QSet<QString>::const_iterator();
+                SharedPaths && shared != SharedPaths->constEnd())
+                file->FileName = *shared;
+            else
+                file->FileName = FFactsCache ? FFactsCache->SeenPath(path) : path;
+            file->Extension = FileExtension(path);
+            if (file->Extension == lastExtension)
+                file->Extension = lastExtension;
+            else
+                lastExtension = file->Extension;
+            // One status read gives the time, the size and the stamp that keys the file's cached facts; the walk
+            // read it already where it could.
+            const bool walked = size_t(index) < statuses.size() && statuses[size_t(index)].Size >= 0;
+            if (ReadStatus && walked) {
+                const auto& status = statuses[size_t(index)];
+                file->Stamp.Size = status.Size;
+                file->Stamp.ModifiedNs = status.ModifiedNs;
+                file->Stamp.Inode = status.Inode;
+                file->FileDateTime = DateTimeFromFileTime(status.ModifiedNs);
+                file->Size = status.Size;
+            } else if (ReadStatus && ReadFileStamp(path, file->Stamp, &file->FileDateTime)) {
+                file->Size = file->Stamp.Size;
+            } else if (ReadStatus) {
+                file->FileDateTime = GetFileDateTime(path);
+                file->Size = GetFileSize64(path);
+            }
+            file->ProfileID = ProfileID;
+            file->IsAncilliaryExtension = false;
+            if (FSnapshotCapture) {
+                const QByteArray native = NativePath(path);
+                TFileStamp stamp = file->Stamp;
+                if ((ReadStatus && stamp.Size >= 0) || ReadEntryStamp(native, stamp))
+                    FSnapshotCapture->push_back({native, stamp, false});
+            }
+            // Each folder is listed once and holds each name once: no file of this walk can come again.
+            List.push_back(std::move(file));
+            ++Outcome.CollectedFiles;
+        }
+    }
+    for (const QString& name : skipped)
+        WriteLog(QStringLiteral("ERROR, skipped a name that is not valid UTF-8: %1").arg(RemoveLongPathPrefix(name)),
+                 etERROR);
+    Outcome.SkippedNames += int32_t(skipped.size());
+}
+
+bool TReplicationWorker::IsFileInList(const QString& Path, const TFileEntryList& List, bool ByDestination,
+                                    int32_t ProfileID) const
+{
+    for (const auto& file : List) {
+        if (ByDestination ? file->DestinationFileName == Path
+                          : (file->FileName == Path && file->ProfileID == ProfileID))
+            return true;
+    }
+    return false;
+}
+
+int32_t TReplicationWorker::FindProfileIndex(int32_t ProfileID) const
+{
+    const TProfileList& profiles = FAppSettings->Profiles();
+    for (size_t index = 0; index < profiles.size(); ++index) {
+        if (profiles[index]->ID == ProfileID)
+            return int32_t(index);
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Reading helpers
+
+TDateTime TReplicationWorker::GetFileDateTime(const QString& Path)
+{
+    try {
+        struct stat status = {};
+        if (::stat(NativePath(AddLongPathPrefix(Path)).constData(), &status) != 0) {
+            const int error = errno;
+            if (error == ENOENT || error == ENOTDIR)
+                return 0;
+            throw std::runtime_error(std::strerror(error));
+        }
+        if (S_ISDIR(status.st_mode))
+            return 0;
+        return GetFileModificationTime(Path);
+    } catch (const std::exception& error) {
+        WriteLog(QStringLiteral("Exception error getting file date time: %1 [%2]").arg(ExceptionText(error), Path),
+                 etERROR);
+    }
+    return 0;
+}
+
+TConverterLibrary& TReplicationWorker::ConverterFor(const QString& Path, bool& Builtin)
+{
+    const QString extension = FileExtension(Path);
+    Builtin = !extension.isEmpty() && ListContains(FAppSettings->BuiltinSupportedExtensions(), extension);
+    TConverterLibrary* converter = Builtin ? FBuiltinConverter.get() : FConverter.get();
+    if (!converter)
+        throw std::runtime_error("no converter is available");
+    return *converter;
+}
+
+int32_t TReplicationWorker::ReadBitrate(const QString& Path)
+{
+    try {
+        TFileStamp stamp;
+        const bool stamped = FFactsCache && ReadFileStamp(Path, stamp);
+        if (stamped) {
+            const TFileFacts* facts = FFactsCache->Find(Path, stamp);
+            if (facts && facts->HasBitrate)
+                return facts->Bitrate;
+        }
+        bool builtin = false;
+        TConverterLibrary& converter = ConverterFor(Path, builtin);
+        if (builtin)
+            WriteLog(QStringLiteral("Using internal converter to get file bitrate."), etDEBUG);
+        WAVEFORMATEX format = {};
+        int64_t lengthms = 0, fileSize = 0, bitsPerSecond = 0;
+        const bool known = converter.ReadAudioProperties(Path, format, lengthms, fileSize, bitsPerSecond);
+        LogConverterMessages(converter);
+        const int32_t bitrate = known ? int32_t(bitsPerSecond / 1000) : -1;
+        if (stamped) {
+            TFileFacts& facts = FFactsCache->Update(Path, stamp);
+            facts.HasBitrate = true;
+            facts.Bitrate = bitrate;
+        }
+        return bitrate;
+    } catch (const std::exception& error) {
+        WriteLog(QStringLiteral("Exception error reading audio properties %1 [%2]").arg(ExceptionText(error), Path),
+                 etERROR);
+    }
+    return -1;
+}
+
+void TReplicationWorker::ReadTags(TFileEntry& File)
+{
+    File.TagList.clear();
+    // Tags read before from this very version of the file (same size, time and inode) are taken from the cache.
+    TFileStamp stamp = File.Stamp;
+    const bool stamped = FFactsCache && (stamp.Size >= 0 || ReadFileStamp(File.FileName, stamp));
+    if (stamped) {
+        const TFileFacts* facts = FFactsCache->Find(File.FileName, stamp);
+        if (facts && facts->HasTags) {
+            File.TagList = facts->Tags();
+            return;
+        }
+    }
+    try {
+        bool builtin = false;
+        TConverterLibrary& converter = ConverterFor(File.FileName, builtin);
+        if (builtin)
+            WriteLog(QStringLiteral("Using internal converter to read IDTags."), etDEBUG);
+        for (int32_t index = 0; !StopRequested(); ++index) {
+            QString element, value;
+            // No stream: pictures are not needed for naming or filtering.
+            if (!converter.ReadIDTag(File.FileName, index, element, value, nullptr))
+                break;
+            if (!element.isEmpty())
+                File.TagList.append({element, value});
+            LogConverterMessages(converter);
+        }
+        // What the converter said about the read that ended the list.
+        LogConverterMessages(converter);
+        if (stamped && !StopRequested()) {
+            TFileFacts& facts = FFactsCache->Update(File.FileName, stamp);
+            facts.HasTags = true;
+            facts.SetTags(File.TagList);
+        }
+    } catch (const std::exception& error) {
+        WriteLog(QStringLiteral("Exception error reading IDtags from file: %1 [%2]")
+                     .arg(ExceptionText(error), File.FileName),
+                 etERROR);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Filters
+
+bool TReplicationWorker::PassesExtensionFilter(const TProfileData& Profile, const QString& Extension) const
+{
+    if (!Profile.UseSourceFileFilter || Profile.FilterExtensions.isEmpty() ||
+        Profile.FilterExtensions == QLatin1String("*.*"))
+        return true;
+    const QStringList items = SplitList(Profile.FilterExtensions);
+    return ListContains(items, Extension) || ListContains(items, QStringLiteral("*") + Extension);
+}
+
+bool TReplicationWorker::PassesFolderFilter(const TProfileData& Profile, const TFileEntry& File) const
+{
+    if (!Profile.UseFolderFilter)
+        return true;
+    bool result = !Profile.FolderFilterAllow;
+    for (const QString& item : SplitList(Profile.FolderFilterList)) {
+        // Textual on purpose: the item Rock also covers a folder Rockabilly.
+        if (File.FileName.startsWith(Profile.SourceFolder + item, Qt::CaseSensitive))
+            result = Profile.FolderFilterAllow;
+    }
+    return result;
+}
+
+bool TReplicationWorker::PassesPropertyFilter(const TProfileData& Profile, const TFileEntry& File)
+{
+    if (!Profile.UseSourceFileFilter)
+        return true;
+    if (!PassesExtensionFilter(Profile, File.Extension))
+        return false;
+
+    // The converter in use decides, never the built-in one: it is the one that will read the file for a job.
+    WAVEFORMATEX format = {};
+    int64_t lengthms = 0, fileSize = 0, bitsPerSecond = 0;
+    bool known = false;
+    bool cached = false;
+    const bool stamped = FFactsCache && File.Stamp.Size >= 0;
+    if (stamped) {
+        const TFileFacts* facts = FFactsCache->Find(File.FileName, File.Stamp);
+        if (facts && facts->HasProperties) {
+            cached = true;
+            known = facts->Properties.Known;
+            format.nSamplesPerSec = uint32_t(facts->Properties.SampleRate);
+            format.wBitsPerSample = uint16_t(facts->Properties.BitsPerSample);
+            format.nChannels = uint16_t(facts->Properties.Channels);
+        }
+    }
+    try {
+        if (!FConverter)
+            throw std::runtime_error("no converter is available");
+        if (!cached) {
+            known = FConverter->ReadAudioProperties(File.FileName, format, lengthms, fileSize, bitsPerSecond);
+            if (stamped) {
+                TFileFacts& facts = FFactsCache->Update(File.FileName, File.Stamp);
+                facts.HasProperties = true;
+                facts.Properties = {known, int32_t(format.nSamplesPerSec), int32_t(format.wBitsPerSample),
+                                    int32_t(format.nChannels)};
+            }
+        }
+    } catch (const std::exception& error) {
+        WriteLog(
+            QStringLiteral("Exception error reading audio properties %1 [%2]").arg(ExceptionText(error), File.FileName),
+            etERROR);
+        return false;
+    }
+
+    bool passes = true;
+    if (known) {
+        const auto outside = [](int64_t value, int64_t minimum, int64_t maximum) {
+            return value < minimum || value > maximum;
+        };
+        if (outside(format.nSamplesPerSec, Profile.FilterMinSampleRate, Profile.FilterMaxSampleRate) ||
+            outside(format.wBitsPerSample, Profile.FilterMinBitDepth, Profile.FilterMaxBitDepth) ||
+            outside(format.nChannels, Profile.FilterMinChannels, Profile.FilterMaxChannels))
+            passes = false;
+        else if (Profile.UseModificationDateFilter && (File.FileDateTime < Profile.FilterMinModificationDate ||
+                                                       File.FileDateTime > Profile.FilterMaxModificationDate))
+            passes = false;
+    }
+    if (!cached)
+        LogConverterMessages(*FConverter);
+    return passes;
+}
+
+bool TReplicationWorker::PassesTagFilter(const TProfileData& Profile, const TFileEntry& File) const
+{
+    if (!Profile.UseIDTagFilter)
+        return true;
+    bool matched = false;
+    if (!Profile.IDTagFilterList.isEmpty()) {
+        for (const QString& entry : SplitList(Profile.IDTagFilterList)) {
+            if (matched)
+                break;
+            const TTagFilter filter = ParseTagFilter(EscapeSemicolons(entry, true));
+            // Names of one field ("album artist", "albumartist" ...) compare as one.
+            const QString element = CanonicalTagElement(filter.Element);
+            const QString wanted = filter.Value.toLower();
+            for (const TTag& tag : File.TagList) {
+                if (matched)
+                    break;
+                if (CanonicalTagElement(tag.Element) != element)
+                    continue;
+                const QString value = tag.Value.toLower();
+                if (filter.ComparisonType == QLatin1String("is"))
+                    matched = value == wanted;
+                else if (filter.ComparisonType == QLatin1String("contains"))
+                    matched = FirstPosition(wanted, value) > 0;
+                else if (filter.ComparisonType == QLatin1String("starts with"))
+                    matched = FirstPosition(wanted, value) == 1;
+                else if (filter.ComparisonType == QLatin1String("ends with"))
+                    // The first occurrence must be the last one: ab in abcab does not end it.
+                    matched = FirstPosition(wanted, value) > 0 &&
+                              FirstPosition(wanted, value) == value.size() - wanted.size() + 1;
+            }
+        }
+    }
+    return Profile.IDTagFilterAllow ? matched : !matched;
+}
+
+bool TReplicationWorker::HasAccompanyingAudio(const TFileEntry& File)
+{
+    const QString folder = FolderPart(File.DestinationFileName);
+    if (FAudioDestinationFoldersActive)
+        return FAudioDestinationFolders.contains(folder);
+    for (const auto& file : FSourceFileList) {
+        if (Interrupted())
+            return false;
+        if (!file->IsAncilliaryExtension && FolderPart(file->DestinationFileName) == folder)
+            return true;
+    }
+    return false;
+}
