@@ -1,12 +1,14 @@
 // The program's entry: the tray program on a desktop, the replication engine without windows ("--headless",
 // "--once"), profile management ("profile ..."), and the version and usage texts.
 
-#include "CommonFunctions.h"
 #include "ConverterLibrary.h"
+#include "FileSystem.h"
 #include "Headless.h"
 #include "ProfileCommands.h"
+#include "TextHelpers.h"
 #include "TrayProgram.h"
 #include "UserFolders.h"
+#include "VersionStamp.h"
 
 #include <QCoreApplication>
 #include <QStringList>

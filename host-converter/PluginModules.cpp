@@ -1,7 +1,7 @@
 #include "PluginModules.h"
 
-#include "SuiteLocation.h"
 #include "SuiteFiles.h"
+#include "SuiteLocation.h"
 #include "SuiteSettings.h"
 #include "TraceLog.h"
 
@@ -12,9 +12,13 @@
 namespace {
 
 const QString ModuleSuffix = QStringLiteral(".so");
+
 const QString DecoderFolder = QStringLiteral("decoder/");
+
 const QString EncoderFolder = QStringLiteral("encoder/");
+
 const QString DSPFolder = QStringLiteral("DSPs/");
+
 // The decoder list loads modules for no particular extension.
 const QString UnusedExtension = QStringLiteral(".NOTUSING");
 
@@ -38,132 +42,6 @@ bool UsableModuleName(const QString& Value)
 }
 
 } // namespace
-
-TPluginModule::~TPluginModule() = default;
-
-bool TPluginModule::Load(const QString& Path)
-{
-    if (FLibrary.IsLoaded())
-        return FLoadable;
-    FLoadable = true;
-    if (!FLibrary.Load(QFile::decodeName(SxNativePath(SxLongPath(Path, SxFileOpenPathLimit))))) {
-        FLoadable = false;
-        return false;
-    }
-    ResolveFunctions();
-    FPath = Path;
-    return FLoadable;
-}
-
-void TPluginModule::Unload()
-{
-    DestroyInstance();
-    ClearFunctions();
-    FLibrary.Unload();
-    FLoadable = false;
-    FPath.clear();
-}
-
-#define SX_RESOLVE_SLOT(name, result, params) Resolve(name, #name);
-#define SX_CLEAR_SLOT(name, result, params) name = nullptr;
-
-TDecoderPlugin::~TDecoderPlugin()
-{
-    Unload();
-}
-
-bool TDecoderPlugin::Load(const QString& Path, const QString& Extension)
-{
-    Unload();
-    FExtension.clear();
-    if (!TPluginModule::Load(Path))
-        return false;
-    FExtension = Extension;
-    return true;
-}
-
-bool TDecoderPlugin::CreateInstance(const SX_MESSAGE_LOG& Log)
-{
-    DestroyInstance();
-    if (Loadable() && Create)
-        Instance = Create(&Log);
-    return Instance != 0;
-}
-
-void TDecoderPlugin::DestroyInstance()
-{
-    if (Instance && Destroy)
-        Destroy(Instance);
-    Instance = 0;
-}
-
-void TDecoderPlugin::ResolveFunctions()
-{
-    SX_DECODER_EXPORTS(SX_RESOLVE_SLOT)
-}
-
-void TDecoderPlugin::ClearFunctions()
-{
-    SX_DECODER_EXPORTS(SX_CLEAR_SLOT)
-    FExtension.clear();
-}
-
-TEncoderPlugin::~TEncoderPlugin()
-{
-    Unload();
-}
-
-bool TEncoderPlugin::CreateInstance(const SX_MESSAGE_LOG& Log)
-{
-    DestroyInstance();
-    if (Loadable() && ENC_Create)
-        Instance = ENC_Create(&Log);
-    return Instance != 0;
-}
-
-void TEncoderPlugin::DestroyInstance()
-{
-    if (Instance && ENC_Destroy)
-        ENC_Destroy(Instance);
-    Instance = 0;
-}
-
-void TEncoderPlugin::ResolveFunctions()
-{
-    SX_ENCODER_EXPORTS(SX_RESOLVE_SLOT)
-}
-
-void TEncoderPlugin::ClearFunctions(){SX_ENCODER_EXPORTS(SX_CLEAR_SLOT)}
-
-TDSPPlugin::~TDSPPlugin()
-{
-    Unload();
-}
-
-bool TDSPPlugin::CreateInstance(const SX_MESSAGE_LOG& Log)
-{
-    DestroyInstance();
-    if (Loadable() && DSP_Create)
-        Instance = DSP_Create(&Log);
-    return Instance != 0;
-}
-
-void TDSPPlugin::DestroyInstance()
-{
-    if (Instance && DSP_Destroy)
-        DSP_Destroy(Instance);
-    Instance = 0;
-}
-
-void TDSPPlugin::ResolveFunctions()
-{
-    SX_DSP_EXPORTS(SX_RESOLVE_SLOT)
-}
-
-void TDSPPlugin::ClearFunctions(){SX_DSP_EXPORTS(SX_CLEAR_SLOT)}
-
-#undef SX_RESOLVE_SLOT
-#undef SX_CLEAR_SLOT
 
 TPluginModules::TPluginModules(const SX_MESSAGE_LOG& Log, QString ModuleFolder)
     : FLog(Log), FModuleFolder(std::move(ModuleFolder))

@@ -2,21 +2,22 @@
 
 #include "ChannelMix.h"
 
-#include <soxr.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <soxr.h>
 #include <string>
 
 namespace {
 
 // The sub-format GUIDs of extensible formats share this tail; the first field is the format tag they stand for.
 constexpr uint16_t SubFormatData2 = 0x0000;
+
 constexpr uint16_t SubFormatData3 = 0x0010;
+
 constexpr std::array<uint8_t, 8> SubFormatData4{0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 constexpr double TwoTo31 = 2147483648.0;
@@ -211,8 +212,11 @@ const std::array<std::array<TMatrix, 8>, 8>& Matrices()
 
 // A-law and mu-law after ITU-T G.711: the top of each segment's magnitude range.
 constexpr std::array<int, 8> ALawSegmentEnds{0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
+
 constexpr std::array<int, 8> MuLawSegmentEnds{0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};
+
 constexpr int MuLawBias = 0x84;
+
 constexpr int MuLawClip = 8159;
 
 int SegmentOf(int Value, const std::array<int, 8>& Ends)
@@ -465,81 +469,6 @@ int16_t SxMuLawDecode(uint8_t Code)
     return static_cast<int16_t>((Code & 0x80) ? MuLawBias - Value : Value - MuLawBias);
 }
 
-struct TRateConverter::TState {
-    soxr_t Resampler = nullptr;
-    int Channels = 0;
-    double Ratio = 1.0;
-};
-
-TRateConverter::TRateConverter() : FState(std::make_unique<TState>()) {}
-
-TRateConverter::~TRateConverter()
-{
-    Close();
-}
-
-void TRateConverter::Close()
-{
-    if (FState->Resampler)
-        soxr_delete(FState->Resampler);
-    FState->Resampler = nullptr;
-}
-
-bool TRateConverter::Open(uint32_t SourceRate, uint32_t TargetRate, int Channels)
-{
-    Close();
-    if (SourceRate == 0 || TargetRate == 0 || Channels < 1)
-        return false;
-    // 32-bit precision: libsoxr's stop band is about 6 dB per bit, and its "very high" recipe (28 bits) stops
-    // just short of 170 dB. Linear phase keeps the signal's timing.
-    const soxr_quality_spec_t Quality = soxr_quality_spec(SOXR_32_BITQ, SOXR_LINEAR_PHASE);
-    const soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-    const soxr_runtime_spec_t Runtime = soxr_runtime_spec(1);
-    soxr_error_t Error = nullptr;
-    FState->Resampler = soxr_create(SourceRate, TargetRate, unsigned(Channels), &Error, &Io, &Quality, &Runtime);
-    if (Error || !FState->Resampler) {
-        FState->Resampler = nullptr;
-        return false;
-    }
-    FState->Channels = Channels;
-    FState->Ratio = double(TargetRate) / double(SourceRate);
-    return true;
-}
-
-std::optional<std::vector<double>> TRateConverter::Process(const double* Samples, size_t Frames, bool Last)
-{
-    if (!FState->Resampler)
-        return std::nullopt;
-    const size_t Channels = size_t(FState->Channels);
-    std::vector<double> Out;
-    const size_t Room = size_t(double(Frames) * FState->Ratio) + 1024;
-    std::vector<double> Chunk(Room * Channels);
-    size_t Offered = 0;
-    // Feed until the input is taken; soxr may hand back less than it could while its output space is full.
-    while (Offered < Frames) {
-        size_t Taken = 0, Given = 0;
-        if (soxr_process(FState->Resampler, Samples + Offered * Channels, Frames - Offered, &Taken, Chunk.data(), Room,
-                         &Given))
-            return std::nullopt;
-        Out.insert(Out.end(), Chunk.begin(), Chunk.begin() + std::ptrdiff_t(Given * Channels));
-        Offered += Taken;
-        if (Taken == 0 && Given == 0)
-            break;
-    }
-    if (Last) {
-        // No input marks the end: soxr then gives out what its filters still hold.
-        for (;;) {
-            size_t Given = 0;
-            if (soxr_process(FState->Resampler, nullptr, 0, nullptr, Chunk.data(), Room, &Given))
-                return std::nullopt;
-            if (Given == 0)
-                break;
-            Out.insert(Out.end(), Chunk.begin(), Chunk.begin() + std::ptrdiff_t(Given * Channels));
-        }
-    }
-    return Out;
-}
-
 struct TConversionChain::TStages {
     WAVEFORMATEXTENSIBLE Source{};
     WAVEFORMATEXTENSIBLE Target{};
@@ -556,6 +485,7 @@ struct TConversionChain::TStages {
 };
 
 TConversionChain::TConversionChain() = default;
+
 TConversionChain::~TConversionChain() = default;
 
 bool TConversionChain::Open(const WAVEFORMATEXTENSIBLE& Source, const WAVEFORMATEXTENSIBLE& Target)

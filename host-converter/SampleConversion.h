@@ -7,6 +7,7 @@
 // and is used by one thread at a time. The mixing matrix is built once, on first use, thread-safely.
 
 #include "ConverterAPI.h"
+#include "RateConverter.h"
 
 #include <QByteArray>
 #include <QString>
@@ -73,26 +74,6 @@ uint8_t SxALawEncode(int16_t Sample);
 uint8_t SxMuLawEncode(int16_t Sample);
 int16_t SxALawDecode(uint8_t Code);
 int16_t SxMuLawDecode(uint8_t Code);
-
-// The rate stage: libsoxr with a stop band of at least 170 dB, on interleaved doubles. Keeps its filter state
-// between the blocks of a stream; the last block also flushes what the filter holds back.
-class TRateConverter {
-public:
-    TRateConverter();
-    ~TRateConverter();
-    TRateConverter(const TRateConverter&) = delete;
-    TRateConverter& operator=(const TRateConverter&) = delete;
-
-    // False when the rates or the channel count cannot be converted.
-    bool Open(uint32_t SourceRate, uint32_t TargetRate, int Channels);
-    // Frames in, frames out (interleaved). Nullopt when the resampler fails.
-    std::optional<std::vector<double>> Process(const double* Samples, size_t Frames, bool Last);
-    void Close();
-
-private:
-    struct TState;
-    std::unique_ptr<TState> FState;
-};
 
 // The whole chain of one decoding stream: sample stage, channel stage, rate stage and final stage, from the
 // decoder's format to the wanted one. A block that a stage cannot convert is dropped (Convert gives nothing).

@@ -7,31 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-void TFileDescriptor::reset(int Fd)
-{
-    if (FFd >= 0 && FFd != Fd)
-        ::close(FFd);
-    FFd = Fd;
-}
-
-int TFileDescriptor::Close()
-{
-    if (FFd < 0)
-        return 0;
-    // Never retried: on Linux the descriptor is released even when close reports EINTR.
-    const int result = ::close(release());
-    return result == 0 ? 0 : errno;
-}
-
-TFolderHandle::~TFolderHandle()
-{
-    if (FHandle)
-        ::closedir(FHandle);
-}
 
 bool Exists(const QByteArray& Path)
 {
@@ -216,4 +195,104 @@ int CopyFileChecked(const QByteArray& Source, const QByteArray& Target, TCopyTar
         error = errno;
     const int closed = output.Close();
     return error != 0 ? error : closed;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Paths as stored, and file facts
+
+// A long-path prefix in front of an absolute path is what AddLongPathPrefix made of it; the file system wants the
+// path without it. Anything else passes untouched, so a relative name that merely starts with backslashes is not
+// turned into another file's name.
+QString FileSystemPath(const QString& Path)
+{
+    static const QString prefix = QStringLiteral("\\\\?\\");
+    if (Path.startsWith(prefix) && Path.mid(prefix.size()).startsWith(QLatin1Char('/')))
+        return Path.mid(prefix.size());
+    return Path;
+}
+
+namespace {
+
+// True when a record lock of another owner covers any part of the open file. An open-file-description query also
+// sees the locks held through this process's other descriptors, so a file this program itself has locked counts
+// as locked too; kernels without it fall back to the classic per-process query.
+bool HasConflictingRecordLock(int fd)
+{
+    struct flock query = {};
+    query.l_type = F_WRLCK; // conflicts with read and write locks alike
+    query.l_whence = SEEK_SET;
+    query.l_start = 0;
+    query.l_len = 0;
+#ifdef F_OFD_GETLK
+    if (::fcntl(fd, F_OFD_GETLK, &query) == 0)
+        return query.l_type != F_UNLCK;
+    if (errno != EINVAL)
+        return false;
+    query = {};
+    query.l_type = F_WRLCK;
+    query.l_whence = SEEK_SET;
+#endif
+    if (::fcntl(fd, F_GETLK, &query) == 0)
+        return query.l_type != F_UNLCK;
+    return false;
+}
+
+// True when another descriptor holds an exclusive whole-file lock. Only a shared lock is tried: it is released at
+// once and, unlike an exclusive attempt, never makes another program's own shared lock attempt fail meanwhile.
+bool HasConflictingFileLock(int fd)
+{
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
+}
+
+} // namespace
+
+bool HasLongPathPrefix(const QString& Path)
+{
+    return Path.startsWith(QStringLiteral("\\\\"));
+}
+
+QString AddLongPathPrefix(const QString& Path)
+{
+    if (Path.isEmpty() || HasLongPathPrefix(Path))
+        return Path;
+    return QStringLiteral("\\\\?\\") + Path;
+}
+
+QString RemoveLongPathPrefix(const QString& Path)
+{
+    if (Path.contains(QStringLiteral("\\\\?\\")))
+        return Path.mid(4);
+    return Path;
+}
+
+QByteArray NativePath(const QString& Path)
+{
+    return QFile::encodeName(FileSystemPath(Path));
+}
+
+int64_t GetFileSize64(const QString& Path)
+{
+    struct stat status = {};
+    if (::stat(NativePath(Path).constData(), &status) != 0)
+        return -1;
+    // A folder has no size of its own (its st_size is the file system's bookkeeping): it counts as 0 bytes.
+    if (S_ISDIR(status.st_mode))
+        return 0;
+    return int64_t(status.st_size);
+}
+
+bool IsFileLocked(const QString& Path)
+{
+    const QByteArray nativePath = NativePath(Path);
+    if (!Exists(nativePath))
+        return false;
+    // Non-blocking so that a FIFO or a device never holds the caller up.
+    const TFileDescriptor file(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.valid())
+        return true;
+    return HasConflictingRecordLock(file.get()) || HasConflictingFileLock(file.get());
 }

@@ -3,61 +3,16 @@
 // trailing-separator rules of folder names, and the checked copy. Free functions without state, safe from any
 // thread.
 //
-// Paths are the file system's own bytes: QFile::encodeName of a name, or the engine's NativePath (which also takes
+// Paths are the file system's own bytes: QFile::encodeName of a name, or NativePath below (which also takes
 // off a long-path prefix). The functions never decode or change them.
+
+#include "FileDescriptor.h"
+#include "FolderHandle.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <dirent.h>
-
-// Owns one open file descriptor and closes it when it goes out of scope. Close() is there for the writers that
-// must know whether the last data reached the file (a close can report a delayed write error).
-class TFileDescriptor {
-public:
-    TFileDescriptor() = default;
-    explicit TFileDescriptor(int Fd) : FFd(Fd) {}
-    ~TFileDescriptor() { reset(); }
-    TFileDescriptor(TFileDescriptor&& Other) noexcept : FFd(Other.release()) {}
-    TFileDescriptor& operator=(TFileDescriptor&& Other) noexcept
-    {
-        if (this != &Other)
-            reset(Other.release());
-        return *this;
-    }
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-
-    int get() const { return FFd; }
-    bool valid() const { return FFd >= 0; }
-    // Gives the descriptor up without closing it.
-    int release()
-    {
-        const int fd = FFd;
-        FFd = -1;
-        return fd;
-    }
-    // Closes the owned descriptor (if any) and takes Fd instead.
-    void reset(int Fd = -1);
-    // Closes the owned descriptor: 0, or the errno of a failed close. The descriptor is gone either way.
-    int Close();
-
-private:
-    int FFd = -1;
-};
-
-// Owns one open folder listing (opendir) and closes it however the listing ends.
-class TFolderHandle {
-public:
-    explicit TFolderHandle(DIR* Handle) : FHandle(Handle) {}
-    ~TFolderHandle();
-    TFolderHandle(const TFolderHandle&) = delete;
-    TFolderHandle& operator=(const TFolderHandle&) = delete;
-    DIR* get() const { return FHandle; }
-
-private:
-    DIR* FHandle;
-};
+#include <cstdint>
 
 // Whether something exists at the path, a link followed to its target (a link that leads nowhere does not count).
 bool Exists(const QByteArray& Path);
@@ -115,3 +70,17 @@ enum class TCopyTarget {
 // target behind; removing it is the caller's choice. The copy is made with mode 0644 (less the umask), whatever
 // the source's mode.
 int CopyFileChecked(const QByteArray& Source, const QByteArray& Target, TCopyTarget Kind);
+
+// A stored path as the file system wants it: without a long-path prefix in front of an absolute path.
+QString FileSystemPath(const QString& Path);
+// Long-path prefixes ("\\?\" in front of an absolute path) as stored paths may carry them.
+bool HasLongPathPrefix(const QString& Path);
+QString AddLongPathPrefix(const QString& Path);
+QString RemoveLongPathPrefix(const QString& Path);
+// Every file-system call of the engine takes its path through here; on this system the path passes unchanged
+// apart from a long-path prefix.
+QByteArray NativePath(const QString& Path);
+// The size of a file, 0 for a folder, -1 when it cannot be read.
+int64_t GetFileSize64(const QString& Path);
+// True when another program holds a lock on the file (or it exists and cannot be opened).
+bool IsFileLocked(const QString& Path);

@@ -239,3 +239,19 @@ int ReadExecutableBitness(const QString& path)
     }
     return -1;
 }
+
+bool GetFileVersionNumbers(const QString& Path, int32_t& Major, int32_t& Minor, int32_t& Release, int32_t& Build)
+{
+    uint32_t numbers[4] = {};
+    const bool found = ReadVersionStamp(FileSystemPath(Path), numbers);
+    Major = found ? int32_t(numbers[0]) : 0;
+    Minor = found ? int32_t(numbers[1]) : 0;
+    Release = found ? int32_t(numbers[2]) : 0;
+    Build = found ? int32_t(numbers[3]) : 0;
+    return found;
+}
+
+int32_t GetExecutableBitness(const QString& Path)
+{
+    return ReadExecutableBitness(FileSystemPath(Path));
+}

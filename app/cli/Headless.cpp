@@ -1,10 +1,16 @@
 #include "Headless.h"
 
 #include "ApplicationSettings.h"
-#include "CommonFunctions.h"
+#include "CommonTypes.h"
+#include "DateTimes.h"
+#include "FileEntry.h"
+#include "FileSystem.h"
 #include "InstanceLock.h"
+#include "InstanceMarkers.h"
+#include "JobEntry.h"
 #include "MarkerWatch.h"
 #include "ReplicationWorker.h"
+#include "TextHelpers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,15 @@
 #include "ProfileCommands.h"
 
 #include "ApplicationSettings.h"
-#include "CommonFunctions.h"
+#include "CommonTypes.h"
+#include "DateTimes.h"
+#include "FileSystem.h"
+#include "ProfileData.h"
+#include "ProfileTexts.h"
 #include "ProfileValidation.h"
+#include "TagData.h"
+#include "TextHelpers.h"
+#include "UserFolders.h"
 
 #include <QDate>
 #include <QDir>

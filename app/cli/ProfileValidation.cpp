@@ -1,6 +1,6 @@
 #include "ProfileValidation.h"
 
-#include "CommonFunctions.h"
+#include "FileSystem.h"
 
 #include <QDir>
 #include <QFileInfo>

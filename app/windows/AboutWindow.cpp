@@ -43,9 +43,9 @@ TAboutWindow::TAboutWindow(QWidget* Parent) : TFramelessWindow(Parent)
     setFont(WindowFont());
     SetClientSize(506, 218);
 
-    Image1 = new QLabel(this);
-    Image1->setPixmap(ProgramPicture(112));
-    Image1->setGeometry(24, 46, 112, 112);
+    FProgramImage = new QLabel(this);
+    FProgramImage->setPixmap(ProgramPicture(112));
+    FProgramImage->setGeometry(24, 46, 112, 112);
 
     constexpr int captionLeft = 150, captionWidth = 164, valueLeft = 318, valueWidth = 176, rowHeight = 18;
     const auto caption = [&](const QString& Text, int Top) {
@@ -60,32 +60,33 @@ TAboutWindow::TAboutWindow(QWidget* Parent) : TFramelessWindow(Parent)
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         return label;
     };
-    Label1 = caption(QStringLiteral("Murelo version:"), 56);
+    FApplicationVersionCaption = caption(QStringLiteral("Murelo version:"), 56);
     LabelApplicationVersion = value(56);
-    Label2 = caption(QStringLiteral("Audio converter version:"), 80);
+    FTessaroVersionCaption = caption(QStringLiteral("Audio converter version:"), 80);
     LabelTessaroVersion = value(80);
-    Label3 = caption(QStringLiteral("Sondexa version:"), 104);
+    FSondexaVersionCaption = caption(QStringLiteral("Sondexa version:"), 104);
     LabelSondexaVersion = value(104);
-    Label4 = caption(QStringLiteral("Murelo support:"), 138);
+    FSupportCaption = caption(QStringLiteral("Murelo support:"), 138);
 
-    TransparentPanel1 = new TTransparentPanel(this);
-    TransparentPanel1->setGeometry(valueLeft, 138, valueWidth, rowHeight);
+    FSupportLinkPanel = new TTransparentPanel(this);
+    FSupportLinkPanel->setGeometry(valueLeft, 138, valueWidth, rowHeight);
     // The link lies on the window's own gradient.
-    TransparentPanel1->setAutoFillBackground(false);
-    HTMLabel1 = new QLabel(TransparentPanel1);
-    HTMLabel1->setGeometry(0, 0, valueWidth, rowHeight);
+    FSupportLinkPanel->setAutoFillBackground(false);
+    FSupportLink = new QLabel(FSupportLinkPanel);
+    FSupportLink->setGeometry(0, 0, valueWidth, rowHeight);
     const QString address = QString::fromLatin1(VendorWebAddress);
-    HTMLabel1->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(address.toHtmlEscaped(), address.toHtmlEscaped()));
-    HTMLabel1->setTextFormat(Qt::RichText);
-    HTMLabel1->setOpenExternalLinks(true);
-    HTMLabel1->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    FSupportLink->setText(
+        QStringLiteral("<a href=\"%1\">%2</a>").arg(address.toHtmlEscaped(), address.toHtmlEscaped()));
+    FSupportLink->setTextFormat(Qt::RichText);
+    FSupportLink->setOpenExternalLinks(true);
+    FSupportLink->setTextInteractionFlags(Qt::TextBrowserInteraction);
 
-    Button1 = new QPushButton(QStringLiteral("&Close"), this);
-    Button1->setGeometry(390, 178, 100, 26);
+    FCloseButton = new QPushButton(QStringLiteral("&Close"), this);
+    FCloseButton->setGeometry(390, 178, 100, 26);
 
     SetFormCaption(QStringLiteral("About Quilvane Murelo"));
 
-    connect(Button1, &QPushButton::clicked, this, &QWidget::close);
+    connect(FCloseButton, &QPushButton::clicked, this, &QWidget::close);
     connect(this, &TFramelessWindow::CloseClicked, this, &QWidget::close);
 }
 

@@ -20,17 +20,17 @@ public:
     TApplicationSettings* AppSettings() const { return FAppSettings; }
     void SetAppSettings(TApplicationSettings* Value) { FAppSettings = Value; }
 
-    QLabel* Image1;
-    QLabel* Label1; // "Murelo version:"
-    QLabel* Label2; // "Audio converter version:"
-    QLabel* Label3; // "Sondexa version:"
-    QLabel* Label4; // "Murelo support:"
+    QLabel* FProgramImage;
+    QLabel* FApplicationVersionCaption; // "Murelo version:"
+    QLabel* FTessaroVersionCaption;     // "Audio converter version:"
+    QLabel* FSondexaVersionCaption;     // "Sondexa version:"
+    QLabel* FSupportCaption;            // "Murelo support:"
     QLabel* LabelApplicationVersion;
     QLabel* LabelTessaroVersion;
     QLabel* LabelSondexaVersion;
-    TTransparentPanel* TransparentPanel1;
-    QLabel* HTMLabel1; // the link to the vendor's site
-    QPushButton* Button1;
+    TTransparentPanel* FSupportLinkPanel;
+    QLabel* FSupportLink; // the link to the vendor's site
+    QPushButton* FCloseButton;
 
 protected:
     void showEvent(QShowEvent* Event) override;

@@ -1,6 +1,8 @@
 #include "ErrorWindow.h"
 
-#include "CommonFunctions.h"
+#include "CommonTypes.h"
+#include "DateTimes.h"
+#include "TextHelpers.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -19,9 +21,6 @@
 namespace {
 
 const QString AppTitle = QStringLiteral("Quilvane Murelo");
-constexpr int RowHeight = 44;
-
-enum TColumn { ccFileName = 0, ccMessage = 1, ccLastModification = 2 };
 
 // Multi-line cells with a horizontal grid line under every row.
 class TGridLineDelegate : public QStyledItemDelegate {
@@ -40,7 +39,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override
     {
         QSize size = QStyledItemDelegate::sizeHint(Option, Index);
-        size.setHeight(RowHeight);
+        size.setHeight(TErrorListModel::RowHeight);
         return size;
     }
 };
@@ -69,112 +68,6 @@ QIcon CheckIcon(int Kind)
 
 } // namespace
 
-// ---------------------------------------------------------------------------------------------------------------
-// TErrorListModel
-
-TErrorListModel::TErrorListModel(TWorkerSharedState& Shared, QObject* Parent) : TRowListModel(Parent), FShared(Shared)
-{
-}
-
-int TErrorListModel::columnCount(const QModelIndex& Parent) const
-{
-    return Parent.isValid() ? 0 : 3;
-}
-
-QVariant TErrorListModel::data(const QModelIndex& Index, int Role) const
-{
-    if (!Index.isValid() || Index.row() >= int(FRows.size()))
-        return {};
-    const TRow& row = FRows[size_t(Index.row())];
-    if (Role == Qt::DisplayRole || Role == Qt::ToolTipRole) {
-        switch (Index.column()) {
-        case ccFileName:
-            return row.SourceFile;
-        case ccMessage:
-            return row.LastMessage;
-        case ccLastModification:
-            return TimeAgoText(row.LastModified);
-        }
-    }
-    if (Role == Qt::CheckStateRole && Index.column() == ccFileName)
-        return row.Selected ? Qt::Checked : Qt::Unchecked;
-    if (Role == Qt::SizeHintRole)
-        return QSize(-1, RowHeight);
-    if (Role == Qt::TextAlignmentRole)
-        return int(Qt::AlignLeft | Qt::AlignVCenter);
-    return {};
-}
-
-QVariant TErrorListModel::headerData(int Section, Qt::Orientation Orientation, int Role) const
-{
-    if (Orientation != Qt::Horizontal || Role != Qt::DisplayRole)
-        return {};
-    switch (Section) {
-    case ccFileName:
-        return QStringLiteral("Filename");
-    case ccMessage:
-        return QStringLiteral("Message");
-    case ccLastModification:
-        return QStringLiteral("Last modification");
-    }
-    return {};
-}
-
-Qt::ItemFlags TErrorListModel::flags(const QModelIndex& Index) const
-{
-    if (!Index.isValid() || Index.row() >= int(FRows.size()))
-        return Qt::NoItemFlags;
-    // An entry waiting for its retry is shown disabled until the worker takes it up.
-    if (FRows[size_t(Index.row())].RetryJob)
-        return Qt::NoItemFlags;
-    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (Index.column() == ccFileName)
-        flags |= Qt::ItemIsUserCheckable;
-    return flags;
-}
-
-bool TErrorListModel::setData(const QModelIndex& Index, const QVariant& Value, int Role)
-{
-    if (Role != Qt::CheckStateRole || !Index.isValid() || Index.row() >= int(FRows.size()))
-        return false;
-    TRow& row = FRows[size_t(Index.row())];
-    const bool checked = Value.toInt() == Qt::Checked;
-    {
-        std::lock_guard guard(FShared.Lock);
-        for (const auto& entry : FShared.ErrorList)
-            if (entry.get() == row.Entry && entry->source_file == row.SourceFile) {
-                entry->selected = checked;
-                break;
-            }
-    }
-    row.Selected = checked;
-    Q_EMIT dataChanged(Index, Index, {Qt::CheckStateRole});
-    return true;
-}
-
-void TErrorListModel::Reload()
-{
-    std::vector<TRow> rows;
-    {
-        std::lock_guard guard(FShared.Lock);
-        if (FShared.ListsExist) {
-            rows.reserve(FShared.ErrorList.size());
-            for (const auto& entry : FShared.ErrorList) {
-                if (!entry) {
-                    rows.push_back({});
-                    continue;
-                }
-                rows.push_back({entry.get(), entry->source_file, entry->destination_file, entry->last_message,
-                                entry->last_modified, entry->selected, entry->retry_job});
-            }
-        }
-    }
-    ReplaceRows(std::move(rows));
-}
-
-// ---------------------------------------------------------------------------------------------------------------
-// TErrorWindow
-
 TErrorWindow::TErrorWindow(TWorkerSharedState& Shared, QWidget* Parent) : TFramelessWindow(Parent), FShared(Shared)
 {
     QFont windowFont(QStringLiteral("Tahoma"));
@@ -182,92 +75,91 @@ TErrorWindow::TErrorWindow(TWorkerSharedState& Shared, QWidget* Parent) : TFrame
     setFont(windowFont);
     SetClientSize(772, 500);
 
-    Label4 = new QLabel(this);
+    FHeadingLabel = new QLabel(this);
     QFont bold(QStringLiteral("Tahoma"));
     bold.setPointSize(10);
     bold.setBold(true);
-    Label4->setFont(bold);
-    Label4->setGeometry(16, 34, 600, 20);
+    FHeadingLabel->setFont(bold);
+    FHeadingLabel->setGeometry(16, 34, 600, 20);
 
-    VST1 = new QTreeView(this);
-    VST1->setGeometry(16, 58, 740, 378);
-    VST1->setRootIsDecorated(false);
-    VST1->setUniformRowHeights(true);
-    VST1->setWordWrap(true);
-    VST1->setAllColumnsShowFocus(true);
-    VST1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    VST1->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    VST1->setTextElideMode(Qt::ElideMiddle);
-    VST1->setItemDelegate(new TGridLineDelegate(VST1));
+    FErrorList = new QTreeView(this);
+    FErrorList->setGeometry(16, 58, 740, 378);
+    FErrorList->setRootIsDecorated(false);
+    FErrorList->setUniformRowHeights(true);
+    FErrorList->setWordWrap(true);
+    FErrorList->setAllColumnsShowFocus(true);
+    FErrorList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FErrorList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    FErrorList->setTextElideMode(Qt::ElideMiddle);
+    FErrorList->setItemDelegate(new TGridLineDelegate(FErrorList));
     FErrors = new TErrorListModel(FShared, this);
-    VST1->setModel(FErrors);
-    VST1->header()->setStretchLastSection(true);
-    VST1->setColumnWidth(ccFileName, 460);
-    VST1->setColumnWidth(ccMessage, 155);
-    VST1->setColumnWidth(ccLastModification, 120);
-    VST1->setContextMenuPolicy(Qt::CustomContextMenu);
-    VST1->viewport()->installEventFilter(this);
+    FErrorList->setModel(FErrors);
+    FErrorList->header()->setStretchLastSection(true);
+    FErrorList->setColumnWidth(ccFileName, 460);
+    FErrorList->setColumnWidth(ccMessage, 155);
+    FErrorList->setColumnWidth(ccLastModification, 120);
+    FErrorList->setContextMenuPolicy(Qt::CustomContextMenu);
+    FErrorList->viewport()->installEventFilter(this);
 
-    Label1 = new QLabel(this);
-    Label1->setGeometry(16, 442, 400, 18);
+    FErrorCountLabel = new QLabel(this);
+    FErrorCountLabel->setGeometry(16, 442, 400, 18);
 
-    Button2 = new QPushButton(QStringLiteral("Retry checked"), this);
-    Button2->setGeometry(442, 462, 100, 26);
-    Button3 = new QPushButton(QStringLiteral("Retry all"), this);
-    Button3->setGeometry(549, 462, 100, 26);
-    Button1 = new QPushButton(QStringLiteral("&Close"), this);
-    Button1->setGeometry(656, 462, 100, 26);
+    FRetryCheckedButton = new QPushButton(QStringLiteral("Retry checked"), this);
+    FRetryCheckedButton->setGeometry(442, 462, 100, 26);
+    FRetryAllButton = new QPushButton(QStringLiteral("Retry all"), this);
+    FRetryAllButton->setGeometry(549, 462, 100, 26);
+    FCloseButton = new QPushButton(QStringLiteral("&Close"), this);
+    FCloseButton->setGeometry(656, 462, 100, 26);
 
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(1000);
+    FRefreshTimer = new QTimer(this);
+    FRefreshTimer->setInterval(1000);
 
-    PopupMenu1 = new QMenu(this);
-    Opensourcefolder1 = PopupMenu1->addAction(QStringLiteral("Open source folder"));
-    Opendestinationfolder1 = PopupMenu1->addAction(QStringLiteral("Open destination folder"));
-    PopupMenu1->addSeparator();
-    Opensourcefile1 = PopupMenu1->addAction(QStringLiteral("Open source file"));
-    Opendestinationfile1 = PopupMenu1->addAction(QStringLiteral("Open destination file"));
-    PopupMenu1->addSeparator();
-    Checkall1 = PopupMenu1->addAction(CheckIcon(0), QStringLiteral("Check all"));
-    Uncheckall1 = PopupMenu1->addAction(CheckIcon(1), QStringLiteral("Uncheck all"));
-    Invertselection1 = PopupMenu1->addAction(CheckIcon(2), QStringLiteral("Invert selection"));
-    PopupMenu1->addSeparator();
-    RemoveChecked1 = PopupMenu1->addAction(QStringLiteral("Remove checked"));
-    PopupMenu1->addSeparator();
-    Copyfilenametoclipboard1 = PopupMenu1->addAction(QStringLiteral("Copy source filename(s) to clipboard"));
-    Copydestinationfilenamestoclipboard1 =
-        PopupMenu1->addAction(QStringLiteral("Copy destination filename(s) to clipboard"));
+    FListMenu = new QMenu(this);
+    FOpenSourceFolderAction = FListMenu->addAction(QStringLiteral("Open source folder"));
+    FOpenDestinationFolderAction = FListMenu->addAction(QStringLiteral("Open destination folder"));
+    FListMenu->addSeparator();
+    FOpenSourceFileAction = FListMenu->addAction(QStringLiteral("Open source file"));
+    FOpenDestinationFileAction = FListMenu->addAction(QStringLiteral("Open destination file"));
+    FListMenu->addSeparator();
+    FCheckAllAction = FListMenu->addAction(CheckIcon(0), QStringLiteral("Check all"));
+    FUncheckAllAction = FListMenu->addAction(CheckIcon(1), QStringLiteral("Uncheck all"));
+    FInvertSelectionAction = FListMenu->addAction(CheckIcon(2), QStringLiteral("Invert selection"));
+    FListMenu->addSeparator();
+    FRemoveCheckedAction = FListMenu->addAction(QStringLiteral("Remove checked"));
+    FListMenu->addSeparator();
+    FCopySourceFileNamesAction = FListMenu->addAction(QStringLiteral("Copy source filename(s) to clipboard"));
+    FCopyDestinationFileNamesAction = FListMenu->addAction(QStringLiteral("Copy destination filename(s) to clipboard"));
 
     ShowErrorMessage = [this](const QString& Text) { QMessageBox::critical(this, AppTitle, Text); };
 
     SetFormCaption(QStringLiteral("Quilvane Replication Errors"));
-    Label4->setText(FShared.SettingsProfileName.isEmpty()
-                        ? QStringLiteral("Errors")
-                        : QStringLiteral("Errors [%1]").arg(FShared.SettingsProfileName));
+    FHeadingLabel->setText(FShared.SettingsProfileName.isEmpty()
+                               ? QStringLiteral("Errors")
+                               : QStringLiteral("Errors [%1]").arg(FShared.SettingsProfileName));
     FErrors->Reload();
 
     connect(this, &TFramelessWindow::CloseClicked, this, &QWidget::close);
-    connect(Button1, &QPushButton::clicked, this, [this] {
+    connect(FCloseButton, &QPushButton::clicked, this, [this] {
         Q_EMIT BalloonRequested(
             QStringLiteral("The error window was closed, but %1 will remain active in the system tray.").arg(AppTitle));
         close();
     });
-    connect(Button2, &QPushButton::clicked, this, &TErrorWindow::RetryChecked);
-    connect(Button3, &QPushButton::clicked, this, &TErrorWindow::RetryAll);
-    connect(Timer1, &QTimer::timeout, this, &TErrorWindow::Refresh);
-    connect(PopupMenu1, &QMenu::aboutToShow, this, &TErrorWindow::UpdateMenu);
-    connect(VST1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& Position) { PopupMenu1->popup(VST1->viewport()->mapToGlobal(Position)); });
-    connect(Opensourcefolder1, &QAction::triggered, this, &TErrorWindow::OpenSourceFolder);
-    connect(Opendestinationfolder1, &QAction::triggered, this, &TErrorWindow::OpenDestinationFolder);
-    connect(Opensourcefile1, &QAction::triggered, this, &TErrorWindow::OpenSourceFile);
-    connect(Opendestinationfile1, &QAction::triggered, this, &TErrorWindow::OpenDestinationFile);
-    connect(Checkall1, &QAction::triggered, this, &TErrorWindow::CheckAll);
-    connect(Uncheckall1, &QAction::triggered, this, &TErrorWindow::UncheckAll);
-    connect(Invertselection1, &QAction::triggered, this, &TErrorWindow::InvertSelection);
-    connect(RemoveChecked1, &QAction::triggered, this, &TErrorWindow::RemoveChecked);
-    connect(Copyfilenametoclipboard1, &QAction::triggered, this, &TErrorWindow::CopySourceFileNames);
-    connect(Copydestinationfilenamestoclipboard1, &QAction::triggered, this, &TErrorWindow::CopyDestinationFileNames);
+    connect(FRetryCheckedButton, &QPushButton::clicked, this, &TErrorWindow::RetryChecked);
+    connect(FRetryAllButton, &QPushButton::clicked, this, &TErrorWindow::RetryAll);
+    connect(FRefreshTimer, &QTimer::timeout, this, &TErrorWindow::Refresh);
+    connect(FListMenu, &QMenu::aboutToShow, this, &TErrorWindow::UpdateMenu);
+    connect(FErrorList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& Position) { FListMenu->popup(FErrorList->viewport()->mapToGlobal(Position)); });
+    connect(FOpenSourceFolderAction, &QAction::triggered, this, &TErrorWindow::OpenSourceFolder);
+    connect(FOpenDestinationFolderAction, &QAction::triggered, this, &TErrorWindow::OpenDestinationFolder);
+    connect(FOpenSourceFileAction, &QAction::triggered, this, &TErrorWindow::OpenSourceFile);
+    connect(FOpenDestinationFileAction, &QAction::triggered, this, &TErrorWindow::OpenDestinationFile);
+    connect(FCheckAllAction, &QAction::triggered, this, &TErrorWindow::CheckAll);
+    connect(FUncheckAllAction, &QAction::triggered, this, &TErrorWindow::UncheckAll);
+    connect(FInvertSelectionAction, &QAction::triggered, this, &TErrorWindow::InvertSelection);
+    connect(FRemoveCheckedAction, &QAction::triggered, this, &TErrorWindow::RemoveChecked);
+    connect(FCopySourceFileNamesAction, &QAction::triggered, this, &TErrorWindow::CopySourceFileNames);
+    connect(FCopyDestinationFileNamesAction, &QAction::triggered, this, &TErrorWindow::CopyDestinationFileNames);
 }
 
 QString TErrorWindow::ErrorCountText(int32_t Count)
@@ -297,29 +189,29 @@ void TErrorWindow::showEvent(QShowEvent* Event)
 {
     TFramelessWindow::showEvent(Event);
     Refresh();
-    Timer1->start();
+    FRefreshTimer->start();
 }
 
 void TErrorWindow::closeEvent(QCloseEvent* Event)
 {
-    Timer1->stop();
+    FRefreshTimer->stop();
     TFramelessWindow::closeEvent(Event);
 }
 
 void TErrorWindow::Refresh()
 {
-    const bool running = Timer1->isActive();
-    Timer1->stop();
+    const bool running = FRefreshTimer->isActive();
+    FRefreshTimer->stop();
     FErrors->Reload();
-    Label1->setText(ErrorCountText(int32_t(FErrors->Rows().size())));
-    VST1->viewport()->update();
+    FErrorCountLabel->setText(ErrorCountText(int32_t(FErrors->Rows().size())));
+    FErrorList->viewport()->update();
     if (running || isVisible())
-        Timer1->start();
+        FRefreshTimer->start();
 }
 
 void TErrorWindow::Retry(bool OnlyChecked)
 {
-    VST1->clearSelection();
+    FErrorList->clearSelection();
     const TDateTime now = Now();
     {
         std::lock_guard guard(FShared.Lock);
@@ -348,7 +240,7 @@ void TErrorWindow::RetryAll()
 
 void TErrorWindow::RemoveChecked()
 {
-    VST1->clearSelection();
+    FErrorList->clearSelection();
     {
         std::lock_guard guard(FShared.Lock);
         TJobList& errors = FShared.ErrorList;
@@ -388,7 +280,7 @@ void TErrorWindow::InvertSelection()
 QList<int> TErrorWindow::SelectedRows() const
 {
     QList<int> rows;
-    for (const QModelIndex& index : VST1->selectionModel()->selectedRows())
+    for (const QModelIndex& index : FErrorList->selectionModel()->selectedRows())
         if (index.row() < int(FErrors->Rows().size()))
             rows.append(index.row());
     std::sort(rows.begin(), rows.end());
@@ -427,30 +319,30 @@ void TErrorWindow::CopyFileNames(bool Destination)
 void TErrorWindow::UpdateMenu()
 {
     const bool rowSelected = !SelectedRows().isEmpty();
-    for (QAction* action : {Opensourcefolder1, Opendestinationfolder1, Opensourcefile1, Opendestinationfile1,
-                            Copyfilenametoclipboard1, Copydestinationfilenamestoclipboard1})
+    for (QAction* action : {FOpenSourceFolderAction, FOpenDestinationFolderAction, FOpenSourceFileAction,
+                            FOpenDestinationFileAction, FCopySourceFileNamesAction, FCopyDestinationFileNamesAction})
         action->setEnabled(rowSelected);
 }
 
 bool TErrorWindow::eventFilter(QObject* Watched, QEvent* Event)
 {
-    if (Watched == VST1->viewport() && Event->type() == QEvent::MouseButtonPress) {
+    if (Watched == FErrorList->viewport() && Event->type() == QEvent::MouseButtonPress) {
         const auto* press = static_cast<QMouseEvent*>(Event);
-        const QModelIndex index = VST1->indexAt(press->position().toPoint());
+        const QModelIndex index = FErrorList->indexAt(press->position().toPoint());
         if (!index.isValid()) {
             // A press below the rows lets go of the first selected row only.
             const QList<int> rows = SelectedRows();
             if (!rows.isEmpty())
-                VST1->selectionModel()->select(FErrors->index(rows.first(), 0),
-                                               QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+                FErrorList->selectionModel()->select(FErrors->index(rows.first(), 0),
+                                                     QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
             return true;
         }
         if (press->button() != Qt::LeftButton) {
             // Any button picks the row under the pointer, so the menu acts on the row it was opened on.
-            const bool selected = VST1->selectionModel()->isRowSelected(index.row(), QModelIndex());
-            VST1->selectionModel()->setCurrentIndex(index, selected ? QItemSelectionModel::NoUpdate
-                                                                    : QItemSelectionModel::ClearAndSelect |
-                                                                          QItemSelectionModel::Rows);
+            const bool selected = FErrorList->selectionModel()->isRowSelected(index.row(), QModelIndex());
+            FErrorList->selectionModel()->setCurrentIndex(index, selected ? QItemSelectionModel::NoUpdate
+                                                                          : QItemSelectionModel::ClearAndSelect |
+                                                                                QItemSelectionModel::Rows);
         }
     }
     return TFramelessWindow::eventFilter(Watched, Event);

@@ -7,9 +7,10 @@
 // the live list by its identity, so an entry the worker removed meanwhile is passed over, never touched, and no
 // action walks the list while the worker changes it.
 
-#include "CommonTypes.h"
-#include "RowListModel.h"
+#include "ErrorListModel.h"
 #include "FramelessWindow.h"
+#include "JobEntry.h"
+#include "RowListModel.h"
 #include "WorkerSharedState.h"
 
 #include <QMenu>
@@ -19,38 +20,6 @@
 
 #include <functional>
 #include <vector>
-
-// The error list as the window last copied it.
-// One row of the error list: a copy of an entry's shown values, taken under the shared lock.
-struct TErrorRow {
-    const TJobEntry* Entry = nullptr; // identity only: never followed outside the shared lock
-    QString SourceFile;
-    QString DestinationFile;
-    QString LastMessage;
-    TDateTime LastModified = 0;
-    bool Selected = false;
-    bool RetryJob = false;
-};
-
-class TErrorListModel : public TRowListModel<TErrorRow> {
-    Q_OBJECT
-public:
-    using TRow = TErrorRow;
-    explicit TErrorListModel(TWorkerSharedState& Shared, QObject* Parent = nullptr);
-    int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& Index, int Role) const override;
-    QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
-    Qt::ItemFlags flags(const QModelIndex& Index) const override;
-    // A check mark changed by the user sets the entry's "selected".
-    bool setData(const QModelIndex& Index, const QVariant& Value, int Role) override;
-
-    // Copies the live list (nothing when it does not exist yet): rows are added or removed at the end, so the
-    // rows' selection stays where it was, and the rest is repainted.
-    void Reload();
-
-private:
-    TWorkerSharedState& FShared;
-};
 
 class TErrorWindow : public TFramelessWindow {
     Q_OBJECT
@@ -108,24 +77,24 @@ private:
     TWorkerSharedState& FShared;
 
 public:
-    // The window's controls, named as the window's design names them; public for the tests that drive them.
-    QLabel* Label4;
-    QTreeView* VST1;
+    // The window's controls; public for the tests that drive them.
+    QLabel* FHeadingLabel;
+    QTreeView* FErrorList;
     TErrorListModel* FErrors;
-    QLabel* Label1;
-    QPushButton* Button1;
-    QPushButton* Button2;
-    QPushButton* Button3;
-    QTimer* Timer1;
-    QMenu* PopupMenu1;
-    QAction* Opensourcefolder1;
-    QAction* Opendestinationfolder1;
-    QAction* Opensourcefile1;
-    QAction* Opendestinationfile1;
-    QAction* Checkall1;
-    QAction* Uncheckall1;
-    QAction* Invertselection1;
-    QAction* RemoveChecked1;
-    QAction* Copyfilenametoclipboard1;
-    QAction* Copydestinationfilenamestoclipboard1;
+    QLabel* FErrorCountLabel;
+    QPushButton* FCloseButton;
+    QPushButton* FRetryCheckedButton;
+    QPushButton* FRetryAllButton;
+    QTimer* FRefreshTimer;
+    QMenu* FListMenu;
+    QAction* FOpenSourceFolderAction;
+    QAction* FOpenDestinationFolderAction;
+    QAction* FOpenSourceFileAction;
+    QAction* FOpenDestinationFileAction;
+    QAction* FCheckAllAction;
+    QAction* FUncheckAllAction;
+    QAction* FInvertSelectionAction;
+    QAction* FRemoveCheckedAction;
+    QAction* FCopySourceFileNamesAction;
+    QAction* FCopyDestinationFileNamesAction;
 };

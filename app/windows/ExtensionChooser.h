@@ -33,12 +33,12 @@ public:
     void Accept();    // "&OK"
     void Cancel();    // "&Cancel" and the close button
 
-    QLabel* Label1;
-    QTreeWidget* VST1;
-    QPushButton* Button3; // "Add to list ->"
-    QLineEdit* AdvEdit1;
-    QPushButton* Button1; // "&OK"
-    QPushButton* Button2; // "&Cancel"
+    QLabel* FHeadingLabel;
+    QTreeWidget* FExtensionList;
+    QPushButton* FAddToListButton; // "Add to list ->"
+    QLineEdit* FChosenExtensionsEdit;
+    QPushButton* FOKButton;     // "&OK"
+    QPushButton* FCancelButton; // "&Cancel"
 
 protected:
     void showEvent(QShowEvent* Event) override;

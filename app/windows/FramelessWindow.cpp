@@ -37,54 +37,6 @@ QPixmap TitlePicture()
 
 } // namespace
 
-// ---------------------------------------------------------------------------------------------------------------
-// TShapeButton
-
-TShapeButton::TShapeButton(QWidget* Parent) : QAbstractButton(Parent)
-{
-    setFixedSize(28, 28);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
-    setToolTip(QStringLiteral("Close"));
-}
-
-void TShapeButton::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF circle = QRectF(rect()).adjusted(3.5, 3.5, -3.5, -3.5);
-    const bool pressed = isDown();
-    QColor fill = FHover ? QColor(214, 72, 62) : QColor(238, 238, 238);
-    if (pressed)
-        fill = fill.darker(120);
-    painter.setPen(FHover ? QColor(170, 50, 42) : QColor(176, 176, 176));
-    painter.setBrush(fill);
-    painter.drawEllipse(circle);
-    QPen cross(FHover ? Qt::white : QColor(96, 96, 96), 2.0, Qt::SolidLine, Qt::RoundCap);
-    painter.setPen(cross);
-    const QPointF centre = circle.center();
-    const qreal arm = 4.5;
-    painter.drawLine(centre + QPointF(-arm, -arm), centre + QPointF(arm, arm));
-    painter.drawLine(centre + QPointF(-arm, arm), centre + QPointF(arm, -arm));
-}
-
-void TShapeButton::enterEvent(QEnterEvent* Event)
-{
-    FHover = true;
-    update();
-    QAbstractButton::enterEvent(Event);
-}
-
-void TShapeButton::leaveEvent(QEvent* Event)
-{
-    FHover = false;
-    update();
-    QAbstractButton::leaveEvent(Event);
-}
-
-// ---------------------------------------------------------------------------------------------------------------
-// TFramelessWindow
-
 TFramelessWindow::TFramelessWindow(QWidget* Parent) : QWidget(Parent, Qt::Window | Qt::FramelessWindowHint)
 {
     QPalette palette = this->palette();
@@ -105,8 +57,8 @@ TFramelessWindow::TFramelessWindow(QWidget* Parent) : QWidget(Parent, Qt::Window
     TitleLabel->setPalette(titlePalette);
     TitleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-    AdvShapeButton1 = new TShapeButton(this);
-    connect(AdvShapeButton1, &QAbstractButton::clicked, this, &TFramelessWindow::CloseClicked);
+    FTitleCloseButton = new TShapeButton(this);
+    connect(FTitleCloseButton, &QAbstractButton::clicked, this, &TFramelessWindow::CloseClicked);
 }
 
 QString TFramelessWindow::FormCaption() const
@@ -135,7 +87,7 @@ void TFramelessWindow::LayOutTitle()
     // The label sits in the part of the picture that shows below the window's edge.
     const int visible = TitleHeight - TitleAbove;
     TitleLabel->move(width() / 2 - labelWidth / 2, std::max(0, (visible - TitleLabel->height()) / 2));
-    AdvShapeButton1->move(width() - AdvShapeButton1->width() - 10, 6);
+    FTitleCloseButton->move(width() - FTitleCloseButton->width() - 10, 6);
     TitleImage->lower();
 }
 
@@ -147,8 +99,8 @@ void TFramelessWindow::UpdateShape()
     setMask(QRegion(outline.toFillPolygon().toPolygon()));
 }
 
-QVector<TFramelessWindow::TGradientBand> TFramelessWindow::GradientBands(int Start, int Height, int Depth, const QColor& From,
-                                                                 const QColor& To)
+QVector<TFramelessWindow::TGradientBand> TFramelessWindow::GradientBands(int Start, int Height, int Depth,
+                                                                         const QColor& From, const QColor& To)
 {
     QVector<TGradientBand> bands;
     const int quarter = Height / 4;
@@ -288,52 +240,4 @@ void TFramelessWindow::mouseReleaseEvent(QMouseEvent* Event)
 {
     FDragging = false;
     QWidget::mouseReleaseEvent(Event);
-}
-
-// ---------------------------------------------------------------------------------------------------------------
-// TTransparentPanel
-
-TTransparentPanel::TTransparentPanel(QWidget* Parent) : QWidget(Parent)
-{
-    setAutoFillBackground(true);
-}
-
-void TTransparentPanel::SetImage(QLabel* Value)
-{
-    FImage = Value;
-    UpdateImageRect();
-    update();
-}
-
-void TTransparentPanel::SetTransparent(bool Value)
-{
-    FTransparent = Value;
-    UpdateImageRect();
-    update();
-}
-
-void TTransparentPanel::UpdateImageRect()
-{
-    const bool seeThrough = FTransparent && FImage;
-    // A see-through panel paints every pixel itself from the image, so its background is never erased first.
-    setAutoFillBackground(!seeThrough);
-    setAttribute(Qt::WA_OpaquePaintEvent, seeThrough);
-    FLastRect = geometry();
-    if (!FImage) {
-        FImageRect = QRect();
-        return;
-    }
-    FImageRect = QRect(FImage->mapFromGlobal(mapToGlobal(QPoint(0, 0))), size());
-}
-
-void TTransparentPanel::paintEvent(QPaintEvent* Event)
-{
-    if (!FTransparent || !FImage) {
-        QWidget::paintEvent(Event);
-        return;
-    }
-    if (geometry() != FLastRect)
-        UpdateImageRect();
-    QPainter painter(this);
-    painter.drawPixmap(0, 0, FImage->grab(FImageRect));
 }

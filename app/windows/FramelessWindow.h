@@ -9,28 +9,15 @@
 //
 // Threads: window thread only.
 
+#include "ShapeButton.h"
+#include "TransparentPanel.h"
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPoint>
 #include <QRect>
 #include <QVector>
 #include <QWidget>
-
-// The picture button of the windows' top right corner (28 by 28 pixels).
-class TShapeButton : public QAbstractButton {
-    Q_OBJECT
-public:
-    explicit TShapeButton(QWidget* Parent = nullptr);
-    QSize sizeHint() const override { return {28, 28}; }
-
-protected:
-    void paintEvent(QPaintEvent* Event) override;
-    void enterEvent(QEnterEvent* Event) override;
-    void leaveEvent(QEvent* Event) override;
-
-private:
-    bool FHover = false;
-};
 
 class TFramelessWindow : public QWidget {
     Q_OBJECT
@@ -84,7 +71,7 @@ protected:
 
     QLabel* TitleImage;
     QLabel* TitleLabel;
-    TShapeButton* AdvShapeButton1;
+    TShapeButton* FTitleCloseButton;
 
 private:
     void LayOutTitle();
@@ -95,25 +82,4 @@ private:
     // Dragging by hand, where the window system does not move the window itself.
     bool FDragging = false;
     QPoint FDragOffset;
-};
-
-class TTransparentPanel : public QWidget {
-    Q_OBJECT
-public:
-    explicit TTransparentPanel(QWidget* Parent = nullptr);
-
-    QLabel* Image() const { return FImage; }
-    void SetImage(QLabel* Value);
-    bool Transparent() const { return FTransparent; }
-    void SetTransparent(bool Value);
-
-protected:
-    void paintEvent(QPaintEvent* Event) override;
-
-private:
-    void UpdateImageRect();
-    QLabel* FImage = nullptr;
-    bool FTransparent = false;
-    QRect FLastRect;  // the panel's geometry when the image rectangle was last worked out
-    QRect FImageRect; // the image's area behind the panel, in the image's coordinates
 };

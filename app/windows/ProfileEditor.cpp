@@ -1,9 +1,10 @@
 #include "ProfileEditor.h"
 
-#include "CommonFunctions.h"
+#include "CommonTypes.h"
 #include "ConverterLibrary.h"
-#include "ProfileValidation.h"
+#include "DateTimes.h"
 #include "ExtensionChooser.h"
+#include "ProfileValidation.h"
 #include "WindowHelpers.h"
 
 #include <QCloseEvent>
@@ -179,27 +180,29 @@ TProfileEditor::TProfileEditor(QWidget* Parent) : TFramelessWindow(Parent)
     BuildPages();
     BuildLists();
 
-    Button1 = new QPushButton(QStringLiteral("&OK"), this);
-    Button1->setGeometry(479, 612, 88, 26);
-    Button1->setDefault(true);
-    Button2 = new QPushButton(QStringLiteral("&Cancel"), this);
-    Button2->setGeometry(575, 612, 88, 26);
+    FOKButton = new QPushButton(QStringLiteral("&OK"), this);
+    FOKButton->setGeometry(479, 612, 88, 26);
+    FOKButton->setDefault(true);
+    FCancelButton = new QPushButton(QStringLiteral("&Cancel"), this);
+    FCancelButton->setGeometry(575, 612, 88, 26);
 
     SetFormCaption(QStringLiteral("Quilvane Replication Settings"));
 
-    connect(Button1, &QPushButton::clicked, this, &TProfileEditor::OKClicked);
-    connect(Button2, &QPushButton::clicked, this, &TProfileEditor::CancelClicked);
+    connect(FOKButton, &QPushButton::clicked, this, &TProfileEditor::OKClicked);
+    connect(FCancelButton, &QPushButton::clicked, this, &TProfileEditor::CancelClicked);
     connect(this, &TFramelessWindow::CloseClicked, this, &TProfileEditor::CloseButtonClicked);
-    connect(AdvShapeButton3, &QToolButton::clicked, this, &TProfileEditor::SourceFolderButtonClicked);
-    connect(AdvShapeButton4, &QToolButton::clicked, this, &TProfileEditor::DestinationFolderButtonClicked);
-    connect(AdvShapeButton2, &QToolButton::clicked, this, &TProfileEditor::CodecButtonClicked);
-    connect(AdvShapeButton5, &QToolButton::clicked, this, &TProfileEditor::ExtensionChooserClicked);
-    connect(AdvShapeButton6, &QToolButton::clicked, this, [this] { PopupMenu1->popup(QCursor::pos()); });
-    connect(AdvShapeButton7, &QToolButton::clicked, this, [this] { PopupMenu2->popup(QCursor::pos()); });
-    for (QCheckBox* box : {CheckBox1, CheckBox2, CheckBox3, CheckBox4, CheckBox5, CheckBox6, CheckBox7})
+    connect(FSourceFolderButton, &QToolButton::clicked, this, &TProfileEditor::SourceFolderButtonClicked);
+    connect(FDestinationFolderButton, &QToolButton::clicked, this, &TProfileEditor::DestinationFolderButtonClicked);
+    connect(FCodecButton, &QToolButton::clicked, this, &TProfileEditor::CodecButtonClicked);
+    connect(FExtensionChooserButton, &QToolButton::clicked, this, &TProfileEditor::ExtensionChooserClicked);
+    connect(FFolderPatternButton, &QToolButton::clicked, this, [this] { FFolderPatternMenu->popup(QCursor::pos()); });
+    connect(FFilePatternButton, &QToolButton::clicked, this, [this] { FFilePatternMenu->popup(QCursor::pos()); });
+    for (QCheckBox* box : {FCopySameExtensionSwitch, FBitrateLimitSwitch, FCopyAncilliarySwitch,
+                           FPropertiesFilterSwitch, FDateFilterSwitch, FFolderFilterSwitch, FTagFilterSwitch})
         connect(box, &QCheckBox::toggled, this, &TProfileEditor::ApplyEnablingRules);
-    for (QRadioButton* radio : {RadioButton1, RadioButton2, RadioButton3, RadioButton4, AdvOfficeRadioButton1,
-                                AdvOfficeRadioButton2, AdvOfficeRadioButton3, AdvOfficeRadioButton4})
+    for (QRadioButton* radio :
+         {FFolderFilterAllowRadio, FFolderFilterBlockRadio, FTagFilterAllowRadio, FTagFilterBlockRadio,
+          FSameFolderNamesRadio, FCustomFolderNamesRadio, FSameFileNamesRadio, FCustomFileNamesRadio})
         connect(radio, &QRadioButton::toggled, this, &TProfileEditor::ApplyEnablingRules);
 }
 
@@ -213,21 +216,21 @@ TProfileEditor::~TProfileEditor()
 
 void TProfileEditor::BuildFolders()
 {
-    Label1 = MakeLabel(QStringLiteral("Folders to replicate"), this, QRect(16, 34, 400, 20));
-    Label1->setFont(TahomaFont(10, true));
-    GroupBox1 = new QGroupBox(this);
-    GroupBox1->setGeometry(16, 56, 647, 72);
+    FFoldersHeadingLabel = MakeLabel(QStringLiteral("Folders to replicate"), this, QRect(16, 34, 400, 20));
+    FFoldersHeadingLabel->setFont(TahomaFont(10, true));
+    FFoldersGroup = new QGroupBox(this);
+    FFoldersGroup->setGeometry(16, 56, 647, 72);
     const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
-    LabelSourceFolder = MakeLabel(QStringLiteral("Source folder:"), GroupBox1, QRect(12, 10, 110, 22));
-    AdvEdit1 = MakeEdit(GroupBox1, QRect(124, 10, 474, 22));
-    AdvShapeButton3 =
-        MakeToolButton(GroupBox1, QRect(604, 9, 30, 24), folderIcon, QStringLiteral("Choose the source folder"));
-    LabelDestinationFolder = MakeLabel(QStringLiteral("Destination folder:"), GroupBox1, QRect(12, 40, 110, 22));
-    AdvEdit2 = MakeEdit(GroupBox1, QRect(124, 40, 474, 22));
-    AdvShapeButton4 =
-        MakeToolButton(GroupBox1, QRect(604, 39, 30, 24), folderIcon, QStringLiteral("Choose the destination folder"));
-    LabelSourceFolder->setBuddy(AdvEdit1);
-    LabelDestinationFolder->setBuddy(AdvEdit2);
+    LabelSourceFolder = MakeLabel(QStringLiteral("Source folder:"), FFoldersGroup, QRect(12, 10, 110, 22));
+    FSourceFolderEdit = MakeEdit(FFoldersGroup, QRect(124, 10, 474, 22));
+    FSourceFolderButton =
+        MakeToolButton(FFoldersGroup, QRect(604, 9, 30, 24), folderIcon, QStringLiteral("Choose the source folder"));
+    LabelDestinationFolder = MakeLabel(QStringLiteral("Destination folder:"), FFoldersGroup, QRect(12, 40, 110, 22));
+    FDestinationFolderEdit = MakeEdit(FFoldersGroup, QRect(124, 40, 474, 22));
+    FDestinationFolderButton = MakeToolButton(FFoldersGroup, QRect(604, 39, 30, 24), folderIcon,
+                                              QStringLiteral("Choose the destination folder"));
+    LabelSourceFolder->setBuddy(FSourceFolderEdit);
+    LabelDestinationFolder->setBuddy(FDestinationFolderEdit);
 }
 
 QWidget* TProfileEditor::AddPage(const QString& Caption, const QString& Header, const QIcon& Picture)
@@ -265,8 +268,8 @@ QWidget* TProfileEditor::AddPage(const QString& Caption, const QString& Header, 
 
 void TProfileEditor::BuildPages()
 {
-    Label2 = MakeLabel(QStringLiteral("Replication settings"), this, QRect(16, 134, 400, 20));
-    Label2->setFont(TahomaFont(10, true));
+    FSettingsHeadingLabel = MakeLabel(QStringLiteral("Replication settings"), this, QRect(16, 134, 400, 20));
+    FSettingsHeadingLabel->setFont(TahomaFont(10, true));
     TabGroup = new QButtonGroup(this);
     TabGroup->setExclusive(true);
     PageControl = new QStackedWidget(this);
@@ -292,70 +295,71 @@ void TProfileEditor::BuildPages()
 void TProfileEditor::BuildConversionPage(QWidget* Page)
 {
     MakeLabel(QStringLiteral("Convert to:"), Page, QRect(16, 46, 110, 22));
-    AdvEdit3 = MakeEdit(Page, QRect(130, 46, 330, 22), true);
-    AdvShapeButton2 = MakeToolButton(Page, QRect(466, 45, 30, 24), style()->standardIcon(QStyle::SP_FileDialogListView),
-                                     QStringLiteral("Choose the encoder and its settings"));
+    FCodecEdit = MakeEdit(Page, QRect(130, 46, 330, 22), true);
+    FCodecButton = MakeToolButton(Page, QRect(466, 45, 30, 24), style()->standardIcon(QStyle::SP_FileDialogListView),
+                                  QStringLiteral("Choose the encoder and its settings"));
     MakeLabel(QStringLiteral("Codec settings:"), Page, QRect(16, 76, 110, 22));
-    AdvEdit4 = MakeEdit(Page, QRect(130, 76, 366, 22), true);
+    FCodecSettingsEdit = MakeEdit(Page, QRect(130, 76, 366, 22), true);
     MakeLabel(QStringLiteral("Extension:"), Page, QRect(16, 106, 110, 22));
-    AdvEdit5 = MakeEdit(Page, QRect(130, 106, 160, 22), true);
+    FTargetExtEdit = MakeEdit(Page, QRect(130, 106, 160, 22), true);
     MakeLabel(QStringLiteral("DSP effects:"), Page, QRect(16, 140, 110, 22));
-    VST1 = new TRowButtonList({150, 129, 40}, Page);
-    VST1->setGeometry(130, 140, 366, 200);
+    FDSPList = new TRowButtonList({150, 129, 40}, Page);
+    FDSPList->setGeometry(130, 140, 366, 200);
 }
 
 void TProfileEditor::BuildCopyingPage(QWidget* Page)
 {
-    CheckBox1 = new QCheckBox(QStringLiteral("Copy if source file has the same extension"), Page);
-    CheckBox1->setGeometry(16, 46, 500, 22);
-    CheckBox2 = new QCheckBox(QStringLiteral("Convert if the source file bitrate is higher than:"), Page);
-    CheckBox2->setGeometry(36, 74, 300, 22);
-    AdvSpinEdit1 = new QSpinBox(Page);
-    AdvSpinEdit1->setRange(40, 384);
-    AdvSpinEdit1->setGeometry(340, 74, 64, 22);
+    FCopySameExtensionSwitch = new QCheckBox(QStringLiteral("Copy if source file has the same extension"), Page);
+    FCopySameExtensionSwitch->setGeometry(16, 46, 500, 22);
+    FBitrateLimitSwitch = new QCheckBox(QStringLiteral("Convert if the source file bitrate is higher than:"), Page);
+    FBitrateLimitSwitch->setGeometry(36, 74, 300, 22);
+    FBitrateLimitEdit = new QSpinBox(Page);
+    FBitrateLimitEdit->setRange(40, 384);
+    FBitrateLimitEdit->setGeometry(340, 74, 64, 22);
     LabelKbps = MakeLabel(QStringLiteral("kbps"), Page, QRect(410, 74, 40, 22));
     LabelKbps->setEnabled(false);
-    CheckBox3 = new QCheckBox(QStringLiteral("Copy ancilliary files"), Page);
-    CheckBox3->setGeometry(16, 114, 500, 22);
+    FCopyAncilliarySwitch = new QCheckBox(QStringLiteral("Copy ancilliary files"), Page);
+    FCopyAncilliarySwitch->setGeometry(16, 114, 500, 22);
     LabelAncilliaryExtensions = MakeLabel(QStringLiteral("Ancilliary extensions:"), Page, QRect(36, 142, 130, 22));
-    AdvEdit6 = MakeEdit(Page, QRect(170, 142, 326, 22));
-    LabelAncilliaryExtensions->setBuddy(AdvEdit6);
+    FAncilliaryExtensionsEdit = MakeEdit(Page, QRect(170, 142, 326, 22));
+    LabelAncilliaryExtensions->setBuddy(FAncilliaryExtensionsEdit);
 }
 
 void TProfileEditor::BuildSourceFilterPage(QWidget* Page)
 {
-    CheckBox4 = new QCheckBox(QStringLiteral("Apply file properties filter"), Page);
-    CheckBox4->setGeometry(16, 40, 500, 22);
+    FPropertiesFilterSwitch = new QCheckBox(QStringLiteral("Apply file properties filter"), Page);
+    FPropertiesFilterSwitch->setGeometry(16, 40, 500, 22);
     LabelAllowedExtensions = MakeLabel(QStringLiteral("Allowed extensions:"), Page, QRect(36, 68, 120, 22));
-    AdvEdit7 = MakeEdit(Page, QRect(160, 68, 300, 22));
-    AdvShapeButton5 = MakeToolButton(Page, QRect(466, 67, 30, 24), style()->standardIcon(QStyle::SP_FileDialogListView),
-                                     QStringLiteral("Choose from the supported extensions"));
+    FAllowedExtensionsEdit = MakeEdit(Page, QRect(160, 68, 300, 22));
+    FExtensionChooserButton =
+        MakeToolButton(Page, QRect(466, 67, 30, 24), style()->standardIcon(QStyle::SP_FileDialogListView),
+                       QStringLiteral("Choose from the supported extensions"));
     auto pickList = [Page](int Left, int Top) {
         auto* combo = new QComboBox(Page);
         combo->setGeometry(Left, Top, 130, 22);
         return combo;
     };
     LabelSampleRate = MakeLabel(QStringLiteral("Sample rate from:"), Page, QRect(36, 98, 120, 22));
-    AdvComboBox1 = pickList(160, 98);
+    FMinSampleRateList = pickList(160, 98);
     LabelSampleRateTo = MakeLabel(QStringLiteral("to:"), Page, QRect(300, 98, 30, 22));
-    AdvComboBox2 = pickList(330, 98);
+    FMaxSampleRateList = pickList(330, 98);
     LabelBitDepth = MakeLabel(QStringLiteral("Bit depth from:"), Page, QRect(36, 126, 120, 22));
-    AdvComboBox3 = pickList(160, 126);
+    FMinBitDepthList = pickList(160, 126);
     LabelBitDepthTo = MakeLabel(QStringLiteral("to:"), Page, QRect(300, 126, 30, 22));
-    AdvComboBox4 = pickList(330, 126);
+    FMaxBitDepthList = pickList(330, 126);
     LabelChannels = MakeLabel(QStringLiteral("Number of channels:"), Page, QRect(36, 154, 120, 22));
-    AdvComboBox5 = pickList(160, 154);
+    FMinChannelsList = pickList(160, 154);
     LabelChannelsTo = MakeLabel(QStringLiteral("to:"), Page, QRect(300, 154, 30, 22));
-    AdvComboBox6 = pickList(330, 154);
-    FillPickList(AdvComboBox1, SampleRateItems(), false, 0);
-    FillPickList(AdvComboBox2, SampleRateItems(), true, int(SampleRateItems().size()) - 1);
-    FillPickList(AdvComboBox3, BitDepthItems(), false, 0);
-    FillPickList(AdvComboBox4, BitDepthItems(), false, int(BitDepthItems().size()) - 1);
-    FillPickList(AdvComboBox5, ChannelItems(), false, 0);
-    FillPickList(AdvComboBox6, ChannelItems(), false, int(ChannelItems().size()) - 1);
+    FMaxChannelsList = pickList(330, 154);
+    FillPickList(FMinSampleRateList, SampleRateItems(), false, 0);
+    FillPickList(FMaxSampleRateList, SampleRateItems(), true, int(SampleRateItems().size()) - 1);
+    FillPickList(FMinBitDepthList, BitDepthItems(), false, 0);
+    FillPickList(FMaxBitDepthList, BitDepthItems(), false, int(BitDepthItems().size()) - 1);
+    FillPickList(FMinChannelsList, ChannelItems(), false, 0);
+    FillPickList(FMaxChannelsList, ChannelItems(), false, int(ChannelItems().size()) - 1);
 
-    CheckBox5 = new QCheckBox(QStringLiteral("Modification date:"), Page);
-    CheckBox5->setGeometry(36, 184, 122, 22);
+    FDateFilterSwitch = new QCheckBox(QStringLiteral("Modification date:"), Page);
+    FDateFilterSwitch->setGeometry(36, 184, 122, 22);
     auto datePicker = [Page](int Left) {
         auto* picker = new QDateEdit(Page);
         picker->setGeometry(Left, 184, 130, 22);
@@ -365,38 +369,38 @@ void TProfileEditor::BuildSourceFilterPage(QWidget* Page)
         picker->setDateRange(QDate(1899, 12, 30), QDate(2107, 12, 31));
         return picker;
     };
-    AdvDateTimePicker1 = datePicker(160);
+    FMinDatePicker = datePicker(160);
     LabelDateTo = MakeLabel(QStringLiteral("to:"), Page, QRect(300, 184, 30, 22));
-    AdvDateTimePicker2 = datePicker(330);
+    FMaxDatePicker = datePicker(330);
 
-    CheckBox7 = new QCheckBox(QStringLiteral("Apply IDTag metadata filter"), Page);
-    CheckBox7->setGeometry(16, 224, 500, 22);
-    RadioButton3 = new QRadioButton(QStringLiteral("Allow"), Page);
-    RadioButton3->setGeometry(36, 250, 80, 22);
-    RadioButton4 = new QRadioButton(QStringLiteral("Block"), Page);
-    RadioButton4->setGeometry(120, 250, 80, 22);
+    FTagFilterSwitch = new QCheckBox(QStringLiteral("Apply IDTag metadata filter"), Page);
+    FTagFilterSwitch->setGeometry(16, 224, 500, 22);
+    FTagFilterAllowRadio = new QRadioButton(QStringLiteral("Allow"), Page);
+    FTagFilterAllowRadio->setGeometry(36, 250, 80, 22);
+    FTagFilterBlockRadio = new QRadioButton(QStringLiteral("Block"), Page);
+    FTagFilterBlockRadio->setGeometry(120, 250, 80, 22);
     auto* tagGroup = new QButtonGroup(Page);
-    tagGroup->addButton(RadioButton3);
-    tagGroup->addButton(RadioButton4);
-    RadioButton3->setChecked(true);
-    VST3 = new TRowButtonList({328, 40}, Page);
-    VST3->setGeometry(36, 278, 390, 150);
+    tagGroup->addButton(FTagFilterAllowRadio);
+    tagGroup->addButton(FTagFilterBlockRadio);
+    FTagFilterAllowRadio->setChecked(true);
+    FTagFilterList = new TRowButtonList({328, 40}, Page);
+    FTagFilterList->setGeometry(36, 278, 390, 150);
 }
 
 void TProfileEditor::BuildSubFoldersPage(QWidget* Page)
 {
-    CheckBox6 = new QCheckBox(QStringLiteral("Filter sub-folders"), Page);
-    CheckBox6->setGeometry(16, 46, 500, 22);
-    RadioButton1 = new QRadioButton(QStringLiteral("Allow"), Page);
-    RadioButton1->setGeometry(36, 74, 80, 22);
-    RadioButton2 = new QRadioButton(QStringLiteral("Block"), Page);
-    RadioButton2->setGeometry(120, 74, 80, 22);
+    FFolderFilterSwitch = new QCheckBox(QStringLiteral("Filter sub-folders"), Page);
+    FFolderFilterSwitch->setGeometry(16, 46, 500, 22);
+    FFolderFilterAllowRadio = new QRadioButton(QStringLiteral("Allow"), Page);
+    FFolderFilterAllowRadio->setGeometry(36, 74, 80, 22);
+    FFolderFilterBlockRadio = new QRadioButton(QStringLiteral("Block"), Page);
+    FFolderFilterBlockRadio->setGeometry(120, 74, 80, 22);
     auto* folderGroup = new QButtonGroup(Page);
-    folderGroup->addButton(RadioButton1);
-    folderGroup->addButton(RadioButton2);
-    RadioButton1->setChecked(true);
-    VST2 = new TRowButtonList({389, 40}, Page);
-    VST2->setGeometry(36, 102, 450, 320);
+    folderGroup->addButton(FFolderFilterAllowRadio);
+    folderGroup->addButton(FFolderFilterBlockRadio);
+    FFolderFilterAllowRadio->setChecked(true);
+    FFolderFilterList = new TRowButtonList({389, 40}, Page);
+    FFolderFilterList->setGeometry(36, 102, 450, 320);
 }
 
 void TProfileEditor::BuildNamingPage(QWidget* Page)
@@ -415,14 +419,15 @@ void TProfileEditor::BuildNamingPage(QWidget* Page)
         SameRadio->setChecked(true);
         return box;
     };
-    GroupBoxFolderNames = group(QStringLiteral("Folder names"), 44,
-                                QStringLiteral("Use the same folder names/structure as the source folders (default)"),
-                                QStringLiteral("Use custom folder names/structure based on tag metadata:"),
-                                AdvOfficeRadioButton1, AdvOfficeRadioButton2, AdvEdit8, AdvShapeButton6);
+    GroupBoxFolderNames =
+        group(QStringLiteral("Folder names"), 44,
+              QStringLiteral("Use the same folder names/structure as the source folders (default)"),
+              QStringLiteral("Use custom folder names/structure based on tag metadata:"), FSameFolderNamesRadio,
+              FCustomFolderNamesRadio, FFolderNameFormatEdit, FFolderPatternButton);
     GroupBoxFileNames = group(QStringLiteral("File names"), 184,
                               QStringLiteral("Use the same file names as the source files (default)"),
-                              QStringLiteral("Use custom file names based on tag metadata:"), AdvOfficeRadioButton3,
-                              AdvOfficeRadioButton4, AdvEdit9, AdvShapeButton7);
+                              QStringLiteral("Use custom file names based on tag metadata:"), FSameFileNamesRadio,
+                              FCustomFileNamesRadio, FFileNameFormatEdit, FFilePatternButton);
 
     auto menu = [this](const std::vector<TPatternItem>& Items, QLineEdit* Edit) {
         auto* popup = new QMenu(this);
@@ -438,8 +443,8 @@ void TProfileEditor::BuildNamingPage(QWidget* Page)
         }
         return popup;
     };
-    PopupMenu1 = menu(FolderPatternItems(), AdvEdit8);
-    PopupMenu2 = menu(FilePatternItems(), AdvEdit9);
+    FFolderPatternMenu = menu(FolderPatternItems(), FFolderNameFormatEdit);
+    FFilePatternMenu = menu(FilePatternItems(), FFileNameFormatEdit);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -454,37 +459,38 @@ void TProfileEditor::showEvent(QShowEvent* Event)
 void TProfileEditor::Load()
 {
     if (!FConverter && FAppSettings)
-        FConverter = std::make_unique<TConverterLibrary>(FAppSettings->UseBuiltinConverter() || !FAppSettings->SondexaInstalled());
+        FConverter = std::make_unique<TConverterLibrary>(FAppSettings->UseBuiltinConverter() ||
+                                                         !FAppSettings->SondexaInstalled());
     if (!FRowButtonData)
         return;
     const TRowButtonData& p = *FRowButtonData;
     FCloseRequested = false;
 
-    AdvEdit1->setText(p.SourceFolder);
-    AdvEdit2->setText(p.DestinationFolder);
-    AdvEdit3->setText(p.ConversionType);
-    AdvEdit4->setText(p.ConversionSettings);
+    FSourceFolderEdit->setText(p.SourceFolder);
+    FDestinationFolderEdit->setText(p.DestinationFolder);
+    FCodecEdit->setText(p.ConversionType);
+    FCodecSettingsEdit->setText(p.ConversionSettings);
     FCurrentTargetExt = p.TargetExt;
     ShowTargetExt();
 
-    CheckBox1->setChecked(p.CopyIfSourceFormatCorrect);
-    CheckBox2->setChecked(p.ApplyMaximumBitrateForCopy);
-    AdvSpinEdit1->setValue(p.MaximumBitrateForCopy);
-    CheckBox3->setChecked(p.CopyAncilliaryFiles);
-    AdvEdit6->setText(p.AncilliaryExtensions);
-    CheckBox4->setChecked(p.UseSourceFileFilter);
-    AdvEdit7->setText(p.FilterExtensions);
-    SelectByValue(AdvComboBox1, p.FilterMinSampleRate);
-    SelectByValue(AdvComboBox2, p.FilterMaxSampleRate);
-    SelectByValue(AdvComboBox3, p.FilterMinBitDepth);
-    SelectByValue(AdvComboBox4, p.FilterMaxBitDepth);
-    SelectByValue(AdvComboBox5, p.FilterMinChannels);
-    SelectByValue(AdvComboBox6, p.FilterMaxChannels);
-    CheckBox5->setChecked(p.UseModificationDateFilter);
+    FCopySameExtensionSwitch->setChecked(p.CopyIfSourceFormatCorrect);
+    FBitrateLimitSwitch->setChecked(p.ApplyMaximumBitrateForCopy);
+    FBitrateLimitEdit->setValue(p.MaximumBitrateForCopy);
+    FCopyAncilliarySwitch->setChecked(p.CopyAncilliaryFiles);
+    FAncilliaryExtensionsEdit->setText(p.AncilliaryExtensions);
+    FPropertiesFilterSwitch->setChecked(p.UseSourceFileFilter);
+    FAllowedExtensionsEdit->setText(p.FilterExtensions);
+    SelectByValue(FMinSampleRateList, p.FilterMinSampleRate);
+    SelectByValue(FMaxSampleRateList, p.FilterMaxSampleRate);
+    SelectByValue(FMinBitDepthList, p.FilterMinBitDepth);
+    SelectByValue(FMaxBitDepthList, p.FilterMaxBitDepth);
+    SelectByValue(FMinChannelsList, p.FilterMinChannels);
+    SelectByValue(FMaxChannelsList, p.FilterMaxChannels);
+    FDateFilterSwitch->setChecked(p.UseModificationDateFilter);
     FLoadedMinDate = DateOf(p.FilterMinModificationDate);
     FLoadedMaxDate = DateOf(p.FilterMaxModificationDate);
-    AdvDateTimePicker1->setDate(FLoadedMinDate);
-    AdvDateTimePicker2->setDate(FLoadedMaxDate);
+    FMinDatePicker->setDate(FLoadedMinDate);
+    FMaxDatePicker->setDate(FLoadedMaxDate);
 
     // A new profile asks for its folders at once; a cancelled question closes the window after the load.
     if (p.SourceFolder.isEmpty() && FAppSettings) {
@@ -493,7 +499,7 @@ void TProfileEditor::Load()
         if (source.isEmpty()) {
             FCloseRequested = true;
         } else {
-            AdvEdit1->setText(source);
+            FSourceFolderEdit->setText(source);
             FAppSettings->SetLastSourceFolder(source);
         }
         if (p.DestinationFolder.isEmpty()) {
@@ -503,23 +509,23 @@ void TProfileEditor::Load()
             if (destination.isEmpty()) {
                 FCloseRequested = true;
             } else {
-                AdvEdit2->setText(destination);
+                FDestinationFolderEdit->setText(destination);
                 FAppSettings->SetLastDestinationFolder(destination);
             }
         }
     }
 
     FillDSPList();
-    CheckBox6->setChecked(p.UseFolderFilter);
-    (p.FolderFilterAllow ? RadioButton1 : RadioButton2)->setChecked(true);
+    FFolderFilterSwitch->setChecked(p.UseFolderFilter);
+    (p.FolderFilterAllow ? FFolderFilterAllowRadio : FFolderFilterBlockRadio)->setChecked(true);
     FillFolderList();
-    CheckBox7->setChecked(p.UseIDTagFilter);
-    (p.IDTagFilterAllow ? RadioButton3 : RadioButton4)->setChecked(true);
+    FTagFilterSwitch->setChecked(p.UseIDTagFilter);
+    (p.IDTagFilterAllow ? FTagFilterAllowRadio : FTagFilterBlockRadio)->setChecked(true);
     FillTagFilterList();
-    (p.UseCustomFolderNameFormat ? AdvOfficeRadioButton2 : AdvOfficeRadioButton1)->setChecked(true);
-    (p.UseCustomFileNameFormat ? AdvOfficeRadioButton4 : AdvOfficeRadioButton3)->setChecked(true);
-    AdvEdit8->setText(p.CustomFolderNameFormat);
-    AdvEdit9->setText(p.CustomFileNameFormat);
+    (p.UseCustomFolderNameFormat ? FCustomFolderNamesRadio : FSameFolderNamesRadio)->setChecked(true);
+    (p.UseCustomFileNameFormat ? FCustomFileNamesRadio : FSameFileNamesRadio)->setChecked(true);
+    FFolderNameFormatEdit->setText(p.CustomFolderNameFormat);
+    FFileNameFormatEdit->setText(p.CustomFileNameFormat);
     ApplyEnablingRules();
 
     if (FCloseRequested) {
@@ -536,50 +542,51 @@ void TProfileEditor::Load()
 
 void TProfileEditor::ShowTargetExt()
 {
-    AdvEdit5->setText(FCurrentTargetExt == AnyExtension ? SameAsSourceText : FCurrentTargetExt);
+    FTargetExtEdit->setText(FCurrentTargetExt == AnyExtension ? SameAsSourceText : FCurrentTargetExt);
 }
 
 void TProfileEditor::ApplyEnablingRules()
 {
-    const bool copySame = CheckBox1->isChecked();
+    const bool copySame = FCopySameExtensionSwitch->isChecked();
     if (!copySame)
-        CheckBox2->setChecked(false);
-    CheckBox2->setEnabled(copySame);
-    AdvSpinEdit1->setEnabled(copySame);
+        FBitrateLimitSwitch->setChecked(false);
+    FBitrateLimitSwitch->setEnabled(copySame);
+    FBitrateLimitEdit->setEnabled(copySame);
 
-    const bool ancilliary = CheckBox3->isChecked();
+    const bool ancilliary = FCopyAncilliarySwitch->isChecked();
     LabelAncilliaryExtensions->setEnabled(ancilliary);
-    AdvEdit6->setEnabled(ancilliary);
+    FAncilliaryExtensionsEdit->setEnabled(ancilliary);
 
-    const bool properties = CheckBox4->isChecked();
+    const bool properties = FPropertiesFilterSwitch->isChecked();
     for (QWidget* control : std::initializer_list<QWidget*>{
-             LabelAllowedExtensions, AdvEdit7, AdvShapeButton5, LabelSampleRate, AdvComboBox1, LabelSampleRateTo,
-             AdvComboBox2, LabelBitDepth, AdvComboBox3, LabelBitDepthTo, AdvComboBox4, LabelChannels, AdvComboBox5,
-             LabelChannelsTo, AdvComboBox6, CheckBox5})
+             LabelAllowedExtensions, FAllowedExtensionsEdit, FExtensionChooserButton, LabelSampleRate,
+             FMinSampleRateList, LabelSampleRateTo, FMaxSampleRateList, LabelBitDepth, FMinBitDepthList,
+             LabelBitDepthTo, FMaxBitDepthList, LabelChannels, FMinChannelsList, LabelChannelsTo, FMaxChannelsList,
+             FDateFilterSwitch})
         control->setEnabled(properties);
-    const bool dates = properties && CheckBox5->isChecked();
-    AdvDateTimePicker1->setEnabled(dates);
+    const bool dates = properties && FDateFilterSwitch->isChecked();
+    FMinDatePicker->setEnabled(dates);
     LabelDateTo->setEnabled(dates);
-    AdvDateTimePicker2->setEnabled(dates);
+    FMaxDatePicker->setEnabled(dates);
 
-    const bool tagFilter = CheckBox7->isChecked();
+    const bool tagFilter = FTagFilterSwitch->isChecked();
     if (!tagFilter)
-        VST3->EndEditing();
-    VST3->setEnabled(tagFilter);
-    RadioButton3->setEnabled(tagFilter);
-    RadioButton4->setEnabled(tagFilter);
+        FTagFilterList->EndEditing();
+    FTagFilterList->setEnabled(tagFilter);
+    FTagFilterAllowRadio->setEnabled(tagFilter);
+    FTagFilterBlockRadio->setEnabled(tagFilter);
 
-    const bool folderFilter = CheckBox6->isChecked();
+    const bool folderFilter = FFolderFilterSwitch->isChecked();
     if (!folderFilter)
-        VST2->EndEditing();
-    VST2->setEnabled(folderFilter);
-    RadioButton1->setEnabled(folderFilter);
-    RadioButton2->setEnabled(folderFilter);
+        FFolderFilterList->EndEditing();
+    FFolderFilterList->setEnabled(folderFilter);
+    FFolderFilterAllowRadio->setEnabled(folderFilter);
+    FFolderFilterBlockRadio->setEnabled(folderFilter);
 
-    AdvEdit8->setEnabled(AdvOfficeRadioButton2->isChecked());
-    AdvShapeButton6->setEnabled(AdvOfficeRadioButton2->isChecked());
-    AdvEdit9->setEnabled(AdvOfficeRadioButton4->isChecked());
-    AdvShapeButton7->setEnabled(AdvOfficeRadioButton4->isChecked());
+    FFolderNameFormatEdit->setEnabled(FCustomFolderNamesRadio->isChecked());
+    FFolderPatternButton->setEnabled(FCustomFolderNamesRadio->isChecked());
+    FFileNameFormatEdit->setEnabled(FCustomFileNamesRadio->isChecked());
+    FFilePatternButton->setEnabled(FCustomFileNamesRadio->isChecked());
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -622,7 +629,7 @@ bool TProfileEditor::ValidateFolders()
     // The editor asks about a missing folder and, once the source had to be made, lets the next "OK" look at the
     // destination.
     const TFolderValidation result = ValidateProfileFolders(
-        AdvEdit1->text(), AdvEdit2->text(),
+        FSourceFolderEdit->text(), FDestinationFolderEdit->text(),
         [this](TFolderProblem Problem, const QString&) {
             return ShowMessage(this, TMessageKind::Warning,
                                Problem == TFolderProblem::fpSourceMissing ? SourceMissingQuestion
@@ -640,48 +647,48 @@ void TProfileEditor::Save()
     if (!FRowButtonData)
         return;
     TRowButtonData& p = *FRowButtonData;
-    p.Name = AdvEdit1->text();
-    p.SourceFolder = AdvEdit1->text();
-    p.DestinationFolder = AdvEdit2->text();
-    p.ConversionType = AdvEdit3->text();
-    p.ConversionSettings = AdvEdit4->text();
+    p.Name = FSourceFolderEdit->text();
+    p.SourceFolder = FSourceFolderEdit->text();
+    p.DestinationFolder = FDestinationFolderEdit->text();
+    p.ConversionType = FCodecEdit->text();
+    p.ConversionSettings = FCodecSettingsEdit->text();
     p.TargetExt = FCurrentTargetExt;
 
-    p.CopyIfSourceFormatCorrect = CheckBox1->isChecked();
-    p.ApplyMaximumBitrateForCopy = CheckBox2->isChecked();
-    p.MaximumBitrateForCopy = AdvSpinEdit1->value();
-    p.CopyAncilliaryFiles = CheckBox3->isChecked();
-    p.AncilliaryExtensions = AdvEdit6->text();
+    p.CopyIfSourceFormatCorrect = FCopySameExtensionSwitch->isChecked();
+    p.ApplyMaximumBitrateForCopy = FBitrateLimitSwitch->isChecked();
+    p.MaximumBitrateForCopy = FBitrateLimitEdit->value();
+    p.CopyAncilliaryFiles = FCopyAncilliarySwitch->isChecked();
+    p.AncilliaryExtensions = FAncilliaryExtensionsEdit->text();
 
-    p.UseSourceFileFilter = CheckBox4->isChecked();
-    p.FilterExtensions = AdvEdit7->text();
-    p.FilterMinSampleRate = SelectedValue(AdvComboBox1, p.FilterMinSampleRate);
-    p.FilterMaxSampleRate = SelectedValue(AdvComboBox2, p.FilterMaxSampleRate);
-    p.FilterMinBitDepth = SelectedValue(AdvComboBox3, p.FilterMinBitDepth);
-    p.FilterMaxBitDepth = SelectedValue(AdvComboBox4, p.FilterMaxBitDepth);
-    p.FilterMinChannels = SelectedValue(AdvComboBox5, p.FilterMinChannels);
-    p.FilterMaxChannels = SelectedValue(AdvComboBox6, p.FilterMaxChannels);
-    p.UseModificationDateFilter = CheckBox5->isChecked();
+    p.UseSourceFileFilter = FPropertiesFilterSwitch->isChecked();
+    p.FilterExtensions = FAllowedExtensionsEdit->text();
+    p.FilterMinSampleRate = SelectedValue(FMinSampleRateList, p.FilterMinSampleRate);
+    p.FilterMaxSampleRate = SelectedValue(FMaxSampleRateList, p.FilterMaxSampleRate);
+    p.FilterMinBitDepth = SelectedValue(FMinBitDepthList, p.FilterMinBitDepth);
+    p.FilterMaxBitDepth = SelectedValue(FMaxBitDepthList, p.FilterMaxBitDepth);
+    p.FilterMinChannels = SelectedValue(FMinChannelsList, p.FilterMinChannels);
+    p.FilterMaxChannels = SelectedValue(FMaxChannelsList, p.FilterMaxChannels);
+    p.UseModificationDateFilter = FDateFilterSwitch->isChecked();
     // A date left alone keeps its stored time of day; a newly chosen range covers its last day to the end.
-    if (AdvDateTimePicker1->date() != FLoadedMinDate)
-        p.FilterMinModificationDate = DateTimeFromQDateTime(QDateTime(AdvDateTimePicker1->date(), QTime(0, 0)));
-    if (AdvDateTimePicker2->date() != FLoadedMaxDate)
-        p.FilterMaxModificationDate = DateTimeFromQDateTime(QDateTime(AdvDateTimePicker2->date(), QTime(23, 59, 59)));
+    if (FMinDatePicker->date() != FLoadedMinDate)
+        p.FilterMinModificationDate = DateTimeFromQDateTime(QDateTime(FMinDatePicker->date(), QTime(0, 0)));
+    if (FMaxDatePicker->date() != FLoadedMaxDate)
+        p.FilterMaxModificationDate = DateTimeFromQDateTime(QDateTime(FMaxDatePicker->date(), QTime(23, 59, 59)));
 
     p.Active = true;
     p.DSPSettings = DSPSettingsText();
 
-    p.UseFolderFilter = CheckBox6->isChecked();
-    p.FolderFilterAllow = RadioButton1->isChecked();
+    p.UseFolderFilter = FFolderFilterSwitch->isChecked();
+    p.FolderFilterAllow = FFolderFilterAllowRadio->isChecked();
     p.FolderFilterList = FolderFilterListText();
 
-    p.UseCustomFolderNameFormat = AdvOfficeRadioButton2->isChecked();
-    p.UseCustomFileNameFormat = AdvOfficeRadioButton4->isChecked();
-    p.CustomFolderNameFormat = AdvEdit8->text();
-    p.CustomFileNameFormat = AdvEdit9->text();
+    p.UseCustomFolderNameFormat = FCustomFolderNamesRadio->isChecked();
+    p.UseCustomFileNameFormat = FCustomFileNamesRadio->isChecked();
+    p.CustomFolderNameFormat = FFolderNameFormatEdit->text();
+    p.CustomFileNameFormat = FFileNameFormatEdit->text();
 
-    p.UseIDTagFilter = CheckBox7->isChecked();
-    p.IDTagFilterAllow = RadioButton3->isChecked();
+    p.UseIDTagFilter = FTagFilterSwitch->isChecked();
+    p.IDTagFilterAllow = FTagFilterAllowRadio->isChecked();
     p.IDTagFilterList = TagFilterListText();
 }
 
@@ -693,12 +700,13 @@ void TProfileEditor::SourceFolderButtonClicked()
     QCoreApplication::processEvents();
     if (!FAppSettings)
         return;
-    const QString start = AdvEdit1->text().isEmpty() ? FAppSettings->LastSourceFolder() : AdvEdit1->text();
+    const QString start =
+        FSourceFolderEdit->text().isEmpty() ? FAppSettings->LastSourceFolder() : FSourceFolderEdit->text();
     const QString chosen =
         BrowseForFolder(start, QStringLiteral("Please choose a source folder, to replicate from"), this);
     if (chosen.isEmpty())
         return;
-    AdvEdit1->setText(chosen);
+    FSourceFolderEdit->setText(chosen);
     FAppSettings->SetLastSourceFolder(chosen);
 }
 
@@ -707,12 +715,13 @@ void TProfileEditor::DestinationFolderButtonClicked()
     QCoreApplication::processEvents();
     if (!FAppSettings)
         return;
-    const QString start = AdvEdit2->text().isEmpty() ? FAppSettings->LastDestinationFolder() : AdvEdit2->text();
+    const QString start = FDestinationFolderEdit->text().isEmpty() ? FAppSettings->LastDestinationFolder()
+                                                                   : FDestinationFolderEdit->text();
     const QString chosen =
         BrowseForFolder(start, QStringLiteral("Please choose a destination folder, to replicate to"), this);
     if (chosen.isEmpty())
         return;
-    AdvEdit2->setText(chosen);
+    FDestinationFolderEdit->setText(chosen);
     FAppSettings->SetLastDestinationFolder(chosen);
 }
 
@@ -723,15 +732,15 @@ void TProfileEditor::CodecButtonClicked()
         return;
     QString codec, settings;
     const TModalScope modal;
-    if (!FConverter->ShowSettings(AdvEdit3->text(), AdvEdit4->text(), codec, settings)) {
-        ShowMessage(this, TMessageKind::Error, CodecDialogErrorText(AdvEdit3->text()));
+    if (!FConverter->ShowSettings(FCodecEdit->text(), FCodecSettingsEdit->text(), codec, settings)) {
+        ShowMessage(this, TMessageKind::Error, CodecDialogErrorText(FCodecEdit->text()));
         return;
     }
     // An empty codec is the library's dialog cancelled.
     if (codec.isEmpty())
         return;
-    AdvEdit3->setText(codec);
-    AdvEdit4->setText(settings);
+    FCodecEdit->setText(codec);
+    FCodecSettingsEdit->setText(settings);
     if (!FAppSettings)
         return;
     const QStringList& encoders = FAppSettings->Encoders();
@@ -750,7 +759,7 @@ void TProfileEditor::ExtensionChooserClicked()
 {
     TExtensionChooser chooser(this);
     chooser.SetAppSettings(FAppSettings);
-    chooser.SetSelectedExtensions(AdvEdit7->text());
+    chooser.SetSelectedExtensions(FAllowedExtensionsEdit->text());
     if (chooser.ShowModal() == ModalOK)
-        AdvEdit7->setText(chooser.SelectedExtensions());
+        FAllowedExtensionsEdit->setText(chooser.SelectedExtensions());
 }

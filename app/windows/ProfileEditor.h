@@ -13,9 +13,9 @@
 // Threads: window thread only.
 
 #include "ApplicationSettings.h"
+#include "FramelessWindow.h"
 #include "RowButtonData.h"
 #include "RowButtonList.h"
-#include "FramelessWindow.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -106,81 +106,81 @@ public:
     static QString NotASubFolderText(const QString& Chosen, const QString& Prefix);
 
     // Folders
-    QLabel* Label1;
-    QGroupBox* GroupBox1;
+    QLabel* FFoldersHeadingLabel;
+    QGroupBox* FFoldersGroup;
     QLabel* LabelSourceFolder;
-    QLineEdit* AdvEdit1;
-    QToolButton* AdvShapeButton3;
+    QLineEdit* FSourceFolderEdit;
+    QToolButton* FSourceFolderButton;
     QLabel* LabelDestinationFolder;
-    QLineEdit* AdvEdit2;
-    QToolButton* AdvShapeButton4;
+    QLineEdit* FDestinationFolderEdit;
+    QToolButton* FDestinationFolderButton;
     // Pages, their tabs on the left
-    QLabel* Label2;
+    QLabel* FSettingsHeadingLabel;
     QButtonGroup* TabGroup;
     QList<QToolButton*> Tabs;
     QStackedWidget* PageControl;
     QList<QWidget*> Pages;
     QList<QLabel*> PageHeaders;
     // "Conversion"
-    QLineEdit* AdvEdit3;
-    QToolButton* AdvShapeButton2;
-    QLineEdit* AdvEdit4;
-    QLineEdit* AdvEdit5;
-    TRowButtonList* VST1;
+    QLineEdit* FCodecEdit;
+    QToolButton* FCodecButton;
+    QLineEdit* FCodecSettingsEdit;
+    QLineEdit* FTargetExtEdit;
+    TRowButtonList* FDSPList;
     // "File copying"
-    QCheckBox* CheckBox1;
-    QCheckBox* CheckBox2;
-    QSpinBox* AdvSpinEdit1;
+    QCheckBox* FCopySameExtensionSwitch;
+    QCheckBox* FBitrateLimitSwitch;
+    QSpinBox* FBitrateLimitEdit;
     QLabel* LabelKbps;
-    QCheckBox* CheckBox3;
+    QCheckBox* FCopyAncilliarySwitch;
     QLabel* LabelAncilliaryExtensions;
-    QLineEdit* AdvEdit6;
+    QLineEdit* FAncilliaryExtensionsEdit;
     // "Source filter"
-    QCheckBox* CheckBox4;
+    QCheckBox* FPropertiesFilterSwitch;
     QLabel* LabelAllowedExtensions;
-    QLineEdit* AdvEdit7;
-    QToolButton* AdvShapeButton5;
+    QLineEdit* FAllowedExtensionsEdit;
+    QToolButton* FExtensionChooserButton;
     QLabel* LabelSampleRate;
-    QComboBox* AdvComboBox1;
+    QComboBox* FMinSampleRateList;
     QLabel* LabelSampleRateTo;
-    QComboBox* AdvComboBox2;
+    QComboBox* FMaxSampleRateList;
     QLabel* LabelBitDepth;
-    QComboBox* AdvComboBox3;
+    QComboBox* FMinBitDepthList;
     QLabel* LabelBitDepthTo;
-    QComboBox* AdvComboBox4;
+    QComboBox* FMaxBitDepthList;
     QLabel* LabelChannels;
-    QComboBox* AdvComboBox5;
+    QComboBox* FMinChannelsList;
     QLabel* LabelChannelsTo;
-    QComboBox* AdvComboBox6;
-    QCheckBox* CheckBox5;
-    QDateEdit* AdvDateTimePicker1;
+    QComboBox* FMaxChannelsList;
+    QCheckBox* FDateFilterSwitch;
+    QDateEdit* FMinDatePicker;
     QLabel* LabelDateTo;
-    QDateEdit* AdvDateTimePicker2;
-    QCheckBox* CheckBox7;
-    QRadioButton* RadioButton3;
-    QRadioButton* RadioButton4;
-    TRowButtonList* VST3;
+    QDateEdit* FMaxDatePicker;
+    QCheckBox* FTagFilterSwitch;
+    QRadioButton* FTagFilterAllowRadio;
+    QRadioButton* FTagFilterBlockRadio;
+    TRowButtonList* FTagFilterList;
     // "Sub-folders"
-    QCheckBox* CheckBox6;
-    QRadioButton* RadioButton1;
-    QRadioButton* RadioButton2;
-    TRowButtonList* VST2;
+    QCheckBox* FFolderFilterSwitch;
+    QRadioButton* FFolderFilterAllowRadio;
+    QRadioButton* FFolderFilterBlockRadio;
+    TRowButtonList* FFolderFilterList;
     // "Folder/filename"
     QGroupBox* GroupBoxFolderNames;
-    QRadioButton* AdvOfficeRadioButton1;
-    QRadioButton* AdvOfficeRadioButton2;
-    QLineEdit* AdvEdit8;
-    QToolButton* AdvShapeButton6;
+    QRadioButton* FSameFolderNamesRadio;
+    QRadioButton* FCustomFolderNamesRadio;
+    QLineEdit* FFolderNameFormatEdit;
+    QToolButton* FFolderPatternButton;
     QGroupBox* GroupBoxFileNames;
-    QRadioButton* AdvOfficeRadioButton3;
-    QRadioButton* AdvOfficeRadioButton4;
-    QLineEdit* AdvEdit9;
-    QToolButton* AdvShapeButton7;
-    QMenu* PopupMenu1;
-    QMenu* PopupMenu2;
+    QRadioButton* FSameFileNamesRadio;
+    QRadioButton* FCustomFileNamesRadio;
+    QLineEdit* FFileNameFormatEdit;
+    QToolButton* FFilePatternButton;
+    QMenu* FFolderPatternMenu;
+    QMenu* FFilePatternMenu;
     // Buttons
-    QPushButton* Button1;
-    QPushButton* Button2;
+    QPushButton* FOKButton;
+    QPushButton* FCancelButton;
 
 protected:
     void showEvent(QShowEvent* Event) override;

@@ -1,11 +1,12 @@
 // The profile editor's three lists: the DSP chain, the sub-folders and the tag filters, as rows of the
 // row-button lists, their add, remove and double-click actions, and the profile texts they are saved as.
 
-#include "ProfileEditor.h"
-
-#include "CommonFunctions.h"
 #include "ConverterLibrary.h"
+#include "FileSystem.h"
+#include "ProfileEditor.h"
+#include "ProfileTexts.h"
 #include "TagFilterChooser.h"
+#include "TextHelpers.h"
 #include "WindowHelpers.h"
 
 #include <QCoreApplication>
@@ -42,28 +43,29 @@ QIcon DrawnIcon(bool Filter)
 void TProfileEditor::BuildLists()
 {
     // DSP rows show their settings in the middle column; the icons come from the converter's DSP folder.
-    VST1->Model()->CellText = [](const TRowButtonData& Row, int Column) {
+    FDSPList->Model()->CellText = [](const TRowButtonData& Row, int Column) {
         return Column == 1 ? Row.DSPSettings : TRowButtonListModel::DefaultCellText(Row, Column);
     };
-    VST1->Model()->RowImage = [this](const TRowButtonData& Row) {
+    FDSPList->Model()->RowImage = [this](const TRowButtonData& Row) {
         if (Row.ImageIndex < 0 || Row.ImageIndex >= FDSPImageIndexList.size())
             return QIcon();
         bool isNumber = false;
         const int image = FDSPImageIndexList[Row.ImageIndex].toInt(&isNumber);
-        return isNumber && image >= 0 && image < VST1->Model()->Images.size() ? VST1->Model()->Images[image] : QIcon();
+        return isNumber && image >= 0 && image < FDSPList->Model()->Images.size() ? FDSPList->Model()->Images[image]
+                                                                                  : QIcon();
     };
     const QList<QIcon> rowIcons = {DrawnIcon(false), DrawnIcon(true)};
-    VST2->Model()->Images = rowIcons;
-    VST3->Model()->Images = rowIcons;
-    for (TRowButtonList* list : {VST1, VST2, VST3})
+    FFolderFilterList->Model()->Images = rowIcons;
+    FTagFilterList->Model()->Images = rowIcons;
+    for (TRowButtonList* list : {FDSPList, FFolderFilterList, FTagFilterList})
         list->SetHeaderVisible(false);
 
-    VST1->OnActionButton = [this](QObject*, TActionType Action) { DSPAction(Action); };
-    VST2->OnActionButton = [this](QObject*, TActionType Action) { FolderAction(Action); };
-    VST3->OnActionButton = [this](QObject*, TActionType Action) { TagFilterAction(Action); };
-    connect(VST1, &TRowButtonList::RowDoubleClicked, this, &TProfileEditor::DSPDoubleClicked);
-    connect(VST2, &TRowButtonList::RowDoubleClicked, this, &TProfileEditor::FolderDoubleClicked);
-    connect(VST3, &TRowButtonList::RowDoubleClicked, this, &TProfileEditor::TagFilterDoubleClicked);
+    FDSPList->OnActionButton = [this](QObject*, TActionType Action) { DSPAction(Action); };
+    FFolderFilterList->OnActionButton = [this](QObject*, TActionType Action) { FolderAction(Action); };
+    FTagFilterList->OnActionButton = [this](QObject*, TActionType Action) { TagFilterAction(Action); };
+    connect(FDSPList, &TRowButtonList::RowDoubleClicked, this, &TProfileEditor::DSPDoubleClicked);
+    connect(FFolderFilterList, &TRowButtonList::RowDoubleClicked, this, &TProfileEditor::FolderDoubleClicked);
+    connect(FTagFilterList, &TRowButtonList::RowDoubleClicked, this, &TProfileEditor::TagFilterDoubleClicked);
 }
 
 int TProfileEditor::DSPImagePosition(const QString& Name) const
@@ -99,7 +101,7 @@ void TProfileEditor::FillDSPList()
     FAvailableDSPList.clear();
     FDSPImageIndexList.clear();
     FDefaultDSPName.clear();
-    VST1->Model()->Images.clear();
+    FDSPList->Model()->Images.clear();
     if (FConverter) {
         const QString iconFolder = IncludeTrailingSeparator(FConverter->InstallDirectory()) + QStringLiteral("DSPs/");
         QString name;
@@ -110,45 +112,45 @@ void TProfileEditor::FillDSPList()
             const QString iconFile = iconFolder + name + QStringLiteral(".png");
             const QIcon icon(iconFile);
             if (QFileInfo(iconFile).isFile() && !icon.isNull()) {
-                FDSPImageIndexList.append(QString::number(VST1->Model()->Images.size()));
-                VST1->Model()->Images.append(icon);
+                FDSPImageIndexList.append(QString::number(FDSPList->Model()->Images.size()));
+                FDSPList->Model()->Images.append(icon);
             } else {
                 FDSPImageIndexList.append(QStringLiteral("-1"));
             }
         }
     }
-    VST1->Model()->Clear();
+    FDSPList->Model()->Clear();
     QStringList names, settings;
     ParseDSPSettings(FRowButtonData->DSPSettings, names, settings);
     for (qsizetype i = 0; i < names.size(); ++i)
-        VST1->Model()->AddRow(DSPRow(names[i], settings[i]));
-    VST1->Model()->AddRow(AddNewRow(QStringLiteral("Add DSP"), 0));
+        FDSPList->Model()->AddRow(DSPRow(names[i], settings[i]));
+    FDSPList->Model()->AddRow(AddNewRow(QStringLiteral("Add DSP"), 0));
 }
 
 void TProfileEditor::FillFolderList()
 {
-    VST2->Model()->Clear();
+    FFolderFilterList->Model()->Clear();
     // Empty items count: a list written as "a;;b" keeps its empty entry until it is saved.
     if (!FRowButtonData->FolderFilterList.isEmpty())
         for (const QString& item : FRowButtonData->FolderFilterList.split(QLatin1Char(';')))
-            VST2->Model()->AddRow(FolderRow(item));
-    VST2->Model()->AddRow(AddNewRow(QStringLiteral("Add folder"), 0));
+            FFolderFilterList->Model()->AddRow(FolderRow(item));
+    FFolderFilterList->Model()->AddRow(AddNewRow(QStringLiteral("Add folder"), 0));
 }
 
 void TProfileEditor::FillTagFilterList()
 {
-    VST3->Model()->Clear();
+    FTagFilterList->Model()->Clear();
     if (!FRowButtonData->IDTagFilterList.isEmpty())
         for (const QString& item : FRowButtonData->IDTagFilterList.split(QLatin1Char(';')))
-            VST3->Model()->AddRow(TagFilterRow(EscapeSemicolons(item, true)));
-    VST3->Model()->AddRow(AddNewRow(QStringLiteral("Add filter"), 0));
+            FTagFilterList->Model()->AddRow(TagFilterRow(EscapeSemicolons(item, true)));
+    FTagFilterList->Model()->AddRow(AddNewRow(QStringLiteral("Add filter"), 0));
 }
 
 QString TProfileEditor::DSPSettingsText() const
 {
     QStringList items;
-    for (int i = 0; i < VST1->RowCount(); ++i) {
-        const TRowButtonData* row = VST1->Row(i);
+    for (int i = 0; i < FDSPList->RowCount(); ++i) {
+        const TRowButtonData* row = FDSPList->Row(i);
         if (row->IsProfile && !row->Name.isEmpty())
             items.append(FormatDSPItem(int32_t(items.size()) + 1, row->Name, row->DSPSettings));
     }
@@ -158,8 +160,8 @@ QString TProfileEditor::DSPSettingsText() const
 QString TProfileEditor::FolderFilterListText() const
 {
     QStringList items;
-    for (int i = 0; i < VST2->RowCount(); ++i) {
-        const TRowButtonData* row = VST2->Row(i);
+    for (int i = 0; i < FFolderFilterList->RowCount(); ++i) {
+        const TRowButtonData* row = FFolderFilterList->Row(i);
         if (row->IsProfile && !row->Name.isEmpty())
             items.append(row->Name);
     }
@@ -169,8 +171,8 @@ QString TProfileEditor::FolderFilterListText() const
 QString TProfileEditor::TagFilterListText() const
 {
     QStringList items;
-    for (int i = 0; i < VST3->RowCount(); ++i) {
-        const TRowButtonData* row = VST3->Row(i);
+    for (int i = 0; i < FTagFilterList->RowCount(); ++i) {
+        const TRowButtonData* row = FTagFilterList->Row(i);
         if (row->IsProfile && !row->Name.isEmpty())
             items.append(EscapeSemicolons(row->IDTagFilterList, false));
     }
@@ -183,9 +185,9 @@ QString TProfileEditor::TagFilterListText() const
 void TProfileEditor::DSPAction(TActionType Action)
 {
     if (Action == atDELETE) {
-        const int selected = VST1->SelectedRow();
-        if (selected >= 0 && VST1->Row(selected)->IsProfile)
-            VST1->Model()->DeleteRow(selected);
+        const int selected = FDSPList->SelectedRow();
+        if (selected >= 0 && FDSPList->Row(selected)->IsProfile)
+            FDSPList->Model()->DeleteRow(selected);
         return;
     }
     if (Action != atADDNEW || !FConverter)
@@ -193,14 +195,14 @@ void TProfileEditor::DSPAction(TActionType Action)
     QString name, settings;
     const TModalScope modal;
     if (FConverter->ShowDSPSettings(FDefaultDSPName, QString(), name, settings) && !name.isEmpty())
-        VST1->Model()->InsertBeforeLast(DSPRow(name, settings.trimmed()));
+        FDSPList->Model()->InsertBeforeLast(DSPRow(name, settings.trimmed()));
 }
 
 void TProfileEditor::DSPDoubleClicked(int Row)
 {
-    if (!FConverter || Row < 0 || Row >= VST1->RowCount() || !VST1->Row(Row)->IsProfile)
+    if (!FConverter || Row < 0 || Row >= FDSPList->RowCount() || !FDSPList->Row(Row)->IsProfile)
         return;
-    TRowButtonData* row = VST1->Row(Row);
+    TRowButtonData* row = FDSPList->Row(Row);
     QString name, settings;
     const TModalScope modal;
     if (!FConverter->ShowDSPSettings(row->Name, row->DSPSettings, name, settings) || name.isEmpty())
@@ -208,7 +210,7 @@ void TProfileEditor::DSPDoubleClicked(int Row)
     row->Name = name;
     row->DSPSettings = settings.trimmed();
     row->ImageIndex = DSPImagePosition(name);
-    VST1->Model()->RowChanged(Row);
+    FDSPList->Model()->RowChanged(Row);
 }
 
 QString TProfileEditor::ChooseSubFolder(const QString& StartFolder)
@@ -221,7 +223,7 @@ QString TProfileEditor::ChooseSubFolder(const QString& StartFolder)
 
 QString TProfileEditor::RelativeSubFolder(const QString& Chosen)
 {
-    const QString prefix = IncludeTrailingSeparator(AdvEdit1->text());
+    const QString prefix = IncludeTrailingSeparator(FSourceFolderEdit->text());
     if (!prefix.isEmpty() && Chosen.startsWith(prefix, Qt::CaseSensitive) && Chosen.size() > prefix.size())
         return Chosen.mid(prefix.size());
     ShowMessage(this, TMessageKind::Error, NotASubFolderText(Chosen, prefix));
@@ -231,28 +233,29 @@ QString TProfileEditor::RelativeSubFolder(const QString& Chosen)
 void TProfileEditor::FolderAction(TActionType Action)
 {
     if (Action == atDELETE) {
-        const int selected = VST2->SelectedRow();
-        if (selected >= 0 && VST2->Row(selected)->IsProfile)
-            VST2->Model()->DeleteRow(selected);
+        const int selected = FFolderFilterList->SelectedRow();
+        if (selected >= 0 && FFolderFilterList->Row(selected)->IsProfile)
+            FFolderFilterList->Model()->DeleteRow(selected);
         return;
     }
     if (Action != atADDNEW)
         return;
-    const QString folder = ChooseSubFolder(AdvEdit1->text());
+    const QString folder = ChooseSubFolder(FSourceFolderEdit->text());
     if (!folder.isEmpty())
-        VST2->Model()->InsertBeforeLast(FolderRow(folder));
+        FFolderFilterList->Model()->InsertBeforeLast(FolderRow(folder));
 }
 
 void TProfileEditor::FolderDoubleClicked(int Row)
 {
-    if (Row < 0 || Row >= VST2->RowCount() || !VST2->Row(Row)->IsProfile)
+    if (Row < 0 || Row >= FFolderFilterList->RowCount() || !FFolderFilterList->Row(Row)->IsProfile)
         return;
     // The entry is relative; the chooser opens at the folder it stands for.
-    const QString folder = ChooseSubFolder(IncludeTrailingSeparator(AdvEdit1->text()) + VST2->Row(Row)->Name);
+    const QString folder =
+        ChooseSubFolder(IncludeTrailingSeparator(FSourceFolderEdit->text()) + FFolderFilterList->Row(Row)->Name);
     if (folder.isEmpty())
         return;
-    VST2->Row(Row)->Name = folder;
-    VST2->Model()->RowChanged(Row);
+    FFolderFilterList->Row(Row)->Name = folder;
+    FFolderFilterList->Model()->RowChanged(Row);
 }
 
 bool TProfileEditor::ChooseTagFilter(QString& Entry)
@@ -269,27 +272,27 @@ bool TProfileEditor::ChooseTagFilter(QString& Entry)
 void TProfileEditor::TagFilterAction(TActionType Action)
 {
     if (Action == atDELETE) {
-        const int selected = VST3->SelectedRow();
-        if (selected >= 0 && VST3->Row(selected)->IsProfile)
-            VST3->Model()->DeleteRow(selected);
+        const int selected = FTagFilterList->SelectedRow();
+        if (selected >= 0 && FTagFilterList->Row(selected)->IsProfile)
+            FTagFilterList->Model()->DeleteRow(selected);
         return;
     }
     if (Action != atADDNEW)
         return;
     QString entry;
     if (ChooseTagFilter(entry))
-        VST3->Model()->InsertBeforeLast(TagFilterRow(entry));
+        FTagFilterList->Model()->InsertBeforeLast(TagFilterRow(entry));
 }
 
 void TProfileEditor::TagFilterDoubleClicked(int Row)
 {
-    if (Row < 0 || Row >= VST3->RowCount() || !VST3->Row(Row)->IsProfile)
+    if (Row < 0 || Row >= FTagFilterList->RowCount() || !FTagFilterList->Row(Row)->IsProfile)
         return;
-    QString entry = VST3->Row(Row)->IDTagFilterList;
+    QString entry = FTagFilterList->Row(Row)->IDTagFilterList;
     if (!ChooseTagFilter(entry))
         return;
-    TRowButtonData* row = VST3->Row(Row);
+    TRowButtonData* row = FTagFilterList->Row(Row);
     row->IDTagFilterList = entry;
     row->Name = TagFilterDisplayText(entry);
-    VST3->Model()->RowChanged(Row);
+    FTagFilterList->Model()->RowChanged(Row);
 }

@@ -5,8 +5,10 @@
 // Threads: window thread only. The window reads the worker's lists by copying what it shows under the shared lock
 // once a second; it never keeps a pointer to an entry.
 
-#include "RowListModel.h"
 #include "FramelessWindow.h"
+#include "JobListModel.h"
+#include "ProgressCellDelegate.h"
+#include "RowListModel.h"
 #include "WorkerSharedState.h"
 
 #include <QCheckBox>
@@ -20,38 +22,6 @@
 #include <vector>
 
 class TErrorWindow;
-
-// The job list as the window last copied it.
-// One row of the job list: a job's source file and progress, copied under the shared lock.
-struct TJobRow {
-    QString SourceFile;
-    int32_t Progress = 0;
-};
-
-class TJobListModel : public TRowListModel<TJobRow> {
-    Q_OBJECT
-public:
-    using TRow = TJobRow;
-    using TRowListModel::TRowListModel;
-    int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& Index, int Role) const override;
-    // Takes a new copy: rows are added or removed at the end, the rest is repainted.
-    void SetRows(std::vector<TRow> Rows);
-    // The progress of a row, or -1 when the row has no job.
-    int32_t Progress(int Row) const;
-};
-
-// Paints the progress cell of column 1 over its normal painting.
-class TProgressCellDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
-    QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
-    // The cell's drawing: an outline, the fill and the percentage, within the limits of a narrow cell. Nothing for
-    // a progress of 0 or less.
-    static void PaintProgressCell(QPainter& Painter, const QRect& Cell, int32_t Progress, const QColor& WindowColour);
-};
 
 class TProgressWindow : public TFramelessWindow {
     Q_OBJECT
@@ -94,20 +64,20 @@ private:
     TErrorWindow* FErrorWindow = nullptr;
 
 public:
-    // The window's controls, named as the window's design names them; public for the tests that look at them.
-    QLabel* Label4;
-    QTreeView* VST1;
+    // The window's controls; public for the tests that look at them.
+    QLabel* FHeadingLabel;
+    QTreeView* FJobList;
     TJobListModel* FJobs;
-    QLabel* Label1;
-    QGroupBox* AdvGroupBox1;
-    QProgressBar* AdvSmoothProgressBar1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QLabel* Label5;
-    QPushButton* Button1;
-    QCheckBox* CheckBox1;
-    QProgressBar* AdvSmoothProgressBar2;
-    QPushButton* Button2;
-    QTimer* Timer1;
-    QTimer* Timer2;
+    QLabel* FOverallHeadingLabel;
+    QGroupBox* FOverallGroup;
+    QProgressBar* FOverallBar;
+    QLabel* FOverallTextLabel;
+    QLabel* FErrorCountLabel;
+    QLabel* FStatusLabel;
+    QPushButton* FCloseButton;
+    QCheckBox* FReplicateSwitch;
+    QProgressBar* FCountdownBar;
+    QPushButton* FViewErrorsButton;
+    QTimer* FRefreshTimer;
+    QTimer* FCountdownTimer;
 };

@@ -7,7 +7,7 @@
 //
 // Threads: window thread only.
 
-#include "CommonTypes.h"
+#include "ProfileData.h"
 
 #include <QString>
 

@@ -1,6 +1,8 @@
 #include "SettingsWindow.h"
 
-#include "CommonFunctions.h"
+#include "CommonTypes.h"
+#include "DateTimes.h"
+#include "ProfileData.h"
 #include "ProfileEditor.h"
 #include "WindowHelpers.h"
 
@@ -79,54 +81,57 @@ TSettingsWindow::TSettingsWindow(const QString& SettingsProfileName, QWidget* Pa
     bold.setPointSize(10);
     bold.setBold(true);
 
-    Label2 = new QLabel(this);
-    Label2->setFont(bold);
-    Label2->setGeometry(16, 34, 330, 20);
-    Label2->setText(SettingsProfileName.isEmpty() ? QStringLiteral("Music Library")
-                                                  : QStringLiteral("Music Library [%1]").arg(SettingsProfileName));
-    Label1 = new QLabel(QStringLiteral("Double-click folders to edit replication settings"), this);
-    Label1->setGeometry(350, 36, 307, 18);
-    Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QPalette grey = Label1->palette();
+    FHeadingLabel = new QLabel(this);
+    FHeadingLabel->setFont(bold);
+    FHeadingLabel->setGeometry(16, 34, 330, 20);
+    FHeadingLabel->setText(SettingsProfileName.isEmpty()
+                               ? QStringLiteral("Music Library")
+                               : QStringLiteral("Music Library [%1]").arg(SettingsProfileName));
+    FEditHintLabel = new QLabel(QStringLiteral("Double-click folders to edit replication settings"), this);
+    FEditHintLabel->setGeometry(350, 36, 307, 18);
+    FEditHintLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QPalette grey = FEditHintLabel->palette();
     grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
-    Label1->setPalette(grey);
+    FEditHintLabel->setPalette(grey);
 
-    VST1 = new TRowButtonList({580, 17, 40}, this);
-    VST1->setGeometry(16, 58, 641, 194);
-    VST1->SetHeaderVisible(false);
+    FProfileList = new TRowButtonList({580, 17, 40}, this);
+    FProfileList->setGeometry(16, 58, 641, 194);
+    FProfileList->SetHeaderVisible(false);
     // The name column gives way to a vertical scroll bar, so the remove buttons stay in sight.
-    VST1->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    VST1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    VST1->setIconSize(QSize(20, 20));
-    VST1->Model()->Images = {FolderIcon(20)};
-    VST1->Model()->RowHint = [](const TRowButtonData& Row) { return Row.IsProfile ? ProfileHint(Row) : QString(); };
-    VST1->Model()->TextColour = [](const TRowButtonData& Row, int Column) {
+    FProfileList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    FProfileList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FProfileList->setIconSize(QSize(20, 20));
+    FProfileList->Model()->Images = {FolderIcon(20)};
+    FProfileList->Model()->RowHint = [](const TRowButtonData& Row) {
+        return Row.IsProfile ? ProfileHint(Row) : QString();
+    };
+    FProfileList->Model()->TextColour = [](const TRowButtonData& Row, int Column) {
         // A library that is switched off is shown in grey.
         if (Column == 0 && Row.IsProfile && !Row.Active)
             return TRowButtonListModel::GreyTextColour();
         return TRowButtonListModel::DefaultTextColour(Row, Column);
     };
-    VST1->OnActionButton = [this](QObject* Sender, TActionType Action) { ActionButtonPressed(Sender, Action); };
-    connect(VST1, &TRowButtonList::RowDoubleClicked, this, &TSettingsWindow::EditProfileRow);
+    FProfileList->OnActionButton = [this](QObject* Sender, TActionType Action) { ActionButtonPressed(Sender, Action); };
+    connect(FProfileList, &TRowButtonList::RowDoubleClicked, this, &TSettingsWindow::EditProfileRow);
 
-    Label3 = new QLabel(QStringLiteral("Options"), this);
-    Label3->setFont(bold);
-    Label3->setGeometry(16, 262, 300, 20);
+    FOptionsHeadingLabel = new QLabel(QStringLiteral("Options"), this);
+    FOptionsHeadingLabel->setFont(bold);
+    FOptionsHeadingLabel->setGeometry(16, 262, 300, 20);
 
-    VST2 = new QTreeWidget(this);
-    VST2->setGeometry(16, 286, 641, 92);
-    VST2->setColumnCount(2);
-    VST2->setHeaderHidden(true);
-    VST2->setRootIsDecorated(false);
-    VST2->setFrameShape(QFrame::NoFrame);
-    VST2->setSelectionMode(QAbstractItemView::NoSelection);
-    VST2->setFocusPolicy(Qt::NoFocus);
-    VST2->setUniformRowHeights(true);
-    VST2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    VST2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    VST2->header()->setStretchLastSection(false);
-    VST2->setColumnWidth(0, 597);
-    VST2->setColumnWidth(1, 40);
+    FOptionList = new QTreeWidget(this);
+    FOptionList->setGeometry(16, 286, 641, 92);
+    FOptionList->setColumnCount(2);
+    FOptionList->setHeaderHidden(true);
+    FOptionList->setRootIsDecorated(false);
+    FOptionList->setFrameShape(QFrame::NoFrame);
+    FOptionList->setSelectionMode(QAbstractItemView::NoSelection);
+    FOptionList->setFocusPolicy(Qt::NoFocus);
+    FOptionList->setUniformRowHeights(true);
+    FOptionList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FOptionList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FOptionList->header()->setStretchLastSection(false);
+    FOptionList->setColumnWidth(0, 597);
+    FOptionList->setColumnWidth(1, 40);
     // "Startup with Windows" keeps its stored name; on this system it is the start at login.
     const std::pair<QString, QString> options[] = {
         {StartupOption, QStringLiteral("Start at login")},
@@ -135,41 +140,41 @@ TSettingsWindow::TSettingsWindow(const QString& SettingsProfileName, QWidget* Pa
         {SondexaOption, SondexaOptionText},
     };
     for (const auto& [stored, text] : options) {
-        auto* item = new QTreeWidgetItem(VST2, {text});
+        auto* item = new QTreeWidgetItem(FOptionList, {text});
         item->setData(0, Qt::UserRole, stored);
         item->setSizeHint(0, QSize(-1, 22));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setCheckState(0, Qt::Unchecked);
     }
-    connect(VST2, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int Column) {
+    connect(FOptionList, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int Column) {
         if (Column == 0)
             ApplySettings();
     });
 
     LogFolderLabel = new QLabel(QStringLiteral("Logfile folder:"), this);
     LogFolderLabel->setGeometry(16, 390, 90, 22);
-    AdvEdit1 = new QLineEdit(this);
-    AdvEdit1->setGeometry(110, 390, 510, 22);
-    AdvShapeButton3 = new QToolButton(this);
-    AdvShapeButton3->setGeometry(626, 388, 31, 26);
-    AdvShapeButton3->setIcon(FolderIcon(20));
-    AdvShapeButton3->setIconSize(QSize(20, 20));
-    AdvShapeButton3->setAutoRaise(true);
-    AdvShapeButton3->setToolTip(QStringLiteral("Please choose a log file folder"));
-    connect(AdvShapeButton3, &QToolButton::clicked, this, &TSettingsWindow::ChooseLogFolder);
+    FLogFolderEdit = new QLineEdit(this);
+    FLogFolderEdit->setGeometry(110, 390, 510, 22);
+    FLogFolderButton = new QToolButton(this);
+    FLogFolderButton->setGeometry(626, 388, 31, 26);
+    FLogFolderButton->setIcon(FolderIcon(20));
+    FLogFolderButton->setIconSize(QSize(20, 20));
+    FLogFolderButton->setAutoRaise(true);
+    FLogFolderButton->setToolTip(QStringLiteral("Please choose a log file folder"));
+    connect(FLogFolderButton, &QToolButton::clicked, this, &TSettingsWindow::ChooseLogFolder);
 
     LogLevelLabel = new QLabel(QStringLiteral("Log level:"), this);
     LogLevelLabel->setGeometry(16, 422, 90, 22);
-    ComboBoxEx1 = new QComboBox(this);
-    ComboBoxEx1->setGeometry(110, 422, 160, 22);
+    FLogLevelList = new QComboBox(this);
+    FLogLevelList->setGeometry(110, 422, 160, 22);
     const QStringList levels = LogLevelCaptions();
     for (int i = 0; i < levels.size(); ++i)
-        ComboBoxEx1->addItem(LogLevelIcon(i), levels.at(i));
-    connect(ComboBoxEx1, &QComboBox::currentIndexChanged, this, [this] { ApplySettings(); });
+        FLogLevelList->addItem(LogLevelIcon(i), levels.at(i));
+    connect(FLogLevelList, &QComboBox::currentIndexChanged, this, [this] { ApplySettings(); });
 
-    Button2 = new QPushButton(QStringLiteral("&Close"), this);
-    Button2->setGeometry(557, 420, 100, 26);
-    connect(Button2, &QPushButton::clicked, this, &TSettingsWindow::CloseWindow);
+    FCloseButton = new QPushButton(QStringLiteral("&Close"), this);
+    FCloseButton->setGeometry(557, 420, 100, 26);
+    connect(FCloseButton, &QPushButton::clicked, this, &TSettingsWindow::CloseWindow);
     connect(this, &TFramelessWindow::CloseClicked, this, &TSettingsWindow::CloseWindow);
 
     SetFormCaption(QStringLiteral("Quilvane Configuration"));
@@ -181,8 +186,8 @@ TSettingsWindow::~TSettingsWindow() = default;
 
 QTreeWidgetItem* TSettingsWindow::OptionRow(const QString& StoredName) const
 {
-    for (int i = 0; i < VST2->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = VST2->topLevelItem(i);
+    for (int i = 0; i < FOptionList->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = FOptionList->topLevelItem(i);
         if (item->data(0, Qt::UserRole).toString() == StoredName)
             return item;
     }
@@ -242,14 +247,14 @@ void TSettingsWindow::DisplayConfiguration()
     FDisplayingConfiguration = true;
     const TApplicationSettings& settings = *FAppSettings;
 
-    VST1->Model()->Clear();
+    FProfileList->Model()->Clear();
     FShownProfiles.clear();
     for (const auto& profile : settings.Profiles()) {
-        VST1->Model()->AddRow(ProfileRow(*profile));
+        FProfileList->Model()->AddRow(ProfileRow(*profile));
         FShownProfiles[profile->ID] = *profile;
     }
     const TRowButtonData add = AddNewRow(QStringLiteral("Add folder"), 20);
-    VST1->Model()->AddRow(add);
+    FProfileList->Model()->AddRow(add);
 
     auto check = [](bool Checked) { return Checked ? Qt::Checked : Qt::Unchecked; };
     OptionRow(StartupOption)->setCheckState(0, check(settings.StartupWithWindows()));
@@ -265,8 +270,8 @@ void TSettingsWindow::DisplayConfiguration()
         sondexa->setFlags(Qt::NoItemFlags);
     }
 
-    AdvEdit1->setText(settings.LogFilePath());
-    ComboBoxEx1->setCurrentIndex(LogLevelItem(settings.LogLevel()));
+    FLogFolderEdit->setText(settings.LogFilePath());
+    FLogLevelList->setCurrentIndex(LogLevelItem(settings.LogLevel()));
 
     FShown.StartupWithWindows = settings.StartupWithWindows();
     FShown.RunAutomatically = settings.RunAutomatically();
@@ -299,9 +304,9 @@ TSettingsWindow::TShownValues TSettingsWindow::ValuesOfControls() const
     bool useSondexa = !FShown.UseBuiltinConverter;
     checked(SondexaOption, useSondexa);
     values.UseBuiltinConverter = !useSondexa;
-    values.LogFilePath = AdvEdit1->text();
-    if (ComboBoxEx1->currentIndex() >= 0)
-        values.LogLevel = ComboBoxEx1->currentIndex();
+    values.LogFilePath = FLogFolderEdit->text();
+    if (FLogLevelList->currentIndex() >= 0)
+        values.LogLevel = FLogLevelList->currentIndex();
     // The profile editor notes the folders it last chose in this window's store.
     values.LastSourceFolder = FAppSettings->LastSourceFolder();
     values.LastDestinationFolder = FAppSettings->LastDestinationFolder();
@@ -316,9 +321,9 @@ void TSettingsWindow::ApplySettings()
     const TShownValues now = ValuesOfControls();
 
     std::vector<TRowButtonData*> rows;
-    for (int i = 0; i < VST1->RowCount(); ++i)
-        if (VST1->Row(i)->IsProfile)
-            rows.push_back(VST1->Row(i));
+    for (int i = 0; i < FProfileList->RowCount(); ++i)
+        if (FProfileList->Row(i)->IsProfile)
+            rows.push_back(FProfileList->Row(i));
     std::vector<int32_t> removed;
     for (const auto& [id, profile] : FShownProfiles)
         if (std::none_of(rows.begin(), rows.end(), [id = id](const TRowButtonData* Row) { return Row->ID == id; }))
@@ -409,11 +414,11 @@ void TSettingsWindow::ActionButtonPressed(QObject*, TActionType Action)
 
 void TSettingsWindow::RemoveSelectedProfile()
 {
-    const int selected = VST1->SelectedRow();
-    const TRowButtonData* row = VST1->Row(selected);
+    const int selected = FProfileList->SelectedRow();
+    const TRowButtonData* row = FProfileList->Row(selected);
     if (!row || !row->IsProfile)
         return;
-    VST1->Model()->DeleteRow(selected);
+    FProfileList->Model()->DeleteRow(selected);
     ApplySettings();
 }
 
@@ -421,34 +426,35 @@ void TSettingsWindow::AddProfile()
 {
     if (!EditProfile)
         return;
-    TRowButtonData& row = VST1->Model()->InsertBeforeLast(NewProfileRow());
+    TRowButtonData& row = FProfileList->Model()->InsertBeforeLast(NewProfileRow());
     const bool confirmed = EditProfile(row, *FAppSettings, this);
-    const int index = VST1->Model()->IndexOf(&row);
+    const int index = FProfileList->Model()->IndexOf(&row);
     if (!confirmed) {
-        VST1->Model()->DeleteRow(index);
+        FProfileList->Model()->DeleteRow(index);
         return;
     }
-    VST1->Model()->RowChanged(index);
+    FProfileList->Model()->RowChanged(index);
     ApplySettings();
 }
 
 void TSettingsWindow::EditProfileRow(int Row)
 {
-    TRowButtonData* row = VST1->Row(Row);
+    TRowButtonData* row = FProfileList->Row(Row);
     if (!row || !row->IsProfile || !EditProfile)
         return;
     if (!EditProfile(*row, *FAppSettings, this))
         return;
-    VST1->Model()->RowChanged(VST1->Model()->IndexOf(row));
+    FProfileList->Model()->RowChanged(FProfileList->Model()->IndexOf(row));
     ApplySettings();
 }
 
 void TSettingsWindow::ChooseLogFolder()
 {
-    const QString folder = BrowseForFolder(AdvEdit1->text(), QStringLiteral("Please choose a log file folder"), this);
+    const QString folder =
+        BrowseForFolder(FLogFolderEdit->text(), QStringLiteral("Please choose a log file folder"), this);
     if (folder.isEmpty())
         return;
-    AdvEdit1->setText(folder);
+    FLogFolderEdit->setText(folder);
     ApplySettings();
 }
 

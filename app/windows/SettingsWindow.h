@@ -13,8 +13,8 @@
 // Threads: window thread only.
 
 #include "ApplicationSettings.h"
-#include "RowButtonList.h"
 #include "FramelessWindow.h"
+#include "RowButtonList.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -102,16 +102,16 @@ private:
     std::map<int32_t, TProfileData> FShownProfiles; // by ID
 
 public:
-    // The window's controls, named as the window's design names them; public for the tests that drive them.
-    QLabel* Label2;
-    QLabel* Label1;
-    TRowButtonList* VST1;
-    QLabel* Label3;
-    QTreeWidget* VST2;
+    // The window's controls; public for the tests that drive them.
+    QLabel* FHeadingLabel;
+    QLabel* FEditHintLabel;
+    TRowButtonList* FProfileList;
+    QLabel* FOptionsHeadingLabel;
+    QTreeWidget* FOptionList;
     QLabel* LogFolderLabel;
-    QLineEdit* AdvEdit1;
-    QToolButton* AdvShapeButton3;
+    QLineEdit* FLogFolderEdit;
+    QToolButton* FLogFolderButton;
     QLabel* LogLevelLabel;
-    QComboBox* ComboBoxEx1;
-    QPushButton* Button2;
+    QComboBox* FLogLevelList;
+    QPushButton* FCloseButton;
 };

@@ -1,6 +1,8 @@
 #include "TagFilterChooser.h"
 
-#include "CommonFunctions.h"
+#include "ProfileTexts.h"
+#include "TagData.h"
+#include "TextHelpers.h"
 #include "WindowHelpers.h"
 
 #include <QGuiApplication>
@@ -22,41 +24,41 @@ TTagFilterChooser::TTagFilterChooser(QWidget* Parent)
     setAutoFillBackground(true);
     setFixedSize(294, 176);
 
-    Label1 = new QLabel(QStringLiteral("ID Tagname:"), this);
-    Label1->setGeometry(16, 18, 80, 22);
-    ComboBox1 = new QComboBox(this);
-    ComboBox1->setEditable(true);
-    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
-    ComboBox1->addItems({QStringLiteral("Title"), QStringLiteral("Artist"), QStringLiteral("Album"),
-                         QStringLiteral("AlbumArtist"), QStringLiteral("Year"), QStringLiteral("Comment"),
-                         QStringLiteral("Genre"), QStringLiteral("TrackNumber"), QStringLiteral("DiscNumber")});
-    ComboBox1->setCurrentText(QStringLiteral("Title"));
-    ComboBox1->setGeometry(100, 18, 178, 22);
-    Label1->setBuddy(ComboBox1);
+    FTagNameLabel = new QLabel(QStringLiteral("ID Tagname:"), this);
+    FTagNameLabel->setGeometry(16, 18, 80, 22);
+    FTagNameList = new QComboBox(this);
+    FTagNameList->setEditable(true);
+    FTagNameList->setInsertPolicy(QComboBox::NoInsert);
+    FTagNameList->addItems({QStringLiteral("Title"), QStringLiteral("Artist"), QStringLiteral("Album"),
+                            QStringLiteral("AlbumArtist"), QStringLiteral("Year"), QStringLiteral("Comment"),
+                            QStringLiteral("Genre"), QStringLiteral("TrackNumber"), QStringLiteral("DiscNumber")});
+    FTagNameList->setCurrentText(QStringLiteral("Title"));
+    FTagNameList->setGeometry(100, 18, 178, 22);
+    FTagNameLabel->setBuddy(FTagNameList);
 
-    Label2 = new QLabel(QStringLiteral("Operator:"), this);
-    Label2->setGeometry(16, 50, 80, 22);
-    ComboBox2 = new QComboBox(this);
-    ComboBox2->addItems(
+    FOperatorLabel = new QLabel(QStringLiteral("Operator:"), this);
+    FOperatorLabel->setGeometry(16, 50, 80, 22);
+    FOperatorList = new QComboBox(this);
+    FOperatorList->addItems(
         {QStringLiteral("is"), QStringLiteral("contains"), QStringLiteral("starts with"), QStringLiteral("ends with")});
-    ComboBox2->setCurrentIndex(0);
-    ComboBox2->setGeometry(100, 50, 178, 22);
-    Label2->setBuddy(ComboBox2);
+    FOperatorList->setCurrentIndex(0);
+    FOperatorList->setGeometry(100, 50, 178, 22);
+    FOperatorLabel->setBuddy(FOperatorList);
 
-    Label3 = new QLabel(QStringLiteral("Value:"), this);
-    Label3->setGeometry(16, 82, 80, 22);
-    Edit1 = new QLineEdit(this);
-    Edit1->setGeometry(100, 82, 178, 22);
-    Label3->setBuddy(Edit1);
+    FValueLabel = new QLabel(QStringLiteral("Value:"), this);
+    FValueLabel->setGeometry(16, 82, 80, 22);
+    FValueEdit = new QLineEdit(this);
+    FValueEdit->setGeometry(100, 82, 178, 22);
+    FValueLabel->setBuddy(FValueEdit);
 
-    Button1 = new QPushButton(QStringLiteral("&OK"), this);
-    Button1->setGeometry(110, 134, 80, 26);
-    Button1->setDefault(true);
-    Button2 = new QPushButton(QStringLiteral("&Cancel"), this);
-    Button2->setGeometry(198, 134, 80, 26);
+    FOKButton = new QPushButton(QStringLiteral("&OK"), this);
+    FOKButton->setGeometry(110, 134, 80, 26);
+    FOKButton->setDefault(true);
+    FCancelButton = new QPushButton(QStringLiteral("&Cancel"), this);
+    FCancelButton->setGeometry(198, 134, 80, 26);
 
-    connect(Button1, &QPushButton::clicked, this, &TTagFilterChooser::Accept);
-    connect(Button2, &QPushButton::clicked, this, &TTagFilterChooser::Cancel);
+    connect(FOKButton, &QPushButton::clicked, this, &TTagFilterChooser::Accept);
+    connect(FCancelButton, &QPushButton::clicked, this, &TTagFilterChooser::Cancel);
 }
 
 QString TTagFilterChooser::EntryProblem(const QString& TagName, const QString& Value)
@@ -79,26 +81,27 @@ void TTagFilterChooser::Load()
     if (FFilterSettings.isEmpty())
         return;
     const TTagFilter filter = ParseTagFilter(FFilterSettings);
-    ComboBox1->setCurrentText(filter.Element);
-    for (int i = 0; i < ComboBox2->count(); ++i) {
-        if (ComboBox2->itemText(i).compare(filter.ComparisonType, Qt::CaseInsensitive) == 0) {
-            ComboBox2->setCurrentIndex(i);
+    FTagNameList->setCurrentText(filter.Element);
+    for (int i = 0; i < FOperatorList->count(); ++i) {
+        if (FOperatorList->itemText(i).compare(filter.ComparisonType, Qt::CaseInsensitive) == 0) {
+            FOperatorList->setCurrentIndex(i);
             break;
         }
     }
-    Edit1->setText(filter.Value);
+    FValueEdit->setText(filter.Value);
 }
 
 void TTagFilterChooser::Accept()
 {
-    const QString problem = EntryProblem(ComboBox1->currentText(), Edit1->text());
+    const QString problem = EntryProblem(FTagNameList->currentText(), FValueEdit->text());
     if (!problem.isEmpty()) {
         ShowMessage(this, TMessageKind::Error, problem);
         return;
     }
     // The entry as a list item is written with its ";" escaped; the dialog hands out the entry itself.
     FFilterSettings = EscapeSemicolons(
-        FormatTagFilter(TTagFilter{ComboBox1->currentText(), ComboBox2->currentText(), Edit1->text()}), true);
+        FormatTagFilter(TTagFilter{FTagNameList->currentText(), FOperatorList->currentText(), FValueEdit->text()}),
+        true);
     accept();
 }
 

@@ -29,14 +29,14 @@ public:
     void Accept(); // "&OK": the entry, unless EntryProblem refuses it (the dialog then stays open)
     void Cancel(); // "&Cancel" and the close box
 
-    QLabel* Label1;
-    QComboBox* ComboBox1; // tag name, typed text accepted
-    QLabel* Label2;
-    QComboBox* ComboBox2; // comparison
-    QLabel* Label3;
-    QLineEdit* Edit1; // value
-    QPushButton* Button1;
-    QPushButton* Button2;
+    QLabel* FTagNameLabel;
+    QComboBox* FTagNameList; // tag name, typed text accepted
+    QLabel* FOperatorLabel;
+    QComboBox* FOperatorList; // comparison
+    QLabel* FValueLabel;
+    QLineEdit* FValueEdit; // value
+    QPushButton* FOKButton;
+    QPushButton* FCancelButton;
 
 protected:
     void showEvent(QShowEvent* Event) override;

@@ -1,10 +1,15 @@
 #include "TrayController.h"
 
-#include "CommonFunctions.h"
+#include "CommonTypes.h"
 #include "ConverterLibrary.h"
+#include "DateTimes.h"
 #include "ErrorWindow.h"
+#include "FileSystem.h"
+#include "InstanceMarkers.h"
 #include "ProgressWindow.h"
 #include "SettingsWindow.h"
+#include "TextHelpers.h"
+#include "VersionStamp.h"
 #include "WindowHelpers.h"
 
 #include <QCoreApplication>
@@ -27,7 +32,7 @@ QPixmap DrawTrayPicture(int32_t State, int Size)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(Size / 32.0, Size / 32.0);
     static const QColor colours[TTrayController::TrayStateCount] = {QColor(46, 110, 145), QColor(40, 150, 80),
-                                                              QColor(200, 50, 40), QColor(130, 130, 130)};
+                                                                    QColor(200, 50, 40), QColor(130, 130, 130)};
     const QColor colour = colours[std::clamp(State, 0, TTrayController::TrayStateCount - 1)];
     painter.setPen(QPen(colour.darker(140), 1.0));
     painter.setBrush(colour);
@@ -86,15 +91,15 @@ TTrayController::TTrayController(TWorkerSharedState& Shared, const TTrayControll
 
     CreateTrayIcon();
     FShared.ReplicationEnabled = FAppSettings->RunAutomatically();
-    Synchronize1->setChecked(FShared.ReplicationEnabled);
+    FReplicateAction->setChecked(FShared.ReplicationEnabled);
 
     FSettingsWindow = new TSettingsWindow(FShared.SettingsProfileName);
     // Queued: "Exit" frees the settings window, which is still answering the restart question when it asks.
-    connect(FSettingsWindow, &TSettingsWindow::ExitRequested, Exit1, &QAction::trigger, Qt::QueuedConnection);
+    connect(FSettingsWindow, &TSettingsWindow::ExitRequested, FExitAction, &QAction::trigger, Qt::QueuedConnection);
     FErrorWindow = new TErrorWindow(FShared);
     FProgressWindow = new TProgressWindow(FShared);
     FProgressWindow->SetErrorWindow(FErrorWindow);
-    connect(FProgressWindow, &TProgressWindow::ReplicateChangedByUser, Synchronize1, &QAction::setChecked);
+    connect(FProgressWindow, &TProgressWindow::ReplicateChangedByUser, FReplicateAction, &QAction::setChecked);
     connect(FProgressWindow, &TProgressWindow::BalloonRequested, this,
             [this](const QString& Text) { ShowBalloon(Text, QSystemTrayIcon::Information); });
     connect(FErrorWindow, &TErrorWindow::BalloonRequested, this,
@@ -102,9 +107,9 @@ TTrayController::TTrayController(TWorkerSharedState& Shared, const TTrayControll
 
     CreateUpdateWindows();
 
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(250);
-    connect(Timer1, &QTimer::timeout, this, &TTrayController::MarkerTimerTick);
+    FMarkerTimer = new QTimer(this);
+    FMarkerTimer->setInterval(250);
+    connect(FMarkerTimer, &QTimer::timeout, this, &TTrayController::MarkerTimerTick);
 
     if (!configurationRead)
         LogWarning(QStringLiteral("The configuration cannot be read: %1").arg(FAppSettings->LastError()));
@@ -121,40 +126,40 @@ TTrayController::~TTrayController()
 
 void TTrayController::CreateTrayIcon()
 {
-    PopupMenu1 = new QMenu(this);
-    Synchronize1 = PopupMenu1->addAction(QStringLiteral("Replicate"));
-    Synchronize1->setCheckable(true);
-    PopupMenu1->addSeparator();
-    Progress1 = PopupMenu1->addAction(QStringLiteral("Show progress"));
-    Settings1 = PopupMenu1->addAction(QStringLiteral("Show settings"));
-    Errors1 = PopupMenu1->addAction(QStringLiteral("Show errors"));
-    PopupMenu1->addSeparator();
-    Checkforupdates1 = PopupMenu1->addAction(QStringLiteral("Check for updates"));
-    About1 = PopupMenu1->addAction(QStringLiteral("About"));
-    Exit1 = PopupMenu1->addAction(QStringLiteral("Exit"));
-    PopupMenu1->setDefaultAction(Progress1);
+    FTrayMenu = new QMenu(this);
+    FReplicateAction = FTrayMenu->addAction(QStringLiteral("Replicate"));
+    FReplicateAction->setCheckable(true);
+    FTrayMenu->addSeparator();
+    FShowProgressAction = FTrayMenu->addAction(QStringLiteral("Show progress"));
+    FShowSettingsAction = FTrayMenu->addAction(QStringLiteral("Show settings"));
+    FShowErrorsAction = FTrayMenu->addAction(QStringLiteral("Show errors"));
+    FTrayMenu->addSeparator();
+    FCheckForUpdatesAction = FTrayMenu->addAction(QStringLiteral("Check for updates"));
+    FAboutAction = FTrayMenu->addAction(QStringLiteral("About"));
+    FExitAction = FTrayMenu->addAction(QStringLiteral("Exit"));
+    FTrayMenu->setDefaultAction(FShowProgressAction);
 
-    connect(Synchronize1, &QAction::triggered, this, &TTrayController::ReplicateToggled);
-    connect(Progress1, &QAction::triggered, this, &TTrayController::ShowProgressWindow);
-    connect(Settings1, &QAction::triggered, this, &TTrayController::ShowSettingsWindow);
-    connect(Errors1, &QAction::triggered, this, &TTrayController::ShowErrorWindow);
+    connect(FReplicateAction, &QAction::triggered, this, &TTrayController::ReplicateToggled);
+    connect(FShowProgressAction, &QAction::triggered, this, &TTrayController::ShowProgressWindow);
+    connect(FShowSettingsAction, &QAction::triggered, this, &TTrayController::ShowSettingsWindow);
+    connect(FShowErrorsAction, &QAction::triggered, this, &TTrayController::ShowErrorWindow);
     // A modal window may be up (the tray menu still answers): the windows are freed only once its run has
     // returned, since the window that opened it is still on the stack below it.
-    connect(Exit1, &QAction::triggered, this, [this] {
+    connect(FExitAction, &QAction::triggered, this, [this] {
         TModalScope::AfterModalRuns([this] {
             Shutdown();
             Q_EMIT ExitRequested();
         });
     });
 
-    TrayIcon1 = new QSystemTrayIcon(TrayStateIcon(0), this);
-    TrayIcon1->setToolTip(AppTitle);
-    TrayIcon1->setContextMenu(PopupMenu1);
-    connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason Reason) {
+    FTrayIcon = new QSystemTrayIcon(TrayStateIcon(0), this);
+    FTrayIcon->setToolTip(AppTitle);
+    FTrayIcon->setContextMenu(FTrayMenu);
+    connect(FTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason Reason) {
         if (Reason == QSystemTrayIcon::Trigger || Reason == QSystemTrayIcon::DoubleClick)
             ShowProgressWindow();
     });
-    connect(TrayIcon1, &QSystemTrayIcon::messageClicked, this, [this] {
+    connect(FTrayIcon, &QSystemTrayIcon::messageClicked, this, [this] {
         bool errors = false;
         {
             std::lock_guard guard(FShared.Lock);
@@ -163,7 +168,7 @@ void TTrayController::CreateTrayIcon()
         if (errors)
             ShowErrorWindow();
     });
-    TrayIcon1->show();
+    FTrayIcon->show();
 }
 
 QIcon TTrayController::TrayStateIcon(int32_t State)
@@ -206,7 +211,7 @@ void TTrayController::Start()
     }
     // Also without a converter: a program without a tray host is reached only through a second start.
     if (!FShutDown)
-        Timer1->start();
+        FMarkerTimer->start();
     if (!FShutDown && FAppSettings->CheckForUpdates())
         CheckForUpdate(false);
 }
@@ -287,7 +292,7 @@ void TTrayController::CloseHandOver()
 void TTrayController::SetTrayState(int32_t State, const QString& BalloonText)
 {
     FTrayState = std::clamp(State, 0, TrayStateCount - 1);
-    TrayIcon1->setIcon(TrayStateIcon(FTrayState));
+    FTrayIcon->setIcon(TrayStateIcon(FTrayState));
     if (!BalloonText.isEmpty())
         ShowBalloon(BalloonText, QSystemTrayIcon::Critical);
 }
@@ -295,8 +300,8 @@ void TTrayController::SetTrayState(int32_t State, const QString& BalloonText)
 void TTrayController::ShowBalloon(const QString& Text, QSystemTrayIcon::MessageIcon Kind)
 {
     Q_EMIT BalloonShown(Text, Kind);
-    if (TrayIcon1->isVisible() && QSystemTrayIcon::supportsMessages())
-        TrayIcon1->showMessage(AppTitle, Text, Kind);
+    if (FTrayIcon->isVisible() && QSystemTrayIcon::supportsMessages())
+        FTrayIcon->showMessage(AppTitle, Text, Kind);
 }
 
 void TTrayController::ReplicateToggled(bool Checked)
@@ -341,7 +346,7 @@ void TTrayController::Shutdown()
     if (FShutDown)
         return;
     FShutDown = true;
-    Timer1->stop();
+    FMarkerTimer->stop();
     // The worker may be waiting for the window thread to take the tray state; it must not wait on a thread that
     // waits for it.
     CloseHandOver();
@@ -359,7 +364,7 @@ void TTrayController::Shutdown()
     FErrorWindow = nullptr;
     FProgressWindow = nullptr;
     FAppSettings.reset();
-    TrayIcon1->hide();
+    FTrayIcon->hide();
 }
 
 void TTrayController::LogWarning(const QString& Message)

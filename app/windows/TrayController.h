@@ -1,6 +1,6 @@
 #pragma once
-// TTrayController: the hidden main window of the tray program. It owns the tray icon with its menu, the windows (created
-// once, hidden when closed), the 250 ms timer that answers a second start of the program, and the replication
+// TTrayController: the hidden main window of the tray program. It owns the tray icon with its menu, the windows
+// (created once, hidden when closed), the 250 ms timer that answers a second start of the program, and the replication
 // worker, which it starts once and stops at "Exit".
 //
 // Threads: window thread only, except the worker's hand-over of the tray state: the worker asks the window thread
@@ -118,21 +118,21 @@ private:
     bool FHandOverClosed = false;
 
 public:
-    // The tray icon, its menu and the timer, named as the window's design names them; public for the tests.
-    QSystemTrayIcon* TrayIcon1;
-    QMenu* PopupMenu1;
-    QAction* Synchronize1;
-    QAction* Progress1;
-    QAction* Settings1;
-    QAction* Errors1;
-    QAction* Checkforupdates1;
-    QAction* About1;
-    QAction* Exit1;
-    QTimer* Timer1;
+    // The tray icon, its menu and the timer; public for the tests.
+    QSystemTrayIcon* FTrayIcon;
+    QMenu* FTrayMenu;
+    QAction* FReplicateAction;
+    QAction* FShowProgressAction;
+    QAction* FShowSettingsAction;
+    QAction* FShowErrorsAction;
+    QAction* FCheckForUpdatesAction;
+    QAction* FAboutAction;
+    QAction* FExitAction;
+    QTimer* FMarkerTimer;
     TSettingsWindow* SettingsWindow() const { return FSettingsWindow; }
     TErrorWindow* ErrorWindow() const { return FErrorWindow; }
     TProgressWindow* ProgressWindow() const { return FProgressWindow; }
-    TUpdateCheck* mxWebUpdate1 = nullptr;
+    TUpdateCheck* FUpdateCheck = nullptr;
     TAboutWindow* AboutWindow() const { return FAboutWindow; }
     TUpdateWindow* UpdateWindow() const { return FUpdateWindow; }
 };

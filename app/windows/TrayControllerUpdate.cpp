@@ -3,8 +3,8 @@
 
 #include "AboutWindow.h"
 #include "TrayController.h"
-#include "UpdateWindow.h"
 #include "UpdateCheck.h"
+#include "UpdateWindow.h"
 #include "WindowHelpers.h"
 
 #include <QFileInfo>
@@ -15,8 +15,8 @@ void TTrayController::CreateUpdateWindows()
     FUpdateWindow = new TUpdateWindow;
     FUpdateWindow->OnCancelDownload = [this] { CancelUpdateDownload(); };
 
-    mxWebUpdate1 = new TUpdateCheck(this);
-    mxWebUpdate1->OnUpdateAvailable = [this](const QString& CurrentVersion, const QString& NewVersion, const QString&,
+    FUpdateCheck = new TUpdateCheck(this);
+    FUpdateCheck->OnUpdateAvailable = [this](const QString& CurrentVersion, const QString& NewVersion, const QString&,
                                              bool& MayUpdate) {
         MayUpdate = false;
         const QString question =
@@ -30,28 +30,28 @@ void TTrayController::CreateUpdateWindows()
         else
             SetCheckingForUpdates(false);
     };
-    mxWebUpdate1->OnNoUpdateFound = [this] {
+    FUpdateCheck->OnNoUpdateFound = [this] {
         if (FManualCheckForUpdate)
             ShowMessage(nullptr, TMessageKind::Information, QStringLiteral("There is no new update available."));
         SetCheckingForUpdates(false);
     };
-    mxWebUpdate1->OnBeforeDownload = [this](const QString& FileName) {
+    FUpdateCheck->OnBeforeDownload = [this](const QString& FileName) {
         FUpdateWindow->SetProgress(0);
         FUpdateWindow->ShowAndActivate();
         FUpdateWindow->SetStatusMessage(
             QStringLiteral("Downloading installer file '%1'").arg(QFileInfo(FileName).fileName()));
     };
-    mxWebUpdate1->OnDownload = [this](qint64 Total, qint64 Downloaded) {
+    FUpdateCheck->OnDownload = [this](qint64 Total, qint64 Downloaded) {
         FUpdateWindow->SetProgress(TUpdateWindow::DownloadPercentage(Total, Downloaded));
     };
-    mxWebUpdate1->OnDownloadError = [this] {
-        LogWarning(QStringLiteral("Update check: %1").arg(mxWebUpdate1->LastError()));
+    FUpdateCheck->OnDownloadError = [this] {
+        LogWarning(QStringLiteral("Update check: %1").arg(FUpdateCheck->LastError()));
         const QString text = QStringLiteral("An error occurred while downloading.");
         FUpdateWindow->SetStatusMessage(text);
         ShowMessage(nullptr, TMessageKind::Error, text);
         SetCheckingForUpdates(false);
     };
-    mxWebUpdate1->OnRefused = [this](const QString& Reason) {
+    FUpdateCheck->OnRefused = [this](const QString& Reason) {
         LogWarning(QStringLiteral("Update refused: %1").arg(Reason));
         const QString text =
             QStringLiteral("The software update was refused and nothing was installed. %1").arg(Reason);
@@ -59,7 +59,7 @@ void TTrayController::CreateUpdateWindows()
         ShowMessage(nullptr, TMessageKind::Error, text);
         SetCheckingForUpdates(false);
     };
-    mxWebUpdate1->OnAfterDownload = [this](const QString&) {
+    FUpdateCheck->OnAfterDownload = [this](const QString&) {
         FUpdateWindow->SetStatusMessage(QString());
         FUpdateWindow->close();
         if (!FUpdateAborted)
@@ -68,25 +68,25 @@ void TTrayController::CreateUpdateWindows()
         else
             SetCheckingForUpdates(false);
     };
-    mxWebUpdate1->OnHandOffError = [this](const QString& FileName) {
-        LogWarning(QStringLiteral("Update: %1").arg(mxWebUpdate1->LastError()));
+    FUpdateCheck->OnHandOffError = [this](const QString& FileName) {
+        LogWarning(QStringLiteral("Update: %1").arg(FUpdateCheck->LastError()));
         ShowMessage(nullptr, TMessageKind::Error,
                     QStringLiteral("The installer '%1' could not be opened; %2 goes on running. The installer was "
                                    "saved and can be opened by hand.")
                         .arg(FileName, AppTitle));
         SetCheckingForUpdates(false);
     };
-    mxWebUpdate1->OnEndProgram = [this] { Exit1->trigger(); };
+    FUpdateCheck->OnEndProgram = [this] { FExitAction->trigger(); };
 
-    connect(Checkforupdates1, &QAction::triggered, this, [this] { CheckForUpdate(true); });
-    connect(About1, &QAction::triggered, this, &TTrayController::ShowAboutWindow);
+    connect(FCheckForUpdatesAction, &QAction::triggered, this, [this] { CheckForUpdate(true); });
+    connect(FAboutAction, &QAction::triggered, this, &TTrayController::ShowAboutWindow);
 }
 
 void TTrayController::CloseUpdateWindows()
 {
     // Whatever the check still does ends here, its download removed; it raises no more events.
-    if (mxWebUpdate1)
-        mxWebUpdate1->Abort();
+    if (FUpdateCheck)
+        FUpdateCheck->Abort();
     for (QWidget* window : {static_cast<QWidget*>(FUpdateWindow), static_cast<QWidget*>(FAboutWindow)}) {
         if (window && window->isVisible())
             window->close();
@@ -112,10 +112,10 @@ void TTrayController::SetCheckingForUpdates(bool Value)
 
 void TTrayController::CheckForUpdate(bool Manual)
 {
-    if (FShutDown || !mxWebUpdate1)
+    if (FShutDown || !FUpdateCheck)
         return;
     // One check at a time; asking again brings its download forward.
-    if (mxWebUpdate1->Busy()) {
+    if (FUpdateCheck->Busy()) {
         if (Manual && FUpdateWindow->isVisible())
             FUpdateWindow->ShowAndActivate();
         return;
@@ -133,19 +133,19 @@ void TTrayController::CheckForUpdate(bool Manual)
     }
     FManualCheckForUpdate = Manual;
     FUpdateAborted = false;
-    mxWebUpdate1->SetProductVersion(ProgramVersionText(FAppSettings->AppExePath()));
-    mxWebUpdate1->SetProductInformationAddress(UpdateInformationAddress(*FAppSettings));
-    mxWebUpdate1->SetPublicKey(UpdatePublicKey(*FAppSettings));
-    mxWebUpdate1->CheckForUpdate();
+    FUpdateCheck->SetProductVersion(ProgramVersionText(FAppSettings->AppExePath()));
+    FUpdateCheck->SetProductInformationAddress(UpdateInformationAddress(*FAppSettings));
+    FUpdateCheck->SetPublicKey(UpdatePublicKey(*FAppSettings));
+    FUpdateCheck->CheckForUpdate();
 }
 
 void TTrayController::CancelUpdateDownload()
 {
     // Only a running download can be cancelled; after an error or a refusal the window only closes.
-    if (!mxWebUpdate1 || !mxWebUpdate1->Downloading())
+    if (!FUpdateCheck || !FUpdateCheck->Downloading())
         return;
     FUpdateAborted = true;
-    mxWebUpdate1->CancelDownload();
+    FUpdateCheck->CancelDownload();
     const QString text = QStringLiteral("The software update was cancelled.");
     FUpdateWindow->SetStatusMessage(text);
     ShowMessage(nullptr, TMessageKind::Information, text);

@@ -1,7 +1,9 @@
 #include "TrayProgram.h"
 
-#include "CommonFunctions.h"
+#include "DateTimes.h"
 #include "InstanceLock.h"
+#include "InstanceMarkers.h"
+#include "TextHelpers.h"
 #include "TrayController.h"
 #include "WorkerSharedState.h"
 
@@ -70,7 +72,8 @@ int RunTrayProgram(int& Argc, char** Argv, const TTrayOptions& Options)
     options.Show = Options.Show;
     options.Restart = Options.RestartAnywhere;
     TTrayController mainForm(shared, options);
-    QObject::connect(&mainForm, &TTrayController::ExitRequested, &application, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&mainForm, &TTrayController::ExitRequested, &application, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
 
     // SIGINT and SIGTERM (a desktop session that ends) close the program as "Exit" does, and SIGHUP retries the
     // failed files, as it does without windows. The handlers only pass the number to the window thread through a
@@ -85,7 +88,7 @@ int RunTrayProgram(int& Argc, char** Argv, const TTrayOptions& Options)
                 if (number == SIGHUP) {
                     shared.MarkAllErrorsForRetry(Now());
                 } else {
-                    mainForm.Exit1->trigger();
+                    mainForm.FExitAction->trigger();
                 }
             }
         });

@@ -1,8 +1,10 @@
 #include "UpdateCheck.h"
 
 #include "ApplicationSettings.h"
-#include "CommonFunctions.h"
+#include "FileSystem.h"
+#include "UserFolders.h"
 #include "VendorAddress.h"
+#include "VersionStamp.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,11 +15,10 @@
 #include <QProcess>
 #include <QTemporaryFile>
 
-#include <sodium.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sodium.h>
 
 namespace {
 
@@ -162,7 +163,7 @@ bool TUpdateCheck::IsAllowedAddress(const QUrl& Address)
 }
 
 bool TUpdateCheck::VerifySignature(const uchar* Data, qint64 Size, const QByteArray& Signature,
-                                 const QByteArray& PublicKey)
+                                   const QByteArray& PublicKey)
 {
     if (Signature.size() != int(crypto_sign_BYTES) || PublicKey.size() != int(crypto_sign_PUBLICKEYBYTES) || Size < 0 ||
         sodium_init() < 0)

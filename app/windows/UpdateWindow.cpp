@@ -19,28 +19,28 @@ TUpdateWindow::TUpdateWindow(QWidget* Parent) : TFramelessWindow(Parent)
     setFont(WindowFont(8));
     SetClientSize(513, 207);
 
-    Label1 = new QLabel(QStringLiteral("Download progress"), this);
-    Label1->setFont(WindowFont(10, true));
-    Label1->setGeometry(16, 40, 300, 20);
+    FHeadingLabel = new QLabel(QStringLiteral("Download progress"), this);
+    FHeadingLabel->setFont(WindowFont(10, true));
+    FHeadingLabel->setGeometry(16, 40, 300, 20);
 
-    AdvGroupBox1 = new QGroupBox(this);
-    AdvGroupBox1->setGeometry(16, 64, 481, 90);
-    AdvSmoothProgressBar1 = new QProgressBar(AdvGroupBox1);
-    AdvSmoothProgressBar1->setGeometry(12, 14, 457, 24);
-    AdvSmoothProgressBar1->setRange(0, 100);
-    AdvSmoothProgressBar1->setAlignment(Qt::AlignCenter);
-    Label2 = new QLabel(AdvGroupBox1);
-    Label2->setGeometry(12, 46, 457, 36);
-    Label2->setWordWrap(true);
-    Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FProgressGroup = new QGroupBox(this);
+    FProgressGroup->setGeometry(16, 64, 481, 90);
+    FProgressBar = new QProgressBar(FProgressGroup);
+    FProgressBar->setGeometry(12, 14, 457, 24);
+    FProgressBar->setRange(0, 100);
+    FProgressBar->setAlignment(Qt::AlignCenter);
+    FStatusLabel = new QLabel(FProgressGroup);
+    FStatusLabel->setGeometry(12, 46, 457, 36);
+    FStatusLabel->setWordWrap(true);
+    FStatusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    Button1 = new QPushButton(QStringLiteral("&Cancel"), this);
-    Button1->setGeometry(397, 166, 100, 26);
+    FCancelButton = new QPushButton(QStringLiteral("&Cancel"), this);
+    FCancelButton->setGeometry(397, 166, 100, 26);
 
     SetFormCaption(QStringLiteral("Murelo Update"));
     SetProgress(0);
 
-    connect(Button1, &QPushButton::clicked, this, [this] {
+    connect(FCancelButton, &QPushButton::clicked, this, [this] {
         if (OnCancelDownload)
             OnCancelDownload();
     });
@@ -69,11 +69,11 @@ int TUpdateWindow::DownloadPercentage(qint64 Total, qint64 Downloaded)
 void TUpdateWindow::SetProgress(int Value)
 {
     Value = std::clamp(Value, 0, 100);
-    AdvSmoothProgressBar1->setValue(Value);
-    AdvSmoothProgressBar1->setFormat(ProgressText(Value));
+    FProgressBar->setValue(Value);
+    FProgressBar->setFormat(ProgressText(Value));
 }
 
 void TUpdateWindow::SetStatusMessage(const QString& Value)
 {
-    Label2->setText(Value);
+    FStatusLabel->setText(Value);
 }

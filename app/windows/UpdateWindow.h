@@ -29,9 +29,9 @@ public:
 
     std::function<void()> OnCancelDownload;
 
-    QLabel* Label1;
-    QGroupBox* AdvGroupBox1;
-    QProgressBar* AdvSmoothProgressBar1;
-    QLabel* Label2;
-    QPushButton* Button1;
+    QLabel* FHeadingLabel;
+    QGroupBox* FProgressGroup;
+    QProgressBar* FProgressBar;
+    QLabel* FStatusLabel;
+    QPushButton* FCancelButton;
 };

@@ -1,6 +1,9 @@
 // The handle table, the per-thread error code, and the functions every channel (stream or mixer) answers.
 
+#include "AudioEncoder.h"
+#include "AudioMixer.h"
 #include "AudioObjects.h"
+#include "AudioStream.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,8 @@
 // Encoders: a WAVE file written directly, or a command-line encoder started with posix_spawnp (never through a
 // shell) that reads a WAVE stream from a pipe on its standard input.
 
+#include "AudioEncoder.h"
+
 #include "AudioObjects.h"
 
 #include <algorithm>

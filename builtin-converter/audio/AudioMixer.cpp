@@ -2,7 +2,11 @@
 // and the converted sources are summed. The mixer never pads with silence: once every source is drained it
 // delivers a short read, then nothing (see MixerCreate).
 
+#include "AudioMixer.h"
+
+#include "AudioEncoder.h"
 #include "AudioObjects.h"
+#include "AudioStream.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

@@ -2,8 +2,11 @@
 // protocol and no demuxer can open another resource), decodes the best audio stream, and libswresample turns each
 // frame into interleaved float at the rate and channel count of the stream's first frame.
 
-#include "AudioObjects.h"
+#include "AudioStream.h"
 
+#include "AudioEncoder.h"
+#include "AudioMixer.h"
+#include "AudioObjects.h"
 #include "StreamEnd.h"
 
 extern "C" {

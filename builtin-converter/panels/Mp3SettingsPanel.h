@@ -2,7 +2,7 @@
 // The lame encoder's settings panel: a target mode (VBR quality, ABR or CBR bit rate), a slider over the mode's
 // values, and the sample-rate and channel lists. Settings look like `-V 4`, `--abr 160 -freq="44100"`, `-b 128`.
 
-#include "SettingsPanel.h"
+#include "TargetSettingsPanel.h"
 
 class TMp3SettingsPanel : public TTargetSettingsPanel {
     Q_OBJECT

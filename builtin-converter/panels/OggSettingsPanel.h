@@ -3,7 +3,7 @@
 // the mode's values, and the sample-rate and channel lists. Settings look like `-q="0.4"`, `-b="128"`,
 // `--managed -b="128" -channels="mono"`.
 
-#include "SettingsPanel.h"
+#include "TargetSettingsPanel.h"
 
 class TOggSettingsPanel : public TTargetSettingsPanel {
     Q_OBJECT

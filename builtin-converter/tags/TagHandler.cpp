@@ -7,32 +7,45 @@
 
 #include <utility>
 
-using basstessaro::TTag;
-using namespace TagHandlerSupport;
+namespace {
 
-bool TJPEGPicture::LoadFromData(const QByteArray& Data)
+// Element text for the XML form. CR is written as a character reference because XML readers turn a literal CR LF
+// into LF, and tag texts keep their CR LF. Characters XML 1.0 cannot carry at all (other control characters,
+// unpaired surrogates, U+FFFE and U+FFFF) are left out so the text stays readable.
+QString EscapedText(const QString& Text)
 {
-    QImage Image;
-    // The format is forced: a PNG or anything else behind a JPEG MIME type must not pass as a picture.
-    if (Data.isEmpty() || !Image.loadFromData(Data, "JPEG") || Image.width() <= 0) {
-        Clear();
-        return false;
+    QString Escaped;
+    Escaped.reserve(Text.size());
+    for (qsizetype Index = 0; Index < Text.size(); ++Index) {
+        const QChar Character = Text.at(Index);
+        const char16_t Code = Character.unicode();
+        if (Character.isHighSurrogate() && Index + 1 < Text.size() && Text.at(Index + 1).isLowSurrogate()) {
+            Escaped.append(Character);
+            Escaped.append(Text.at(++Index));
+        } else if (Character.isSurrogate() || Code == 0xFFFE || Code == 0xFFFF) {
+            continue;
+        } else if (Code == u'&') {
+            Escaped.append(QLatin1String("&amp;"));
+        } else if (Code == u'<') {
+            Escaped.append(QLatin1String("&lt;"));
+        } else if (Code == u'>') {
+            Escaped.append(QLatin1String("&gt;"));
+        } else if (Code == u'"') {
+            Escaped.append(QLatin1String("&quot;"));
+        } else if (Code == u'\r') {
+            Escaped.append(QLatin1String("&#13;"));
+        } else if (Code >= 0x20 || Code == u'\t' || Code == u'\n') {
+            Escaped.append(Character);
+        }
     }
-    FData = Data;
-    FImage = Image;
-    return true;
+    return Escaped;
 }
 
-void TJPEGPicture::Clear()
-{
-    FData.clear();
-    FImage = QImage();
-}
+} // namespace
 
-int TJPEGPicture::ColourDepth() const
-{
-    return FImage.isGrayscale() ? 8 : 24;
-}
+using basstessaro::TTag;
+
+using namespace TagHandlerSupport;
 
 TTagHandler::TTagHandler() = default;
 
@@ -97,42 +110,6 @@ bool TTagHandler::WriteTagsToFile(const QString& FileName)
         return WriteXiphTag(FileName, true);
     return false;
 }
-
-namespace {
-
-// Element text for the XML form. CR is written as a character reference because XML readers turn a literal CR LF
-// into LF, and tag texts keep their CR LF. Characters XML 1.0 cannot carry at all (other control characters,
-// unpaired surrogates, U+FFFE and U+FFFF) are left out so the text stays readable.
-QString EscapedText(const QString& Text)
-{
-    QString Escaped;
-    Escaped.reserve(Text.size());
-    for (qsizetype Index = 0; Index < Text.size(); ++Index) {
-        const QChar Character = Text.at(Index);
-        const char16_t Code = Character.unicode();
-        if (Character.isHighSurrogate() && Index + 1 < Text.size() && Text.at(Index + 1).isLowSurrogate()) {
-            Escaped.append(Character);
-            Escaped.append(Text.at(++Index));
-        } else if (Character.isSurrogate() || Code == 0xFFFE || Code == 0xFFFF) {
-            continue;
-        } else if (Code == u'&') {
-            Escaped.append(QLatin1String("&amp;"));
-        } else if (Code == u'<') {
-            Escaped.append(QLatin1String("&lt;"));
-        } else if (Code == u'>') {
-            Escaped.append(QLatin1String("&gt;"));
-        } else if (Code == u'"') {
-            Escaped.append(QLatin1String("&quot;"));
-        } else if (Code == u'\r') {
-            Escaped.append(QLatin1String("&#13;"));
-        } else if (Code >= 0x20 || Code == u'\t' || Code == u'\n') {
-            Escaped.append(Character);
-        }
-    }
-    return Escaped;
-}
-
-} // namespace
 
 QString TTagHandler::XML() const
 {

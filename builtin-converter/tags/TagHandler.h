@@ -3,6 +3,8 @@
 // element-value entries and a JPEG picture, and writes the uniform fields and the picture into another file.
 // TagLib does the container work; QImage decides whether a picture is a usable JPEG.
 
+#include "JPEGPicture.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -16,28 +18,6 @@ struct TTag {
     QString Value;
 };
 } // namespace basstessaro
-
-// A picture as a tag holds it: the JPEG file's own bytes, kept unchanged so that a copy into another tag is the same
-// byte for byte, and the decoded image for its size and colour depth. Empty until bytes that decode as JPEG are
-// loaded.
-class TJPEGPicture {
-public:
-    // Keeps Data when it decodes as JPEG and answers true; otherwise leaves the picture empty and answers false.
-    bool LoadFromData(const QByteArray& Data);
-    void Clear();
-
-    bool IsEmpty() const { return FImage.isNull(); }
-    int Width() const { return FImage.width(); }
-    int Height() const { return FImage.height(); }
-    // 8 for a grey picture, 24 otherwise: the colour depth a picture block declares.
-    int ColourDepth() const;
-    const QByteArray& Data() const { return FData; }
-    const QImage& Image() const { return FImage; }
-
-private:
-    QByteArray FData;
-    QImage FImage;
-};
 
 // Ownership and threads: one handler serves one reading and at most one writing; callers create a new one each time
 // and own it. It holds no TagLib object between calls: each reading or writing opens the file, does its work and

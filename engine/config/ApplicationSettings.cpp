@@ -1,8 +1,12 @@
 #include "ApplicationSettings.h"
 
-#include "CommonFunctions.h"
+#include "CommonTypes.h"
 #include "ConverterLibrary.h"
+#include "DateTimes.h"
 #include "EncoderSettings.h"
+#include "FileEntry.h"
+#include "FileSystem.h"
+#include "ProfileData.h"
 #include "SettingsStore.h"
 #include "SuiteLocation.h"
 #include "UserFolders.h"
@@ -598,7 +602,8 @@ bool TApplicationSettings::ReadFromStore()
     return true;
 }
 
-void TApplicationSettings::FillDecoderList(TConverterLibrary& Converter, QStringList& Extensions, QStringList& Descriptions)
+void TApplicationSettings::FillDecoderList(TConverterLibrary& Converter, QStringList& Extensions,
+                                           QStringList& Descriptions)
 {
     Extensions.clear();
     Descriptions.clear();

@@ -6,8 +6,8 @@
 // and meet only in the store. Each instance keeps its own store connection and is used by one thread. A read
 // replaces every profile object, so everything else refers to profiles by ID.
 
-#include "CommonTypes.h"
 #include "DSPDefaults.h"
+#include "ProfileData.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,9 @@
 #include "VersionInfo.h"
 
 #include "ApplicationSettings.h"
-#include "CommonFunctions.h"
 #include "ConverterLibrary.h"
+#include "FileSystem.h"
+#include "VersionStamp.h"
 
 #include <QSysInfo>
 
@@ -44,8 +45,9 @@ QString TVersionInfo::TessaroVersion() const
     QString numbers;
     if (!ReadNumbers(path, numbers))
         return NotKnown;
-    const QString suffix =
-        FAppSettings.UseBuiltinConverter() || !FAppSettings.SondexaInstalled() ? QStringLiteral(" - Internal") : QString();
+    const QString suffix = FAppSettings.UseBuiltinConverter() || !FAppSettings.SondexaInstalled()
+                               ? QStringLiteral(" - Internal")
+                               : QString();
     switch (GetExecutableBitness(path)) {
     case 32:
         return numbers + QStringLiteral(" (32 bits)") + suffix;

@@ -1,14 +1,13 @@
 #include "AudioChecksum.h"
 
-#include "CommonFunctions.h"
 #include "FileSystem.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 
 #include <algorithm>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,6 +1,7 @@
 #include "DirectoryScanner.h"
 
-#include "CommonFunctions.h"
+#include "FileSystem.h"
+#include "TextHelpers.h"
 
 #include <QFile>
 
@@ -240,7 +241,7 @@ bool TDirectoryScanner::Identify(const QByteArray& Path, TFolderIdentity& Identi
 }
 
 void TDirectoryScanner::WalkFollowingLinks(const QString& Folder, QStringList* Folders, int32_t& Count,
-                                          QString& FirstError)
+                                           QString& FirstError)
 {
     // The excluded folders by identity (to meet one inside a linked tree) and by real place (to meet a link into
     // one).

@@ -1,7 +1,10 @@
 #include "FactsCache.h"
 
-#include "CommonFunctions.h"
+#include "CommonTypes.h"
+#include "DateTimes.h"
+#include "FileEntry.h"
 #include "FileSystem.h"
+#include "TagData.h"
 
 #include <QDir>
 #include <QFile>

@@ -20,7 +20,9 @@
 //
 // Threads: one instance belongs to one thread (the worker's).
 
-#include "CommonTypes.h"
+#include "FileEntry.h"
+#include "FileSystem.h"
+#include "TagData.h"
 
 #include <QByteArray>
 #include <QHash>

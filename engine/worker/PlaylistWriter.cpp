@@ -1,6 +1,5 @@
 #include "PlaylistWriter.h"
 
-#include "CommonFunctions.h"
 #include "FileSystem.h"
 
 #include <QDir>

@@ -2,8 +2,13 @@
 
 #include "ReplicationWorker.h"
 
-#include "CommonFunctions.h"
+#include "CommonTypes.h"
+#include "DateTimes.h"
+#include "FileEntry.h"
+#include "FileSystem.h"
+#include "ProfileData.h"
 #include "SettingsStore.h"
+#include "TextHelpers.h"
 #include "VersionInfo.h"
 
 #include <QDateTime>

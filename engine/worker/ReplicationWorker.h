@@ -16,10 +16,12 @@
 //   ReplicationWorkerRetag.cpp    copies whose source changed in its tags alone: tags updated, no conversion
 
 #include "ApplicationSettings.h"
-#include "CommonTypes.h"
 #include "ConverterLibrary.h"
 #include "FactsCache.h"
+#include "FileEntry.h"
 #include "FileSystem.h"
+#include "JobEntry.h"
+#include "ProfileData.h"
 #include "WorkerSharedState.h"
 
 #include <QElapsedTimer>
@@ -241,9 +243,10 @@ private:
     // Records, for a finished job, the source its copy was made from and the copy as written (facts cache).
     void RecordFinishedCopy(const TJobEntry& Job);
     bool IsTemporaryFileOfJob(const QString& Path) const;
-    // Failed files (ReplicationWorkerRetryOnSourceChange.cpp). NoteFailedSource records in a new error entry its source's size and
-    // last-write time, unless the job recorded them at its start; ForgetErrorOfChangedSource removes the error
-    // entry of a source file that changed since it failed and answers true (the file is then to be done again).
+    // Failed files (ReplicationWorkerRetryOnSourceChange.cpp). NoteFailedSource records in a new error entry its
+    // source's size and last-write time, unless the job recorded them at its start; ForgetErrorOfChangedSource removes
+    // the error entry of a source file that changed since it failed and answers true (the file is then to be done
+    // again).
     void NoteFailedSource(TJobEntry& Entry);
     bool ForgetErrorOfChangedSource(const TFileEntry& File);
     // Conversions whose job has ended (failed) while the library still ran them: they were told to stop, and their
@@ -294,7 +297,7 @@ private:
     void RemoveEmptiedFolders(int32_t ProfileID, QString Folder);
     static QString RetagKey(const QString& Source, int32_t ProfileID);
     QHash<QString, TRetagPlan> FRetagPlans;
-    QHash<QString, QString> FRetagHeldCopies;         // by RetagKey: the copy held under the source's old name
+    QHash<QString, QString> FRetagHeldCopies;        // by RetagKey: the copy held under the source's old name
     QHash<QString, const TFileEntry*> FRetagSources; // the valid audio sources by RetagKey, for one clean-up pass
     bool FRetagSourcesIndexed = false;
     std::unordered_map<const TJobEntry*, QByteArray> FJobAudioChecksums;

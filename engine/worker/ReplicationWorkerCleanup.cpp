@@ -8,11 +8,15 @@
 // collection itself failed. Deletion stays inside the destination folder: the finder does not walk links to
 // folders, removing a link removes the link only, and folders are removed only when empty.
 
-#include "ReplicationWorker.h"
-
-#include "CommonFunctions.h"
+#include "CommonTypes.h"
+#include "DateTimes.h"
 #include "DirectoryScanner.h"
 #include "FactsCache.h"
+#include "FileEntry.h"
+#include "FileSystem.h"
+#include "JobEntry.h"
+#include "ProfileData.h"
+#include "ReplicationWorker.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -294,7 +298,7 @@ void TReplicationWorker::CheckForTargetFilesToDelete()
 }
 
 bool TReplicationWorker::KeepCopyOfUnreadSource(const TFileEntry& Target, QList<TUnreadSource>& Unread,
-                                              int32_t& Unattributed)
+                                                int32_t& Unattributed)
 {
     const TProfileData* profile = FAppSettings->ProfileByID(Target.ProfileID);
     if (!profile)

@@ -3,10 +3,12 @@
 // source files whose copy is missing or out of date. In the loop, a tick whose folders and files are all as the
 // last complete cycle left them runs no cycle at all.
 
-#include "ReplicationWorker.h"
-
-#include "CommonFunctions.h"
+#include "CommonTypes.h"
+#include "DateTimes.h"
 #include "FactsCache.h"
+#include "FileEntry.h"
+#include "FileSystem.h"
+#include "ReplicationWorker.h"
 
 #include <QPair>
 #include <QSet>

@@ -19,9 +19,15 @@
 // either list or to an entry is made under the shared lock (the windows copy entries under it). Log lines are
 // written after the lock is released.
 
+#include "CommonTypes.h"
+#include "DateTimes.h"
+#include "FileEntry.h"
+#include "FileSystem.h"
+#include "JobEntry.h"
+#include "ProfileData.h"
+#include "ProfileTexts.h"
 #include "ReplicationWorker.h"
-
-#include "CommonFunctions.h"
+#include "TextHelpers.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -7,9 +7,16 @@
 // whole level, the extension kept. The outcome depends only on the text and the limit, so every cycle makes the
 // same name, and the name a listing of the destination gives back is the name the cycle wanted.
 
+#include "CommonTypes.h"
+#include "DateTimes.h"
+#include "FileEntry.h"
+#include "FileSystem.h"
+#include "JobEntry.h"
+#include "ProfileData.h"
+#include "ProfileTexts.h"
 #include "ReplicationWorker.h"
-
-#include "CommonFunctions.h"
+#include "TagData.h"
+#include "TextHelpers.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -306,7 +313,7 @@ uint64_t TReplicationWorker::NamingKey(const TProfileData& Profile)
 }
 
 bool TReplicationWorker::MakeAncillaryDestinations(const TProfileData& Profile, const TFileEntry& File,
-                                                 QStringList& Destinations)
+                                                   QStringList& Destinations)
 {
     if (!Profile.UseCustomFolderNameFormat) {
         if (Profile.SourceFolder.size() >= File.FileName.size())
@@ -351,7 +358,7 @@ bool TReplicationWorker::MakeAncillaryDestinations(const TProfileData& Profile, 
 // Two sources, one destination
 
 void TReplicationWorker::FillReportEntry(TJobEntry& Entry, int32_t ProfileID, const QString& Source,
-                                       const QString& Destination, const QString& Message) const
+                                         const QString& Destination, const QString& Message) const
 {
     const TProfileData* profile = FAppSettings->ProfileByID(ProfileID);
     Entry.profile_id = ProfileID;

@@ -4,10 +4,13 @@
 // where their copies were), so that a cycle tells from its lists alone, without reading the playlist, whether the
 // copy must be written again: when the playlist changes, or when a copy it names is renamed, appears or goes.
 
-#include "ReplicationWorker.h"
-
-#include "CommonFunctions.h"
+#include "CommonTypes.h"
+#include "FileEntry.h"
+#include "FileSystem.h"
+#include "JobEntry.h"
 #include "PlaylistWriter.h"
+#include "ProfileData.h"
+#include "ReplicationWorker.h"
 
 #include <algorithm>
 #include <cerrno>

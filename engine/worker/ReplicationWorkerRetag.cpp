@@ -10,10 +10,14 @@
 // name stays under its old name until the new one exists and the playlists of its library were written, so that a
 // stop at any moment leaves no playlist naming a copy that is gone.
 
-#include "ReplicationWorker.h"
-
 #include "AudioChecksum.h"
-#include "CommonFunctions.h"
+#include "CommonTypes.h"
+#include "FileEntry.h"
+#include "FileSystem.h"
+#include "JobEntry.h"
+#include "ProfileData.h"
+#include "ProfileTexts.h"
+#include "ReplicationWorker.h"
 
 #include <QBuffer>
 #include <QMap>

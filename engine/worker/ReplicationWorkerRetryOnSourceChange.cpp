@@ -2,9 +2,11 @@
 // when it failed, and a cycle that finds the source changed since then forgets the entry and queues the file
 // anew. (The user's own request, "murelo retry" or SIGHUP, marks every entry through the shared state.)
 
+#include "CommonTypes.h"
+#include "FileEntry.h"
+#include "FileSystem.h"
+#include "JobEntry.h"
 #include "ReplicationWorker.h"
-
-#include "CommonFunctions.h"
 
 void TReplicationWorker::NoteFailedSource(TJobEntry& Entry)
 {

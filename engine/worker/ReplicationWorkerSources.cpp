@@ -5,10 +5,16 @@
 // a profile whose source could not be read whole (missing, not a folder, a read error anywhere below, a name
 // that had to be skipped, or a scan that was interrupted) must not have anything deleted in its destination.
 
-#include "ReplicationWorker.h"
-
-#include "CommonFunctions.h"
+#include "CommonTypes.h"
+#include "DateTimes.h"
 #include "DirectoryScanner.h"
+#include "FileEntry.h"
+#include "FileSystem.h"
+#include "ProfileData.h"
+#include "ProfileTexts.h"
+#include "ReplicationWorker.h"
+#include "TagData.h"
+#include "TextHelpers.h"
 
 #include <QElapsedTimer>
 #include <QSet>
@@ -518,15 +524,15 @@ bool TReplicationWorker::RemoveAncillaryFilesWithoutAudio()
 // Collection
 
 void TReplicationWorker::CollectSourceFiles(const QString& Folder, int32_t ProfileID, TFileEntryList& List,
-                                          const QString& Extensions)
+                                            const QString& Extensions)
 {
     TCollectOutcome outcome;
     CollectFiles(Folder, ProfileID, List, Extensions, outcome);
 }
 
 void TReplicationWorker::CollectFiles(const QString& Folder, int32_t ProfileID, TFileEntryList& List,
-                                    const QString& Extensions, TCollectOutcome& Outcome, bool ReadStatus,
-                                    bool FollowFolderLinks, const QSet<QString>* SharedPaths)
+                                      const QString& Extensions, TCollectOutcome& Outcome, bool ReadStatus,
+                                      bool FollowFolderLinks, const QSet<QString>* SharedPaths)
 {
     TDirectoryScanner finder;
     if (FollowFolderLinks) {
@@ -651,7 +657,7 @@ void TReplicationWorker::CollectFiles(const QString& Folder, int32_t ProfileID, 
 }
 
 bool TReplicationWorker::IsFileInList(const QString& Path, const TFileEntryList& List, bool ByDestination,
-                                    int32_t ProfileID) const
+                                      int32_t ProfileID) const
 {
     for (const auto& file : List) {
         if (ByDestination ? file->DestinationFileName == Path

@@ -10,7 +10,7 @@
 // The worker sleeps on a condition, not in slices: whoever gives it something to do (a user command, a stop request,
 // a conversion that ended) calls WakeWorker, and the worker's wait returns at once.
 
-#include "CommonTypes.h"
+#include "JobEntry.h"
 
 #include <QString>
 #include <QStringList>

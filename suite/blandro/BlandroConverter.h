@@ -10,8 +10,9 @@
 // output and standard error (their message log), in the same line format as blandro's.
 
 #include "BlandroCommandFile.h"
-#include "BlandroEvents.h"
 #include "BlandroOutput.h"
+#include "NamedEvent.h"
+#include "Watchdog.h"
 
 enum TBlandroExitCode { BlandroSucceeded = 0, BlandroFailed = 1, BlandroCancelled = 2, BlandroUsage = 3 };
 

@@ -8,7 +8,8 @@
 // A host that does not read for a while fills the pipe: the writer then waits for room, giving the watchdog's sign
 // of life while it waits, since blandro is not stuck but held up by its host.
 
-#include "BlandroEvents.h"
+#include "NamedEvent.h"
+#include "Watchdog.h"
 
 #include <QByteArray>
 #include <QString>

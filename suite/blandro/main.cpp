@@ -5,9 +5,10 @@
 
 #include "BlandroCommandFile.h"
 #include "BlandroConverter.h"
-#include "BlandroEvents.h"
 #include "BlandroOutput.h"
 #include "BlandroRegister.h"
+#include "NamedEvent.h"
+#include "Watchdog.h"
 #include "SettingsStore.h"
 
 #include <QCoreApplication>

@@ -10,198 +10,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-QString SxText(const SX_CHAR* Text)
-{
-    return Text ? QString::fromUtf16(Text) : QString();
-}
-
-TSxMessageLog::TSxMessageLog(const SX_MESSAGE_LOG* Log)
-{
-    if (Log)
-        FLog = *Log;
-}
-
-void TSxMessageLog::WriteText(int32_t Fd, const QString& Text)
-{
-    if (Fd <= 0 || Text.isEmpty())
-        return;
-    const char* Data = reinterpret_cast<const char*>(Text.utf16());
-    size_t Left = static_cast<size_t>(Text.size()) * 2;
-    // One write keeps a line whole on a pipe (up to PIPE_BUF); the lock keeps longer lines of this module's
-    // threads from interleaving.
-    static std::mutex WriteMutex;
-    std::lock_guard Lock(WriteMutex);
-    // A sink whose reader has gone must cost the line, never the process: SIGPIPE is held back on this thread for
-    // the write and a pending one taken away, whatever the host does with the signal.
-    sigset_t Pipe, Previous;
-    sigemptyset(&Pipe);
-    sigaddset(&Pipe, SIGPIPE);
-    sigset_t Pending;
-    sigpending(&Pending);
-    const bool AlreadyPending = sigismember(&Pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &Pipe, &Previous);
-    bool Broken = false;
-    while (Left > 0) {
-        const ssize_t Written = ::write(Fd, Data, Left);
-        if (Written < 0) {
-            if (errno == EINTR)
-                continue;
-            Broken = errno == EPIPE;
-            break;
-        }
-        Data += Written;
-        Left -= static_cast<size_t>(Written);
-    }
-    if (Broken && !AlreadyPending) {
-        const timespec Now{0, 0};
-        sigtimedwait(&Pipe, nullptr, &Now);
-    }
-    pthread_sigmask(SIG_SETMASK, &Previous, nullptr);
-}
-
-void TSxMessageLog::Information(const QString& Text) const
-{
-    WriteLine(FLog.TraceFd, QStringLiteral("*** Information: ") + Text);
-    WriteLine(FLog.InfoFd, Text);
-}
-
-void TSxMessageLog::Error(const QString& Text, const QString& Context) const
-{
-    const QString Line = Context.isEmpty() ? Text : Text + QStringLiteral("  [") + Context + QStringLiteral("]");
-    WriteLine(FLog.TraceFd, QStringLiteral("*** Error: ") + Line);
-    WriteLine(FLog.ErrorFd, Line);
-}
-
-void TSxMessageLog::Trace(const QString& Text) const
-{
-    WriteLine(FLog.TraceFd, Text);
-}
-
-namespace {
-
-QString Unescape(QString Value)
-{
-    Value.replace(QStringLiteral("{sc}"), QStringLiteral(";"));
-    Value.replace(QStringLiteral("{qt}"), QStringLiteral("\""));
-    return Value;
-}
-
-QString Escape(QString Value)
-{
-    Value.replace(QStringLiteral(";"), QStringLiteral("{sc}"));
-    Value.replace(QStringLiteral("\""), QStringLiteral("{qt}"));
-    return Value;
-}
-
-} // namespace
-
-std::optional<TSxSettings> TSxSettings::Parse(const QString& Text, QString* Error)
-{
-    // Entries end at a ";" outside double quotes; a value may be quoted as a whole, as the encoders' settings may
-    // ("gain=\"-1\"", "label=\"a;b\""), and the quotes are not part of it.
-    QStringList Parts(1);
-    bool Quoted = false;
-    for (const QChar C : Text) {
-        if (C == u'"')
-            Quoted = !Quoted;
-        if (C == u';' && !Quoted)
-            Parts.append(QString());
-        else
-            Parts.last() += C;
-    }
-    if (Quoted) {
-        if (Error)
-            *Error = QStringLiteral("Unmatched double quote in the settings '%1'").arg(SxExcerpt(Text));
-        return std::nullopt;
-    }
-    TSxSettings Result;
-    for (const QString& Part : Parts) {
-        const QString Entry = Part.trimmed();
-        if (Entry.isEmpty())
-            continue;
-        const qsizetype Equals = Entry.indexOf(QLatin1Char('='));
-        const QString Key = Equals < 0 ? QString() : Entry.left(Equals).trimmed();
-        if (Key.isEmpty() || Key.contains(u'"')) {
-            if (Error)
-                *Error = QStringLiteral("Invalid setting '%1': expected key=value").arg(SxExcerpt(Entry));
-            return std::nullopt;
-        }
-        QString Value = Entry.mid(Equals + 1).trimmed();
-        if (Value.size() >= 2 && Value.startsWith(u'"') && Value.endsWith(u'"') && Value.count(u'"') == 2)
-            Value = Value.mid(1, Value.size() - 2);
-        else if (Value.contains(u'"')) {
-            if (Error)
-                *Error = QStringLiteral("Invalid setting '%1': a quote may only enclose the whole value")
-                             .arg(SxExcerpt(Entry));
-            return std::nullopt;
-        }
-        Result.SetValue(Key, Unescape(Value));
-    }
-    return Result;
-}
-
-QString SxExcerpt(const QString& Text)
-{
-    constexpr qsizetype Longest = 60;
-    return Text.size() <= Longest ? Text : Text.left(Longest) + QStringLiteral("...");
-}
-
-bool TSxSettings::Contains(const QString& Key) const
-{
-    for (const auto& [Name, Value] : FEntries)
-        if (Name.compare(Key, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
-
-QString TSxSettings::Value(const QString& Key, const QString& Default) const
-{
-    for (const auto& [Name, Value] : FEntries)
-        if (Name.compare(Key, Qt::CaseInsensitive) == 0)
-            return Value;
-    return Default;
-}
-
-std::optional<double> TSxSettings::Number(const QString& Key) const
-{
-    if (!Contains(Key))
-        return std::nullopt;
-    bool Ok = false;
-    const double Result = Value(Key).toDouble(&Ok);
-    if (!Ok)
-        return std::nullopt;
-    return Result;
-}
-
-std::optional<int64_t> TSxSettings::Integer(const QString& Key) const
-{
-    if (!Contains(Key))
-        return std::nullopt;
-    bool Ok = false;
-    const qlonglong Result = Value(Key).toLongLong(&Ok);
-    if (!Ok)
-        return std::nullopt;
-    return Result;
-}
-
-void TSxSettings::SetValue(const QString& Key, const QString& Value)
-{
-    for (auto& [Name, Held] : FEntries)
-        if (Name.compare(Key, Qt::CaseInsensitive) == 0) {
-            Held = Value;
-            return;
-        }
-    FEntries.emplace_back(Key, Value);
-}
-
-QString TSxSettings::Text() const
-{
-    QStringList Parts;
-    for (const auto& [Name, Value] : FEntries)
-        Parts << Name + QLatin1Char('=') + Escape(Value);
-    return Parts.join(QLatin1Char(';'));
-}
-
 namespace {
 
 void AppendUInt32(QByteArray& Out, uint32_t Value)
@@ -241,7 +49,24 @@ std::optional<QString> ReadText(const uint8_t* Data, size_t& Pos, size_t End)
     return std::nullopt;
 }
 
+// The sub-format GUIDs of the extensible format: the tag in the first field, then the fixed tail.
+DAC_GUID SubFormatFor(uint16_t Tag)
+{
+    return DAC_GUID{Tag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+}
+
 } // namespace
+
+QString SxText(const SX_CHAR* Text)
+{
+    return Text ? QString::fromUtf16(Text) : QString();
+}
+
+QString SxExcerpt(const QString& Text)
+{
+    constexpr qsizetype Longest = 60;
+    return Text.size() <= Longest ? Text : Text.left(Longest) + QStringLiteral("...");
+}
 
 QByteArray SxBuildTagBlock(const std::vector<TSxTagEntry>& Entries)
 {
@@ -301,16 +126,6 @@ std::vector<QString> SxSplitElementNames(const QString& Text)
     return Names;
 }
 
-namespace {
-
-// The sub-format GUIDs of the extensible format: the tag in the first field, then the fixed tail.
-DAC_GUID SubFormatFor(uint16_t Tag)
-{
-    return DAC_GUID{Tag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-}
-
-} // namespace
-
 uint32_t SxDefaultChannelMask(uint16_t Channels)
 {
     return uint32_t(qmchannels::DefaultLayout(Channels));
@@ -342,10 +157,4 @@ uint16_t SxSampleTag(const WAVEFORMATEXTENSIBLE& Format)
     if (Format.Format.wFormatTag == SX_WAVE_FORMAT_EXTENSIBLE && Format.Format.cbSize >= 22)
         return static_cast<uint16_t>(Format.SubFormat.Data1);
     return Format.Format.wFormatTag;
-}
-
-const SX_CHAR* TSxHeldText::Hold(const QString& Text)
-{
-    FText.assign(reinterpret_cast<const char16_t*>(Text.utf16()), static_cast<size_t>(Text.size()));
-    return FText.c_str();
 }

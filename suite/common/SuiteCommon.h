@@ -5,7 +5,10 @@
 // Threads: a TSxMessageLog may be used from any thread; each line leaves in one write. Everything else here is a
 // value type used by one instance at a time.
 
+#include "HeldText.h"
+#include "MessageLog.h"
 #include "PluginAPI.h"
+#include "SettingsText.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,26 +23,6 @@
 
 // The text behind a UTF-16 pointer of the interface; null reads as empty.
 QString SxText(const SX_CHAR* Text);
-
-// Writes lines to the handles of a message log record. Keeps its own copy of the record: the host's record may
-// go away before the instance does.
-class TSxMessageLog {
-public:
-    TSxMessageLog() = default;
-    explicit TSxMessageLog(const SX_MESSAGE_LOG* Log);
-
-    void Information(const QString& Text) const;
-    void Error(const QString& Text, const QString& Context = {}) const;
-    void Trace(const QString& Text) const;
-
-    // Writes Text (UTF-16LE) to Fd in one write, without adding a line end; a closed reader costs the text, never
-    // the process. Fd 0 or below writes nothing.
-    static void WriteText(int32_t Fd, const QString& Text);
-    static void WriteLine(int32_t Fd, const QString& Line) { WriteText(Fd, Line + QStringLiteral("\r\n")); }
-
-private:
-    SX_MESSAGE_LOG FLog{0, 0, 0};
-};
 
 // Runs one export's work; anything thrown becomes the failure result, logged when a log is at hand. Nothing may
 // cross the C boundary as an exception: the host is not C++ in general and would be torn down by it.
@@ -75,28 +58,6 @@ template <class T> T* SxObject(SX_INSTANCE Instance)
     return reinterpret_cast<T*>(static_cast<std::uintptr_t>(Instance));
 }
 
-// A settings text: "key=value" pairs joined by ";". Blanks around keys and values are dropped; "{sc}" in a value
-// stands for ";" and "{qt}" for a double quote, so any text survives a command line. Keys compare without regard
-// to letter case and keep their order.
-class TSxSettings {
-public:
-    // Parses Text; an entry without "=" or with an empty key makes the whole text invalid (nullopt) with the
-    // reason in Error, so a mistyped setting is reported instead of silently ignored.
-    static std::optional<TSxSettings> Parse(const QString& Text, QString* Error = nullptr);
-
-    bool Contains(const QString& Key) const;
-    QString Value(const QString& Key, const QString& Default = {}) const;
-    // The value as a number; nullopt when the key is missing or its value is not a number.
-    std::optional<double> Number(const QString& Key) const;
-    std::optional<int64_t> Integer(const QString& Key) const;
-    void SetValue(const QString& Key, const QString& Value);
-    QString Text() const;
-    const std::vector<std::pair<QString, QString>>& Entries() const { return FEntries; }
-
-private:
-    std::vector<std::pair<QString, QString>> FEntries;
-};
-
 // One entry of a tag block: a text (element, value) or a picture (payload, with its description as value).
 struct TSxTagEntry {
     QString Element;
@@ -126,12 +87,3 @@ uint32_t SxDefaultChannelMask(uint16_t Channels);
 WAVEFORMATEXTENSIBLE SxMakeFormat(uint16_t Tag, uint16_t Channels, uint32_t Rate, uint16_t Bits);
 // The sample tag of a format, looking through an extensible format to its sub-format.
 uint16_t SxSampleTag(const WAVEFORMATEXTENSIBLE& Format);
-
-// Keeps a text alive for a pointer the instance hands out.
-class TSxHeldText {
-public:
-    const SX_CHAR* Hold(const QString& Text);
-
-private:
-    std::u16string FText;
-};

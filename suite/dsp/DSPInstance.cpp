@@ -1,6 +1,6 @@
 #include "DSPInstance.h"
 
-#include "DSPPanels.h"
+#include "DSPPanel.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "EncoderPanel.h"
 #include "Encoders.h"
 #include "SuiteCommon.h"
+#include "ConfigBit.h"
 #include "SuitePanel.h"
 
 #include <memory>

@@ -3,17 +3,17 @@
 // The tag filter chooser: an entry read into its controls, the entry it writes, a typed tag name kept, a double
 // quote refused, and Cancel.
 
-#include "testutils.h"
 #include "ApplicationSettings.h"
-#include "CommonFunctions.h"
-#include "TagFilterChooser.h"
 #include "ExtensionChooser.h"
+#include "ProfileTexts.h"
+#include "TagData.h"
+#include "TagFilterChooser.h"
 #include "WindowHelpers.h"
+#include "testutils.h"
 
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 TEST(ExtensionChooser, AddsOnlyExtensionsNotYetInTheList)
@@ -60,22 +60,22 @@ TEST(ExtensionChooser, OffersTheConvertersExtensionsAndReturnsTheFieldOnOK)
     chooser.SetAppSettings(&settings);
     chooser.SetSelectedExtensions(QStringLiteral(".flac;.mp3"));
     chooser.show();
-    ASSERT_EQ(chooser.VST1->topLevelItemCount(), settings.SupportedExtensions().size());
-    for (int i = 0; i < chooser.VST1->topLevelItemCount(); ++i) {
-        EXPECT_EQ(chooser.VST1->topLevelItem(i)->text(0), settings.SupportedExtensions()[i]);
-        EXPECT_EQ(chooser.VST1->topLevelItem(i)->text(1), settings.SupportedExtensionDescriptions().value(i));
+    ASSERT_EQ(chooser.FExtensionList->topLevelItemCount(), settings.SupportedExtensions().size());
+    for (int i = 0; i < chooser.FExtensionList->topLevelItemCount(); ++i) {
+        EXPECT_EQ(chooser.FExtensionList->topLevelItem(i)->text(0), settings.SupportedExtensions()[i]);
+        EXPECT_EQ(chooser.FExtensionList->topLevelItem(i)->text(1), settings.SupportedExtensionDescriptions().value(i));
     }
-    EXPECT_EQ(chooser.AdvEdit1->text(), QStringLiteral(".flac;.mp3"));
+    EXPECT_EQ(chooser.FChosenExtensionsEdit->text(), QStringLiteral(".flac;.mp3"));
 
     // Rows picked from the bottom up are still added in the list's order.
     const QStringList& offered = settings.SupportedExtensions();
-    chooser.AdvEdit1->clear();
+    chooser.FChosenExtensionsEdit->clear();
     for (int i : {2, 1, 0})
-        chooser.VST1->topLevelItem(i)->setSelected(true);
+        chooser.FExtensionList->topLevelItem(i)->setSelected(true);
     chooser.AddToList();
-    EXPECT_EQ(chooser.AdvEdit1->text(), offered.mid(0, 3).join(QLatin1Char(';')));
+    EXPECT_EQ(chooser.FChosenExtensionsEdit->text(), offered.mid(0, 3).join(QLatin1Char(';')));
     chooser.AddToList(); // nothing new the second time
-    EXPECT_EQ(chooser.AdvEdit1->text(), offered.mid(0, 3).join(QLatin1Char(';')));
+    EXPECT_EQ(chooser.FChosenExtensionsEdit->text(), offered.mid(0, 3).join(QLatin1Char(';')));
     EXPECT_EQ(chooser.SelectedExtensions(), QStringLiteral(".flac;.mp3")); // only OK hands the field out
     chooser.Accept();
     EXPECT_FALSE(chooser.isVisible());
@@ -85,8 +85,8 @@ TEST(ExtensionChooser, OffersTheConvertersExtensionsAndReturnsTheFieldOnOK)
     // A second show starts again from the caller's text, without doubling the rows.
     chooser.SetSelectedExtensions(QStringLiteral(".wav"));
     chooser.show();
-    EXPECT_EQ(chooser.VST1->topLevelItemCount(), offered.size());
-    EXPECT_EQ(chooser.AdvEdit1->text(), QStringLiteral(".wav"));
+    EXPECT_EQ(chooser.FExtensionList->topLevelItemCount(), offered.size());
+    EXPECT_EQ(chooser.FChosenExtensionsEdit->text(), QStringLiteral(".wav"));
     chooser.hide();
 }
 
@@ -99,11 +99,11 @@ TEST(ExtensionChooser, CancelAndCloseButtonKeepTheCallersText)
         chooser.SetAppSettings(&settings);
         chooser.SetSelectedExtensions(QStringLiteral(".mp3"));
         QTimer::singleShot(0, &chooser, [&] {
-            chooser.AdvEdit1->setText(QStringLiteral(".mp3;.ogg"));
+            chooser.FChosenExtensionsEdit->setText(QStringLiteral(".mp3;.ogg"));
             if (closeButton)
                 Q_EMIT chooser.CloseClicked();
             else
-                chooser.Button2->click();
+                chooser.FCancelButton->click();
         });
         EXPECT_EQ(chooser.ShowModal(), TFramelessWindow::ModalCancel) << closeButton;
         EXPECT_EQ(chooser.SelectedExtensions(), QStringLiteral(".mp3")) << closeButton;
@@ -134,9 +134,9 @@ TEST(TagFilterChooser, ReadsAnEntryAndWritesOne)
          QStringLiteral("is"), QStringLiteral("ab"), QStringLiteral("-tag=\"Title\" -operator=\"is\" -value=\"ab\"")},
         {"a typed tag name and a value with \";\" are kept as typed", QString(),
          [](TTagFilterChooser& f) {
-             f.ComboBox1->setCurrentText(QStringLiteral("Composer"));
-             f.ComboBox2->setCurrentIndex(3);
-             f.Edit1->setText(QStringLiteral("a;b"));
+             f.FTagNameList->setCurrentText(QStringLiteral("Composer"));
+             f.FOperatorList->setCurrentIndex(3);
+             f.FValueEdit->setText(QStringLiteral("a;b"));
          },
          QStringLiteral("Title"), QStringLiteral("is"), QString(),
          QStringLiteral("-tag=\"Composer\" -operator=\"ends with\" -value=\"a;b\"")},
@@ -146,18 +146,18 @@ TEST(TagFilterChooser, ReadsAnEntryAndWritesOne)
         EXPECT_EQ(chooser.windowTitle(), QStringLiteral("IDTag filter settings"));
         chooser.SetFilterSettings(c.Given);
         chooser.show();
-        EXPECT_EQ(chooser.ComboBox1->currentText(), c.ShownTag) << c.Name;
-        EXPECT_EQ(chooser.ComboBox2->currentText(), c.ShownOperator) << c.Name;
-        EXPECT_EQ(chooser.Edit1->text(), c.ShownValue) << c.Name;
+        EXPECT_EQ(chooser.FTagNameList->currentText(), c.ShownTag) << c.Name;
+        EXPECT_EQ(chooser.FOperatorList->currentText(), c.ShownOperator) << c.Name;
+        EXPECT_EQ(chooser.FValueEdit->text(), c.ShownValue) << c.Name;
         if (c.Type)
             c.Type(chooser);
-        chooser.Button1->click();
+        chooser.FOKButton->click();
         EXPECT_EQ(chooser.result(), QDialog::Accepted) << c.Name;
         EXPECT_EQ(chooser.FilterSettings(), c.Result) << c.Name;
         // The entry reads back as it was written.
         const TTagFilter filter = ParseTagFilter(chooser.FilterSettings());
-        EXPECT_EQ(filter.Element, chooser.ComboBox1->currentText()) << c.Name;
-        EXPECT_EQ(filter.Value, chooser.Edit1->text()) << c.Name;
+        EXPECT_EQ(filter.Element, chooser.FTagNameList->currentText()) << c.Name;
+        EXPECT_EQ(filter.Value, chooser.FValueEdit->text()) << c.Name;
     }
 }
 
@@ -176,14 +176,14 @@ TEST(TagFilterChooser, RefusesADoubleQuoteAndCancelKeepsTheEntry)
         chooser.SetFilterSettings(given);
         chooser.show();
         if (inTagName)
-            chooser.ComboBox1->setCurrentText(QStringLiteral("Al\"bum"));
+            chooser.FTagNameList->setCurrentText(QStringLiteral("Al\"bum"));
         else
-            chooser.Edit1->setText(QStringLiteral("Kind \"of\" Blue"));
-        chooser.Button1->click();
+            chooser.FValueEdit->setText(QStringLiteral("Kind \"of\" Blue"));
+        chooser.FOKButton->click();
         EXPECT_EQ(messages, QStringList{TTagFilterChooser::DoubleQuoteText}) << inTagName;
         EXPECT_TRUE(chooser.isVisible()) << inTagName;
         EXPECT_EQ(chooser.FilterSettings(), given) << inTagName;
-        chooser.Button2->click();
+        chooser.FCancelButton->click();
         EXPECT_EQ(chooser.result(), QDialog::Rejected);
         EXPECT_EQ(chooser.FilterSettings(), given);
     }

@@ -1,8 +1,8 @@
 // The error window: its count texts, the retry, remove and check actions on the shared error list, the row
 // selection that the open and copy actions use, the clipboard text, and the messages of an open that fails.
 
-#include "testutils.h"
 #include "ErrorWindow.h"
+#include "testutils.h"
 #include "windowstest.h"
 
 #include <QApplication>
@@ -44,10 +44,10 @@ protected:
     }
     void SelectRows(TErrorWindow& Form, const QList<int>& Rows)
     {
-        Form.VST1->clearSelection();
+        Form.FErrorList->clearSelection();
         for (const int row : Rows)
-            Form.VST1->selectionModel()->select(Form.FErrors->index(row, 0),
-                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            Form.FErrorList->selectionModel()->select(Form.FErrors->index(row, 0),
+                                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
 
     TWorkerSharedState Shared;
@@ -57,17 +57,17 @@ TEST_F(ErrorWindow, CountTextFollowsTheListAtTheRefresh)
 {
     TErrorWindow form(Shared);
     EXPECT_EQ(form.FormCaption().toStdString(), "Quilvane Replication Errors");
-    EXPECT_EQ(form.Label4->text().toStdString(), "Errors [car]");
-    EXPECT_EQ(form.VST1->model()->headerData(0, Qt::Horizontal).toString().toStdString(), "Filename");
-    EXPECT_EQ(form.VST1->model()->headerData(2, Qt::Horizontal).toString().toStdString(), "Last modification");
+    EXPECT_EQ(form.FHeadingLabel->text().toStdString(), "Errors [car]");
+    EXPECT_EQ(form.FErrorList->model()->headerData(0, Qt::Horizontal).toString().toStdString(), "Filename");
+    EXPECT_EQ(form.FErrorList->model()->headerData(2, Qt::Horizontal).toString().toStdString(), "Last modification");
     form.Refresh();
-    EXPECT_TRUE(form.Label1->text().isEmpty());
+    EXPECT_TRUE(form.FErrorCountLabel->text().isEmpty());
     AddEntries({QStringLiteral("/m/a.flac")});
     form.Refresh();
-    EXPECT_EQ(form.Label1->text().toStdString(), "1 error reported");
+    EXPECT_EQ(form.FErrorCountLabel->text().toStdString(), "1 error reported");
     AddEntries({QStringLiteral("/m/b.flac")});
     form.Refresh();
-    EXPECT_EQ(form.Label1->text().toStdString(), "2 errors reported");
+    EXPECT_EQ(form.FErrorCountLabel->text().toStdString(), "2 errors reported");
     EXPECT_EQ(form.FErrors->rowCount(), 2);
     EXPECT_EQ(form.FErrors->index(1, 0).data().toString().toStdString(), "/m/b.flac");
     EXPECT_EQ(form.FErrors->index(1, 1).data().toString().toStdString(), "Failed");
@@ -78,7 +78,7 @@ TEST_F(ErrorWindow, RetryAllMarksEveryEntryAndRaisesAUserCommand)
 {
     AddEntries({QStringLiteral("/m/a.flac"), QStringLiteral("/m/b.flac")});
     TErrorWindow form(Shared);
-    form.Button3->click();
+    form.FRetryAllButton->click();
     EXPECT_TRUE(Shared.UserCommandPending);
     {
         std::lock_guard guard(Shared.Lock);
@@ -101,9 +101,9 @@ TEST_F(ErrorWindow, RetryCheckedMarksOnlyTheCheckedEntries)
                {false, true, false});
     TErrorWindow form(Shared);
     SelectRows(form, {0});
-    form.Button2->click();
+    form.FRetryCheckedButton->click();
     EXPECT_TRUE(Shared.UserCommandPending);
-    EXPECT_TRUE(form.VST1->selectionModel()->selectedRows().isEmpty());
+    EXPECT_TRUE(form.FErrorList->selectionModel()->selectedRows().isEmpty());
     std::lock_guard guard(Shared.Lock);
     EXPECT_FALSE(Shared.ErrorList[0]->retry_job);
     EXPECT_TRUE(Shared.ErrorList[1]->retry_job);
@@ -146,7 +146,7 @@ TEST_F(ErrorWindow, RemoveCheckedRemovesOnlyCheckedEntries)
     form.RemoveChecked();
     EXPECT_TRUE(SelectedFlags().isEmpty());
     form.Refresh();
-    EXPECT_TRUE(form.Label1->text().isEmpty());
+    EXPECT_TRUE(form.FErrorCountLabel->text().isEmpty());
     EXPECT_EQ(form.FErrors->rowCount(), 0);
     EXPECT_FALSE(Shared.UserCommandPending);
 }
@@ -173,17 +173,17 @@ TEST_F(ErrorWindow, MenuItemsThatNeedARowAreEnabledOnlyWithOne)
 {
     AddEntries({QStringLiteral("/m/a.flac")});
     TErrorWindow form(Shared);
-    Q_EMIT form.PopupMenu1->aboutToShow();
+    Q_EMIT form.FListMenu->aboutToShow();
     for (const QAction* action :
-         {form.Opensourcefolder1, form.Opendestinationfolder1, form.Opensourcefile1, form.Opendestinationfile1,
-          form.Copyfilenametoclipboard1, form.Copydestinationfilenamestoclipboard1})
+         {form.FOpenSourceFolderAction, form.FOpenDestinationFolderAction, form.FOpenSourceFileAction,
+          form.FOpenDestinationFileAction, form.FCopySourceFileNamesAction, form.FCopyDestinationFileNamesAction})
         EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
-    EXPECT_TRUE(form.Checkall1->isEnabled());
-    EXPECT_TRUE(form.RemoveChecked1->isEnabled());
+    EXPECT_TRUE(form.FCheckAllAction->isEnabled());
+    EXPECT_TRUE(form.FRemoveCheckedAction->isEnabled());
     SelectRows(form, {0});
-    Q_EMIT form.PopupMenu1->aboutToShow();
-    EXPECT_TRUE(form.Opendestinationfile1->isEnabled());
-    EXPECT_TRUE(form.Copyfilenametoclipboard1->isEnabled());
+    Q_EMIT form.FListMenu->aboutToShow();
+    EXPECT_TRUE(form.FOpenDestinationFileAction->isEnabled());
+    EXPECT_TRUE(form.FCopySourceFileNamesAction->isEnabled());
 }
 
 TEST_F(ErrorWindow, OpeningAMissingFileOrFolderReportsTheShellsText)

@@ -10,9 +10,8 @@
 #include <QClipboard>
 #include <QItemSelectionModel>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 
 using windowstest::ErrorEntry;
@@ -87,7 +86,7 @@ TEST(ErrorWindowThreads, ActionsWhileTheWorkerChangesTheLists)
             errors.RemoveChecked();
             break;
         case 4:
-            errors.VST1->selectAll();
+            errors.FErrorList->selectAll();
             errors.CopySourceFileNames();
             break;
         case 5:

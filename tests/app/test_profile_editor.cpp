@@ -4,17 +4,21 @@
 // list's relative paths, the codec and DSP dialogs, the tag filter chooser from the list, and the folder questions
 // of a new profile with their cancel.
 
-#include "testutils.h"
 #include "ApplicationSettings.h"
-#include "CommonFunctions.h"
 #include "ConverterLibrary.h"
-#include "TagFilterChooser.h"
+#include "DateTimes.h"
+#include "ExtensionChooser.h"
+#include "FileSystem.h"
+#include "ProfileData.h"
 #include "ProfileEditor.h"
+#include "ProfileTexts.h"
 #include "ProfileValidation.h"
 #include "SettingsStore.h"
 #include "SuiteLocation.h"
-#include "ExtensionChooser.h"
+#include "TagFilterChooser.h"
+#include "TextHelpers.h"
 #include "WindowHelpers.h"
+#include "testutils.h"
 #include "windowstest.h"
 
 #include <QApplication>
@@ -24,10 +28,9 @@
 #include <QImage>
 #include <QTimer>
 
-#include <gtest/gtest.h>
-
 #include <deque>
 #include <functional>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace {
@@ -267,40 +270,40 @@ TEST_F(ProfileEditor, ShowsTheStoredValues)
     row.FilterMaxChannels = 9;
     auto form = Open(row);
     EXPECT_EQ(form->FormCaption(), QStringLiteral("Quilvane Replication Settings"));
-    EXPECT_EQ(form->AdvEdit1->text(), Source);
-    EXPECT_EQ(form->AdvEdit3->text(), QStringLiteral("Flac"));
-    EXPECT_EQ(form->AdvEdit5->text(), QStringLiteral(".flac"));
-    EXPECT_EQ(form->AdvComboBox1->currentText(), QStringLiteral("8 kHz"));
-    EXPECT_EQ(form->AdvComboBox2->currentText(), QStringLiteral("384 kHz"));
-    EXPECT_EQ(form->AdvComboBox3->currentText(), QStringLiteral("16 bit (CD)"));
-    EXPECT_EQ(form->AdvComboBox4->currentText(), QStringLiteral("24 bit (DVD)"));
-    EXPECT_EQ(form->AdvComboBox5->currentText(), QStringLiteral("2"));
-    EXPECT_EQ(form->AdvComboBox6->currentText(), QStringLiteral("8"));
-    EXPECT_EQ(form->AdvComboBox2->count(), 16);
-    EXPECT_EQ(form->AdvDateTimePicker1->date(), QDate(2020, 1, 2));
-    EXPECT_EQ(form->AdvDateTimePicker2->date(), QDate(2024, 12, 31));
+    EXPECT_EQ(form->FSourceFolderEdit->text(), Source);
+    EXPECT_EQ(form->FCodecEdit->text(), QStringLiteral("Flac"));
+    EXPECT_EQ(form->FTargetExtEdit->text(), QStringLiteral(".flac"));
+    EXPECT_EQ(form->FMinSampleRateList->currentText(), QStringLiteral("8 kHz"));
+    EXPECT_EQ(form->FMaxSampleRateList->currentText(), QStringLiteral("384 kHz"));
+    EXPECT_EQ(form->FMinBitDepthList->currentText(), QStringLiteral("16 bit (CD)"));
+    EXPECT_EQ(form->FMaxBitDepthList->currentText(), QStringLiteral("24 bit (DVD)"));
+    EXPECT_EQ(form->FMinChannelsList->currentText(), QStringLiteral("2"));
+    EXPECT_EQ(form->FMaxChannelsList->currentText(), QStringLiteral("8"));
+    EXPECT_EQ(form->FMaxSampleRateList->count(), 16);
+    EXPECT_EQ(form->FMinDatePicker->date(), QDate(2020, 1, 2));
+    EXPECT_EQ(form->FMaxDatePicker->date(), QDate(2024, 12, 31));
 
     // The DSP rows show their settings with the double quotes again; a DSP the converter lists has its position.
-    ASSERT_EQ(form->VST1->RowCount(), 3);
+    ASSERT_EQ(form->FDSPList->RowCount(), 3);
     EXPECT_EQ(form->AvailableDSPList(), QStringList{QStringLiteral("Test DSP")});
-    EXPECT_EQ(form->VST1->Row(0)->Name, QStringLiteral("Test DSP"));
-    EXPECT_EQ(form->VST1->Row(0)->DSPSettings, QStringLiteral("-gain=\"3\" -mode=\"a b\""));
-    EXPECT_EQ(form->VST1->Row(0)->ImageIndex, 0);
-    EXPECT_EQ(form->VST1->Row(1)->ImageIndex, -1);
-    EXPECT_EQ(form->VST1->Row(2)->Name, QStringLiteral("[ Add DSP ]"));
-    EXPECT_EQ(form->VST1->Row(2)->Value, QStringLiteral("Add DSP"));
-    EXPECT_FALSE(form->VST1->Row(2)->IsProfile);
+    EXPECT_EQ(form->FDSPList->Row(0)->Name, QStringLiteral("Test DSP"));
+    EXPECT_EQ(form->FDSPList->Row(0)->DSPSettings, QStringLiteral("-gain=\"3\" -mode=\"a b\""));
+    EXPECT_EQ(form->FDSPList->Row(0)->ImageIndex, 0);
+    EXPECT_EQ(form->FDSPList->Row(1)->ImageIndex, -1);
+    EXPECT_EQ(form->FDSPList->Row(2)->Name, QStringLiteral("[ Add DSP ]"));
+    EXPECT_EQ(form->FDSPList->Row(2)->Value, QStringLiteral("Add DSP"));
+    EXPECT_FALSE(form->FDSPList->Row(2)->IsProfile);
 
-    ASSERT_EQ(form->VST2->RowCount(), 3);
-    EXPECT_EQ(form->VST2->Row(0)->Name, QStringLiteral("Rock/Live"));
-    EXPECT_EQ(form->VST2->Row(0)->ButtonColumn, 1);
-    EXPECT_EQ(form->VST2->Row(2)->Name, QStringLiteral("[ Add folder ]"));
+    ASSERT_EQ(form->FFolderFilterList->RowCount(), 3);
+    EXPECT_EQ(form->FFolderFilterList->Row(0)->Name, QStringLiteral("Rock/Live"));
+    EXPECT_EQ(form->FFolderFilterList->Row(0)->ButtonColumn, 1);
+    EXPECT_EQ(form->FFolderFilterList->Row(2)->Name, QStringLiteral("[ Add folder ]"));
 
-    ASSERT_EQ(form->VST3->RowCount(), 3);
-    EXPECT_EQ(form->VST3->Row(0)->Name, QStringLiteral("Artist contains \"a;b\""));
-    EXPECT_EQ(form->VST3->Row(0)->IDTagFilterList,
+    ASSERT_EQ(form->FTagFilterList->RowCount(), 3);
+    EXPECT_EQ(form->FTagFilterList->Row(0)->Name, QStringLiteral("Artist contains \"a;b\""));
+    EXPECT_EQ(form->FTagFilterList->Row(0)->IDTagFilterList,
               TagFilterEntry(QStringLiteral("Artist"), QStringLiteral("contains"), QStringLiteral("a;b")));
-    EXPECT_EQ(form->VST3->Row(2)->Name, QStringLiteral("[ Add filter ]"));
+    EXPECT_EQ(form->FTagFilterList->Row(2)->Name, QStringLiteral("[ Add filter ]"));
 
     // Saving stores the start items' values for the unmatched ones.
     form->OKClicked();
@@ -310,7 +313,7 @@ TEST_F(ProfileEditor, ShowsTheStoredValues)
 
     TRowButtonData any = FullProfile();
     any.TargetExt = QStringLiteral(".***");
-    EXPECT_EQ(Open(any)->AdvEdit5->text(), QStringLiteral("Same as source file"));
+    EXPECT_EQ(Open(any)->FTargetExtEdit->text(), QStringLiteral("Same as source file"));
 }
 
 TEST_F(ProfileEditor, ControlsChangeTheirFields)
@@ -321,28 +324,28 @@ TEST_F(ProfileEditor, ControlsChangeTheirFields)
         std::function<void(TProfileData&)> Expect; // applied to the profile as it would be saved unchanged
     } cases[] = {
         {"unchecking copy-if-same also stops the bit rate rule",
-         [](TProfileEditor& f) { f.CheckBox1->setChecked(false); },
+         [](TProfileEditor& f) { f.FCopySameExtensionSwitch->setChecked(false); },
          [](TProfileData& p) { p.CopyIfSourceFormatCorrect = p.ApplyMaximumBitrateForCopy = false; }},
         {"176.4 kHz stores 176000",
-         [](TProfileEditor& f) { f.AdvComboBox1->setCurrentText(QStringLiteral("176.4 kHz")); },
+         [](TProfileEditor& f) { f.FMinSampleRateList->setCurrentText(QStringLiteral("176.4 kHz")); },
          [](TProfileData& p) { p.FilterMinSampleRate = 176000; }},
         {"the empty last item keeps the stored maximum",
-         [](TProfileEditor& f) { f.AdvComboBox2->setCurrentIndex(15); }, nullptr},
+         [](TProfileEditor& f) { f.FMaxSampleRateList->setCurrentIndex(15); }, nullptr},
         {"bit depth and channels",
          [](TProfileEditor& f) {
-             f.AdvComboBox3->setCurrentText(QStringLiteral("24 bit (DVD)"));
-             f.AdvComboBox6->setCurrentText(QStringLiteral("3"));
+             f.FMinBitDepthList->setCurrentText(QStringLiteral("24 bit (DVD)"));
+             f.FMaxChannelsList->setCurrentText(QStringLiteral("3"));
          },
          [](TProfileData& p) {
              p.FilterMinBitDepth = 24;
              p.FilterMaxChannels = 3;
          }},
-        {"bit rate limit", [](TProfileEditor& f) { f.AdvSpinEdit1->setValue(320); },
+        {"bit rate limit", [](TProfileEditor& f) { f.FBitrateLimitEdit->setValue(320); },
          [](TProfileData& p) { p.MaximumBitrateForCopy = 320; }},
         {"a chosen date range covers its last day",
          [](TProfileEditor& f) {
-             f.AdvDateTimePicker1->setDate(QDate(2021, 3, 4));
-             f.AdvDateTimePicker2->setDate(QDate(2025, 6, 30));
+             f.FMinDatePicker->setDate(QDate(2021, 3, 4));
+             f.FMaxDatePicker->setDate(QDate(2025, 6, 30));
          },
          [](TProfileData& p) {
              p.FilterMinModificationDate = DateTimeFromQDateTime(QDateTime(QDate(2021, 3, 4), QTime(0, 0)));
@@ -350,8 +353,8 @@ TEST_F(ProfileEditor, ControlsChangeTheirFields)
          }},
         {"ready-made folder and file patterns",
          [](TProfileEditor& f) {
-             f.PopupMenu1->findChild<QAction*>(QStringLiteral("artistalbum2"))->trigger();
-             f.PopupMenu2->findChild<QAction*>(QStringLiteral("Originalfilename1"))->trigger();
+             f.FFolderPatternMenu->findChild<QAction*>(QStringLiteral("artistalbum2"))->trigger();
+             f.FFilePatternMenu->findChild<QAction*>(QStringLiteral("Originalfilename1"))->trigger();
          },
          [](TProfileData& p) {
              p.CustomFolderNameFormat = QStringLiteral("%album artist%/%album%");
@@ -359,10 +362,10 @@ TEST_F(ProfileEditor, ControlsChangeTheirFields)
          }},
         {"naming back to the source's and filters allowing",
          [](TProfileEditor& f) {
-             f.AdvOfficeRadioButton1->setChecked(true);
-             f.AdvOfficeRadioButton3->setChecked(true);
-             f.RadioButton1->setChecked(true);
-             f.RadioButton3->setChecked(true);
+             f.FSameFolderNamesRadio->setChecked(true);
+             f.FSameFileNamesRadio->setChecked(true);
+             f.FFolderFilterAllowRadio->setChecked(true);
+             f.FTagFilterAllowRadio->setChecked(true);
          },
          [](TProfileData& p) {
              p.UseCustomFolderNameFormat = p.UseCustomFileNameFormat = false;
@@ -370,7 +373,7 @@ TEST_F(ProfileEditor, ControlsChangeTheirFields)
          }},
         {"removing list rows renumbers the DSP chain",
          [](TProfileEditor& f) {
-             for (TRowButtonList* list : {f.VST1, f.VST2, f.VST3})
+             for (TRowButtonList* list : {f.FDSPList, f.FFolderFilterList, f.FTagFilterList})
                  list->SelectRow(0);
              f.DSPAction(atDELETE);
              f.FolderAction(atDELETE);
@@ -381,7 +384,8 @@ TEST_F(ProfileEditor, ControlsChangeTheirFields)
              p.FolderFilterList = QStringLiteral("Jazz");
              p.IDTagFilterList = TagFilterEntry(QStringLiteral("Genre"), QStringLiteral("is"), QStringLiteral("Jazz"));
          }},
-        {"a typed folder", [this](TProfileEditor& f) { f.AdvEdit2->setText(Root + QStringLiteral("other")); },
+        {"a typed folder",
+         [this](TProfileEditor& f) { f.FDestinationFolderEdit->setText(Root + QStringLiteral("other")); },
          [this](TProfileData& p) { p.DestinationFolder = Root + QStringLiteral("other"); }},
     };
     QDir().mkpath(Root + QStringLiteral("other"));
@@ -411,60 +415,72 @@ TEST_F(ProfileEditor, EnablingRules)
     } cases[] = {
         {"everything on",
          [] {},
-         {{f.CheckBox2, true},
-          {f.AdvSpinEdit1, true},
-          {f.AdvEdit6, true},
-          {f.AdvEdit7, true},
-          {f.AdvComboBox6, true},
-          {f.CheckBox5, true},
-          {f.AdvDateTimePicker2, true},
-          {f.VST3, true},
-          {f.RadioButton4, true},
-          {f.VST2, true},
-          {f.RadioButton2, true},
-          {f.AdvEdit8, true},
-          {f.AdvEdit9, true},
+         {{f.FBitrateLimitSwitch, true},
+          {f.FBitrateLimitEdit, true},
+          {f.FAncilliaryExtensionsEdit, true},
+          {f.FAllowedExtensionsEdit, true},
+          {f.FMaxChannelsList, true},
+          {f.FDateFilterSwitch, true},
+          {f.FMaxDatePicker, true},
+          {f.FTagFilterList, true},
+          {f.FTagFilterBlockRadio, true},
+          {f.FFolderFilterList, true},
+          {f.FFolderFilterBlockRadio, true},
+          {f.FFolderNameFormatEdit, true},
+          {f.FFileNameFormatEdit, true},
           {f.LabelKbps, false}}},
         {"copy rules off",
          [&] {
-             f.CheckBox1->setChecked(false);
-             f.CheckBox3->setChecked(false);
+             f.FCopySameExtensionSwitch->setChecked(false);
+             f.FCopyAncilliarySwitch->setChecked(false);
          },
-         {{f.CheckBox2, false}, {f.AdvSpinEdit1, false}, {f.LabelAncilliaryExtensions, false}, {f.AdvEdit6, false}}},
+         {{f.FBitrateLimitSwitch, false},
+          {f.FBitrateLimitEdit, false},
+          {f.LabelAncilliaryExtensions, false},
+          {f.FAncilliaryExtensionsEdit, false}}},
         {"dates off alone",
-         [&] { f.CheckBox5->setChecked(false); },
-         {{f.AdvDateTimePicker1, false}, {f.LabelDateTo, false}, {f.AdvEdit7, true}, {f.CheckBox5, true}}},
+         [&] { f.FDateFilterSwitch->setChecked(false); },
+         {{f.FMinDatePicker, false},
+          {f.LabelDateTo, false},
+          {f.FAllowedExtensionsEdit, true},
+          {f.FDateFilterSwitch, true}}},
         {"properties filter off takes the dates along",
          [&] {
-             f.CheckBox5->setChecked(true);
-             f.CheckBox4->setChecked(false);
+             f.FDateFilterSwitch->setChecked(true);
+             f.FPropertiesFilterSwitch->setChecked(false);
          },
-         {{f.AdvEdit7, false},
-          {f.AdvShapeButton5, false},
-          {f.AdvComboBox1, false},
+         {{f.FAllowedExtensionsEdit, false},
+          {f.FExtensionChooserButton, false},
+          {f.FMinSampleRateList, false},
           {f.LabelChannels, false},
-          {f.CheckBox5, false},
-          {f.AdvDateTimePicker1, false},
-          {f.AdvDateTimePicker2, false}}},
+          {f.FDateFilterSwitch, false},
+          {f.FMinDatePicker, false},
+          {f.FMaxDatePicker, false}}},
         {"tag and folder filters off",
          [&] {
-             f.CheckBox6->setChecked(false);
-             f.CheckBox7->setChecked(false);
+             f.FFolderFilterSwitch->setChecked(false);
+             f.FTagFilterSwitch->setChecked(false);
          },
-         {{f.VST2, false}, {f.RadioButton1, false}, {f.VST3, false}, {f.RadioButton3, false}}},
+         {{f.FFolderFilterList, false},
+          {f.FFolderFilterAllowRadio, false},
+          {f.FTagFilterList, false},
+          {f.FTagFilterAllowRadio, false}}},
         {"source naming",
          [&] {
-             f.AdvOfficeRadioButton1->setChecked(true);
-             f.AdvOfficeRadioButton3->setChecked(true);
+             f.FSameFolderNamesRadio->setChecked(true);
+             f.FSameFileNamesRadio->setChecked(true);
          },
-         {{f.AdvEdit8, false}, {f.AdvShapeButton6, false}, {f.AdvEdit9, false}, {f.AdvShapeButton7, false}}},
+         {{f.FFolderNameFormatEdit, false},
+          {f.FFolderPatternButton, false},
+          {f.FFileNameFormatEdit, false},
+          {f.FFilePatternButton, false}}},
     };
     for (const auto& c : cases) {
         c.Act();
         for (const auto& [control, enabled] : c.Enabled)
             EXPECT_EQ(control->isEnabled(), enabled) << c.Name << ": " << control->metaObject()->className();
     }
-    EXPECT_FALSE(f.CheckBox2->isChecked()); // unchecked along with the copy rule
+    EXPECT_FALSE(f.FBitrateLimitSwitch->isChecked()); // unchecked along with the copy rule
 }
 
 TEST_F(ProfileEditor, FolderChecksOnOK)
@@ -537,8 +553,8 @@ TEST_F(ProfileEditor, FolderChecksOnOK)
         TRowButtonData row = FullProfile();
         const TProfileData before = row;
         auto form = Open(row);
-        form->AdvEdit1->setText(c.SourceText);
-        form->AdvEdit2->setText(c.DestinationText);
+        form->FSourceFolderEdit->setText(c.SourceText);
+        form->FDestinationFolderEdit->setText(c.DestinationText);
         form->OKClicked();
         ASSERT_EQ(Messages.size(), c.Expected.size()) << c.Name;
         for (size_t i = 0; i < Messages.size(); ++i) {
@@ -584,8 +600,7 @@ TEST_F(ProfileEditor, SubFoldersAreStoredRelativeToTheSource)
         {"source with trailing separator", Source + QStringLiteral("/"), chosen,
          QStringLiteral("Rock/Live;Jazz;Rock/Live"), QString()},
         {"a folder outside", Source, Root + QStringLiteral("elsewhere/Rock"), QStringLiteral("Rock/Live;Jazz"),
-         TProfileEditor::NotASubFolderText(Root + QStringLiteral("elsewhere/Rock"),
-                                                 Source + QStringLiteral("/"))},
+         TProfileEditor::NotASubFolderText(Root + QStringLiteral("elsewhere/Rock"), Source + QStringLiteral("/"))},
         {"a sibling whose name starts the same", Source, Source + QStringLiteral("2/Rock"),
          QStringLiteral("Rock/Live;Jazz"),
          TProfileEditor::NotASubFolderText(Source + QStringLiteral("2/Rock"), Source + QStringLiteral("/"))},
@@ -598,13 +613,15 @@ TEST_F(ProfileEditor, SubFoldersAreStoredRelativeToTheSource)
         FolderAnswers = {c.Chosen};
         TRowButtonData row = FullProfile();
         auto form = Open(row);
-        form->AdvEdit1->setText(c.SourceText);
+        form->FSourceFolderEdit->setText(c.SourceText);
         form->FolderAction(atADDNEW);
         EXPECT_EQ(FolderQuestions, QStringList{QStringLiteral("Please choose a sub-folder of the source folder")})
             << c.Name;
         EXPECT_EQ(FolderStarts, QStringList{c.SourceText}) << c.Name;
         EXPECT_EQ(form->FolderFilterListText(), c.Stored) << c.Name;
-        EXPECT_EQ(form->VST2->Row(form->VST2->RowCount() - 1)->Name, QStringLiteral("[ Add folder ]")) << c.Name;
+        EXPECT_EQ(form->FFolderFilterList->Row(form->FFolderFilterList->RowCount() - 1)->Name,
+                  QStringLiteral("[ Add folder ]"))
+            << c.Name;
         if (c.Refusal.isEmpty()) {
             EXPECT_TRUE(Messages.empty()) << c.Name;
         } else {
@@ -660,9 +677,9 @@ TEST_F(ProfileEditor, CodecDialog)
         ASSERT_NE(form->Converter(), nullptr);
         ASSERT_TRUE(form->Converter()->HasInstance()) << form->Converter()->LoadError().toStdString();
         form->CodecButtonClicked();
-        EXPECT_EQ(form->AdvEdit3->text(), c.ShownCodec) << c.Name;
-        EXPECT_EQ(form->AdvEdit4->text(), c.ShownSettings) << c.Name;
-        EXPECT_EQ(form->AdvEdit5->text(), c.ShownExt) << c.Name;
+        EXPECT_EQ(form->FCodecEdit->text(), c.ShownCodec) << c.Name;
+        EXPECT_EQ(form->FCodecSettingsEdit->text(), c.ShownSettings) << c.Name;
+        EXPECT_EQ(form->FTargetExtEdit->text(), c.ShownExt) << c.Name;
         if (c.Message.isEmpty()) {
             EXPECT_TRUE(Messages.empty()) << c.Name;
         } else {
@@ -682,19 +699,19 @@ TEST_F(ProfileEditor, DSPDialogAddsAndChangesRows)
     row.DSPSettings = FormatDSPItem(1, QStringLiteral("Test DSP"), QStringLiteral("-dialog=\"fail\""));
     auto form = Open(row);
     form->DSPAction(atADDNEW); // the converter's first DSP, with empty settings
-    ASSERT_EQ(form->VST1->RowCount(), 3);
-    EXPECT_EQ(form->VST1->Row(1)->Name, QStringLiteral("Test DSP"));
-    EXPECT_EQ(form->VST1->Row(1)->DSPSettings, QString());
-    EXPECT_EQ(form->VST1->Row(1)->ButtonColumn, 2);
-    EXPECT_EQ(form->VST1->Row(2)->Name, QStringLiteral("[ Add DSP ]"));
+    ASSERT_EQ(form->FDSPList->RowCount(), 3);
+    EXPECT_EQ(form->FDSPList->Row(1)->Name, QStringLiteral("Test DSP"));
+    EXPECT_EQ(form->FDSPList->Row(1)->DSPSettings, QString());
+    EXPECT_EQ(form->FDSPList->Row(1)->ButtonColumn, 2);
+    EXPECT_EQ(form->FDSPList->Row(2)->Name, QStringLiteral("[ Add DSP ]"));
 
     form->DSPDoubleClicked(0); // the dialog fails: nothing changes
-    EXPECT_EQ(form->VST1->Row(0)->DSPSettings, QStringLiteral("-dialog=\"fail\""));
-    form->VST1->Row(1)->DSPSettings = QStringLiteral("  -dialogname=\"Renamed\" -gain=\"2\"  ");
+    EXPECT_EQ(form->FDSPList->Row(0)->DSPSettings, QStringLiteral("-dialog=\"fail\""));
+    form->FDSPList->Row(1)->DSPSettings = QStringLiteral("  -dialogname=\"Renamed\" -gain=\"2\"  ");
     form->DSPDoubleClicked(1); // another name, the settings trimmed
-    EXPECT_EQ(form->VST1->Row(1)->Name, QStringLiteral("Renamed"));
-    EXPECT_EQ(form->VST1->Row(1)->DSPSettings, QStringLiteral("-dialogname=\"Renamed\" -gain=\"2\""));
-    EXPECT_EQ(form->VST1->Row(1)->ImageIndex, -1);
+    EXPECT_EQ(form->FDSPList->Row(1)->Name, QStringLiteral("Renamed"));
+    EXPECT_EQ(form->FDSPList->Row(1)->DSPSettings, QStringLiteral("-dialogname=\"Renamed\" -gain=\"2\""));
+    EXPECT_EQ(form->FDSPList->Row(1)->ImageIndex, -1);
     form->OKClicked();
     EXPECT_EQ(row.DSPSettings,
               FormatDSPItem(1, QStringLiteral("Test DSP"), QStringLiteral("-dialog=\"fail\"")) + QLatin1Char(' ') +
@@ -715,25 +732,25 @@ TEST_F(ProfileEditor, TagFilterRowsThroughTheChooser)
     };
     answerChooser([](TTagFilterChooser& Chooser) {
         EXPECT_EQ(Chooser.FilterSettings(), QString());
-        Chooser.ComboBox1->setCurrentText(QStringLiteral("Composer"));
-        Chooser.Edit1->setText(QStringLiteral("x;y"));
-        Chooser.Button1->click();
+        Chooser.FTagNameList->setCurrentText(QStringLiteral("Composer"));
+        Chooser.FValueEdit->setText(QStringLiteral("x;y"));
+        Chooser.FOKButton->click();
     });
     form->TagFilterAction(atADDNEW);
-    ASSERT_EQ(form->VST3->RowCount(), 4);
-    EXPECT_EQ(form->VST3->Row(2)->Name, QStringLiteral("Composer is \"x;y\""));
+    ASSERT_EQ(form->FTagFilterList->RowCount(), 4);
+    EXPECT_EQ(form->FTagFilterList->Row(2)->Name, QStringLiteral("Composer is \"x;y\""));
 
     answerChooser([](TTagFilterChooser& Chooser) {
-        EXPECT_EQ(Chooser.Edit1->text(), QStringLiteral("Jazz"));
-        Chooser.Edit1->setText(QStringLiteral("Blues"));
-        Chooser.Button1->click();
+        EXPECT_EQ(Chooser.FValueEdit->text(), QStringLiteral("Jazz"));
+        Chooser.FValueEdit->setText(QStringLiteral("Blues"));
+        Chooser.FOKButton->click();
     });
     form->TagFilterDoubleClicked(1);
-    EXPECT_EQ(form->VST3->Row(1)->Name, QStringLiteral("Genre is \"Blues\""));
+    EXPECT_EQ(form->FTagFilterList->Row(1)->Name, QStringLiteral("Genre is \"Blues\""));
 
-    answerChooser([](TTagFilterChooser& Chooser) { Chooser.Button2->click(); });
+    answerChooser([](TTagFilterChooser& Chooser) { Chooser.FCancelButton->click(); });
     form->TagFilterDoubleClicked(0); // cancelled: unchanged
-    EXPECT_EQ(form->VST3->Row(0)->Name, QStringLiteral("Artist contains \"a;b\""));
+    EXPECT_EQ(form->FTagFilterList->Row(0)->Name, QStringLiteral("Artist contains \"a;b\""));
 
     form->OKClicked();
     EXPECT_EQ(
@@ -813,7 +830,7 @@ TEST_F(ProfileEditor, NewProfileAsksForItsFolders)
             EXPECT_EQ(row.DestinationFolder, Destination) << c.Name;
         } else {
             EXPECT_TRUE(row.SourceFolder.isEmpty()) << c.Name;
-            EXPECT_EQ(form.AdvEdit2->text(), c.Answers[1]) << c.Name;
+            EXPECT_EQ(form.FDestinationFolderEdit->text(), c.Answers[1]) << c.Name;
         }
     }
 }
@@ -826,9 +843,9 @@ TEST_F(ProfileEditor, EditProfileAnswersTrueOnlyOnOK)
             auto* form = qobject_cast<TProfileEditor*>(QApplication::activeModalWidget());
             ASSERT_NE(form, nullptr);
             if (confirm)
-                form->Button1->click();
+                form->FOKButton->click();
             else
-                form->Button2->click();
+                form->FCancelButton->click();
         });
         EXPECT_EQ(EditProfile(row, Settings), confirm);
         EXPECT_EQ(row.Active, confirm);
@@ -886,7 +903,7 @@ TEST_F(ProfileEditor, ConverterChoiceAndDSPIcons)
         ASSERT_NE(form.Converter(), nullptr) << c.Name;
         EXPECT_EQ(IncludeTrailingSeparator(form.Converter()->InstallDirectory()), c.Folder) << c.Name;
         EXPECT_EQ(form.DSPImageIndexList(), QStringList{c.ImageIndex}) << c.Name;
-        const QVariant shown = form.VST1->Model()->data(form.VST1->Model()->index(0, 0), Qt::DecorationRole);
+        const QVariant shown = form.FDSPList->Model()->data(form.FDSPList->Model()->index(0, 0), Qt::DecorationRole);
         EXPECT_EQ(shown.value<QIcon>().isNull(), c.Forced) << c.Name;
         form.hide();
     }
@@ -900,32 +917,33 @@ TEST_F(ProfileEditor, FieldButtons)
     auto form = Open(row);
 
     // Folder buttons start at the field, or at the last folder chosen when it is empty; a choice is remembered.
-    form->AdvEdit1->clear();
+    form->FSourceFolderEdit->clear();
     FolderAnswers = {Root + QStringLiteral("a"), QString()};
     form->SourceFolderButtonClicked();
     form->DestinationFolderButtonClicked(); // cancelled: nothing changes
     EXPECT_EQ(FolderQuestions, (QStringList{QStringLiteral("Please choose a source folder, to replicate from"),
                                             QStringLiteral("Please choose a destination folder, to replicate to")}));
     EXPECT_EQ(FolderStarts, (QStringList{QStringLiteral("/last/source"), Destination}));
-    EXPECT_EQ(form->AdvEdit1->text(), Root + QStringLiteral("a"));
+    EXPECT_EQ(form->FSourceFolderEdit->text(), Root + QStringLiteral("a"));
     EXPECT_EQ(Settings.LastSourceFolder(), Root + QStringLiteral("a"));
-    EXPECT_EQ(form->AdvEdit2->text(), Destination);
+    EXPECT_EQ(form->FDestinationFolderEdit->text(), Destination);
     EXPECT_EQ(Settings.LastDestinationFolder(), QStringLiteral("/last/destination"));
 
     // The extension chooser gets the field's text and, on OK only, gives its own back.
     for (const bool confirm : {true, false}) {
-        form->AdvEdit7->setText(QStringLiteral(".flac"));
+        form->FAllowedExtensionsEdit->setText(QStringLiteral(".flac"));
         QTimer::singleShot(0, [confirm] {
             auto* chooser = qobject_cast<TExtensionChooser*>(QApplication::activeModalWidget());
             ASSERT_NE(chooser, nullptr);
-            EXPECT_EQ(chooser->AdvEdit1->text(), QStringLiteral(".flac"));
-            chooser->VST1->topLevelItem(0)->setSelected(true);
+            EXPECT_EQ(chooser->FChosenExtensionsEdit->text(), QStringLiteral(".flac"));
+            chooser->FExtensionList->topLevelItem(0)->setSelected(true);
             chooser->AddToList();
-            (confirm ? chooser->Button1 : chooser->Button2)->click();
+            (confirm ? chooser->FOKButton : chooser->FCancelButton)->click();
         });
         form->ExtensionChooserClicked();
-        EXPECT_EQ(form->AdvEdit7->text(), confirm ? QStringLiteral(".flac;") + Settings.SupportedExtensions().value(0)
-                                                  : QStringLiteral(".flac"))
+        EXPECT_EQ(form->FAllowedExtensionsEdit->text(),
+                  confirm ? QStringLiteral(".flac;") + Settings.SupportedExtensions().value(0)
+                          : QStringLiteral(".flac"))
             << confirm;
     }
 }
@@ -945,8 +963,8 @@ TEST_F(ProfileEditor, Screenshots)
         QCoreApplication::processEvents();
         EXPECT_TRUE(form->grab().save(folder + QStringLiteral("/editor-%1.png").arg(names[i])));
     }
-    form->VST1->SelectRow(0);
-    form->VST1->Click();
+    form->FDSPList->SelectRow(0);
+    form->FDSPList->Click();
     form->Tabs[0]->click();
     QCoreApplication::processEvents();
     EXPECT_TRUE(form->grab().save(folder + QStringLiteral("/editor-conversion-button.png")));
@@ -955,7 +973,7 @@ TEST_F(ProfileEditor, Screenshots)
     extensions.SetAppSettings(&Settings);
     extensions.SetSelectedExtensions(QStringLiteral(".flac;.mp3"));
     extensions.show();
-    extensions.VST1->topLevelItem(1)->setSelected(true);
+    extensions.FExtensionList->topLevelItem(1)->setSelected(true);
     QCoreApplication::processEvents();
     EXPECT_TRUE(extensions.grab().save(folder + QStringLiteral("/chooser-extensions.png")));
     TTagFilterChooser tagFilter;

@@ -35,12 +35,12 @@ TEST_P(ProgressCounts, ShowsTheCountsTextAndBar)
     shared.ProcessedFileCount = c.Done;
     shared.ReplicationEnabled = c.Replicate;
     form.Refresh();
-    EXPECT_EQ(form.AdvSmoothProgressBar1->value(), c.Bar);
-    EXPECT_EQ(form.Label2->text().toStdString(), c.Text.toStdString());
-    EXPECT_EQ(form.CheckBox1->isChecked(), c.Replicate);
+    EXPECT_EQ(form.FOverallBar->value(), c.Bar);
+    EXPECT_EQ(form.FOverallTextLabel->text().toStdString(), c.Text.toStdString());
+    EXPECT_EQ(form.FReplicateSwitch->isChecked(), c.Replicate);
     // While replication is off the window says so, in the status text the worker also writes.
     const QString status = c.Replicate ? QString() : QStringLiteral("Replication is currently disabled.");
-    EXPECT_EQ(form.Label5->text().toStdString(), status.toStdString());
+    EXPECT_EQ(form.FStatusLabel->text().toStdString(), status.toStdString());
     EXPECT_EQ(shared.WorkerStatusText().toStdString(), status.toStdString());
     // A refresh mirrors the flag; it never counts as the user's command.
     EXPECT_FALSE(shared.UserCommandPending);
@@ -65,8 +65,8 @@ TEST(ProgressWindow, ErrorCountTextAndViewErrorsButtonFollowTheErrorList)
     TProgressWindow form(shared);
     // Before the worker has made its lists: no text, no button.
     form.Refresh();
-    EXPECT_TRUE(form.Label3->text().isEmpty());
-    EXPECT_FALSE(form.Button2->isVisibleTo(&form));
+    EXPECT_TRUE(form.FErrorCountLabel->text().isEmpty());
+    EXPECT_FALSE(form.FViewErrorsButton->isVisibleTo(&form));
 
     const struct {
         int Entries;
@@ -81,8 +81,8 @@ TEST(ProgressWindow, ErrorCountTextAndViewErrorsButtonFollowTheErrorList)
                 shared.ErrorList.push_back(ErrorEntry(QStringLiteral("/music/%1.flac").arg(i)));
         }
         form.Refresh();
-        EXPECT_EQ(form.Label3->text().toStdString(), step.Text.toStdString()) << step.Entries;
-        EXPECT_EQ(form.Button2->isVisibleTo(&form), step.Entries > 0) << step.Entries;
+        EXPECT_EQ(form.FErrorCountLabel->text().toStdString(), step.Text.toStdString()) << step.Entries;
+        EXPECT_EQ(form.FViewErrorsButton->isVisibleTo(&form), step.Entries > 0) << step.Entries;
     }
 }
 
@@ -181,14 +181,14 @@ TEST(ProgressWindow, ReplicateBoxMirrorsTheFlagAndActsOnlyOnTheUsersClick)
     QSignalSpy balloons(&form, &TProgressWindow::BalloonRequested);
 
     form.show();
-    EXPECT_TRUE(form.CheckBox1->isChecked());
+    EXPECT_TRUE(form.FReplicateSwitch->isChecked());
     form.SetReplicateCheck(false);
     EXPECT_TRUE(shared.ReplicationEnabled);
     EXPECT_FALSE(shared.UserCommandPending);
     EXPECT_EQ(changed.count(), 0);
 
     form.SetReplicateCheck(true);
-    form.CheckBox1->click();
+    form.FReplicateSwitch->click();
     EXPECT_FALSE(shared.ReplicationEnabled);
     EXPECT_TRUE(shared.UserCommandPending);
     ASSERT_EQ(changed.count(), 1);
@@ -198,15 +198,15 @@ TEST(ProgressWindow, ReplicateBoxMirrorsTheFlagAndActsOnlyOnTheUsersClick)
               "Synchronization was disabled, but any conversion jobs currently running will finish first.");
 
     shared.UserCommandPending = false;
-    form.CheckBox1->click();
+    form.FReplicateSwitch->click();
     EXPECT_TRUE(shared.ReplicationEnabled);
     EXPECT_TRUE(shared.UserCommandPending);
     EXPECT_EQ(balloons.count(), 1);
 
     // "&Close" hides the window with its balloon; the timers stop with it.
-    form.Button1->click();
+    form.FCloseButton->click();
     EXPECT_FALSE(form.isVisible());
-    EXPECT_FALSE(form.Timer1->isActive());
+    EXPECT_FALSE(form.FRefreshTimer->isActive());
     ASSERT_EQ(balloons.count(), 2);
     EXPECT_EQ(balloons.at(1).at(0).toString().toStdString(),
               "The progress window was closed, but Quilvane Murelo will remain active in the system tray.");
@@ -217,11 +217,11 @@ TEST(ProgressWindow, TitlesNameTheSettingsProfile)
     TWorkerSharedState plain;
     TProgressWindow first(plain);
     EXPECT_EQ(first.FormCaption().toStdString(), "Quilvane Murelo");
-    EXPECT_EQ(first.Label4->text().toStdString(), "Running replication jobs");
+    EXPECT_EQ(first.FHeadingLabel->text().toStdString(), "Running replication jobs");
     TWorkerSharedState named;
     named.SettingsProfileName = QStringLiteral("car");
     TProgressWindow second(named);
-    EXPECT_EQ(second.Label4->text().toStdString(), "Running replication jobs [car]");
+    EXPECT_EQ(second.FHeadingLabel->text().toStdString(), "Running replication jobs [car]");
 }
 
 TEST(BaseWindow, GradientBandsRunFromTheEdgeColourToWhite)

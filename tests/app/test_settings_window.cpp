@@ -3,14 +3,16 @@
 // option of a suite that is not installed, the log folder and level, showing the store afresh, and saving only its
 // own changes so that profiles saved meanwhile by another writer are kept.
 
-#include "testutils.h"
-#include "CommonFunctions.h"
+#include "CommonTypes.h"
 #include "ConverterLibrary.h"
-#include "TrayController.h"
+#include "DateTimes.h"
+#include "ProfileData.h"
 #include "SettingsStore.h"
 #include "SettingsWindow.h"
 #include "SuiteLocation.h"
+#include "TrayController.h"
 #include "WindowHelpers.h"
+#include "testutils.h"
 #include "windowstest.h"
 
 #include <QFile>
@@ -19,10 +21,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
-#include <ostream>
-
 #include <memory>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -132,7 +132,7 @@ const QString RestartQuestion =
 // Clicks a row of the profile list, then its push button.
 void PressRowButton(TSettingsWindow& Form, int Row)
 {
-    TRowButtonList& list = *Form.VST1;
+    TRowButtonList& list = *Form.FProfileList;
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.Model()->index(Row, 0)).center());
     ASSERT_NE(list.EditButton(), nullptr) << "row " << Row;
     QTest::mouseClick(list.EditButton(), Qt::LeftButton);
@@ -156,21 +156,21 @@ TEST(SettingsWindow, ShowsTheStoredConfiguration)
         StoreConfiguration({Profile(QStringLiteral("/music/rock/"), true), off}, {true, false, true, false, etWARNING});
     TSettingsWindow form{QString()};
     EXPECT_EQ(form.FormCaption(), "Quilvane Configuration");
-    EXPECT_EQ(form.Label2->text(), "Music Library");
-    EXPECT_EQ(TSettingsWindow(QStringLiteral("car")).Label2->text(), "Music Library [car]");
+    EXPECT_EQ(form.FHeadingLabel->text(), "Music Library");
+    EXPECT_EQ(TSettingsWindow(QStringLiteral("car")).FHeadingLabel->text(), "Music Library [car]");
 
-    const TRowButtonListModel& model = *form.VST1->Model();
+    const TRowButtonListModel& model = *form.FProfileList->Model();
     auto cell = [&](int Row, int Column, int Role = Qt::DisplayRole) {
         return model.data(model.index(Row, Column), Role);
     };
-    ASSERT_EQ(form.VST1->RowCount(), 3);
+    ASSERT_EQ(form.FProfileList->RowCount(), 3);
     const struct {
         const char* Name;
         int32_t ID;
         bool Grey;
     } rows[] = {{"/music/rock/", profiles[0].ID, false}, {"/music/classical/", profiles[1].ID, true}};
     for (int i = 0; i < 2; ++i) {
-        const TRowButtonData& row = *form.VST1->Row(i);
+        const TRowButtonData& row = *form.FProfileList->Row(i);
         EXPECT_EQ(cell(i, 0).toString(), rows[i].Name);
         EXPECT_EQ(cell(i, 1).toString(), "");
         EXPECT_EQ(cell(i, 2).toString(), "[ X ]");
@@ -185,7 +185,7 @@ TEST(SettingsWindow, ShowsTheStoredConfiguration)
         EXPECT_EQ(row.ButtonWidth, 25);
         EXPECT_EQ(static_cast<const TProfileData&>(row), *Stored()->ProfileByID(rows[i].ID));
     }
-    const TRowButtonData& add = *form.VST1->Row(2);
+    const TRowButtonData& add = *form.FProfileList->Row(2);
     EXPECT_EQ(cell(2, 0).toString(), "[ Add folder ]");
     EXPECT_EQ(add.Value, "Add folder");
     EXPECT_FALSE(add.IsProfile);
@@ -193,14 +193,14 @@ TEST(SettingsWindow, ShowsTheStoredConfiguration)
     EXPECT_EQ(add.ButtonLeft, 20);
     EXPECT_EQ(add.ButtonWidth, 70);
     EXPECT_FALSE(cell(2, 0, Qt::DecorationRole).isValid());
-    EXPECT_EQ(form.VST1->HintText(2), "");
+    EXPECT_EQ(form.FProfileList->HintText(2), "");
 
-    EXPECT_EQ(TSettingsWindow::ProfileHint(*form.VST1->Row(1)),
+    EXPECT_EQ(TSettingsWindow::ProfileHint(*form.FProfileList->Row(1)),
               "Source folder: /music/classical/\rDestination folder: /out/music/classical/\r"
               "Convert to: mp3 (Lame) (.mp3)\rCodec settings: -V 2\rDSPs used: Yes\rWrite through ID tags: Yes\r"
               "Copy if source has same extension: No\rCopy ancilliary files: No\rProperties filter: No\r"
               "Folder filter: Yes\rID tag filter: No\rCustom folder names: No\rCustom file names: Yes");
-    EXPECT_EQ(form.VST1->HintText(0).count(QLatin1Char('\n')), 12);
+    EXPECT_EQ(form.FProfileList->HintText(0).count(QLatin1Char('\n')), 12);
 
     const struct {
         const QString Option;
@@ -210,22 +210,23 @@ TEST(SettingsWindow, ShowsTheStoredConfiguration)
     } options[] = {
         {TSettingsWindow::StartupOption, "Start at login", true, true},
         {TSettingsWindow::RunAutomaticallyOption, "Replicate automatically", false, true},
-        {TSettingsWindow::CheckForUpdatesOption, "Automatically check for updates when starting application", true, true},
+        {TSettingsWindow::CheckForUpdatesOption, "Automatically check for updates when starting application", true,
+         true},
         {TSettingsWindow::SondexaOption, "Use Sondexa music converter for audio conversions [NOT INSTALLED]", false,
          false},
     };
-    ASSERT_EQ(form.VST2->topLevelItemCount(), 4);
+    ASSERT_EQ(form.FOptionList->topLevelItemCount(), 4);
     for (int i = 0; i < 4; ++i) {
-        const QTreeWidgetItem* item = form.VST2->topLevelItem(i);
+        const QTreeWidgetItem* item = form.FOptionList->topLevelItem(i);
         EXPECT_EQ(item, form.OptionRow(options[i].Option));
         EXPECT_EQ(item->text(0), options[i].Text);
         EXPECT_EQ(item->checkState(0) == Qt::Checked, options[i].Checked) << options[i].Text;
         EXPECT_EQ(bool(item->flags() & Qt::ItemIsEnabled), options[i].Enabled) << options[i].Text;
     }
-    EXPECT_EQ(form.AdvEdit1->text(), testutils::ScratchRoot() + QStringLiteral("logs"));
-    EXPECT_EQ(form.ComboBoxEx1->currentText(), "Warnings");
-    EXPECT_EQ(form.ComboBoxEx1->count(), 4);
-    EXPECT_EQ(form.Button2->text(), "&Close");
+    EXPECT_EQ(form.FLogFolderEdit->text(), testutils::ScratchRoot() + QStringLiteral("logs"));
+    EXPECT_EQ(form.FLogLevelList->currentText(), "Warnings");
+    EXPECT_EQ(form.FLogLevelList->count(), 4);
+    EXPECT_EQ(form.FCloseButton->text(), "&Close");
 }
 
 TEST(SettingsWindow, LogLevelsOutsideTheKnownOnesShowAsInfoAndSaveAsInfo)
@@ -242,14 +243,14 @@ TEST(SettingsWindow, LogLevelsOutsideTheKnownOnesShowAsInfoAndSaveAsInfo)
     TSettingsWindow form{QString()};
     form.AppSettings().SetLogLevel(TLogLevel(7));
     form.DisplayConfiguration();
-    EXPECT_EQ(form.ComboBoxEx1->currentText(), "Info");
+    EXPECT_EQ(form.FLogLevelList->currentText(), "Info");
     EXPECT_EQ(Stored()->LogLevel(), etDEBUG); // showing saves nothing
     Toggle(form.OptionRow(TSettingsWindow::CheckForUpdatesOption));
     EXPECT_EQ(Stored()->LogLevel(), etINFO);
     EXPECT_TRUE(Stored()->CheckForUpdates());
 
     // A level chosen is saved at once.
-    form.ComboBoxEx1->setCurrentIndex(0);
+    form.FLogLevelList->setCurrentIndex(0);
     EXPECT_EQ(Stored()->LogLevel(), etERROR);
 }
 
@@ -264,12 +265,12 @@ TEST(SettingsWindow, RemovingALibrarySavesAtOnce)
     PressRowButton(form, 1);
     EXPECT_EQ(StoredNames().join(QLatin1Char(' ')),
               QStringLiteral("%1:/a/ %2:/c/").arg(profiles[0].ID).arg(profiles[2].ID));
-    ASSERT_EQ(form.VST1->RowCount(), 3);
-    EXPECT_EQ(form.VST1->Row(1)->Name, "/c/");
+    ASSERT_EQ(form.FProfileList->RowCount(), 3);
+    EXPECT_EQ(form.FProfileList->Row(1)->Name, "/c/");
     EXPECT_TRUE(messages.Texts.isEmpty()); // no confirmation
 
     // The add row's button never removes anything.
-    form.VST1->SelectRow(2);
+    form.FProfileList->SelectRow(2);
     form.RemoveSelectedProfile();
     EXPECT_EQ(StoredNames().size(), 2);
 }
@@ -291,8 +292,8 @@ TEST(SettingsWindow, AddingALibraryWithTheEditor)
             EXPECT_EQ(&Settings, &form.AppSettings());
             EXPECT_EQ(Parent, &form);
             // The new row stands before the add row while the editor is up.
-            EXPECT_EQ(form.VST1->RowCount(), 3);
-            EXPECT_EQ(form.VST1->Row(1), &Row);
+            EXPECT_EQ(form.FProfileList->RowCount(), 3);
+            EXPECT_EQ(form.FProfileList->Row(1), &Row);
             if (!c.Confirmed)
                 return false;
             Row.Name = Row.SourceFolder = QStringLiteral("/new/");
@@ -331,19 +332,19 @@ TEST(SettingsWindow, AddingALibraryWithTheEditor)
         EXPECT_TRUE(row.IsProfile);
 
         if (!c.Confirmed) {
-            EXPECT_EQ(form.VST1->RowCount(), 2) << c.Name;
+            EXPECT_EQ(form.FProfileList->RowCount(), 2) << c.Name;
             EXPECT_EQ(StoredNames(), QStringList({QStringLiteral("%1:/a/").arg(profiles[0].ID)})) << c.Name;
             EXPECT_EQ(Stored()->Settings().IDCounter, nextID) << c.Name;
             continue;
         }
-        ASSERT_EQ(form.VST1->RowCount(), 3) << c.Name;
-        EXPECT_EQ(form.VST1->Row(1)->Name, "/new/");
-        EXPECT_EQ(form.VST1->Row(2)->Value, "Add folder");
+        ASSERT_EQ(form.FProfileList->RowCount(), 3) << c.Name;
+        EXPECT_EQ(form.FProfileList->Row(1)->Name, "/new/");
+        EXPECT_EQ(form.FProfileList->Row(2)->Value, "Add folder");
         const QStringList expected = {QStringLiteral("%1:/a/").arg(profiles[0].ID),
                                       QStringLiteral("%1:/new/").arg(nextID)};
         EXPECT_EQ(StoredNames(), expected);
         EXPECT_TRUE(Stored()->ProfileByID(nextID)->Active);
-        EXPECT_EQ(form.VST1->Row(1)->ID, nextID);
+        EXPECT_EQ(form.FProfileList->Row(1)->ID, nextID);
 
         // Later saves keep the ID drawn at the first one and add no second copy.
         Toggle(form.OptionRow(TSettingsWindow::CheckForUpdatesOption));
@@ -354,8 +355,8 @@ TEST(SettingsWindow, AddingALibraryWithTheEditor)
             Row.DestinationFolder = QStringLiteral("/elsewhere/");
             return true;
         };
-        QTest::mouseDClick(form.VST1->viewport(), Qt::LeftButton, {},
-                           form.VST1->visualRect(form.VST1->Model()->index(1, 0)).center());
+        QTest::mouseDClick(form.FProfileList->viewport(), Qt::LeftButton, {},
+                           form.FProfileList->visualRect(form.FProfileList->Model()->index(1, 0)).center());
         EXPECT_EQ(StoredNames(), expected);
         EXPECT_EQ(Stored()->ProfileByID(nextID)->DestinationFolder, "/elsewhere/");
         // A double click on the add row opens nothing.
@@ -462,13 +463,13 @@ TEST(SettingsWindow, ProfilesSavedByAnotherWriterAreKept)
     EXPECT_FALSE(Stored()->CheckForUpdates());
 
     // Shown again, the window shows the store as it is now; while it is up it keeps what it shows.
-    EXPECT_EQ(form.VST1->RowCount(), 2);
+    EXPECT_EQ(form.FProfileList->RowCount(), 2);
     form.ShowAndActivate();
-    EXPECT_EQ(form.VST1->RowCount(), 2);
+    EXPECT_EQ(form.FProfileList->RowCount(), 2);
     form.hide();
     form.ShowAndActivate();
-    ASSERT_EQ(form.VST1->RowCount(), 3);
-    EXPECT_EQ(form.VST1->Row(1)->Name, "/other/");
+    ASSERT_EQ(form.FProfileList->RowCount(), 3);
+    EXPECT_EQ(form.FProfileList->Row(1)->Name, "/other/");
 }
 
 TEST(SettingsWindow, LogFolderAndClose)
@@ -482,20 +483,20 @@ TEST(SettingsWindow, LogFolderAndClose)
         asked.append(Initial + QLatin1Char('|') + Title);
         return answer;
     });
-    const QString before = form.AdvEdit1->text();
-    form.AdvShapeButton3->click(); // cancelled
+    const QString before = form.FLogFolderEdit->text();
+    form.FLogFolderButton->click(); // cancelled
     EXPECT_EQ(asked, QStringList({before + QStringLiteral("|Please choose a log file folder")}));
-    EXPECT_EQ(form.AdvEdit1->text(), before);
+    EXPECT_EQ(form.FLogFolderEdit->text(), before);
     answer = testutils::MakeScratchFolder(QStringLiteral("chosen"));
-    form.AdvShapeButton3->click();
-    EXPECT_EQ(form.AdvEdit1->text(), answer);
+    form.FLogFolderButton->click();
+    EXPECT_EQ(form.FLogFolderEdit->text(), answer);
     EXPECT_EQ(Stored()->LogFilePath(), answer);
     SetFolderHook(nullptr);
 
     // A folder typed in is saved when the window is closed.
-    form.AdvEdit1->setText(QStringLiteral("/var/tmp/typed"));
+    form.FLogFolderEdit->setText(QStringLiteral("/var/tmp/typed"));
     EXPECT_EQ(Stored()->LogFilePath(), answer);
-    form.Button2->click();
+    form.FCloseButton->click();
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(Stored()->LogFilePath(), "/var/tmp/typed");
 }
@@ -507,14 +508,14 @@ TEST(SettingsWindow, MainWindowShowsItAndEndsWhenItRestartsTheProgram)
     TTrayController main(shared, {});
     QSignalSpy exits(&main, &TTrayController::ExitRequested);
     ASSERT_NE(main.SettingsWindow(), nullptr);
-    main.Settings1->trigger();
+    main.FShowSettingsAction->trigger();
     EXPECT_TRUE(main.SettingsWindow()->isVisible());
     // "Replicate automatically" is for the next start: the running replication stays as it is.
     const bool replicating = shared.ReplicationEnabled;
     Toggle(main.SettingsWindow()->OptionRow(TSettingsWindow::RunAutomaticallyOption));
     EXPECT_NE(Stored()->RunAutomatically(), replicating);
     EXPECT_EQ(shared.ReplicationEnabled, replicating);
-    EXPECT_EQ(main.Synchronize1->isChecked(), replicating);
+    EXPECT_EQ(main.FReplicateAction->isChecked(), replicating);
     EXPECT_FALSE(shared.UserCommandPending);
     Q_EMIT main.SettingsWindow()->ExitRequested();
     EXPECT_TRUE(windowstest::ProcessEventsUntil([&] { return exits.count() == 1; }));
@@ -529,13 +530,13 @@ TEST(SettingsWindow, ExitWhileTheProfileEditorIsUpEndsAfterItCloses)
     TWorkerSharedState shared;
     TTrayController main(shared, {});
     QSignalSpy exits(&main, &TTrayController::ExitRequested);
-    main.Settings1->trigger();
+    main.FShowSettingsAction->trigger();
     TSettingsWindow& form = *main.SettingsWindow();
     bool editorReturned = false;
     form.EditProfile = [&](TRowButtonData&, TApplicationSettings&, QWidget* Parent) {
         TFramelessWindow editor(Parent);
         editor.setWindowFlag(Qt::Window);
-        QTimer::singleShot(0, &main, [&] { main.Exit1->trigger(); });
+        QTimer::singleShot(0, &main, [&] { main.FExitAction->trigger(); });
         const int result = editor.ShowModal();
         // Code below a modal run may run pending events before it returns (the profile editor does, freeing its
         // converter); the settings window is still whole after that: the run ended as a cancel.

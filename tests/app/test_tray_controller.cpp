@@ -3,23 +3,23 @@
 // answered by bringing a window up, and "Exit" while conversions run: the worker stopped and no temporary file left.
 // The worker runs over the test converter library, which the test programs find as their built-in library.
 
-#include "testutils.h"
 #include "ConverterLibrary.h"
 #include "ErrorWindow.h"
-#include "TrayController.h"
+#include "InstanceMarkers.h"
 #include "ProgressWindow.h"
 #include "SettingsStore.h"
 #include "SettingsWindow.h"
 #include "SuiteLocation.h"
+#include "TrayController.h"
+#include "testutils.h"
 #include "windowstest.h"
 #include "workerfixture.h"
 
 #include <QFile>
 #include <QSignalSpy>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 
 using windowstest::ErrorEntry;
@@ -95,13 +95,13 @@ TEST(MainWindow, TrayStateAndBalloonForEachWorkerState)
     }
 
     // The balloon's click opens the error window only while there are errors.
-    Q_EMIT form.TrayIcon1->messageClicked();
+    Q_EMIT form.FTrayIcon->messageClicked();
     EXPECT_FALSE(form.ErrorWindow()->isVisible());
     {
         std::lock_guard guard(shared.Lock);
         shared.ErrorList.push_back(ErrorEntry(QStringLiteral("/m/x.flac")));
     }
-    Q_EMIT form.TrayIcon1->messageClicked();
+    Q_EMIT form.FTrayIcon->messageClicked();
     EXPECT_TRUE(form.ErrorWindow()->isVisible());
     {
         std::lock_guard guard(shared.Lock);
@@ -117,39 +117,39 @@ TEST(MainWindow, MenuAndReplicateToggle)
     TWorkerSharedState shared;
     TTrayController form(shared, {QStringLiteral(""), false, false});
     QStringList captions;
-    for (const QAction* action : form.PopupMenu1->actions())
+    for (const QAction* action : form.FTrayMenu->actions())
         captions.append(action->isSeparator() ? QStringLiteral("-") : action->text());
     EXPECT_EQ(captions.join(QLatin1Char('|')).toStdString(),
               "Replicate|-|Show progress|Show settings|Show errors|-|Check for updates|About|Exit");
-    EXPECT_EQ(form.PopupMenu1->defaultAction(), form.Progress1);
-    EXPECT_EQ(form.TrayIcon1->toolTip().toStdString(), "Quilvane Murelo");
+    EXPECT_EQ(form.FTrayMenu->defaultAction(), form.FShowProgressAction);
+    EXPECT_EQ(form.FTrayIcon->toolTip().toStdString(), "Quilvane Murelo");
     // The saved configuration replicates automatically.
-    EXPECT_TRUE(form.Synchronize1->isChecked());
+    EXPECT_TRUE(form.FReplicateAction->isChecked());
     EXPECT_TRUE(shared.ReplicationEnabled);
     EXPECT_EQ(shared.ProcessedFileCount, -1);
     EXPECT_EQ(shared.ValidSourceFileCount, -1);
 
     QSignalSpy balloons(&form, &TTrayController::BalloonShown);
-    form.Synchronize1->trigger();
-    EXPECT_FALSE(form.Synchronize1->isChecked());
+    form.FReplicateAction->trigger();
+    EXPECT_FALSE(form.FReplicateAction->isChecked());
     EXPECT_FALSE(shared.ReplicationEnabled);
     EXPECT_TRUE(shared.UserCommandPending);
-    EXPECT_FALSE(form.ProgressWindow()->CheckBox1->isChecked());
+    EXPECT_FALSE(form.ProgressWindow()->FReplicateSwitch->isChecked());
     ASSERT_EQ(balloons.count(), 1);
     EXPECT_EQ(balloons.at(0).at(0).toString().toStdString(),
               "Synchronization was disabled, but any conversion jobs currently running will finish first.");
     EXPECT_EQ(balloons.at(0).at(1).value<QSystemTrayIcon::MessageIcon>(), QSystemTrayIcon::Information);
 
     // The progress window's box and the menu's check mark follow each other.
-    form.ProgressWindow()->CheckBox1->click();
-    EXPECT_TRUE(form.Synchronize1->isChecked());
+    form.ProgressWindow()->FReplicateSwitch->click();
+    EXPECT_TRUE(form.FReplicateAction->isChecked());
     EXPECT_TRUE(shared.ReplicationEnabled);
 
-    form.Progress1->trigger();
+    form.FShowProgressAction->trigger();
     EXPECT_TRUE(form.ProgressWindow()->isVisible());
-    form.Errors1->trigger();
+    form.FShowErrorsAction->trigger();
     EXPECT_TRUE(form.ErrorWindow()->isVisible());
-    form.Settings1->trigger();
+    form.FShowSettingsAction->trigger();
     EXPECT_TRUE(form.SettingsWindow()->isVisible());
 }
 
@@ -164,7 +164,7 @@ TEST(MainWindow, SecondStartsMarkerBringsAWindowUpAndExitStopsTheWorker)
     form.Start();
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(form.WorkerRunning());
-    EXPECT_TRUE(form.Timer1->isActive());
+    EXPECT_TRUE(form.FMarkerTimer->isActive());
     EXPECT_FALSE(form.SettingsWindow()->isVisible());
 
     CreateCommandMarker();
@@ -172,9 +172,9 @@ TEST(MainWindow, SecondStartsMarkerBringsAWindowUpAndExitStopsTheWorker)
     EXPECT_TRUE(ProcessEventsUntil([&] { return form.SettingsWindow()->isVisible(); }));
     EXPECT_FALSE(QFile::exists(CommandMarkerFile()));
 
-    form.Exit1->trigger();
+    form.FExitAction->trigger();
     EXPECT_FALSE(form.WorkerRunning());
-    EXPECT_FALSE(form.Timer1->isActive());
+    EXPECT_FALSE(form.FMarkerTimer->isActive());
     EXPECT_EQ(exits.count(), 1);
     std::lock_guard guard(shared.Lock);
     EXPECT_FALSE(shared.ListsExist);
@@ -284,7 +284,7 @@ TEST(MainWindow, ShowSwitchBringsAWindowUpAtStart)
     TTrayController form(shared, {QStringLiteral("car"), true, false});
     EXPECT_TRUE(form.SettingsWindow()->isVisible());
     EXPECT_FALSE(form.ProgressWindow()->isVisible());
-    EXPECT_EQ(form.SettingsWindow()->Label2->text().toStdString(), "Music Library [car]");
+    EXPECT_EQ(form.SettingsWindow()->FHeadingLabel->text().toStdString(), "Music Library [car]");
 }
 
 TEST(MainWindow, ExitWhileConversionsRunLeavesNoTemporaryFile)
@@ -308,7 +308,7 @@ TEST(MainWindow, ExitWhileConversionsRunLeavesNoTemporaryFile)
     shared.RaiseUserCommand();
     EXPECT_TRUE(ProcessEventsUntil([&] { return form.TrayState() == 1; }));
 
-    form.Exit1->trigger();
+    form.FExitAction->trigger();
     EXPECT_FALSE(form.WorkerRunning());
     EXPECT_FALSE(workerfixture::HasTemporaryFile(tree.Destination))
         << workerfixture::ListTree(tree.Destination).join(QLatin1Char(' ')).toStdString();

@@ -4,15 +4,15 @@
 //
 // With QM_SHOT_FOLDER set, the two windows are also saved there as pictures to look at.
 
-#include "testutils.h"
 #include "AboutWindow.h"
 #include "ApplicationSettings.h"
 #include "TrayController.h"
+#include "UpdateCheck.h"
 #include "UpdateWindow.h"
 #include "VendorAddress.h"
 #include "VersionInfo.h"
-#include "UpdateCheck.h"
 #include "WindowHelpers.h"
+#include "testutils.h"
 #include "updatetestserver.h"
 #include "windowstest.h"
 #include "workerfixture.h"
@@ -23,7 +23,6 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
-
 #include <limits>
 
 using namespace updatetest;
@@ -103,9 +102,9 @@ TEST(UpdateWindows, AboutWindowShowsTheVersionTexts)
     workerfixture::SaveProfiles({});
     TWorkerSharedState shared;
     TTrayController form(shared, {});
-    ASSERT_TRUE(form.About1->isEnabled());
-    ASSERT_TRUE(form.Checkforupdates1->isEnabled());
-    form.About1->trigger();
+    ASSERT_TRUE(form.FAboutAction->isEnabled());
+    ASSERT_TRUE(form.FCheckForUpdatesAction->isEnabled());
+    form.FAboutAction->trigger();
     TAboutWindow& about = *form.AboutWindow();
     ASSERT_TRUE(about.isVisible());
     EXPECT_EQ(about.FormCaption().toStdString(), "About Quilvane Murelo");
@@ -119,16 +118,17 @@ TEST(UpdateWindows, AboutWindowShowsTheVersionTexts)
     EXPECT_EQ(about.LabelApplicationVersion->text(), versions.ApplicationVersion());
     EXPECT_EQ(about.LabelTessaroVersion->text(), versions.TessaroVersion());
     EXPECT_EQ(about.LabelSondexaVersion->text(), versions.SondexaVersion());
-    EXPECT_EQ(QStringList({about.Label1->text(), about.Label2->text(), about.Label3->text(), about.Label4->text()}),
+    EXPECT_EQ(QStringList({about.FApplicationVersionCaption->text(), about.FTessaroVersionCaption->text(),
+                           about.FSondexaVersionCaption->text(), about.FSupportCaption->text()}),
               QStringList({QStringLiteral("Murelo version:"), QStringLiteral("Audio converter version:"),
                            QStringLiteral("Sondexa version:"), QStringLiteral("Murelo support:")}));
-    EXPECT_TRUE(about.HTMLabel1->text().contains(QStringLiteral("href=\"%1\"").arg(VendorWebAddress)));
+    EXPECT_TRUE(about.FSupportLink->text().contains(QStringLiteral("href=\"%1\"").arg(VendorWebAddress)));
     ExpectTextsFit(about);
     SaveShot(about, QStringLiteral("about.png"));
 
-    about.Button1->click();
+    about.FCloseButton->click();
     EXPECT_FALSE(about.isVisible());
-    form.About1->trigger();
+    form.FAboutAction->trigger();
     EXPECT_TRUE(about.isVisible());
     Q_EMIT about.CloseClicked();
     EXPECT_FALSE(about.isVisible());
@@ -152,9 +152,10 @@ TEST(UpdateWindows, UpdateWindowProgressAndCancel)
     };
     TUpdateWindow window;
     for (const auto& c : cases) {
-        EXPECT_EQ(TUpdateWindow::DownloadPercentage(c.Total, c.Downloaded), c.Percent) << c.Total << " " << c.Downloaded;
+        EXPECT_EQ(TUpdateWindow::DownloadPercentage(c.Total, c.Downloaded), c.Percent)
+            << c.Total << " " << c.Downloaded;
         window.SetProgress(TUpdateWindow::DownloadPercentage(c.Total, c.Downloaded));
-        EXPECT_EQ(window.AdvSmoothProgressBar1->text().toStdString(), c.Text);
+        EXPECT_EQ(window.FProgressBar->text().toStdString(), c.Text);
     }
     EXPECT_EQ(window.FormCaption().toStdString(), "Murelo Update");
     EXPECT_EQ(window.size(), QSize(513, 207));
@@ -166,7 +167,7 @@ TEST(UpdateWindows, UpdateWindowProgressAndCancel)
     window.ShowAndActivate();
     ExpectTextsFit(window);
     SaveShot(window, QStringLiteral("update.png"));
-    window.Button1->click();
+    window.FCancelButton->click();
     EXPECT_EQ(cancels, 1);
     EXPECT_TRUE(window.isVisible());
     Q_EMIT window.CloseClicked();
@@ -190,7 +191,7 @@ TEST(UpdateWindows, MenuCheckHandsTheInstallerOnAndEndsTheProgram)
     form.ShowErrorMessage = [](const QString&) {};
     QSignalSpy exits(&form, &TTrayController::ExitRequested);
     QStringList handedOn;
-    form.mxWebUpdate1->HandOff = [&](const QString& File, const QString&) {
+    form.FUpdateCheck->HandOff = [&](const QString& File, const QString&) {
         handedOn << File;
         // Handed on while the file is whole and in place.
         EXPECT_TRUE(testutils::ReadFile(File) == installer);
@@ -199,7 +200,7 @@ TEST(UpdateWindows, MenuCheckHandsTheInstallerOnAndEndsTheProgram)
     TMessages messages;
     form.Start();
     ASSERT_TRUE(form.WorkerRunning());
-    form.Checkforupdates1->trigger();
+    form.FCheckForUpdatesAction->trigger();
     ASSERT_TRUE(ProcessEventsUntil([&] { return exits.count() > 0; })) << messages.Texts.join('\n').toStdString();
 
     EXPECT_EQ(messages.Texts.join('\n').toStdString(),
@@ -229,14 +230,14 @@ TEST(UpdateWindows, InstallerTheDesktopCannotTakeKeepsTheProgramRunning)
     TWorkerSharedState shared;
     TTrayController form(shared, {});
     form.ShowErrorMessage = [](const QString&) {};
-    form.mxWebUpdate1->SetTemporaryFolder(temporary);
-    form.mxWebUpdate1->HandOff = [](const QString&, const QString&) { return false; };
+    form.FUpdateCheck->SetTemporaryFolder(temporary);
+    form.FUpdateCheck->HandOff = [](const QString&, const QString&) { return false; };
     bool ended = false;
-    QObject::connect(form.mxWebUpdate1, &TUpdateCheck::CheckEnded, [&] { ended = true; });
+    QObject::connect(form.FUpdateCheck, &TUpdateCheck::CheckEnded, [&] { ended = true; });
     QSignalSpy exits(&form, &TTrayController::ExitRequested);
     TMessages messages;
     form.Start();
-    form.Checkforupdates1->trigger();
+    form.FCheckForUpdatesAction->trigger();
     ASSERT_TRUE(ProcessEventsUntil([&] { return ended; }));
     ASSERT_EQ(messages.Texts.size(), 3) << messages.Texts.join('\n').toStdString();
     EXPECT_EQ(messages.Texts[2].toStdString(),
@@ -293,16 +294,16 @@ TEST(UpdateWindows, EveryEndOfACheckHasItsMessage)
         TWorkerSharedState shared;
         TTrayController form(shared, {});
         form.ShowErrorMessage = [](const QString&) {};
-        form.mxWebUpdate1->SetTemporaryFolder(temporary);
+        form.FUpdateCheck->SetTemporaryFolder(temporary);
         bool handedOn = false;
-        form.mxWebUpdate1->HandOff = [&](const QString&, const QString&) { return handedOn = true; };
+        form.FUpdateCheck->HandOff = [&](const QString&, const QString&) { return handedOn = true; };
         bool ended = false;
-        QObject::connect(form.mxWebUpdate1, &TUpdateCheck::CheckEnded, [&] { ended = true; });
+        QObject::connect(form.FUpdateCheck, &TUpdateCheck::CheckEnded, [&] { ended = true; });
         QSignalSpy exits(&form, &TTrayController::ExitRequested);
         TMessages messages(c.Answer);
         form.Start(); // checks by itself when the check is not asked for
         if (c.Manual)
-            form.Checkforupdates1->trigger();
+            form.FCheckForUpdatesAction->trigger();
         ASSERT_TRUE(ProcessEventsUntil([&] { return ended; })) << c.Name;
         QStringList texts = messages.Texts;
         if (!texts.isEmpty() && texts.front().startsWith(QStringLiteral("question: ")))
@@ -330,23 +331,23 @@ TEST(UpdateWindows, CancelInTheUpdateWindow)
     TWorkerSharedState shared;
     TTrayController form(shared, {});
     form.ShowErrorMessage = [](const QString&) {};
-    form.mxWebUpdate1->SetTemporaryFolder(temporary);
+    form.FUpdateCheck->SetTemporaryFolder(temporary);
     bool handedOn = false;
-    form.mxWebUpdate1->HandOff = [&](const QString&, const QString&) { return handedOn = true; };
+    form.FUpdateCheck->HandOff = [&](const QString&, const QString&) { return handedOn = true; };
     bool ended = false;
-    QObject::connect(form.mxWebUpdate1, &TUpdateCheck::CheckEnded, [&] { ended = true; });
+    QObject::connect(form.FUpdateCheck, &TUpdateCheck::CheckEnded, [&] { ended = true; });
     TMessages messages;
     form.Start();
-    form.Checkforupdates1->trigger();
+    form.FCheckForUpdatesAction->trigger();
     TUpdateWindow& window = *form.UpdateWindow();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return window.AdvSmoothProgressBar1->value() == 25; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window.FProgressBar->value() == 25; }));
     EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(window.Label2->text(), QStringLiteral("Downloading installer file '%1'").arg(InstallerName));
-    EXPECT_EQ(window.AdvSmoothProgressBar1->text().toStdString(), "25%");
+    EXPECT_EQ(window.FStatusLabel->text(), QStringLiteral("Downloading installer file '%1'").arg(InstallerName));
+    EXPECT_EQ(window.FProgressBar->text().toStdString(), "25%");
     // The worker knows, and starts no scan meanwhile.
     EXPECT_TRUE(form.WorkerThread()->CheckingForUpdates());
 
-    window.Button1->click();
+    window.FCancelButton->click();
     ASSERT_TRUE(ProcessEventsUntil([&] { return ended; }));
     EXPECT_EQ(messages.Texts.mid(1), QStringList{QStringLiteral("information: The software update was cancelled.")});
     EXPECT_FALSE(window.isVisible());
@@ -387,16 +388,16 @@ TEST(UpdateWindows, NoCheckWhileFilesAreConverted)
     // The first scan comes a few seconds after the start; the conversions then hang until cancelled.
     ASSERT_TRUE(ProcessEventsUntil([&] { return !form.WorkerThread()->CanCheckForUpdates(); }));
 
-    form.Checkforupdates1->trigger();
+    form.FCheckForUpdatesAction->trigger();
     EXPECT_EQ(messages.Texts, QStringList{QStringLiteral("warning: There are currently files being converted, please "
                                                          "wait until all conversions are finished before updating.")});
     form.CheckForUpdate(false);
     EXPECT_EQ(messages.Texts.size(), 1);
     QCoreApplication::processEvents();
     EXPECT_TRUE(server.Requests.isEmpty());
-    EXPECT_FALSE(form.mxWebUpdate1->Busy());
+    EXPECT_FALSE(form.FUpdateCheck->Busy());
     EXPECT_FALSE(form.WorkerThread()->CheckingForUpdates());
-    form.Exit1->trigger();
+    form.FExitAction->trigger();
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // Helpers of the window tests: error entries as the worker makes them, and waiting on the window thread.
 
-#include "CommonFunctions.h"
-#include "CommonTypes.h"
+#include "DateTimes.h"
+#include "JobEntry.h"
 #include "WorkerSharedState.h"
 
 #include <QCoreApplication>
@@ -15,8 +15,8 @@
 namespace windowstest {
 
 inline std::unique_ptr<TJobEntry> ErrorEntry(const QString& Source, const QString& Destination = QString(),
-                                                   const QString& Message = QStringLiteral("Conversion failed"),
-                                                   TDateTime Modified = Now())
+                                             const QString& Message = QStringLiteral("Conversion failed"),
+                                             TDateTime Modified = Now())
 {
     auto entry = std::make_unique<TJobEntry>();
     entry->source_file = Source;

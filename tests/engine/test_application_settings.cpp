@@ -1,13 +1,17 @@
 // The configuration store: defaults, read groups and their fallbacks, saving, settings profiles, what an
 // unreadable store does, and the converter facts taken from the libraries.
 
-#include "testutils.h"
 #include "ApplicationSettings.h"
-#include "CommonFunctions.h"
+#include "CommonTypes.h"
 #include "ConverterLibrary.h"
+#include "DateTimes.h"
+#include "FileSystem.h"
+#include "ProfileData.h"
+#include "ProfileTexts.h"
 #include "SettingsStore.h"
 #include "SuiteLocation.h"
 #include "UserFolders.h"
+#include "testutils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,10 +20,9 @@
 #include <QRandomGenerator>
 #include <QThread>
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 #include <set>
 #include <thread>

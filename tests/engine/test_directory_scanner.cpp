@@ -1,16 +1,14 @@
 #include "DirectoryScanner.h"
-
+#include "FileSystem.h"
 #include "sourcetesthelpers.h"
 #include "testutils.h"
-#include "CommonFunctions.h"
 
 #include <QDir>
 #include <QFile>
 
-#include <gtest/gtest.h>
-
 #include <climits>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

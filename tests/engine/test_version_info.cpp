@@ -1,22 +1,19 @@
 // Version texts: the converter in use with its bitness and the " - Internal" mark, the suite's command-line
 // converter with its three outcomes, and the program's own stamp.
 
-#include "testutils.h"
 #include "ApplicationSettings.h"
-#include "CommonFunctions.h"
 #include "ConverterLibrary.h"
 #include "SettingsStore.h"
 #include "SuiteLocation.h"
 #include "VersionInfo.h"
+#include "testutils.h"
 
 #include <QFile>
 #include <QRegularExpression>
 
-#include <gtest/gtest.h>
-
-#include <ostream>
-
 #include <cstring>
+#include <gtest/gtest.h>
+#include <ostream>
 
 namespace {
 

@@ -2,9 +2,10 @@
 // wanted, change detection with and without the copy records, and the guards that keep a mirror whole: a source that
 // could not be read deletes nothing, deletion stays inside the destination, and unfinished copies never pass for files.
 
-#include "testutils.h"
-#include "CommonFunctions.h"
 #include "FactsCache.h"
+#include "JobEntry.h"
+#include "ProfileData.h"
+#include "testutils.h"
 #include "workerfixture.h"
 
 #include <QCoreApplication>
@@ -16,17 +17,15 @@
 #include <QProcessEnvironment>
 #include <QThread>
 
-#include <gtest/gtest.h>
-
-#include <ostream>
-#include <utility>
-#include <vector>
-
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace workerfixture;
 

@@ -4,8 +4,10 @@
 // nothing to the next job on its converter, names the user knows in messages, temporary names that fit, sources
 // that cannot be read, a copy onto a full disk, and a converter that cannot give the normal priority.
 
+#include "DateTimes.h"
+#include "JobEntry.h"
+#include "ProfileData.h"
 #include "testutils.h"
-#include "CommonFunctions.h"
 #include "workerfixture.h"
 
 #include <QElapsedTimer>
@@ -14,10 +16,9 @@
 #include <QSet>
 #include <QThread>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <ostream>
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,8 +1,10 @@
 // The worker's log (line format, level filter, its folder, a log that cannot be written), the configuration dump,
 // the tray state, and one run of the real loop from start to an orderly stop.
 
+#include "CommonTypes.h"
+#include "JobEntry.h"
+#include "ProfileData.h"
 #include "testutils.h"
-#include "CommonFunctions.h"
 #include "workerfixture.h"
 
 #include <QDate>
@@ -12,22 +14,18 @@
 #include <QRegularExpression>
 #include <QThread>
 
-#include <gtest/gtest.h>
-
-#include <thread>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
-
-#include <ostream>
-
 #include <mutex>
+#include <ostream>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace workerfixture;

@@ -4,19 +4,19 @@
 // it names changed) or not at all (nothing changed: not even read, or its library's source not read whole); an
 // orphaned playlist goes like any orphan.
 
+#include "PlaylistWriter.h"
+#include "ProfileData.h"
+#include "TagData.h"
 #include "sourcetesthelpers.h"
 #include "testutils.h"
-#include "CommonFunctions.h"
-#include "PlaylistWriter.h"
 #include "workerfixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
 #include <sys/stat.h>

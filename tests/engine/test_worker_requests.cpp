@@ -2,9 +2,12 @@
 // cycle (the one-shot run), a walk over a large tree that ends on request, failed files tried again when their
 // source changes, and every log line, the configuration dump included, for --verbose.
 
-#include "testutils.h"
-#include "CommonFunctions.h"
+#include "CommonTypes.h"
+#include "DateTimes.h"
 #include "DirectoryScanner.h"
+#include "JobEntry.h"
+#include "ProfileData.h"
+#include "testutils.h"
 #include "workerfixture.h"
 
 #include <QDir>
@@ -12,9 +15,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <ostream>
 #include <thread>
 

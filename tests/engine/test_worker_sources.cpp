@@ -1,19 +1,22 @@
 // Source collection: the filters, the passes of the scan, and what the scan learns about each source folder.
 
-#include "workerfixture.h"
-
+#include "CommonTypes.h"
+#include "DateTimes.h"
+#include "FileEntry.h"
+#include "ProfileData.h"
+#include "ProfileTexts.h"
+#include "TagData.h"
 #include "sourcetesthelpers.h"
 #include "testutils.h"
-#include "CommonFunctions.h"
+#include "workerfixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

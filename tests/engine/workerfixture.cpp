@@ -1,10 +1,13 @@
 #include "workerfixture.h"
 
-#include "testutils.h"
 #include "ApplicationSettings.h"
-#include "CommonFunctions.h"
+#include "CommonTypes.h"
+#include "DateTimes.h"
 #include "PlaylistWriter.h"
+#include "ProfileData.h"
 #include "SettingsStore.h"
+#include "TagData.h"
+#include "testutils.h"
 
 #include <QDate>
 #include <QDir>

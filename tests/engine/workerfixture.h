@@ -3,8 +3,9 @@
 // fake audio files the test converter reads, and a worker initialised over them (not started: tests drive its
 // steps directly).
 
-#include "CommonTypes.h"
+#include "ProfileData.h"
 #include "ReplicationWorker.h"
+#include "TagData.h"
 #include "WorkerSharedState.h"
 
 #include <QByteArray>

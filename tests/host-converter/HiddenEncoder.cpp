@@ -1,6 +1,7 @@
 // An encoder module for the settings dialog tests: it loads and gives instances like any encoder, but names
 // ".IGNORE" as the extension it writes, which keeps it out of the dialog's list. Its panel is one line of text
 // that is its settings text, on a panel larger than the dialog is drawn for.
+#include "ConfigBit.h"
 #include "SuitePanel.h"
 
 #include <QLineEdit>

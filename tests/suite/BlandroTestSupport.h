@@ -2,7 +2,7 @@
 // What blandro's tests share: the named events as a host makes them, the command-file text as a host writes it,
 // and runs of the real program with its standard output and error read back as UTF-16 lines.
 
-#include "BlandroEvents.h"
+#include "NamedEvent.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,25 +1,25 @@
 // blandro's parts: how a host's command file is read and split, the lines it prints, the named events, and what
 // "--register" leaves in the configuration store.
 
-#include "testutils.h"
 #include "BlandroCommandFile.h"
-#include "BlandroEvents.h"
 #include "BlandroOutput.h"
 #include "BlandroPlugins.h"
 #include "BlandroRegister.h"
 #include "BlandroSampleFormat.h"
 #include "BlandroTestSupport.h"
 #include "ConverterLibrary.h"
+#include "NamedEvent.h"
+#include "Watchdog.h"
 #include "SettingsStore.h"
 #include "SuiteLocation.h"
+#include "testutils.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <semaphore.h>
 #include <thread>
 #include <unistd.h>

@@ -1,0 +1,7 @@
+#include "FolderHandle.h"
+
+TFolderHandle::~TFolderHandle()
+{
+    if (FHandle)
+        ::closedir(FHandle);
+}

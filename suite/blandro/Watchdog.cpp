@@ -1,0 +1,7 @@
+#include "Watchdog.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>

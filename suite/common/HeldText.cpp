@@ -1,0 +1,17 @@
+#include "HeldText.h"
+
+#include "ChannelMix.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <pthread.h>
+#include <unistd.h>
+
+const SX_CHAR* TSxHeldText::Hold(const QString& Text)
+{
+    FText.assign(reinterpret_cast<const char16_t*>(Text.utf16()), static_cast<size_t>(Text.size()));
+    return FText.c_str();
+}

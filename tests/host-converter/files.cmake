@@ -1,1 +1,0 @@
-qm_add_test(test_suite_files SANITIZE SOURCES test_suite_files.cpp LIBS qm_tessaro_core)
