@@ -56,11 +56,12 @@ QString RealPlace(const QByteArray& Path)
     return place;
 }
 
-enum class TFolderState { Found, Missing };
+enum class TFolderState { Found, Missing, Failed };
 
 // Whether a folder given by a caller exists as a folder (a link to one counts). A failure other than absence
-// (a parent folder that may not be searched) is raised: the caller must not take it for an absent folder.
-TFolderState CheckFolderGiven(const QString& Folder)
+// (a parent folder that may not be searched) is a failure with its reason in Error: the caller must not take it for
+// an absent folder.
+TFolderState CheckFolderGiven(const QString& Folder, QString& Error)
 {
     if (Folder.isEmpty())
         return TFolderState::Missing;
@@ -69,8 +70,8 @@ TFolderState CheckFolderGiven(const QString& Folder)
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)
             return TFolderState::Missing;
-        throw EDirectoryScanError(
-            QStringLiteral("Could not examine folder %1: %2").arg(Folder, SystemErrorText(error)).toStdString());
+        Error = QStringLiteral("Could not examine folder %1: %2").arg(Folder, SystemErrorText(error));
+        return TFolderState::Failed;
     }
     return S_ISDIR(status.st_mode) ? TFolderState::Found : TFolderState::Missing;
 }
@@ -368,26 +369,27 @@ void TDirectoryScanner::Walk(const QString& Folder, QStringList* Folders, int32_
     }
 }
 
-void TDirectoryScanner::GetDirectories(const QString& SearchPath)
+bool TDirectoryScanner::GetDirectories(const QString& SearchPath)
 {
     FDirList.clear();
     FListings.clear();
     FSkippedNames.clear();
     FSkippedLinks.clear();
     FStopped = false;
-    FFolderFound = CheckFolderGiven(SearchPath) == TFolderState::Found;
+    FLastError.clear();
+    const TFolderState state = CheckFolderGiven(SearchPath, FLastError);
+    FFolderFound = state == TFolderState::Found;
     if (!FFolderFound)
-        return;
+        return state != TFolderState::Failed;
     FDirList.append(SearchPath);
     int32_t count = 0;
-    QString firstError;
-    Walk(SearchPath, &FDirList, count, firstError);
-    if (!firstError.isEmpty())
-        throw EDirectoryScanError(firstError.toStdString());
+    Walk(SearchPath, &FDirList, count, FLastError);
+    return FLastError.isEmpty();
 }
 
 int32_t TDirectoryScanner::CountMatchingFiles(const QString& Directory, QStringList* Found)
 {
+    FLastError.clear();
     FSkippedNames.clear();
     FBrokenLinks.clear();
     FFileStatuses.clear();
@@ -400,12 +402,12 @@ int32_t TDirectoryScanner::CountMatchingFiles(const QString& Directory, QStringL
         FListings.erase(listing);
         FFolderFound = kept = true;
     } else {
-        FFolderFound = CheckFolderGiven(Directory) == TFolderState::Found;
+        const TFolderState state = CheckFolderGiven(Directory, FLastError);
+        FFolderFound = state == TFolderState::Found;
         if (!FFolderFound)
-            return 0;
-        QString error;
-        if (!ReadFolder(Directory, entries, error))
-            throw EDirectoryScanError(error.toStdString());
+            return state == TFolderState::Failed ? -1 : 0;
+        if (!ReadFolder(Directory, entries, FLastError))
+            return -1;
     }
     const bool statuses = kept && FReadFileStatus && Found;
     int32_t count = 0;
@@ -419,12 +421,14 @@ int32_t TDirectoryScanner::CountMatchingFiles(const QString& Directory, QStringL
         if (statuses)
             FFileStatuses.push_back(entry.Status);
     }
-    if (!FBrokenLinks.isEmpty())
-        throw EDirectoryScanError(FBrokenLinks.join(QStringLiteral("; ")).toStdString());
+    if (!FBrokenLinks.isEmpty()) {
+        FLastError = FBrokenLinks.join(QStringLiteral("; "));
+        return -1;
+    }
     return count;
 }
 
-void TDirectoryScanner::GetFiles(const QString& Directory, const QString& SupportedExtensions)
+bool TDirectoryScanner::GetFiles(const QString& Directory, const QString& SupportedExtensions)
 {
     FFileList.clear();
     // A collection asks with the same list for every folder: the masks are made once.
@@ -435,7 +439,7 @@ void TDirectoryScanner::GetFiles(const QString& Directory, const QString& Suppor
         FMaskSource = SupportedExtensions;
         FMasksForFiles = true;
     }
-    CountMatchingFiles(Directory, &FFileList);
+    return CountMatchingFiles(Directory, &FFileList) >= 0;
 }
 
 int32_t TDirectoryScanner::GetNumFilesInDirectory(const QString& Directory, const QString& SupportedExtensions)
@@ -452,13 +456,12 @@ int32_t TDirectoryScanner::GetNumDirectoriesInDirectory(const QString& Directory
     FSkippedNames.clear();
     FSkippedLinks.clear();
     FStopped = false;
-    FFolderFound = CheckFolderGiven(Directory) == TFolderState::Found;
+    FLastError.clear();
+    const TFolderState state = CheckFolderGiven(Directory, FLastError);
+    FFolderFound = state == TFolderState::Found;
     if (!FFolderFound)
-        return 0;
+        return state == TFolderState::Failed ? -1 : 0;
     int32_t count = 0;
-    QString firstError;
-    Walk(Directory, nullptr, count, firstError);
-    if (!firstError.isEmpty())
-        throw EDirectoryScanError(firstError.toStdString());
-    return count;
+    Walk(Directory, nullptr, count, FLastError);
+    return FLastError.isEmpty() ? count : -1;
 }

@@ -24,8 +24,9 @@
 // link to a folder.
 //
 // Errors: a folder given that does not exist gives empty lists and counts of 0. Any other failure (a folder that
-// cannot be opened or read, one removed during a walk) raises EDirectoryScanError; a walk first goes on with the
-// rest of the tree, so the lists hold everything that could be read, and raises at the end with the first failure.
+// cannot be opened or read, one removed during a walk) makes the operation answer false (a count -1) with the
+// reason in LastError(); a walk first goes on with the rest of the tree, so the lists hold everything that could be
+// read, and the reason is that of the first failure.
 //
 // Listings kept (KeepListings): a collection walks a tree and then asks for the files of each folder it found. With
 // listings kept, the walk remembers the regular files of every folder it read (and, with ReadFileStatus, their
@@ -42,13 +43,7 @@
 #include <compare>
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 #include <vector>
-
-class EDirectoryScanError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class TDirectoryScanner {
 public:
@@ -87,10 +82,14 @@ public:
     void SetStopCheck(std::function<bool()> Check) { FStopCheck = std::move(Check); }
     bool Stopped() const { return FStopped; }
 
-    void GetDirectories(const QString& SearchPath);
-    void GetFiles(const QString& Directory, const QString& SupportedExtensions);
+    // False when a folder could not be read (see Errors above).
+    bool GetDirectories(const QString& SearchPath);
+    bool GetFiles(const QString& Directory, const QString& SupportedExtensions);
+    // -1 when a folder could not be read.
     int32_t GetNumFilesInDirectory(const QString& Directory, const QString& SupportedExtensions);
     int32_t GetNumDirectoriesInDirectory(const QString& Directory);
+    // Why the last operation failed; empty after one that succeeded.
+    const QString& LastError() const { return FLastError; }
 
     // Wildcard match of one name: "*" any run (also none), "?" exactly one character, a to z without regard to
     // case, everything else itself.
@@ -141,6 +140,7 @@ private:
     bool FFolderFound = false;
     std::function<bool()> FStopCheck;
     bool FStopped = false;
+    QString FLastError;
     bool FKeepListings = false;
     bool FReadFileStatus = false;
     QHash<QString, TListing> FListings;

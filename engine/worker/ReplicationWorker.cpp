@@ -166,9 +166,10 @@ void TReplicationWorker::Initialise()
 
     FAppSettings = std::make_unique<TApplicationSettings>(FShared.SettingsProfileName);
     FConfigurationStamps.clear();
-    Guarded(QStringLiteral("Exception error (ReadConfiguration): '%1'"), [&] {
+    const QString readFailure = QStringLiteral("Exception error (ReadConfiguration): '%1'");
+    Guarded(readFailure, [&] {
         if (!FAppSettings->ReadConfiguration())
-            throw std::runtime_error(FAppSettings->LastError().toStdString());
+            WriteLog(readFailure.arg(FAppSettings->LastError()), etERROR);
     });
     Guarded(QStringLiteral("Exception error (DumpConfiguration): '%1'"), [&] { DumpConfiguration(); });
     Guarded(QStringLiteral("Exception error (OpenFactsCache): '%1'"), [&] {
@@ -344,7 +345,8 @@ void TReplicationWorker::run()
 
 void TReplicationWorker::ReloadConfiguration(bool Always)
 {
-    Guarded(QStringLiteral("Exception error (ReadConfiguration): '%1'"), [&] {
+    const QString readFailure = QStringLiteral("Exception error (ReadConfiguration): '%1'");
+    Guarded(readFailure, [&] {
         // The store is read again only when one of its files changed: reading it every second would be most of an
         // idle worker's cost.
         QList<TFileStamp> stamps;
@@ -364,7 +366,7 @@ void TReplicationWorker::ReloadConfiguration(bool Always)
             FConfigurationStamps.clear();
             if (!FConfigurationFailureReported) {
                 FConfigurationFailureReported = true;
-                throw std::runtime_error(FAppSettings->LastError().toStdString());
+                WriteLog(readFailure.arg(FAppSettings->LastError()), etERROR);
             }
         }
     });

@@ -157,7 +157,9 @@ public:
     const QHash<int32_t, TProfileScanState>& ProfileScanStates() const { return FProfileScanStates; }
 
     // Destination naming
-    bool MakeDestinationName(const TProfileData& Profile, TFileEntry& File);
+    // False for a file not below the profile's source folder, or (with the reason in Error) a pattern that leads
+    // outside the destination folder.
+    bool MakeDestinationName(const TProfileData& Profile, TFileEntry& File, QString* Error = nullptr);
     bool MakeAncillaryDestinations(const TProfileData& Profile, const TFileEntry& File, QStringList& Destinations);
 
     // The replication cycle. RunReplicationCycle decides, after collecting the source files, which destinations
@@ -209,7 +211,10 @@ protected:
     void run() override; // the loop
 
 private:
-    TConverterLibrary& ConverterFor(const QString& Path, bool& Builtin);
+    // The converter that reads Path (Builtin: the built-in one); null when it is not loaded.
+    TConverterLibrary* ConverterFor(const QString& Path, bool& Builtin);
+    // The reason logged when ConverterFor finds none.
+    static QString NoConverterText();
 
     // Runs one operation; a failure is logged at level 0 with Format ("%1" is the error text) and the caller goes
     // on. False when the operation raised.

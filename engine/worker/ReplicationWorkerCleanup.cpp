@@ -456,13 +456,10 @@ void TReplicationWorker::RemoveEmptyDestinationDirectories()
         // walked afresh when that walk did not read the whole tree.
         QStringList folders = FDestinationFolders.value(profile->ID);
         if (folders.isEmpty()) {
-            try {
-                finder.GetDirectories(AddLongPathPrefix(destination));
-            } catch (const std::exception& error) {
+            if (!finder.GetDirectories(AddLongPathPrefix(destination)))
                 WriteLog(QStringLiteral("Exception error searching for folders: %1 [%2]")
-                             .arg(QString::fromUtf8(error.what()), destination),
+                             .arg(finder.LastError(), destination),
                          etERROR);
-            }
             folders = finder.Directories();
         }
         std::sort(folders.begin(), folders.end(),
@@ -479,22 +476,29 @@ void TReplicationWorker::RemoveEmptyDestinationDirectories()
                 keep();
                 continue;
             }
-            try {
-                if (finder.GetNumFilesInDirectory(*folder, QStringLiteral("*.*")) > 0) {
-                    keep();
-                    continue;
-                }
-                if (QDir::cleanPath(path) == destinationPath)
-                    continue;
-                // A count cut short by a stop says nothing about emptiness.
-                if (finder.GetNumDirectoriesInDirectory(*folder) > 0 || finder.Stopped() || IsProtectedFolder(path)) {
-                    keep();
-                    continue;
-                }
-            } catch (const std::exception& error) {
+            const auto unreadable = [&] {
                 WriteLog(QStringLiteral("Exception error checking if folder is empty: %1 [%2]")
-                             .arg(QString::fromUtf8(error.what()), path),
+                             .arg(finder.LastError(), path),
                          etERROR);
+                keep();
+            };
+            const int32_t files = finder.GetNumFilesInDirectory(*folder, QStringLiteral("*.*"));
+            if (files != 0) {
+                if (files < 0)
+                    unreadable();
+                else
+                    keep();
+                continue;
+            }
+            if (QDir::cleanPath(path) == destinationPath)
+                continue;
+            const int32_t subfolders = finder.GetNumDirectoriesInDirectory(*folder);
+            if (subfolders < 0) {
+                unreadable();
+                continue;
+            }
+            // A count cut short by a stop says nothing about emptiness.
+            if (subfolders > 0 || finder.Stopped() || IsProtectedFolder(path)) {
                 keep();
                 continue;
             }

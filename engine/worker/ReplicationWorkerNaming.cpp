@@ -26,7 +26,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
-#include <stdexcept>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,8 +75,8 @@ QString FillPlaceholders(const QString& Text, const QList<TTag>& Tags, const QSt
 
 // The part of a name built from patterns, below the destination folder: an empty folder level (a tag without a
 // value) is dropped, so the name equals the one a listing of the destination gives and the copy is recognised
-// next cycle. A level that climbs out of the destination folder is refused.
-QString TidyRelativePath(const QString& Relative)
+// next cycle. A level that climbs out of the destination folder is refused: nullopt, with the reason in Error.
+std::optional<QString> TidyRelativePath(const QString& Relative, QString& Error)
 {
     // Most names have nothing to tidy: no empty level, no "." or "..", so they are taken as they are.
     bool tidy = !Relative.isEmpty();
@@ -94,10 +94,10 @@ QString TidyRelativePath(const QString& Relative)
     for (const QString& level : Relative.split(QLatin1Char('/'))) {
         if (level.isEmpty() || level == QLatin1String("."))
             continue;
-        if (level == QLatin1String(".."))
-            throw std::runtime_error(QStringLiteral("the name pattern leads outside the destination folder: %1")
-                                         .arg(Relative)
-                                         .toStdString());
+        if (level == QLatin1String("..")) {
+            Error = QStringLiteral("the name pattern leads outside the destination folder: %1").arg(Relative);
+            return std::nullopt;
+        }
         levels.append(level);
     }
     return levels.join(QLatin1Char('/'));
@@ -249,7 +249,7 @@ QHash<QString, QString> TReplicationWorker::CaseFoldedDestinations(const QSet<QS
     return folded;
 }
 
-bool TReplicationWorker::MakeDestinationName(const TProfileData& Profile, TFileEntry& File)
+bool TReplicationWorker::MakeDestinationName(const TProfileData& Profile, TFileEntry& File, QString* Error)
 {
     const QString fileName = NamePart(File.FileName);
     const QString baseName = ChangeFileExt(fileName, QString());
@@ -266,7 +266,15 @@ bool TReplicationWorker::MakeDestinationName(const TProfileData& Profile, TFileE
         pattern += Profile.UseCustomFileNameFormat ? Profile.CustomFileNameFormat : baseName;
         pattern += PlaceholderExtension;
         // Only the part below the destination folder is a pattern; the folder itself is taken as it stands.
-        destination = Profile.DestinationFolder + TidyRelativePath(FillPlaceholders(pattern, File.TagList, baseName));
+        QString refusal;
+        const std::optional<QString> below =
+            TidyRelativePath(FillPlaceholders(pattern, File.TagList, baseName), refusal);
+        if (!below) {
+            if (Error)
+                *Error = refusal;
+            return false;
+        }
+        destination = Profile.DestinationFolder + *below;
     }
 
     if (!Profile.TargetExt.isEmpty() && !File.IsAncilliaryExtension) {

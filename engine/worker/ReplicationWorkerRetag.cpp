@@ -290,8 +290,16 @@ bool TReplicationWorker::UpdateCopyTags(TJobEntry& Job, const TRetagPlan& Plan)
     const QString& destination = Job.destination_file;
     if (destination.endsWith(QStringLiteral(".***")))
         return false;
+    const auto noConverter = [&] {
+        WriteLog(QStringLiteral("Exception error updating tags: %1 [%2]").arg(NoConverterText(), destination), etERROR);
+        RemoveTemporaryFile(Job);
+        return false;
+    };
     bool builtin = false;
-    TConverterLibrary& reader = ConverterFor(source, builtin);
+    TConverterLibrary* const readerLibrary = ConverterFor(source, builtin);
+    if (!readerLibrary)
+        return noConverter();
+    TConverterLibrary& reader = *readerLibrary;
     if (builtin)
         WriteLog(QStringLiteral("Using internal converter to read IDTags."), etDEBUG);
     QMap<QString, QString> values;
@@ -334,7 +342,10 @@ bool TReplicationWorker::UpdateCopyTags(TJobEntry& Job, const TRetagPlan& Plan)
     };
     if (const int error = CopyFileChecked(RetagPath(Plan.Base), RetagPath(temporary), TCopyTarget::New))
         return giveUp(SystemErrorText(error));
-    TConverterLibrary& writer = ConverterFor(temporary, builtin);
+    TConverterLibrary* const writerLibrary = ConverterFor(temporary, builtin);
+    if (!writerLibrary)
+        return noConverter();
+    TConverterLibrary& writer = *writerLibrary;
     // The copy gets exactly what a conversion would have given it: the old tags go first.
     bool written = writer.DeleteIDTag(temporary, QString());
     for (const char* name : CarriedElements) {

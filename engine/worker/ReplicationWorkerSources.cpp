@@ -379,7 +379,12 @@ bool TReplicationWorker::FilterSourceFile(TFileEntry& File)
         if (!named) {
             bool made = false;
             guarded("Exception error generating filename from IDtag: %1 [%2]", [&] {
-                made = MakeDestinationName(profile, File);
+                QString refusal;
+                made = MakeDestinationName(profile, File, &refusal);
+                if (!refusal.isEmpty())
+                    WriteLog(QStringLiteral("Exception error generating filename from IDtag: %1 [%2]")
+                                 .arg(refusal, File.FileName),
+                             etERROR);
                 return true;
             });
             if (made && remember && !File.DestinationFileName.isEmpty()) {
@@ -558,12 +563,10 @@ void TReplicationWorker::CollectFiles(const QString& Folder, int32_t ProfileID, 
 
     // The finder is given plain paths: the file system takes them as they are, and the names found then need no
     // prefix taken off one by one.
-    try {
-        finder.GetDirectories(RemoveLongPathPrefix(Folder));
-    } catch (const std::exception& error) {
-        WriteLog(QStringLiteral("Exception error searching for folders: %1 [%2]").arg(ExceptionText(error), Folder),
+    if (!finder.GetDirectories(RemoveLongPathPrefix(Folder))) {
+        WriteLog(QStringLiteral("Exception error searching for folders: %1 [%2]").arg(finder.LastError(), Folder),
                  etERROR);
-        noteReadError(ExceptionText(error));
+        noteReadError(finder.LastError());
     }
     noteSkipped();
     for (const QString& link : finder.SkippedLinks())
@@ -592,15 +595,13 @@ void TReplicationWorker::CollectFiles(const QString& Folder, int32_t ProfileID, 
             Outcome.Interrupted = true;
             break;
         }
-        try {
-            finder.GetFiles(folder, Extensions);
-            if (!finder.FolderFound())
-                noteReadError(QStringLiteral("the folder %1 disappeared during the scan").arg(folder));
-        } catch (const std::exception& error) {
+        if (!finder.GetFiles(folder, Extensions)) {
             WriteLog(QStringLiteral("Exception error getting files which match extension list: %1 [%2]")
-                         .arg(ExceptionText(error), Extensions),
+                         .arg(finder.LastError(), Extensions),
                      etERROR);
-            noteReadError(ExceptionText(error));
+            noteReadError(finder.LastError());
+        } else if (!finder.FolderFound()) {
+            noteReadError(QStringLiteral("the folder %1 disappeared during the scan").arg(folder));
         }
         noteSkipped();
         const QStringList& found = finder.Files();
@@ -682,32 +683,30 @@ int32_t TReplicationWorker::FindProfileIndex(int32_t ProfileID) const
 
 TDateTime TReplicationWorker::GetFileDateTime(const QString& Path)
 {
-    try {
-        struct stat status = {};
-        if (::stat(NativePath(AddLongPathPrefix(Path)).constData(), &status) != 0) {
-            const int error = errno;
-            if (error == ENOENT || error == ENOTDIR)
-                return 0;
-            throw std::runtime_error(std::strerror(error));
-        }
-        if (S_ISDIR(status.st_mode))
-            return 0;
-        return GetFileModificationTime(Path);
-    } catch (const std::exception& error) {
-        WriteLog(QStringLiteral("Exception error getting file date time: %1 [%2]").arg(ExceptionText(error), Path),
-                 etERROR);
+    struct stat status = {};
+    if (::stat(NativePath(AddLongPathPrefix(Path)).constData(), &status) != 0) {
+        const int error = errno;
+        if (error != ENOENT && error != ENOTDIR)
+            WriteLog(QStringLiteral("Exception error getting file date time: %1 [%2]")
+                         .arg(QString::fromUtf8(std::strerror(error)), Path),
+                     etERROR);
+        return 0;
     }
-    return 0;
+    if (S_ISDIR(status.st_mode))
+        return 0;
+    return GetFileModificationTime(Path);
 }
 
-TConverterLibrary& TReplicationWorker::ConverterFor(const QString& Path, bool& Builtin)
+QString TReplicationWorker::NoConverterText()
+{
+    return QStringLiteral("no converter is available");
+}
+
+TConverterLibrary* TReplicationWorker::ConverterFor(const QString& Path, bool& Builtin)
 {
     const QString extension = FileExtension(Path);
     Builtin = !extension.isEmpty() && ListContains(FAppSettings->BuiltinSupportedExtensions(), extension);
-    TConverterLibrary* converter = Builtin ? FBuiltinConverter.get() : FConverter.get();
-    if (!converter)
-        throw std::runtime_error("no converter is available");
-    return *converter;
+    return Builtin ? FBuiltinConverter.get() : FConverter.get();
 }
 
 int32_t TReplicationWorker::ReadBitrate(const QString& Path)
@@ -721,7 +720,13 @@ int32_t TReplicationWorker::ReadBitrate(const QString& Path)
                 return facts->Bitrate;
         }
         bool builtin = false;
-        TConverterLibrary& converter = ConverterFor(Path, builtin);
+        TConverterLibrary* const library = ConverterFor(Path, builtin);
+        if (!library) {
+            WriteLog(QStringLiteral("Exception error reading audio properties %1 [%2]").arg(NoConverterText(), Path),
+                     etERROR);
+            return -1;
+        }
+        TConverterLibrary& converter = *library;
         if (builtin)
             WriteLog(QStringLiteral("Using internal converter to get file bitrate."), etDEBUG);
         WAVEFORMATEX format = {};
@@ -757,7 +762,14 @@ void TReplicationWorker::ReadTags(TFileEntry& File)
     }
     try {
         bool builtin = false;
-        TConverterLibrary& converter = ConverterFor(File.FileName, builtin);
+        TConverterLibrary* const library = ConverterFor(File.FileName, builtin);
+        if (!library) {
+            WriteLog(QStringLiteral("Exception error reading IDtags from file: %1 [%2]")
+                         .arg(NoConverterText(), File.FileName),
+                     etERROR);
+            return;
+        }
+        TConverterLibrary& converter = *library;
         if (builtin)
             WriteLog(QStringLiteral("Using internal converter to read IDTags."), etDEBUG);
         for (int32_t index = 0; !StopRequested(); ++index) {
@@ -831,9 +843,13 @@ bool TReplicationWorker::PassesPropertyFilter(const TProfileData& Profile, const
             format.nChannels = uint16_t(facts->Properties.Channels);
         }
     }
+    if (!FConverter) {
+        WriteLog(
+            QStringLiteral("Exception error reading audio properties %1 [%2]").arg(NoConverterText(), File.FileName),
+            etERROR);
+        return false;
+    }
     try {
-        if (!FConverter)
-            throw std::runtime_error("no converter is available");
         if (!cached) {
             known = FConverter->ReadAudioProperties(File.FileName, format, lengthms, fileSize, bitsPerSecond);
             if (stamped) {

@@ -271,12 +271,8 @@ TEST(DirectoryScanner, LinkThatLeadsNowhere)
         finder.KeepListings(keep);
         finder.GetDirectories(root);
         EXPECT_EQ(finder.Directories(), QStringList{root});
-        try {
-            finder.GetFiles(root, QStringLiteral(";"));
-            ADD_FAILURE() << "no failure raised";
-        } catch (const EDirectoryScanError& error) {
-            EXPECT_TRUE(QString::fromUtf8(error.what()).contains(root + QStringLiteral("Album"))) << error.what();
-        }
+        EXPECT_FALSE(finder.GetFiles(root, QStringLiteral(";")));
+        EXPECT_TRUE(finder.LastError().contains(root + QStringLiteral("Album"))) << finder.LastError().toStdString();
         EXPECT_EQ(finder.Files(), QStringList{root + QStringLiteral("top.mp3")});
     }
 }
@@ -348,7 +344,7 @@ TEST(DirectoryScanner, NamesThatAreNotUtf8AreSkippedAndReported)
     EXPECT_TRUE(finder.SkippedNames().isEmpty());
 }
 
-TEST(DirectoryScanner, ReadFailuresAreRaisedAfterTheRestIsListed)
+TEST(DirectoryScanner, ReadFailuresAreReportedAfterTheRestIsListed)
 {
     const QString root = testutils::MakeScratchFolder(QStringLiteral("failing"));
     QDir().mkpath(root + QStringLiteral("fine/inner"));
@@ -356,10 +352,11 @@ TEST(DirectoryScanner, ReadFailuresAreRaisedAfterTheRestIsListed)
     TTooDeepTree tooDeep(root + QStringLiteral("deep"));
 
     TDirectoryScanner finder;
-    EXPECT_THROW(finder.GetDirectories(root), EDirectoryScanError);
+    EXPECT_FALSE(finder.GetDirectories(root));
+    EXPECT_FALSE(finder.LastError().isEmpty());
     EXPECT_TRUE(finder.Directories().contains(root + QStringLiteral("fine/inner")));
     EXPECT_TRUE(finder.Directories().contains(root + QStringLiteral("deep")));
-    EXPECT_THROW(finder.GetNumDirectoriesInDirectory(root), EDirectoryScanError);
+    EXPECT_EQ(finder.GetNumDirectoriesInDirectory(root), -1);
 
     // A folder that cannot be opened is an error, not an absent folder.
     QString unreachable;
@@ -368,10 +365,11 @@ TEST(DirectoryScanner, ReadFailuresAreRaisedAfterTheRestIsListed)
             unreachable = folder;
     }
     ASSERT_GT(QFile::encodeName(unreachable).size(), PATH_MAX);
-    EXPECT_THROW(finder.GetFiles(unreachable, QStringLiteral(";")), EDirectoryScanError);
+    EXPECT_FALSE(finder.GetFiles(unreachable, QStringLiteral(";")));
+    EXPECT_FALSE(finder.LastError().isEmpty());
 }
 
-TEST(DirectoryScanner, UnreadableFolderIsRaised)
+TEST(DirectoryScanner, UnreadableFolderIsReported)
 {
     if (::geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind the super-user";
@@ -379,9 +377,10 @@ TEST(DirectoryScanner, UnreadableFolderIsRaised)
     QDir().mkpath(root + QStringLiteral("closed/inner"));
     ASSERT_EQ(::chmod(QFile::encodeName(root + "closed").constData(), 0), 0);
     TDirectoryScanner finder;
-    EXPECT_THROW(finder.GetDirectories(root), EDirectoryScanError);
+    EXPECT_FALSE(finder.GetDirectories(root));
     EXPECT_TRUE(finder.Directories().contains(root + QStringLiteral("closed")));
-    EXPECT_THROW(finder.GetFiles(root + QStringLiteral("closed"), QStringLiteral(";")), EDirectoryScanError);
+    EXPECT_FALSE(finder.GetFiles(root + QStringLiteral("closed"), QStringLiteral(";")));
+    EXPECT_FALSE(finder.LastError().isEmpty());
     ::chmod(QFile::encodeName(root + "closed").constData(), 0755);
 }
 

@@ -246,7 +246,9 @@ TEST_F(Naming, RefusedNames)
     profile.UseCustomFolderNameFormat = true;
     profile.CustomFolderNameFormat = QStringLiteral("../%album%");
     file.FileName = Source + QStringLiteral("x.flac");
-    EXPECT_THROW(Worker().MakeDestinationName(profile, file), std::exception);
+    QString error;
+    EXPECT_FALSE(Worker().MakeDestinationName(profile, file, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("outside the destination folder"))) << error.toStdString();
     EXPECT_TRUE(file.DestinationFileName.isEmpty());
 }
 
