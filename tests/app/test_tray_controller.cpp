@@ -44,7 +44,7 @@ void UpdateTrayStateFromWorkerThread(TReplicationWorker& Worker)
     thread.join();
 }
 
-TEST(MainWindow, TrayStateAndBalloonForEachWorkerState)
+TEST(TrayController, TrayStateAndBalloonForEachWorkerState)
 {
     workerfixture::SaveProfiles({});
     TWorkerSharedState shared;
@@ -111,7 +111,7 @@ TEST(MainWindow, TrayStateAndBalloonForEachWorkerState)
     }
 }
 
-TEST(MainWindow, MenuAndReplicateToggle)
+TEST(TrayController, MenuAndReplicateToggle)
 {
     auto profiles = workerfixture::SaveProfiles({});
     TWorkerSharedState shared;
@@ -153,7 +153,7 @@ TEST(MainWindow, MenuAndReplicateToggle)
     EXPECT_TRUE(form.SettingsWindow()->isVisible());
 }
 
-TEST(MainWindow, SecondStartsMarkerBringsAWindowUpAndExitStopsTheWorker)
+TEST(TrayController, SecondStartsMarkerBringsAWindowUpAndExitStopsTheWorker)
 {
     workerfixture::SaveProfiles({});
     TWorkerSharedState shared;
@@ -180,7 +180,7 @@ TEST(MainWindow, SecondStartsMarkerBringsAWindowUpAndExitStopsTheWorker)
     EXPECT_FALSE(shared.ListsExist);
 }
 
-TEST(MainWindow, WarnsOfASuiteCommandLineConverterOfAnotherBitness)
+TEST(TrayController, WarnsOfASuiteCommandLineConverterOfAnotherBitness)
 {
     const struct {
         const char* Name;
@@ -225,7 +225,7 @@ TEST(MainWindow, WarnsOfASuiteCommandLineConverterOfAnotherBitness)
 
 // A registered suite that is not where it was registered: the worker converts with the built-in library, and the
 // tray says so with a warning balloon rather than falling back without a word.
-TEST(MainWindow, MissingSuiteIsAWarningBalloon)
+TEST(TrayController, MissingSuiteIsAWarningBalloon)
 {
     const QString gone = testutils::MakeScratchFolder(QStringLiteral("suite-gone")) + QStringLiteral("moved/");
     {
@@ -256,7 +256,7 @@ TEST(MainWindow, MissingSuiteIsAWarningBalloon)
 // Starting at login is on by default for the tray program: its first start on a new installation writes the entry,
 // and the settings window's box shows whether the entry is there. Where settings are stored already (a command ran
 // first), nothing is written and the box is clear.
-TEST(MainWindow, FirstStartWritesTheStartAtLoginEntryThatTheSettingsWindowShows)
+TEST(TrayController, FirstStartWritesTheStartAtLoginEntryThatTheSettingsWindowShows)
 {
     const QString entry =
         qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/quilvane-murelo.desktop");
@@ -277,7 +277,7 @@ TEST(MainWindow, FirstStartWritesTheStartAtLoginEntryThatTheSettingsWindowShows)
     }
 }
 
-TEST(MainWindow, ShowSwitchBringsAWindowUpAtStart)
+TEST(TrayController, ShowSwitchBringsAWindowUpAtStart)
 {
     workerfixture::SaveProfiles({});
     TWorkerSharedState shared;
@@ -287,7 +287,7 @@ TEST(MainWindow, ShowSwitchBringsAWindowUpAtStart)
     EXPECT_EQ(form.SettingsWindow()->FHeadingLabel->text().toStdString(), "Music Library [car]");
 }
 
-TEST(MainWindow, ExitWhileConversionsRunLeavesNoTemporaryFile)
+TEST(TrayController, ExitWhileConversionsRunLeavesNoTemporaryFile)
 {
     const workerfixture::TTree tree = workerfixture::MakeTree(QStringLiteral("exit"));
     TProfileData profile = workerfixture::ProfileFor(tree);

@@ -74,7 +74,7 @@ private:
     void (*FCalls)(int32_t*, int32_t*) = nullptr;
 };
 
-class SxCodecHandler : public testing::Test {
+class PluginModules : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -107,7 +107,7 @@ protected:
 
 } // namespace
 
-TEST_F(SxCodecHandler, WithoutACacheValueTheFirstDecoderByNameWinsAndIsCached)
+TEST_F(PluginModules, WithoutACacheValueTheFirstDecoderByNameWinsAndIsCached)
 {
     TPluginModules handler(FLog, RealSuite);
     TDecoderPlugin decoder;
@@ -118,7 +118,7 @@ TEST_F(SxCodecHandler, WithoutACacheValueTheFirstDecoderByNameWinsAndIsCached)
     EXPECT_EQ(Cached(QStringLiteral(".wav")), FFmpeg);
 }
 
-TEST_F(SxCodecHandler, TheCachedDecoderWinsAlsoForACapitalExtension)
+TEST_F(PluginModules, TheCachedDecoderWinsAlsoForACapitalExtension)
 {
     Cache(QStringLiteral(".wav"), Wave);
     TPluginModules handler(FLog, RealSuite);
@@ -131,7 +131,7 @@ TEST_F(SxCodecHandler, TheCachedDecoderWinsAlsoForACapitalExtension)
     EXPECT_EQ(Cached(QStringLiteral(".wav")), Wave);
 }
 
-TEST_F(SxCodecHandler, AStaleCacheValueIsReplacedByTheFolderSearch)
+TEST_F(PluginModules, AStaleCacheValueIsReplacedByTheFolderSearch)
 {
     struct TCase {
         const char* Why;
@@ -151,7 +151,7 @@ TEST_F(SxCodecHandler, AStaleCacheValueIsReplacedByTheFolderSearch)
     }
 }
 
-TEST_F(SxCodecHandler, AFileWithoutExtensionIsLookedUpUnderADot)
+TEST_F(PluginModules, AFileWithoutExtensionIsLookedUpUnderADot)
 {
     // The test decoder is outside the folder: only the cache value "." can lead to it.
     Cache(QStringLiteral("."), TestDecoderPath);
@@ -163,7 +163,7 @@ TEST_F(SxCodecHandler, AFileWithoutExtensionIsLookedUpUnderADot)
     }
 }
 
-TEST_F(SxCodecHandler, ASecondFindForTheSameExtensionOnlyMakesANewInstance)
+TEST_F(PluginModules, ASecondFindForTheSameExtensionOnlyMakesANewInstance)
 {
     const TTestDecoderCalls calls;
     ASSERT_TRUE(calls.Ready());
@@ -186,7 +186,7 @@ TEST_F(SxCodecHandler, ASecondFindForTheSameExtensionOnlyMakesANewInstance)
     EXPECT_EQ(decoder.FExtension, QStringLiteral(".tdb"));
 }
 
-TEST_F(SxCodecHandler, ExtensionsMatchWithOnlyAToZFolded)
+TEST_F(PluginModules, ExtensionsMatchWithOnlyAToZFolded)
 {
     TPluginModules handler(FLog, MakeSuite(true));
     TDecoderPlugin decoder;
@@ -198,7 +198,7 @@ TEST_F(SxCodecHandler, ExtensionsMatchWithOnlyAToZFolded)
     EXPECT_FALSE(other.IsLoaded());
 }
 
-TEST_F(SxCodecHandler, ADecoderWithoutDeleteATagIsNeverLoadable)
+TEST_F(PluginModules, ADecoderWithoutDeleteATagIsNeverLoadable)
 {
     const QString suite = MakeSuite(true);
     TPluginModules handler(FLog, suite);
@@ -226,7 +226,7 @@ TEST_F(SxCodecHandler, ADecoderWithoutDeleteATagIsNeverLoadable)
     EXPECT_TRUE(direct.Load(TestDecoderPath));
 }
 
-TEST_F(SxCodecHandler, AnExtensionNoDecoderReadsFindsNothing)
+TEST_F(PluginModules, AnExtensionNoDecoderReadsFindsNothing)
 {
     TPluginModules handler(FLog, RealSuite);
     TDecoderPlugin decoder;
@@ -239,7 +239,7 @@ TEST_F(SxCodecHandler, AnExtensionNoDecoderReadsFindsNothing)
     EXPECT_FALSE(empty.FindDecoder(QStringLiteral("/music/a.wav"), decoder));
 }
 
-TEST_F(SxCodecHandler, ListsEveryEncoderWithItsExtension)
+TEST_F(PluginModules, ListsEveryEncoderWithItsExtension)
 {
     TPluginModules handler(FLog, RealSuite);
     const TEncoderPluginList list = handler.ListEncoders();
@@ -251,7 +251,7 @@ TEST_F(SxCodecHandler, ListsEveryEncoderWithItsExtension)
     EXPECT_EQ(list.Extensions, (QStringList{".flac", ".ogg", ".opus", ".wav", ".mp3"}));
 }
 
-TEST_F(SxCodecHandler, ListsDecodersOncePerExtension)
+TEST_F(PluginModules, ListsDecodersOncePerExtension)
 {
     TPluginModules handler(FLog, RealSuite);
     const TDecoderPluginList list = handler.ListDecoders();
@@ -269,7 +269,7 @@ TEST_F(SxCodecHandler, ListsDecodersOncePerExtension)
         EXPECT_FALSE(description.isEmpty());
 }
 
-TEST_F(SxCodecHandler, TheDecoderListLeavesOutIgnoredEntriesAndUnloadableModules)
+TEST_F(PluginModules, TheDecoderListLeavesOutIgnoredEntriesAndUnloadableModules)
 {
     const QString suite = MakeSuite(true);
     TPluginModules handler(FLog, suite);
@@ -286,7 +286,7 @@ TEST_F(SxCodecHandler, TheDecoderListLeavesOutIgnoredEntriesAndUnloadableModules
     EXPECT_FALSE(list.Extensions.contains(QStringLiteral(".tdn")));
 }
 
-TEST_F(SxCodecHandler, ListsDSPsSortedWithoutLoadingThem)
+TEST_F(PluginModules, ListsDSPsSortedWithoutLoadingThem)
 {
     TPluginModules handler(FLog, RealSuite);
     QStringList expected;
@@ -295,7 +295,7 @@ TEST_F(SxCodecHandler, ListsDSPsSortedWithoutLoadingThem)
     EXPECT_EQ(handler.ListDSPs(), expected);
 }
 
-TEST_F(SxCodecHandler, LoadsEncodersAndDSPsByName)
+TEST_F(PluginModules, LoadsEncodersAndDSPsByName)
 {
     TPluginModules handler(FLog, RealSuite);
     TEncoderPlugin encoder;
@@ -328,7 +328,7 @@ TEST_F(SxCodecHandler, LoadsEncodersAndDSPsByName)
     EXPECT_FALSE(handler.LoadEncoder(QStringLiteral("Volume"), encoder));
 }
 
-TEST_F(SxCodecHandler, LoadingTracesThePathInsideTheOperation)
+TEST_F(PluginModules, LoadingTracesThePathInsideTheOperation)
 {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TPathCase{"HiddenFile", "/home/.profile", ".profile", "", "/home/", ".profile"}),
     [](const testing::TestParamInfo<TPathCase>& info) { return std::string(info.param.Name); });
 
-TEST(SxFile, ExtensionsFoldOnlyTheLettersAToZ)
+TEST(SuiteFiles, ExtensionsFoldOnlyTheLettersAToZ)
 {
     struct TCase {
         QString First, Second;
@@ -102,7 +102,7 @@ TEST(SxFile, ExtensionsFoldOnlyTheLettersAToZ)
     EXPECT_EQ(SxFoldExtension(QStringLiteral(".MP3\u00c9Z")), QStringLiteral(".mp3\u00c9z"));
 }
 
-TEST(SxFile, QuoteAndIntegerText)
+TEST(SuiteFiles, QuoteAndIntegerText)
 {
     EXPECT_EQ(SxQuote(QStringLiteral("a b")), QStringLiteral("\"a b\""));
     EXPECT_EQ(SxIntegerText(0), QStringLiteral("0"));
@@ -111,7 +111,7 @@ TEST(SxFile, QuoteAndIntegerText)
     EXPECT_EQ(SxIntegerText(INT64_MIN), QStringLiteral("-9223372036854775808"));
 }
 
-TEST(SxFile, LongPathPrefixFromTheLimitOnAndNeverOnUNCPaths)
+TEST(SuiteFiles, LongPathPrefixFromTheLimitOnAndNeverOnUNCPaths)
 {
     const QString prefix = QStringLiteral("\\\\?\\");
     const QString short259 = QLatin1Char('/') + QString(258, QLatin1Char('a'));
@@ -127,7 +127,7 @@ TEST(SxFile, LongPathPrefixFromTheLimitOnAndNeverOnUNCPaths)
     EXPECT_EQ(SxNativePath(QStringLiteral("\\\\?\\name")), QByteArray("\\\\?\\name"));
 }
 
-TEST(SxFile, PathsOfThreeHundredUnitsWorkThroughEveryHelper)
+TEST(SuiteFiles, PathsOfThreeHundredUnitsWorkThroughEveryHelper)
 {
     QString folder = testutils::MakeScratchFolder(QStringLiteral("long"));
     while (folder.size() < 280)
@@ -151,7 +151,7 @@ TEST(SxFile, PathsOfThreeHundredUnitsWorkThroughEveryHelper)
     EXPECT_FALSE(SxExists(path));
 }
 
-TEST(SxFile, ExistsFindsEntriesOnly)
+TEST(SuiteFiles, ExistsFindsEntriesOnly)
 {
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("exists"));
     ASSERT_TRUE(testutils::WriteFile(folder + QStringLiteral("file"), "x"));
@@ -165,7 +165,7 @@ TEST(SxFile, ExistsFindsEntriesOnly)
     EXPECT_FALSE(SxExists(QString()));
 }
 
-TEST(SxFile, CreateFolderPathMakesEveryLevelAndStopsAtAFile)
+TEST(SuiteFiles, CreateFolderPathMakesEveryLevelAndStopsAtAFile)
 {
     const QString root = testutils::MakeScratchFolder(QStringLiteral("folders"));
     EXPECT_TRUE(SxCreateFolderPath(root + QStringLiteral("a/b/c")));
@@ -181,7 +181,7 @@ TEST(SxFile, CreateFolderPathMakesEveryLevelAndStopsAtAFile)
     EXPECT_FALSE(SxCreateFolderPath(QString()));
 }
 
-TEST(SxFile, DeleteClearsReadOnlyAndLeavesWhatItCannotDelete)
+TEST(SuiteFiles, DeleteClearsReadOnlyAndLeavesWhatItCannotDelete)
 {
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("delete"));
     const QString readOnly = folder + QStringLiteral("read-only.tmp");
@@ -218,7 +218,7 @@ TEST(SxFile, DeleteClearsReadOnlyAndLeavesWhatItCannotDelete)
     ::chmod(Native(locked).constData(), 0755);
 }
 
-TEST(SxFile, ListFilesSortsByCodeUnitsAndSkipsFolders)
+TEST(SuiteFiles, ListFilesSortsByCodeUnitsAndSkipsFolders)
 {
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("listing"));
     for (const char* name : {"b.so", "a.so", "A.so", "Z b.so", "c.txt", "d.so.1"})
@@ -239,7 +239,7 @@ TEST(SxFile, ListFilesSortsByCodeUnitsAndSkipsFolders)
     ::unlink((Native(folder) + "\xff.so").constData());
 }
 
-TEST(SxFile, TemporaryFolderIsThisUsersOwnBelowTMPDIR)
+TEST(SuiteFiles, TemporaryFolderIsThisUsersOwnBelowTMPDIR)
 {
     const QString own = QStringLiteral("Quilvane Murelo-%1/").arg(getuid());
     {
@@ -252,7 +252,7 @@ TEST(SxFile, TemporaryFolderIsThisUsersOwnBelowTMPDIR)
     }
 }
 
-TEST(SxFile, UniqueTemporaryFilesAreNewEmptyAndPrivate)
+TEST(SuiteFiles, UniqueTemporaryFilesAreNewEmptyAndPrivate)
 {
     const QString shared = testutils::MakeScratchFolder(QStringLiteral("temporary"));
     const TTemporaryFolderOverride tmp(Native(shared).constData());
@@ -274,7 +274,7 @@ TEST(SxFile, UniqueTemporaryFilesAreNewEmptyAndPrivate)
 
 // The temporary folder's own place in the shared folder is made by this user, or refused: a link or a file put
 // there by someone else is never followed, and a file written for a child never lands outside it.
-TEST(SxFile, UniqueTemporaryFileMakesItsFolderAndRefusesWhatOthersPutThere)
+TEST(SuiteFiles, UniqueTemporaryFileMakesItsFolderAndRefusesWhatOthersPutThere)
 {
     const QString root = testutils::MakeScratchFolder(QStringLiteral("temporary-missing"));
     {
@@ -297,7 +297,7 @@ TEST(SxFile, UniqueTemporaryFileMakesItsFolderAndRefusesWhatOthersPutThere)
     EXPECT_TRUE(QDir(elsewhere).isEmpty());
 }
 
-TEST(SxFile, RandomStaysInRangeFromEveryThread)
+TEST(SuiteFiles, RandomStaysInRangeFromEveryThread)
 {
     EXPECT_EQ(SxRandom(0), 0);
     EXPECT_EQ(SxRandom(-5), 0);
@@ -320,7 +320,7 @@ TEST(SxFile, RandomStaysInRangeFromEveryThread)
     }
 }
 
-TEST(SxFile, FileWritesReadsAndRefusesBadInput)
+TEST(SuiteFiles, FileWritesReadsAndRefusesBadInput)
 {
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("file"));
     const QString path = folder + QStringLiteral("data.bin");

@@ -57,7 +57,7 @@ private:
 
 } // namespace
 
-TEST(SxTrace, NestedOperationsIndentTheirLines)
+TEST(TraceLog, NestedOperationsIndentTheirLines)
 {
     TLogPipes pipes;
     {
@@ -80,7 +80,7 @@ TEST(SxTrace, NestedOperationsIndentTheirLines)
                                             "after\r\n"));
 }
 
-TEST(SxTrace, AWriteWithoutLineEndIsContinuedByTheNext)
+TEST(TraceLog, AWriteWithoutLineEndIsContinuedByTheNext)
 {
     TLogPipes pipes;
     SxTrace(QStringLiteral("->->"), pipes.Log());
@@ -89,7 +89,7 @@ TEST(SxTrace, AWriteWithoutLineEndIsContinuedByTheNext)
     EXPECT_EQ(pipes.Trace(), QStringLiteral("->->\r\n  Loading done  [clSxCodecHandler::LoadEncoder]\r\n"));
 }
 
-TEST(SxTrace, SinksGetTheirLinesAndTheTraceItsPrefixes)
+TEST(TraceLog, SinksGetTheirLinesAndTheTraceItsPrefixes)
 {
     TLogPipes pipes;
     SxInformation(QStringLiteral("Encoding finished"), pipes.Log());
@@ -102,7 +102,7 @@ TEST(SxTrace, SinksGetTheirLinesAndTheTraceItsPrefixes)
                                             "*** Error: plain\r\n"));
 }
 
-TEST(SxTrace, EmptyHandlesWriteNothingAndLinesOfThreadsStayWhole)
+TEST(TraceLog, EmptyHandlesWriteNothingAndLinesOfThreadsStayWhole)
 {
     const SX_MESSAGE_LOG none{0, 0, 0};
     SxInformation(QStringLiteral("nowhere"), none);

@@ -350,7 +350,7 @@ TEST(InstanceLock, AcquireWaitsForTheHolderToLetGo)
 // ---------------------------------------------------------------------------------------------------------------
 // Version stamp and bitness
 
-TEST(FileVersion, ThisProgramCarriesTheProjectVersion)
+TEST(VersionStamp, ThisProgramCarriesTheProjectVersion)
 {
     for (const QString& path : {QStringLiteral("/proc/self/exe"), ProgramPath()}) {
         SCOPED_TRACE(path.toStdString());
@@ -465,7 +465,7 @@ struct TStampCase {
     bool Readable;
 };
 
-TEST(FileVersion, StampReaderRejectsDamagedFiles)
+TEST(VersionStamp, StampReaderRejectsDamagedFiles)
 {
     const uint64_t huge = 0xFFFFFFF0u;
     auto stampSection = [](const TElfParts& parts) { return parts.SectionTableOffset + 2 * parts.SectionHeaderSize; };
@@ -539,7 +539,7 @@ TEST(FileVersion, StampReaderRejectsDamagedFiles)
     }
 }
 
-TEST(FileVersion, StampReaderRejectsEveryTruncationAndNonElf)
+TEST(VersionStamp, StampReaderRejectsEveryTruncationAndNonElf)
 {
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("stamps"));
     uint32_t numbers[4] = {};
@@ -577,7 +577,7 @@ struct TBitnessCase {
     int Bitness;
 };
 
-TEST(FileVersion, ExecutableBitness)
+TEST(VersionStamp, ExecutableBitness)
 {
     QByteArray outsidePe = MakePe(0x014c);
     Put32(outsidePe, 0x3C, 0x7FFFFFF0);

@@ -247,7 +247,7 @@ TEST(BlandroOutput, LinesAreUtf16WithCrLfAndOneWriteEach)
 // ---------------------------------------------------------------------------------------------------------------
 // Named events
 
-TEST(BlandroEvents, SetTestAndMissingNames)
+TEST(NamedEvent, SetTestAndMissingNames)
 {
     THostEvent host("sxevt-test");
     ASSERT_NE(host.Semaphore(), SEM_FAILED);
@@ -275,7 +275,7 @@ TEST(BlandroEvents, SetTestAndMissingNames)
     EXPECT_FALSE(missing.IsSet());
 }
 
-TEST(BlandroEvents, SignsOfLifeComeFromWorkAndFromWaitingOnTheHost)
+TEST(NamedEvent, SignsOfLifeComeFromWorkAndFromWaitingOnTheHost)
 {
     THostEvent host("sxevt-watch");
     TNamedEvent event;
