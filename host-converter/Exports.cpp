@@ -2,10 +2,10 @@
 // it for null (answering 0) and forwards to the object. Nothing thrown ever crosses the interface: an export that
 // meets an exception answers -1 instead.
 
-#include "HostConverter.h"
 #include "ConverterAPI.h"
 #include "ConverterOutput.h"
 #include "DynamicLibrary.h"
+#include "HostConverter.h"
 
 namespace {
 
@@ -40,7 +40,9 @@ extern "C" {
 DAC_API DAC_HANDLE DACCreate(void)
 {
     try {
-        return new THostConverter(LibraryFolder());
+        // No handle when the converter's message sinks cannot be made; there is no object yet to report why.
+        QString error;
+        return THostConverter::Create(LibraryFolder(), error).release();
     } catch (...) {
         return nullptr;
     }
@@ -118,8 +120,9 @@ DAC_API int32_t DACReadAudioPropStrings(DAC_HANDLE h, const char16_t* FileName, 
 DAC_API int32_t DACReadIDTag(DAC_HANDLE h, const char16_t* FileName, int32_t Index, char16_t* Element, char16_t* Value,
                              uint8_t* Data, int64_t* DataLen)
 {
-    return Guard(
-        h, [&](THostConverter* c) { return c->ReadIDTag(DACInputText(FileName), Index, Element, Value, Data, DataLen); });
+    return Guard(h, [&](THostConverter* c) {
+        return c->ReadIDTag(DACInputText(FileName), Index, Element, Value, Data, DataLen);
+    });
 }
 
 DAC_API int32_t DACWriteIDTag(DAC_HANDLE h, const char16_t* FileName, const char16_t* Element, const char16_t* Value,

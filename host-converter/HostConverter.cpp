@@ -1,8 +1,8 @@
 #include "HostConverter.h"
 
 #include "BlockCodec.h"
-#include "PluginSettingsDialog.h"
 #include "ConverterOutput.h"
+#include "PluginSettingsDialog.h"
 #include "SuiteFiles.h"
 #include "SuiteSettings.h"
 #include "TraceLog.h"
@@ -42,9 +42,17 @@ QString SxBuildDSPText(const std::vector<TDSPEntry>& Chain)
     return text;
 }
 
-THostConverter::THostConverter(QString ModuleFolder)
-    : FModuleFolder(std::move(ModuleFolder)), FHandler(FSinks.Log(), FModuleFolder),
-      FRunner(std::make_unique<TBlandroRunner>()), FBlocks(std::make_unique<TBlockCodec>(FSinks.Log(), FModuleFolder))
+std::unique_ptr<THostConverter> THostConverter::Create(QString ModuleFolder, QString& Error)
+{
+    std::unique_ptr<TMessageSinks> sinks = TMessageSinks::Create(Error);
+    if (!sinks)
+        return nullptr;
+    return std::unique_ptr<THostConverter>(new THostConverter(std::move(sinks), std::move(ModuleFolder)));
+}
+
+THostConverter::THostConverter(std::unique_ptr<TMessageSinks> Sinks, QString ModuleFolder)
+    : FSinks(std::move(Sinks)), FModuleFolder(std::move(ModuleFolder)), FHandler(FSinks->Log(), FModuleFolder),
+      FRunner(std::make_unique<TBlandroRunner>()), FBlocks(std::make_unique<TBlockCodec>(FSinks->Log(), FModuleFolder))
 {
 }
 
@@ -63,7 +71,7 @@ THostConverter::~THostConverter()
 // Settings
 
 int32_t THostConverter::ShowSettings(const QString& Codec, const QString& Settings, char16_t* RetCodec,
-                                  char16_t* RetSettings)
+                                     char16_t* RetSettings)
 {
     TTraceScope scope(MessageLog(), "clConverter::ShowSettings");
     FSettingsName = Codec;
@@ -80,7 +88,7 @@ int32_t THostConverter::ShowSettings(const QString& Codec, const QString& Settin
 }
 
 int32_t THostConverter::ShowSettingsOnForm(const QString& Codec, const QString& Settings, DAC_WINDOW OnForm, int32_t X,
-                                        int32_t Y)
+                                           int32_t Y)
 {
     TTraceScope scope(MessageLog(), "clConverter::ShowSettingsOnForm");
     // Loading another encoder unloads the one whose panel may still sit in a window: take it back first.
@@ -131,7 +139,7 @@ void THostConverter::DeleteRemovedPanels()
 }
 
 int32_t THostConverter::ShowDSPSettings(const QString& DSP, const QString& Settings, char16_t* RetDSP,
-                                     char16_t* RetSettings)
+                                        char16_t* RetSettings)
 {
     TTraceScope scope(MessageLog(), "clConverter::ShowDSPSettings");
     QString name = DSP;
@@ -240,7 +248,7 @@ int32_t THostConverter::RunFileOperation(const TFileOperation& Operation, const 
 }
 
 int32_t THostConverter::ReadIDTag(const QString& FileName, int32_t Index, char16_t* Element, char16_t* Value,
-                               uint8_t* Data, int64_t* DataLen)
+                                  uint8_t* Data, int64_t* DataLen)
 {
     static const TFileOperation operation{"clConverter::ReadIDTag",
                                           QStringLiteral("Reading ID tags in file '"),
@@ -299,7 +307,7 @@ int32_t THostConverter::ReadIDTag(const QString& FileName, int32_t Index, char16
 }
 
 int32_t THostConverter::WriteIDTag(const QString& FileName, const QString& Element, const QString& Value,
-                                const uint8_t* Data, const int64_t* DataLen)
+                                   const uint8_t* Data, const int64_t* DataLen)
 {
     static const TFileOperation operation{"clConverter::WriteIDTag",
                                           QStringLiteral("Writing ID tag to file '"),
@@ -357,7 +365,7 @@ int32_t THostConverter::DeleteIDTag(const QString& FileName, const QString& Elem
 }
 
 int32_t THostConverter::ReadAudioProperties(const QString& FileName, WAVEFORMATEX* Wfx, int64_t* Lengthms,
-                                         int64_t* FileSize, int64_t* bps)
+                                            int64_t* FileSize, int64_t* bps)
 {
     static const TFileOperation operation{"clConverter::ReadAudioProperties",
                                           QStringLiteral("Reading audio info from file '"),
@@ -494,7 +502,7 @@ QString THostConverter::EncoderTitle(const QString& Name) const
 }
 
 int32_t THostConverter::ConvertAudio(const QString& FromFile, const QString& ToFile, const QString& Compression,
-                                  const QString& Settings)
+                                     const QString& Settings)
 {
     TTraceScope scope(MessageLog(), "clConverter::ConvertAudio");
     // A job still running keeps its child: starting another would leave it untracked. No error line either, since
@@ -508,7 +516,7 @@ int32_t THostConverter::ConvertAudio(const QString& FromFile, const QString& ToF
     // The priority stays as set: it applies to later conversions too. Pause and cancel belong to the last job.
     FPause = false;
     FCancel = false;
-    FSinks.ResetEncodingFinished();
+    FSinks->ResetEncodingFinished();
     ServiceJob();
     if (!FRunner->Start(FromFile, ToFile, Settings, FTagWriteThrough > 0, FIDTags) || !FRunner->Running()) {
         SxError(QStringLiteral("Error starting encoder"), MessageLog());
@@ -529,7 +537,7 @@ int32_t THostConverter::GetProgress(int32_t* Position)
     else if (FRunner->Running())
         percent = std::clamp(FRunner->Progress(), 0, 100);
     // 100 means the job is over for the caller: not before the end has reached the information text.
-    if (percent >= 100 && !FSinks.EncodingFinished())
+    if (percent >= 100 && !FSinks->EncodingFinished())
         percent = 99;
     if (Position)
         *Position = percent;
@@ -555,7 +563,7 @@ int32_t THostConverter::GetLastInfo(char16_t* Info)
     if (!Info)
         return DAC_RESULT_ERROR; // nothing taken: the lines stay for a call that can receive them
     QString text;
-    if (!FSinks.TakeInformation(text))
+    if (!FSinks->TakeInformation(text))
         return DAC_RESULT_NOTHING;
     DACWriteMessages(Info, text);
     return DAC_RESULT_SUCCESS;
@@ -566,7 +574,7 @@ int32_t THostConverter::GetLastError(char16_t* Error)
     if (!Error)
         return DAC_RESULT_ERROR;
     QString text;
-    if (!FSinks.TakeErrors(text))
+    if (!FSinks->TakeErrors(text))
         return DAC_RESULT_NOTHING;
     DACWriteMessages(Error, text);
     return DAC_RESULT_SUCCESS;
@@ -628,7 +636,7 @@ int32_t THostConverter::DecoderCloseFile()
 }
 
 int32_t THostConverter::EncoderOpenFile(const QString& FileName, const QString& Codec, const QString& Settings,
-                                     WAVEFORMATEXTENSIBLE* pwfx)
+                                        WAVEFORMATEXTENSIBLE* pwfx)
 {
     return FBlocks->DAEOpenFile(Utf16(FileName), Utf16(Codec), Utf16(Settings), pwfx);
 }

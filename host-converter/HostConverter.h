@@ -18,10 +18,10 @@
 // child, unloads the plug-ins and closes the sinks last, since every plug-in instance writes into them.
 
 #include "BlandroRunner.h"
-#include "PluginModules.h"
 #include "ConverterAPI.h"
-#include "SuiteCommon.h"
 #include "MessageSinks.h"
+#include "PluginModules.h"
+#include "SuiteCommon.h"
 
 #include <QString>
 
@@ -52,8 +52,8 @@ inline bool SxUsableTagBlock(const uint8_t* Block, uint32_t Bytes)
 class THostConverter {
 public:
     // ModuleFolder: the suite folder (absolute, with a trailing "/"), where the plug-in folders and blandro are.
-    // Throws when the sinks cannot be made.
-    explicit THostConverter(QString ModuleFolder);
+    // Null with the reason in Error when the sinks cannot be made.
+    static std::unique_ptr<THostConverter> Create(QString ModuleFolder, QString& Error);
     ~THostConverter();
     THostConverter(const THostConverter&) = delete;
     THostConverter& operator=(const THostConverter&) = delete;
@@ -111,11 +111,13 @@ public:
     int32_t EncodeBlock(void* pData, uint32_t* DataBytes, int32_t* IsLast);
     int32_t EncoderCloseFile();
 
-    const SX_MESSAGE_LOG& MessageLog() const { return FSinks.Log(); }
+    const SX_MESSAGE_LOG& MessageLog() const { return FSinks->Log(); }
     const QString& ModuleFolder() const { return FModuleFolder; }
     const TBlandroRunner& Runner() const { return *FRunner; }
 
 private:
+    THostConverter(std::unique_ptr<TMessageSinks> Sinks, QString ModuleFolder);
+
     // The texts of one file operation's information and error lines; each is followed by the path and "'".
     struct TFileOperation {
         const char* Context;
@@ -137,7 +139,7 @@ private:
     void BuildDSPList();
 
     // First member: destroyed last, after everything that writes into it.
-    TMessageSinks FSinks;
+    std::unique_ptr<TMessageSinks> FSinks;
     QString FModuleFolder;
     TPluginModules FHandler;
 

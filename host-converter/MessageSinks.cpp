@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -99,44 +99,50 @@ private:
 
 } // namespace
 
-TMessageSinks::TMessageSinks()
+std::unique_ptr<TMessageSinks> TMessageSinks::Create(QString& Error)
 {
-    MakePipe(FErrors);
-    try {
-        MakePipe(FInformation);
-    } catch (...) {
-        close(FErrors.ReadFd);
-        close(FErrors.WriteFd);
-        throw;
-    }
-    FLog = {FErrors.WriteFd, FInformation.WriteFd, 0};
-    TSxSinkTimer::Instance().Register(this);
+    // Not enlisted until both pipes are there; what was made is closed by the destructor.
+    std::unique_ptr<TMessageSinks> sinks(new TMessageSinks);
+    if (!MakePipe(sinks->FErrors, Error) || !MakePipe(sinks->FInformation, Error))
+        return nullptr;
+    sinks->FLog = {sinks->FErrors.WriteFd, sinks->FInformation.WriteFd, 0};
+    // Set first: should starting the timer's thread throw, the destructor still takes the pair off its list.
+    sinks->FEnlisted = true;
+    TSxSinkTimer::Instance().Register(sinks.get());
+    return sinks;
 }
 
 TMessageSinks::~TMessageSinks()
 {
-    TSxSinkTimer::Instance().Unregister(this);
+    if (FEnlisted)
+        TSxSinkTimer::Instance().Unregister(this);
     for (TSink* sink : {&FErrors, &FInformation}) {
-        close(sink->ReadFd);
-        close(sink->WriteFd);
+        if (sink->ReadFd >= 0)
+            close(sink->ReadFd);
+        if (sink->WriteFd >= 0)
+            close(sink->WriteFd);
     }
 }
 
-void TMessageSinks::MakePipe(TSink& Sink)
+bool TMessageSinks::MakePipe(TSink& Sink, QString& Error)
 {
     // Close-on-exec: the children the runner starts get pipes of their own and must not hold these open. Only the
     // read end is non-blocking; a writer waits when the pipe is full until the timer has made room.
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        throw std::system_error(errno, std::generic_category(), "message sink");
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        Error = QStringLiteral("message sink: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
     if (fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK) != 0) {
         const int error = errno;
         close(fds[0]);
         close(fds[1]);
-        throw std::system_error(error, std::generic_category(), "message sink");
+        Error = QStringLiteral("message sink: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
+        return false;
     }
     Sink.ReadFd = fds[0];
     Sink.WriteFd = fds[1];
+    return true;
 }
 
 QString TMessageSinks::ReadAvailable(TSink& Sink)

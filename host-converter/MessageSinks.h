@@ -19,12 +19,14 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 class TMessageSinks {
 public:
-    // Makes both pipes and enlists the pair with the timer; throws std::system_error when a pipe cannot be made.
-    TMessageSinks();
+    // Makes both pipes and enlists the pair with the timer; null with the reason in Error when a pipe cannot be
+    // made.
+    static std::unique_ptr<TMessageSinks> Create(QString& Error);
     // Leaves the timer (waiting for a drain pass that is under way), then closes both pipes.
     ~TMessageSinks();
     TMessageSinks(const TMessageSinks&) = delete;
@@ -53,7 +55,8 @@ private:
         QString Text;
     };
 
-    static void MakePipe(TSink& Sink);
+    TMessageSinks() = default;
+    static bool MakePipe(TSink& Sink, QString& Error);
     // Everything available on the sink, as text. The caller holds FMutex.
     static QString ReadAvailable(TSink& Sink);
     static void Append(QString& Text, const QString& More);
@@ -66,6 +69,7 @@ private:
     QString FInformationTail; // the end of the last information read, for a marker split over two reads
     std::atomic<bool> FEncodingFinished{false};
     SX_MESSAGE_LOG FLog{0, 0, 0};
+    bool FEnlisted = false; // with the timer
 };
 
 // Keeps the timer from draining while Hold is true, so a test can look at the state between a write and its
