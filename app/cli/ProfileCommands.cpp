@@ -26,42 +26,43 @@ QString Absolute(const QString& Folder)
                             : IncludeTrailingSeparator(QDir::cleanPath(QDir::current().absoluteFilePath(Folder)));
 }
 
-class TRefused : public std::runtime_error {
-public:
-    explicit TRefused(const QString& Message) : std::runtime_error(Message.toStdString()) {}
-};
-
 // "MIN-MAX" into two numbers.
-std::pair<int32_t, int32_t> Range(const QString& Option, const QString& Text)
+std::optional<std::pair<int32_t, int32_t>> Range(const QString& Option, const QString& Text, QString& Error)
 {
     const QStringList parts = Text.split(QLatin1Char('-'));
     bool okMin = false, okMax = false;
     const int32_t minimum = parts.size() == 2 ? parts[0].trimmed().toInt(&okMin) : 0;
     const int32_t maximum = parts.size() == 2 ? parts[1].trimmed().toInt(&okMax) : 0;
-    if (!okMin || !okMax || minimum > maximum)
-        throw TRefused(QStringLiteral("%1 takes MIN-MAX, for example 44100-96000: '%2'").arg(Option, Text));
-    return {minimum, maximum};
+    if (!okMin || !okMax || minimum > maximum) {
+        Error = QStringLiteral("%1 takes MIN-MAX, for example 44100-96000: '%2'").arg(Option, Text);
+        return std::nullopt;
+    }
+    return std::pair{minimum, maximum};
 }
 
 // "FROM..TO" with dates written yyyy-mm-dd; the range takes whole days.
-std::pair<TDateTime, TDateTime> DateRange(const QString& Text)
+std::optional<std::pair<TDateTime, TDateTime>> DateRange(const QString& Text, QString& Error)
 {
     const QStringList parts = Text.split(QStringLiteral(".."));
     const QDate from = parts.size() == 2 ? QDate::fromString(parts[0].trimmed(), Qt::ISODate) : QDate();
     const QDate to = parts.size() == 2 ? QDate::fromString(parts[1].trimmed(), Qt::ISODate) : QDate();
-    if (!from.isValid() || !to.isValid() || from > to)
-        throw TRefused(QStringLiteral("--modified takes FROM..TO, for example 2020-01-01..2024-12-31: '%1'").arg(Text));
+    if (!from.isValid() || !to.isValid() || from > to) {
+        Error = QStringLiteral("--modified takes FROM..TO, for example 2020-01-01..2024-12-31: '%1'").arg(Text);
+        return std::nullopt;
+    }
     // The store keeps a date as a packed file date, which holds the years 1980 to 2107 only.
     const QDate first(1980, 1, 1), last(2107, 12, 31);
-    if (from < first || to > last)
-        throw TRefused(QStringLiteral("--modified takes dates from %1 to %2: '%3'")
-                           .arg(first.toString(Qt::ISODate), last.toString(Qt::ISODate), Text));
-    return {EncodeDate(from.year(), from.month(), from.day()),
-            EncodeDate(to.year(), to.month(), to.day()) + 86399.0 / 86400.0};
+    if (from < first || to > last) {
+        Error = QStringLiteral("--modified takes dates from %1 to %2: '%3'")
+                    .arg(first.toString(Qt::ISODate), last.toString(Qt::ISODate), Text);
+        return std::nullopt;
+    }
+    return std::pair{EncodeDate(from.year(), from.month(), from.day()),
+                     EncodeDate(to.year(), to.month(), to.day()) + 86399.0 / 86400.0};
 }
 
 // "ELEMENT OPERATOR VALUE", the operator one of "is", "contains", "starts with", "ends with".
-QString TagFilterEntry(const QString& Text)
+std::optional<QString> TagFilterEntry(const QString& Text, QString& Error)
 {
     for (const QString& comparison : {QStringLiteral("starts with"), QStringLiteral("ends with"),
                                       QStringLiteral("contains"), QStringLiteral("is")}) {
@@ -69,14 +70,17 @@ QString TagFilterEntry(const QString& Text)
         const qsizetype at = Text.indexOf(separator);
         if (at > 0) {
             const TTagFilter filter{Text.left(at).trimmed(), comparison, Text.mid(at + separator.size())};
-            if (filter.Value.contains(QLatin1Char('"')))
-                throw TRefused(QStringLiteral("A tag filter value cannot hold a double quote: '%1'").arg(Text));
+            if (filter.Value.contains(QLatin1Char('"'))) {
+                Error = QStringLiteral("A tag filter value cannot hold a double quote: '%1'").arg(Text);
+                return std::nullopt;
+            }
             return FormatTagFilter(filter);
         }
     }
-    throw TRefused(QStringLiteral("A tag filter reads ELEMENT OPERATOR VALUE with the operator is, contains, "
-                                  "starts with or ends with, for example \"artist contains lark\": '%1'")
-                       .arg(Text));
+    Error = QStringLiteral("A tag filter reads ELEMENT OPERATOR VALUE with the operator is, contains, "
+                           "starts with or ends with, for example \"artist contains lark\": '%1'")
+                .arg(Text);
+    return std::nullopt;
 }
 
 QString YesNo(bool Value)
@@ -111,130 +115,208 @@ QString ListedName(const QStringList& Names, const QString& Name)
 // One step of a DSP chain from "NAME" (the DSP with the settings it starts with) or "NAME:SETTINGS". A name may
 // itself hold ":", so the whole text is tried as a name first, then the text before each ":" in turn. Settings lose
 // their leading and trailing blanks, as the editor's do.
-std::pair<QString, QString> DSPStep(const TApplicationSettings& Settings, const QString& Text)
+std::optional<std::pair<QString, QString>> DSPStep(const TApplicationSettings& Settings, const QString& Text,
+                                                   QString& Error)
 {
     QString name = ListedName(Settings.DSPs(), Text.trimmed());
     if (!name.isEmpty()) {
         const TDSPDefaults defaults = Settings.DefaultDSPSettings(name);
-        if (!defaults.Known)
-            throw TRefused(QStringLiteral("The default settings of DSP '%1' cannot be read: %2. Give its settings "
-                                          "with --dsp \"%1:SETTINGS\".")
-                               .arg(name, defaults.Error));
-        return {name, defaults.Settings};
+        if (!defaults.Known) {
+            Error = QStringLiteral("The default settings of DSP '%1' cannot be read: %2. Give its settings with "
+                                   "--dsp \"%1:SETTINGS\".")
+                        .arg(name, defaults.Error);
+            return std::nullopt;
+        }
+        return std::pair{name, defaults.Settings};
     }
     for (qsizetype colon = Text.indexOf(QLatin1Char(':')); colon >= 0;
          colon = Text.indexOf(QLatin1Char(':'), colon + 1)) {
         name = ListedName(Settings.DSPs(), Text.left(colon).trimmed());
         if (!name.isEmpty())
-            return {name, Text.mid(colon + 1).trimmed()};
+            return std::pair{name, Text.mid(colon + 1).trimmed()};
     }
     const qsizetype colon = Text.indexOf(QLatin1Char(':'));
-    throw TRefused(QStringLiteral("Unknown DSP '%1'. The DSPs are: %2")
-                       .arg((colon < 0 ? Text : Text.left(colon)).trimmed(),
-                            Settings.DSPs().isEmpty() ? QStringLiteral("none (the converter in use has no DSPs)")
-                                                      : Settings.DSPs().join(QStringLiteral(", "))));
+    Error = QStringLiteral("Unknown DSP '%1'. The DSPs are: %2")
+                .arg((colon < 0 ? Text : Text.left(colon)).trimmed(),
+                     Settings.DSPs().isEmpty() ? QStringLiteral("none (the converter in use has no DSPs)")
+                                               : Settings.DSPs().join(QStringLiteral(", ")));
+    return std::nullopt;
 }
 
 // Applies the options to the profile; "--create", the encoder's settings and folder validation are left to the
-// caller.
-void ApplyOptions(const TApplicationSettings& Settings, TProfileData& Profile, const QStringList& Options,
-                  TOptionsGiven& Given)
+// caller. False, with the reason in Error, when an option is refused; the profile is half changed then.
+bool ApplyOptions(const TApplicationSettings& Settings, TProfileData& Profile, const QStringList& Options,
+                  TOptionsGiven& Given, QString& Error)
 {
     bool tagListReset = false;
     for (qsizetype i = 0; i < Options.size(); ++i) {
         const QString option = Options[i];
-        auto value = [&]() -> QString {
-            if (i + 1 >= Options.size())
-                throw TRefused(QStringLiteral("%1 needs a value").arg(option));
+        // Taken after the option's own checks, whose refusals come first.
+        auto value = [&]() -> std::optional<QString> {
+            if (i + 1 >= Options.size()) {
+                Error = QStringLiteral("%1 needs a value").arg(option);
+                return std::nullopt;
+            }
             return Options[++i];
         };
+        auto range = [&]() -> std::optional<std::pair<int32_t, int32_t>> {
+            const std::optional<QString> text = value();
+            if (!text)
+                return std::nullopt;
+            return Range(option, *text, Error);
+        };
         if (option == QLatin1String("--source")) {
-            Profile.SourceFolder = Absolute(value());
+            const std::optional<QString> folder = value();
+            if (!folder)
+                return false;
+            Profile.SourceFolder = Absolute(*folder);
         } else if (option == QLatin1String("--destination")) {
-            Profile.DestinationFolder = Absolute(value());
+            const std::optional<QString> folder = value();
+            if (!folder)
+                return false;
+            Profile.DestinationFolder = Absolute(*folder);
         } else if (option == QLatin1String("--encoder")) {
-            const QString name = value();
+            const std::optional<QString> name = value();
+            if (!name)
+                return false;
             const QStringList& encoders = Settings.Encoders();
             const qsizetype index =
                 std::find_if(encoders.begin(), encoders.end(),
-                             [&](const QString& encoder) { return encoder.compare(name, Qt::CaseInsensitive) == 0; }) -
+                             [&](const QString& encoder) { return encoder.compare(*name, Qt::CaseInsensitive) == 0; }) -
                 encoders.begin();
-            if (index >= encoders.size())
-                throw TRefused(QStringLiteral("Unknown encoder '%1'. The encoders are: %2")
-                                   .arg(name, Settings.Encoders().isEmpty()
-                                                  ? QStringLiteral("none (no converter library could be loaded)")
-                                                  : Settings.Encoders().join(QStringLiteral(", "))));
+            if (index >= encoders.size()) {
+                Error = QStringLiteral("Unknown encoder '%1'. The encoders are: %2")
+                            .arg(*name, Settings.Encoders().isEmpty()
+                                            ? QStringLiteral("none (no converter library could be loaded)")
+                                            : Settings.Encoders().join(QStringLiteral(", ")));
+                return false;
+            }
             Profile.ConversionType = Settings.Encoders().at(index);
             Profile.TargetExt = Settings.EncoderExtensions().value(index);
             Given.Encoder = true;
         } else if (option == QLatin1String("--settings")) {
-            Profile.ConversionSettings = value();
+            const std::optional<QString> settings = value();
+            if (!settings)
+                return false;
+            Profile.ConversionSettings = *settings;
             Given.Settings = true;
         } else if (option == QLatin1String("--folder-pattern")) {
-            Profile.CustomFolderNameFormat = value();
+            const std::optional<QString> pattern = value();
+            if (!pattern)
+                return false;
+            Profile.CustomFolderNameFormat = *pattern;
             Profile.UseCustomFolderNameFormat = !Profile.CustomFolderNameFormat.isEmpty();
         } else if (option == QLatin1String("--file-pattern")) {
-            Profile.CustomFileNameFormat = value();
+            const std::optional<QString> pattern = value();
+            if (!pattern)
+                return false;
+            Profile.CustomFileNameFormat = *pattern;
             Profile.UseCustomFileNameFormat = !Profile.CustomFileNameFormat.isEmpty();
         } else if (option == QLatin1String("--ancillary")) {
-            Profile.AncilliaryExtensions = value();
+            const std::optional<QString> extensions = value();
+            if (!extensions)
+                return false;
+            Profile.AncilliaryExtensions = *extensions;
             Profile.CopyAncilliaryFiles = true;
         } else if (option == QLatin1String("--no-ancillary")) {
             Profile.CopyAncilliaryFiles = false;
         } else if (option == QLatin1String("--copy-same-format")) {
             Profile.CopyIfSourceFormatCorrect = true;
         } else if (option == QLatin1String("--max-bitrate")) {
+            const std::optional<QString> text = value();
+            if (!text)
+                return false;
             bool ok = false;
-            const int32_t kbps = value().toInt(&ok);
-            if (!ok || kbps <= 0)
-                throw TRefused(QStringLiteral("--max-bitrate takes a number of kilobits per second"));
+            const int32_t kbps = text->toInt(&ok);
+            if (!ok || kbps <= 0) {
+                Error = QStringLiteral("--max-bitrate takes a number of kilobits per second");
+                return false;
+            }
             Profile.ApplyMaximumBitrateForCopy = true;
             Profile.MaximumBitrateForCopy = kbps;
         } else if (option == QLatin1String("--extensions")) {
-            Profile.FilterExtensions = value();
+            const std::optional<QString> extensions = value();
+            if (!extensions)
+                return false;
+            Profile.FilterExtensions = *extensions;
             Profile.UseSourceFileFilter = true;
         } else if (option == QLatin1String("--sample-rate")) {
-            std::tie(Profile.FilterMinSampleRate, Profile.FilterMaxSampleRate) = Range(option, value());
+            const std::optional<std::pair<int32_t, int32_t>> rates = range();
+            if (!rates)
+                return false;
+            std::tie(Profile.FilterMinSampleRate, Profile.FilterMaxSampleRate) = *rates;
             Profile.UseSourceFileFilter = true;
         } else if (option == QLatin1String("--bit-depth")) {
-            std::tie(Profile.FilterMinBitDepth, Profile.FilterMaxBitDepth) = Range(option, value());
+            const std::optional<std::pair<int32_t, int32_t>> depths = range();
+            if (!depths)
+                return false;
+            std::tie(Profile.FilterMinBitDepth, Profile.FilterMaxBitDepth) = *depths;
             Profile.UseSourceFileFilter = true;
         } else if (option == QLatin1String("--channels")) {
-            std::tie(Profile.FilterMinChannels, Profile.FilterMaxChannels) = Range(option, value());
+            const std::optional<std::pair<int32_t, int32_t>> channels = range();
+            if (!channels)
+                return false;
+            std::tie(Profile.FilterMinChannels, Profile.FilterMaxChannels) = *channels;
             Profile.UseSourceFileFilter = true;
         } else if (option == QLatin1String("--modified")) {
-            std::tie(Profile.FilterMinModificationDate, Profile.FilterMaxModificationDate) = DateRange(value());
+            const std::optional<QString> text = value();
+            if (!text)
+                return false;
+            const std::optional<std::pair<TDateTime, TDateTime>> range = DateRange(*text, Error);
+            if (!range)
+                return false;
+            std::tie(Profile.FilterMinModificationDate, Profile.FilterMaxModificationDate) = *range;
             Profile.UseModificationDateFilter = true;
             Profile.UseSourceFileFilter = true;
         } else if (option == QLatin1String("--allow-folders") || option == QLatin1String("--block-folders")) {
-            Profile.FolderFilterList = value();
+            const std::optional<QString> folders = value();
+            if (!folders)
+                return false;
+            Profile.FolderFilterList = *folders;
             Profile.FolderFilterAllow = option == QLatin1String("--allow-folders");
             Profile.UseFolderFilter = true;
         } else if (option == QLatin1String("--allow-tag") || option == QLatin1String("--block-tag")) {
             const bool allow = option == QLatin1String("--allow-tag");
             if (!tagListReset || Profile.IDTagFilterAllow != allow) {
                 // The first tag option of a command replaces the list; allow and block entries do not mix.
-                if (tagListReset)
-                    throw TRefused(QStringLiteral("--allow-tag and --block-tag cannot be used together"));
+                if (tagListReset) {
+                    Error = QStringLiteral("--allow-tag and --block-tag cannot be used together");
+                    return false;
+                }
                 Profile.IDTagFilterList.clear();
                 tagListReset = true;
             }
-            const QString entry = TagFilterEntry(value());
-            Profile.IDTagFilterList += (Profile.IDTagFilterList.isEmpty() ? QString() : QStringLiteral(";")) + entry;
+            const std::optional<QString> text = value();
+            if (!text)
+                return false;
+            const std::optional<QString> entry = TagFilterEntry(*text, Error);
+            if (!entry)
+                return false;
+            Profile.IDTagFilterList += (Profile.IDTagFilterList.isEmpty() ? QString() : QStringLiteral(";")) + *entry;
             Profile.IDTagFilterAllow = allow;
             Profile.UseIDTagFilter = true;
         } else if (option == QLatin1String("--dsp")) {
-            if (Given.NoDSP)
-                throw TRefused(QStringLiteral("--dsp and --no-dsp cannot be used together"));
+            if (Given.NoDSP) {
+                Error = QStringLiteral("--dsp and --no-dsp cannot be used together");
+                return false;
+            }
             // The first "--dsp" of a command replaces the chain; the others follow it in the order given.
             if (Given.DSPSteps == 0)
                 Profile.DSPSettings.clear();
-            const auto [name, settings] = DSPStep(Settings, value());
+            const std::optional<QString> text = value();
+            if (!text)
+                return false;
+            const std::optional<std::pair<QString, QString>> step = DSPStep(Settings, *text, Error);
+            if (!step)
+                return false;
+            const auto& [name, settings] = *step;
             Profile.DSPSettings += (Profile.DSPSettings.isEmpty() ? QString() : QStringLiteral(" ")) +
                                    FormatDSPItem(++Given.DSPSteps, name, settings);
         } else if (option == QLatin1String("--no-dsp")) {
-            if (Given.DSPSteps > 0)
-                throw TRefused(QStringLiteral("--dsp and --no-dsp cannot be used together"));
+            if (Given.DSPSteps > 0) {
+                Error = QStringLiteral("--dsp and --no-dsp cannot be used together");
+                return false;
+            }
             Profile.DSPSettings.clear();
             Given.NoDSP = true;
         } else if (option == QLatin1String("--no-filters")) {
@@ -243,40 +325,45 @@ void ApplyOptions(const TApplicationSettings& Settings, TProfileData& Profile, c
         } else if (option == QLatin1String("--create")) {
             Given.Create = true;
         } else {
-            throw TRefused(QStringLiteral("Unknown option '%1'").arg(option));
+            Error = QStringLiteral("Unknown option '%1'").arg(option);
+            return false;
         }
     }
+    return true;
 }
 
 // Settings that fit the encoder: an encoder chosen without --settings starts from its own default settings (also
 // when it is the profile's encoder already but its settings do not suit it), and settings it cannot take are
 // refused.
-void SettleEncoderSettings(const TApplicationSettings& Settings, const TProfileData& Before, TProfileData& Profile,
-                           const TOptionsGiven& Given)
+bool SettleEncoderSettings(const TApplicationSettings& Settings, const TProfileData& Before, TProfileData& Profile,
+                           const TOptionsGiven& Given, QString& Error)
 {
     if (!Given.Encoder && !Given.Settings)
-        return;
+        return true;
     const bool encoderChanged = Profile.ConversionType.compare(Before.ConversionType, Qt::CaseInsensitive) != 0;
     if (!Given.Settings &&
         (encoderChanged ||
          !Settings.CheckEncoderSettings(Profile.ConversionType, Profile.ConversionSettings).isEmpty()))
         Profile.ConversionSettings = Settings.DefaultEncoderSettings(Profile.ConversionType);
     const QString problem = Settings.CheckEncoderSettings(Profile.ConversionType, Profile.ConversionSettings);
-    if (!problem.isEmpty())
-        throw TRefused(problem);
+    if (problem.isEmpty())
+        return true;
+    Error = problem;
+    return false;
 }
 
 // The profile editor's checks on "OK", with the folders it would save. The command line cannot ask, so a missing
 // folder is created only with "--create"; there is no second "OK" either, so a created source is followed by the
 // destination's check.
-void Validate(const TProfileData& Profile, bool Create)
+bool Validate(const TProfileData& Profile, bool Create, QString& Error)
 {
     const TFolderValidation result = ValidateProfileFolders(
         Profile.SourceFolder, Profile.DestinationFolder, [Create](TFolderProblem, const QString&) { return Create; },
         true);
     if (result.Valid)
-        return;
-    throw TRefused(result.Message.isEmpty() ? FolderMissingText(result.Problem, result.Folder) : result.Message);
+        return true;
+    Error = result.Message.isEmpty() ? FolderMissingText(result.Problem, result.Folder) : result.Message;
+    return false;
 }
 
 // The chain as "--dsp" takes it: "NAME:SETTINGS" per step, in order, separated by " -> ".
@@ -332,13 +419,42 @@ void ShowProfile(const TProfileData& p, std::FILE* Out)
                        .arg(p.UseCustomFileNameFormat ? p.CustomFileNameFormat : QStringLiteral("(source name)")));
 }
 
-int32_t ProfileID(const QStringList& Arguments)
+std::optional<int32_t> ProfileID(const QStringList& Arguments, QString& Error)
 {
     bool ok = false;
     const int32_t id = Arguments.value(1).toInt(&ok);
-    if (!ok)
-        throw TRefused(QStringLiteral("'%1' needs a profile ID (see 'murelo profile list')").arg(Arguments.value(0)));
+    if (!ok) {
+        Error = QStringLiteral("'%1' needs a profile ID (see 'murelo profile list')").arg(Arguments.value(0));
+        return std::nullopt;
+    }
     return id;
+}
+
+// Profile ID as "set ID OPTIONS..." (Arguments) changes it, with the profile editor's checks on "OK"; nothing, with
+// the reason in Error, when there is no such profile or the checks refuse the change.
+std::optional<TProfileData> ChangedProfile(const TApplicationSettings& Settings, int32_t ID,
+                                           const QStringList& Arguments, QString& Error)
+{
+    const TProfileData* profile = Settings.ProfileByID(ID);
+    if (!profile) {
+        Error = QStringLiteral("There is no profile with ID %1").arg(Arguments.value(1));
+        return std::nullopt;
+    }
+    TProfileData changed = *profile;
+    TOptionsGiven given;
+    if (!ApplyOptions(Settings, changed, Arguments.mid(2), given, Error) ||
+        !SettleEncoderSettings(Settings, *profile, changed, given, Error) || !Validate(changed, given.Create, Error))
+        return std::nullopt;
+    changed.Name = Settings.ProfileDisplayName(changed.SourceFolder);
+    changed.Active = true; // as the editor's "OK" does
+    changed.Changed = true;
+    return changed;
+}
+
+int Refused(std::FILE* Err, const QString& Reason)
+{
+    PrintLine(Err, Reason);
+    return 1;
 }
 
 } // namespace
@@ -351,13 +467,18 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
         return 2;
     }
     const QString command = Arguments.value(0);
+    QString refusal;
     try {
         // A change runs over the store as it is when the change is made, not as it was read above, so that
-        // commands run at the same time (and the windows) each keep their own change.
+        // commands run at the same time (and the windows) each keep their own change. A change cannot be called off
+        // once it runs (what it leaves is saved, on a first start with the defaults), so "set" and "remove" check on
+        // the configuration read above first; the change checks again and leaves the profile alone when another
+        // command changed or removed it meanwhile.
         auto change = [&](const std::function<void(TApplicationSettings&)>& Change) {
-            if (!settings.ChangeConfiguration(Change))
-                throw std::runtime_error(
-                    QStringLiteral("The configuration could not be saved: %1").arg(settings.LastError()).toStdString());
+            if (settings.ChangeConfiguration(Change))
+                return true;
+            PrintLine(Err, QStringLiteral("The configuration could not be saved: %1").arg(settings.LastError()));
+            return false;
         };
         if (command == QLatin1String("list")) {
             if (settings.Profiles().empty())
@@ -373,9 +494,12 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
             return 0;
         }
         if (command == QLatin1String("show")) {
-            const TProfileData* profile = settings.ProfileByID(ProfileID(Arguments));
+            const std::optional<int32_t> id = ProfileID(Arguments, refusal);
+            if (!id)
+                return Refused(Err, refusal);
+            const TProfileData* profile = settings.ProfileByID(*id);
             if (!profile)
-                throw TRefused(QStringLiteral("There is no profile with ID %1").arg(Arguments.value(1)));
+                return Refused(Err, QStringLiteral("There is no profile with ID %1").arg(Arguments.value(1)));
             ShowProfile(*profile, Out);
             return 0;
         }
@@ -385,13 +509,14 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
             added.SourceFolder.clear();
             added.TempFolder = GetTempFolder();
             TOptionsGiven given;
-            ApplyOptions(settings, added, Arguments.mid(1), given);
-            SettleEncoderSettings(settings, defaults, added, given);
-            Validate(added, given.Create);
+            if (!ApplyOptions(settings, added, Arguments.mid(1), given, refusal) ||
+                !SettleEncoderSettings(settings, defaults, added, given, refusal) ||
+                !Validate(added, given.Create, refusal))
+                return Refused(Err, refusal);
             added.Active = true;
             added.Name = settings.ProfileDisplayName(added.SourceFolder);
             int32_t id = 0;
-            change([&](TApplicationSettings& current) {
+            const bool saved = change([&](TApplicationSettings& current) {
                 // A first start leaves the default profile without a destination, for the editor's user to
                 // complete. Added from here, the first profile takes its place and its ID instead of leaving it
                 // half made.
@@ -407,46 +532,59 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
                 else
                     profiles.push_back(std::move(profile));
             });
+            if (!saved)
+                return 2;
             PrintLine(Out, QStringLiteral("Added profile %1").arg(id));
             return 0;
         }
         if (command == QLatin1String("set")) {
-            const int32_t id = ProfileID(Arguments);
-            change([&](TApplicationSettings& current) {
-                TProfileData* profile = current.ProfileByID(id);
-                if (!profile)
-                    throw TRefused(QStringLiteral("There is no profile with ID %1").arg(Arguments.value(1)));
-                TProfileData changed = *profile;
-                TOptionsGiven given;
-                ApplyOptions(current, changed, Arguments.mid(2), given);
-                SettleEncoderSettings(current, *profile, changed, given);
-                Validate(changed, given.Create);
-                changed.Name = current.ProfileDisplayName(changed.SourceFolder);
-                changed.Active = true; // as the editor's "OK" does
-                changed.Changed = true;
-                *profile = changed;
+            const std::optional<int32_t> id = ProfileID(Arguments, refusal);
+            if (!id)
+                return Refused(Err, refusal);
+            if (!ChangedProfile(settings, *id, Arguments, refusal))
+                return Refused(Err, refusal);
+            bool refusedMeanwhile = false;
+            const bool saved = change([&](TApplicationSettings& current) {
+                const std::optional<TProfileData> changed = ChangedProfile(current, *id, Arguments, refusal);
+                if (changed)
+                    *current.ProfileByID(*id) = *changed;
+                else
+                    refusedMeanwhile = true;
             });
-            PrintLine(Out, QStringLiteral("Changed profile %1").arg(id));
+            if (!saved)
+                return 2;
+            if (refusedMeanwhile)
+                return Refused(Err, refusal);
+            PrintLine(Out, QStringLiteral("Changed profile %1").arg(*id));
             return 0;
         }
         if (command == QLatin1String("remove")) {
-            const int32_t id = ProfileID(Arguments);
-            change([&](TApplicationSettings& current) {
+            const std::optional<int32_t> id = ProfileID(Arguments, refusal);
+            if (!id)
+                return Refused(Err, refusal);
+            const QString missing = QStringLiteral("There is no profile with ID %1").arg(*id);
+            if (!settings.ProfileByID(*id))
+                return Refused(Err, missing);
+            bool removedMeanwhile = false;
+            const bool saved = change([&](TApplicationSettings& current) {
                 auto& profiles = current.Profiles();
                 const auto found =
-                    std::find_if(profiles.begin(), profiles.end(), [&](const auto& p) { return p->ID == id; });
-                if (found == profiles.end())
-                    throw TRefused(QStringLiteral("There is no profile with ID %1").arg(id));
-                profiles.erase(found);
+                    std::find_if(profiles.begin(), profiles.end(), [&](const auto& p) { return p->ID == *id; });
+                if (found != profiles.end())
+                    profiles.erase(found);
+                else
+                    removedMeanwhile = true;
             });
-            PrintLine(Out, QStringLiteral("Removed profile %1").arg(id));
+            if (!saved)
+                return 2;
+            if (removedMeanwhile)
+                return Refused(Err, missing);
+            PrintLine(Out, QStringLiteral("Removed profile %1").arg(*id));
             return 0;
         }
-        throw TRefused(
+        return Refused(
+            Err,
             QStringLiteral("Unknown profile command '%1'. Use list, show ID, add, set ID or remove ID.").arg(command));
-    } catch (const TRefused& refused) {
-        PrintLine(Err, QString::fromStdString(refused.what()));
-        return 1;
     } catch (const std::exception& error) {
         PrintLine(Err, QString::fromStdString(error.what()));
         return 2;
