@@ -470,12 +470,10 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
     QString refusal;
     try {
         // A change runs over the store as it is when the change is made, not as it was read above, so that
-        // commands run at the same time (and the windows) each keep their own change. A change cannot be called off
-        // once it runs (what it leaves is saved, on a first start with the defaults), so "set" and "remove" check on
-        // the configuration read above first; the change checks again and leaves the profile alone when another
-        // command changed or removed it meanwhile.
-        auto change = [&](const std::function<void(TApplicationSettings&)>& Change) {
-            if (settings.ChangeConfiguration(Change))
+        // commands run at the same time (and the windows) each keep their own change. A change that finds the
+        // profile refused or gone calls itself off: nothing is saved, not even a first start's defaults.
+        auto change = [&](const std::function<bool(TApplicationSettings&)>& Change, bool& Declined) {
+            if (settings.ChangeConfiguration(Change, Declined))
                 return true;
             PrintLine(Err, QStringLiteral("The configuration could not be saved: %1").arg(settings.LastError()));
             return false;
@@ -516,22 +514,26 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
             added.Active = true;
             added.Name = settings.ProfileDisplayName(added.SourceFolder);
             int32_t id = 0;
-            const bool saved = change([&](TApplicationSettings& current) {
-                // A first start leaves the default profile without a destination, for the editor's user to
-                // complete. Added from here, the first profile takes its place and its ID instead of leaving it
-                // half made.
-                auto& profiles = current.Profiles();
-                const auto unfinished = std::find_if(profiles.begin(), profiles.end(), [](const auto& p) {
-                    return p->DestinationFolder.isEmpty() && !p->Active;
-                });
-                auto profile = std::make_unique<TProfileData>(added);
-                profile->ID = unfinished != profiles.end() ? (*unfinished)->ID : current.GetNewID();
-                id = profile->ID;
-                if (unfinished != profiles.end())
-                    *unfinished = std::move(profile);
-                else
-                    profiles.push_back(std::move(profile));
-            });
+            bool declined = false;
+            const bool saved = change(
+                [&](TApplicationSettings& current) {
+                    // A first start leaves the default profile without a destination, for the editor's user to
+                    // complete. Added from here, the first profile takes its place and its ID instead of leaving it
+                    // half made.
+                    auto& profiles = current.Profiles();
+                    const auto unfinished = std::find_if(profiles.begin(), profiles.end(), [](const auto& p) {
+                        return p->DestinationFolder.isEmpty() && !p->Active;
+                    });
+                    auto profile = std::make_unique<TProfileData>(added);
+                    profile->ID = unfinished != profiles.end() ? (*unfinished)->ID : current.GetNewID();
+                    id = profile->ID;
+                    if (unfinished != profiles.end())
+                        *unfinished = std::move(profile);
+                    else
+                        profiles.push_back(std::move(profile));
+                    return true;
+                },
+                declined);
             if (!saved)
                 return 2;
             PrintLine(Out, QStringLiteral("Added profile %1").arg(id));
@@ -541,19 +543,19 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
             const std::optional<int32_t> id = ProfileID(Arguments, refusal);
             if (!id)
                 return Refused(Err, refusal);
-            if (!ChangedProfile(settings, *id, Arguments, refusal))
-                return Refused(Err, refusal);
-            bool refusedMeanwhile = false;
-            const bool saved = change([&](TApplicationSettings& current) {
-                const std::optional<TProfileData> changed = ChangedProfile(current, *id, Arguments, refusal);
-                if (changed)
+            bool refused = false;
+            const bool saved = change(
+                [&](TApplicationSettings& current) {
+                    const std::optional<TProfileData> changed = ChangedProfile(current, *id, Arguments, refusal);
+                    if (!changed)
+                        return false;
                     *current.ProfileByID(*id) = *changed;
-                else
-                    refusedMeanwhile = true;
-            });
+                    return true;
+                },
+                refused);
             if (!saved)
                 return 2;
-            if (refusedMeanwhile)
+            if (refused)
                 return Refused(Err, refusal);
             PrintLine(Out, QStringLiteral("Changed profile %1").arg(*id));
             return 0;
@@ -562,23 +564,22 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
             const std::optional<int32_t> id = ProfileID(Arguments, refusal);
             if (!id)
                 return Refused(Err, refusal);
-            const QString missing = QStringLiteral("There is no profile with ID %1").arg(*id);
-            if (!settings.ProfileByID(*id))
-                return Refused(Err, missing);
-            bool removedMeanwhile = false;
-            const bool saved = change([&](TApplicationSettings& current) {
-                auto& profiles = current.Profiles();
-                const auto found =
-                    std::find_if(profiles.begin(), profiles.end(), [&](const auto& p) { return p->ID == *id; });
-                if (found != profiles.end())
+            bool missing = false;
+            const bool saved = change(
+                [&](TApplicationSettings& current) {
+                    auto& profiles = current.Profiles();
+                    const auto found =
+                        std::find_if(profiles.begin(), profiles.end(), [&](const auto& p) { return p->ID == *id; });
+                    if (found == profiles.end())
+                        return false;
                     profiles.erase(found);
-                else
-                    removedMeanwhile = true;
-            });
+                    return true;
+                },
+                missing);
             if (!saved)
                 return 2;
-            if (removedMeanwhile)
-                return Refused(Err, missing);
+            if (missing)
+                return Refused(Err, QStringLiteral("There is no profile with ID %1").arg(*id));
             PrintLine(Out, QStringLiteral("Removed profile %1").arg(*id));
             return 0;
         }

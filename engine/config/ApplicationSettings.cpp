@@ -748,6 +748,18 @@ TApplicationSettings::TStoredSettings TApplicationSettings::StoredSettings() con
 
 bool TApplicationSettings::ChangeConfiguration(const std::function<void(TApplicationSettings&)>& Change)
 {
+    bool declined = false;
+    return ChangeConfiguration(
+        [&](TApplicationSettings& Settings) {
+            Change(Settings);
+            return true;
+        },
+        declined);
+}
+
+bool TApplicationSettings::ChangeConfiguration(const std::function<bool(TApplicationSettings&)>& Change, bool& Declined)
+{
+    Declined = false;
     FLastError.clear();
     bool startupWithWindows = false;
     bool complete = false;
@@ -770,7 +782,12 @@ bool TApplicationSettings::ChangeConfiguration(const std::function<void(TApplica
         const std::vector<QString> keysBefore = FProfileKeys;
         startupWithWindows = FStartupWithWindows;
 
-        Change(*this);
+        if (!Change(*this)) {
+            // Nothing was written: the transaction is rolled back when it goes out of scope.
+            Declined = true;
+            RestoreFromStore();
+            return true;
+        }
 
         const TStoredValues settingsAfter = StoredSettings().Values;
         for (size_t i = 0; i < settingsAfter.size(); ++i)

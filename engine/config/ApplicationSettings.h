@@ -100,6 +100,9 @@ public:
     // LastError(), when the store cannot be read or written; nothing is changed then. After a failure the
     // instance holds what the store holds. References to profiles taken before the call are invalid after it.
     bool ChangeConfiguration(const std::function<void(TApplicationSettings&)>& Change);
+    // The same for a change that may call itself off: when Change answers false, nothing is written (not even the
+    // defaults of a first start), the instance holds what the store holds, and Declined is set.
+    bool ChangeConfiguration(const std::function<bool(TApplicationSettings&)>& Change, bool& Declined);
     int32_t GetNewID();
     int32_t NewID() { return GetNewID(); }
     void LoadDefaults();
