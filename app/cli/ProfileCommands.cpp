@@ -165,6 +165,15 @@ bool ApplyOptions(const TApplicationSettings& Settings, TProfileData& Profile, c
                 return std::nullopt;
             return Range(option, *text, Error);
         };
+        // A MIN-MAX file property filter.
+        auto propertyRange = [&](int32_t& Minimum, int32_t& Maximum) {
+            const std::optional<std::pair<int32_t, int32_t>> limits = range();
+            if (!limits)
+                return false;
+            std::tie(Minimum, Maximum) = *limits;
+            Profile.UseSourceFileFilter = true;
+            return true;
+        };
         if (option == QLatin1String("--source")) {
             const std::optional<QString> folder = value();
             if (!folder)
@@ -241,23 +250,14 @@ bool ApplyOptions(const TApplicationSettings& Settings, TProfileData& Profile, c
             Profile.FilterExtensions = *extensions;
             Profile.UseSourceFileFilter = true;
         } else if (option == QLatin1String("--sample-rate")) {
-            const std::optional<std::pair<int32_t, int32_t>> rates = range();
-            if (!rates)
+            if (!propertyRange(Profile.FilterMinSampleRate, Profile.FilterMaxSampleRate))
                 return false;
-            std::tie(Profile.FilterMinSampleRate, Profile.FilterMaxSampleRate) = *rates;
-            Profile.UseSourceFileFilter = true;
         } else if (option == QLatin1String("--bit-depth")) {
-            const std::optional<std::pair<int32_t, int32_t>> depths = range();
-            if (!depths)
+            if (!propertyRange(Profile.FilterMinBitDepth, Profile.FilterMaxBitDepth))
                 return false;
-            std::tie(Profile.FilterMinBitDepth, Profile.FilterMaxBitDepth) = *depths;
-            Profile.UseSourceFileFilter = true;
         } else if (option == QLatin1String("--channels")) {
-            const std::optional<std::pair<int32_t, int32_t>> channels = range();
-            if (!channels)
+            if (!propertyRange(Profile.FilterMinChannels, Profile.FilterMaxChannels))
                 return false;
-            std::tie(Profile.FilterMinChannels, Profile.FilterMaxChannels) = *channels;
-            Profile.UseSourceFileFilter = true;
         } else if (option == QLatin1String("--modified")) {
             const std::optional<QString> text = value();
             if (!text)
