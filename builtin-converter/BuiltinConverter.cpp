@@ -24,7 +24,7 @@ using namespace basstessaro;
 
 namespace {
 
-constexpr uint32_t DecodeFlags = AUDIO_NAME_UTF16 | AUDIO_STREAM_DECODE;                      // 0x80200000
+constexpr uint32_t DecodeFlags = AUDIO_NAME_UTF16 | AUDIO_STREAM_DECODE;                       // 0x80200000
 constexpr uint32_t PropertyFlags = AUDIO_NAME_UTF16 | AUDIO_SAMPLE_LOOP | AUDIO_SPEAKER_FRONT; // property reader
 
 struct TCodecRow {
@@ -515,8 +515,8 @@ int32_t TBuiltinConverter::DACSetPriority(int32_t Priority)
     FThreadPriority = Priority;
     // A priority that cannot be given is a failure the caller hears of, not one that passes quietly.
     std::lock_guard guard(FShared->Lock);
-    const bool given = FConversionThread ? FConversionThread->SetPriority(Priority)
-                                             : TConversionThread::PriorityReachable(Priority);
+    const bool given =
+        FConversionThread ? FConversionThread->SetPriority(Priority) : TConversionThread::PriorityReachable(Priority);
     return given ? 1 : -1;
 }
 
@@ -640,8 +640,8 @@ int32_t TBuiltinConverter::DADDecodeBlock(void* pData, uint32_t* DataBytes, int3
         const double value = std::trunc(double(floats[i]) * 32768.0);
         out[i] = int16_t(std::clamp(value, -32768.0, 32767.0));
     }
-    const uint64_t position = FMixer ? MixerSourcePosition(FDecoder, AUDIO_POS_BYTE)
-                                     : ChannelGetPosition(FDecoder, AUDIO_POS_BYTE);
+    const uint64_t position =
+        FMixer ? MixerSourcePosition(FDecoder, AUDIO_POS_BYTE) : ChannelGetPosition(FDecoder, AUDIO_POS_BYTE);
     *PositionMiliSec = position == AUDIO_POSITION_ERROR ? 0 : Milliseconds(FDecoder, position);
     return DAC_RESULT_SUCCESS;
 }

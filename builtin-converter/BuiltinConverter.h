@@ -11,8 +11,8 @@
 // The settings dialogs and the embedded panel are widgets: they are made only when the process has a QApplication
 // and only on its thread. Elsewhere (a headless process, a worker thread) those calls show nothing and fail.
 
-#include "ConverterAPI.h"
 #include "ConversionThread.h"
+#include "ConverterAPI.h"
 
 #include <QByteArray>
 #include <QPointer>

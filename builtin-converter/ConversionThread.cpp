@@ -1,10 +1,10 @@
 #include "ConversionThread.h"
 
-#include "StreamEnd.h"
 #include "AudioEngine.h"
 #include "FileSystem.h"
-#include "SettingsTokens.h"
 #include "LibraryThread.h"
+#include "SettingsTokens.h"
+#include "StreamEnd.h"
 #include "TagHandler.h"
 #include "UserFolders.h"
 
@@ -34,7 +34,7 @@ namespace {
 
 constexpr uint32_t StreamFlags = AUDIO_NAME_UTF16 | AUDIO_STREAM_DECODE;    // 0x80200000
 constexpr uint32_t EncoderFlags = AUDIO_NAME_UTF16 | AUDIO_ENCODE_AUTOFREE; // 0x80040000
-constexpr uint32_t WaveFileFlags = EncoderFlags | AUDIO_ENCODE_PCM;     // 0x80040040
+constexpr uint32_t WaveFileFlags = EncoderFlags | AUDIO_ENCODE_PCM;         // 0x80040040
 constexpr uint32_t PumpBytes = 20001;
 
 // A file name inside the double quotes of a command line, written so that splitting the line by the Windows rules
@@ -324,7 +324,7 @@ int TConversionThread::ChannelLimit(const QString& Compression)
 }
 
 QString TConversionThread::CommandLine(const QString& Compression, const QString& EncoderSettings, int Rate,
-                                           const QString& Destination)
+                                       const QString& Destination)
 {
     const QString codec = Compression.toLower();
     const QString destination = QuotedArgument(Destination);
@@ -486,8 +486,8 @@ QString TConversionThread::MixAndEncode(int Rate, int Channels)
 {
     const bool isFlacSource = QFileInfo(FromFile).suffix().toLower() == QLatin1String("flac");
     // Declared before the mixer, so the mixer (and the encoder on it) is freed first.
-    const TStreamOwner source((isFlacSource ? DecoderStreamOpenFlac
-                                            : DecoderStreamOpen)(false, FromFile.utf16(), 0, 0, StreamFlags));
+    const TStreamOwner source(
+        (isFlacSource ? DecoderStreamOpenFlac : DecoderStreamOpen)(false, FromFile.utf16(), 0, 0, StreamFlags));
     if (!source.get()) {
         Fail(QStringLiteral("Error, could not open source file '%1'").arg(FromFile));
         return QString();
@@ -620,8 +620,7 @@ void TConversionThread::Pump(uint32_t Source, uint32_t Mixer, double Expected)
                  .arg(FromFile, QString::fromStdString(status.message)));
 }
 
-void TConversionThread::FinishEncoder(uint32_t Encoder, const QString& Codec, const QString& Output,
-                                          double Expected)
+void TConversionThread::FinishEncoder(uint32_t Encoder, const QString& Codec, const QString& Output, double Expected)
 {
     const bool encoded = EncoderFinish(Encoder);
     TEncodeResult result{};

@@ -1,9 +1,9 @@
 // The exported converter interface of the built-in library. Each export forwards to the instance behind the
 // handle; nothing thrown ever crosses the interface: every export answers its error result instead.
 
+#include "BuiltinConverter.h"
 #include "ConverterAPI.h"
 #include "ConverterOutput.h"
-#include "BuiltinConverter.h"
 
 namespace {
 

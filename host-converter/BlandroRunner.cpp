@@ -190,7 +190,7 @@ uint32_t TBlandroRunner::Now() const
 }
 
 void TBlandroRunner::Create(const QString& EncoderName, int32_t Processor, const QString& ModuleFolder,
-                        const SX_MESSAGE_LOG& Log, const QString& DSPText)
+                            const SX_MESSAGE_LOG& Log, const QString& DSPText)
 {
     // A child of an earlier job that nobody waited for is stopped rather than left behind untracked.
     ReleaseChild(StopGraceMilliseconds);
@@ -208,9 +208,9 @@ void TBlandroRunner::Create(const QString& EncoderName, int32_t Processor, const
 }
 
 QString TBlandroRunner::ArgumentText(const QString& Source, const QString& Destination, const QString& EncoderName,
-                                 const QString& CancelEvent, const QString& WatchdogEvent, int32_t Processor,
-                                 int32_t Priority, const QString& DSPText, bool WriteTags,
-                                 const std::vector<TSxTagEntry>& Tags, const QString& Settings)
+                                     const QString& CancelEvent, const QString& WatchdogEvent, int32_t Processor,
+                                     int32_t Priority, const QString& DSPText, bool WriteTags,
+                                     const std::vector<TSxTagEntry>& Tags, const QString& Settings)
 {
     QString text = Argument("infile", Source) + Argument("outfile", Destination) + Argument("convert_to", EncoderName) +
                    Argument("evtquit", CancelEvent) + Argument("evtwatchdog", WatchdogEvent);
@@ -233,7 +233,7 @@ QString TBlandroRunner::ArgumentText(const QString& Source, const QString& Desti
 }
 
 bool TBlandroRunner::Start(const QString& Source, const QString& Destination, const QString& Settings, bool WriteTags,
-                       const std::vector<TSxTagEntry>& Tags)
+                           const std::vector<TSxTagEntry>& Tags)
 {
     TTraceScope scope(FLog, StartContext);
     ReleaseChild(StopGraceMilliseconds);

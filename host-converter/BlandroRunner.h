@@ -13,8 +13,8 @@
 // next Create/Start) stops a child that is still tracked and reaps it, unlinks both events and deletes the command
 // file, so no zombie, semaphore or file outlives it.
 
-#include "SuiteCommon.h"
 #include "PluginAPI.h"
+#include "SuiteCommon.h"
 
 #include <QByteArray>
 #include <QString>

@@ -189,7 +189,7 @@ int32_t TBlockCodec::DADCloseFile()
 }
 
 int32_t TBlockCodec::DAEOpenFile(const DAC_CHAR* FileName, const DAC_CHAR* Codec, const DAC_CHAR* Settings,
-                                  WAVEFORMATEXTENSIBLE* Format)
+                                 WAVEFORMATEXTENSIBLE* Format)
 {
     TTraceScope Scope(FLog, "clConverter::EncoderOpenFile");
     if (!Format) {

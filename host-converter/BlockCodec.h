@@ -10,10 +10,10 @@
 // plug-in (a caller's text may be gone by the time the encoder is closed).
 // Threads: one thread at a time, like the converter instance that holds it.
 
-#include "PluginModules.h"
 #include "ConverterAPI.h"
-#include "SampleConversion.h"
 #include "PluginAPI.h"
+#include "PluginModules.h"
+#include "SampleConversion.h"
 
 #include <QByteArray>
 #include <QString>

@@ -188,7 +188,7 @@ using TEncoderProc = void(HENCODE handle, uint32_t channel, const void* buffer, 
 // Without AUDIO_ENCODE_AUTOFREE the handle outlives the channel until EncoderFree, so its result can still be
 // read; with it, the handle goes when the channel is freed - call EncoderFinish first to learn the result.
 HENCODE EncoderStart(uint32_t channel, const void* cmdline, uint32_t flags, TEncoderProc* proc = nullptr,
-                          void* user = nullptr);
+                     void* user = nullptr);
 // Suspends (SIGSTOP) or resumes (SIGCONT) the encoder program; a WAVE-file encoder has nothing to suspend.
 // May be called from any thread, also while another thread is blocked writing to the encoder.
 bool EncoderSetPaused(HENCODE handle, bool paused);

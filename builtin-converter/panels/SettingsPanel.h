@@ -7,7 +7,6 @@
 // Ownership and threads: a panel is a Qt child of the window it is shown in (the codec dialog, or a window of the
 // library's caller) and is used only on the thread of the application object.
 
-
 #include <QString>
 #include <QStringList>
 #include <QWidget>

@@ -123,7 +123,7 @@ void TConverterLibrary::UnloadConverterLibrary()
         return failure;
 
 bool TConverterLibrary::ShowSettings(const QString& Codec, const QString& Settings, QString& ReturnCodec,
-                              QString& ReturnSettings)
+                                     QString& ReturnSettings)
 {
     ReturnCodec.clear();
     ReturnSettings.clear();
@@ -137,7 +137,8 @@ bool TConverterLibrary::ShowSettings(const QString& Codec, const QString& Settin
     return true;
 }
 
-bool TConverterLibrary::ShowSettingsOnForm(const QString& Codec, const QString& Settings, void* OnForm, int32_t X, int32_t Y)
+bool TConverterLibrary::ShowSettingsOnForm(const QString& Codec, const QString& Settings, void* OnForm, int32_t X,
+                                           int32_t Y)
 {
     QM_REQUIRE(DACShowSettingsOnForm, false)
     return ConverterSucceeded(DACShowSettingsOnForm(hConverterObj, Utf16(Codec), Utf16(Settings), OnForm, X, Y));
@@ -155,7 +156,7 @@ bool TConverterLibrary::RemoveSettingsFromForm(void* OnForm, QString& ReturnSett
 }
 
 bool TConverterLibrary::ShowDSPSettings(const QString& DSP, const QString& Settings, QString& ReturnDSP,
-                                 QString& ReturnSettings)
+                                        QString& ReturnSettings)
 {
     ReturnDSP.clear();
     ReturnSettings.clear();
@@ -169,7 +170,8 @@ bool TConverterLibrary::ShowDSPSettings(const QString& DSP, const QString& Setti
     return true;
 }
 
-bool TConverterLibrary::ReadIDTag(const QString& FileName, int32_t Index, QString& Element, QString& Value, QIODevice* Stream)
+bool TConverterLibrary::ReadIDTag(const QString& FileName, int32_t Index, QString& Element, QString& Value,
+                                  QIODevice* Stream)
 {
     Element.clear();
     Value.clear();
@@ -188,7 +190,8 @@ bool TConverterLibrary::ReadIDTag(const QString& FileName, int32_t Index, QStrin
     return true;
 }
 
-bool TConverterLibrary::WriteIDTag(const QString& FileName, const QString& Element, const QString& Value, QIODevice* Stream)
+bool TConverterLibrary::WriteIDTag(const QString& FileName, const QString& Element, const QString& Value,
+                                   QIODevice* Stream)
 {
     QM_REQUIRE(DACWriteIDTag, false)
     std::vector<uint8_t> picture(DAC_CAPACITY_PICTURE, 0);
@@ -208,8 +211,8 @@ bool TConverterLibrary::DeleteIDTag(const QString& FileName, const QString& Elem
     return ConverterSucceeded(DACDeleteIDTag(hConverterObj, Utf16(FileName), Utf16(Elements)));
 }
 
-bool TConverterLibrary::ReadAudioProperties(const QString& FileName, WAVEFORMATEX& Wfx, int64_t& Lengthms, int64_t& Filesize,
-                                     int64_t& bps)
+bool TConverterLibrary::ReadAudioProperties(const QString& FileName, WAVEFORMATEX& Wfx, int64_t& Lengthms,
+                                            int64_t& Filesize, int64_t& bps)
 {
     QM_REQUIRE(DACReadAudioProperties, false)
     return ConverterSucceeded(DACReadAudioProperties(hConverterObj, Utf16(FileName), &Wfx, &Lengthms, &Filesize, &bps));
@@ -230,7 +233,7 @@ bool TConverterLibrary::ReadAudioPropStrings(const QString& FileName, int32_t In
 }
 
 bool TConverterLibrary::ConvertAudio(const QString& FromFile, const QString& ToFile, const QString& Codec,
-                              const QString& Settings)
+                                     const QString& Settings)
 {
     QM_REQUIRE(DACConvertAudio, false)
     return ConverterSucceeded(
@@ -379,7 +382,7 @@ int32_t TConverterLibrary::DecoderCloseFile()
 }
 
 int32_t TConverterLibrary::DecoderDecodeBlock(void* pData, uint32_t BufferSize, uint32_t& DataBytes, int32_t& IsLast,
-                                       int64_t& PositionMiliSec)
+                                              int64_t& PositionMiliSec)
 {
     QM_REQUIRE(DADDecodeBlock, DAC_RESULT_NOTHING)
     // The library learns the buffer's capacity from DataBytes.
@@ -394,7 +397,7 @@ int32_t TConverterLibrary::DecoderSetPosition(int64_t PositionMiliSec)
 }
 
 int32_t TConverterLibrary::EncoderOpenFile(const QString& FileName, const QString& Codec, const QString& Settings,
-                                    const WAVEFORMATEXTENSIBLE& wfx)
+                                           const WAVEFORMATEXTENSIBLE& wfx)
 {
     QM_REQUIRE(DAEOpenFile, DAC_RESULT_NOTHING)
     WAVEFORMATEXTENSIBLE format = wfx;

@@ -3,7 +3,6 @@
 // event, which the host sets to stop the run, and the watchdog event, which blandro sets to show it is alive.
 // The host creates and unlinks both; blandro only opens them. Set = post while the value is 0, test = value above 0.
 
-
 #include <QString>
 
 #include <semaphore.h>

@@ -8,8 +8,8 @@
 #include "BlandroOutput.h"
 #include "BlandroRegister.h"
 #include "NamedEvent.h"
-#include "Watchdog.h"
 #include "SettingsStore.h"
+#include "Watchdog.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -15,8 +15,8 @@
 #include <QStringList>
 
 #include <ebur128.h>
-#include <memory>
 #include <map>
+#include <memory>
 #include <vector>
 struct soxr;
 

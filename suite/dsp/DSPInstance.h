@@ -6,9 +6,9 @@
 // Ownership and threads: owned by its handle from DSP_Create to DSP_Destroy. The host never overlaps calls on one
 // instance; the panel calls come on the thread of the host's windows, the conversion calls on the converter's.
 
+#include "ConfigBit.h"
 #include "DSPEffect.h"
 #include "SuiteCommon.h"
-#include "ConfigBit.h"
 #include "SuitePanel.h"
 
 class TDSPInstance {

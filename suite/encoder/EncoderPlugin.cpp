@@ -1,10 +1,10 @@
 // The exports of one encoder module. Each module compiles this file with SX_ENCODER_DESCRIPTION naming the
 // function that describes its encoder, so the five modules share one implementation of the interface.
 
+#include "ConfigBit.h"
 #include "EncoderPanel.h"
 #include "Encoders.h"
 #include "SuiteCommon.h"
-#include "ConfigBit.h"
 #include "SuitePanel.h"
 
 #include <memory>

@@ -1,8 +1,8 @@
 // The folder checks a profile passes before it is saved, as the editor and the profile commands both make them:
 // which pairs are refused with which text, which missing folder is offered for creation, and what is created.
 
-#include "testutils.h"
 #include "ProfileValidation.h"
+#include "testutils.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,8 +3,8 @@
 // press outside every row clears the selection, a double click names its row, and the cells' texts, colours and
 // images follow the shared rules.
 
-#include "testutils.h"
 #include "RowButtonList.h"
+#include "testutils.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -18,7 +18,7 @@
 namespace {
 
 TRowButtonData ButtonRow(const QString& Name, const QString& Value, int ButtonColumn, int ButtonLeft = 5,
-                        int ButtonWidth = 25, TVSTValueType Kind = vtStringButton)
+                         int ButtonWidth = 25, TVSTValueType Kind = vtStringButton)
 {
     TRowButtonData row;
     row.Name = Name;

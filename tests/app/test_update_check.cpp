@@ -2,8 +2,8 @@
 // version comparison, redirections and their bound, unreadable information, a signed installer handed on, and every
 // installer that must be refused (its file removed, nothing handed on), and a cancelled download.
 
-#include "testutils.h"
 #include "UpdateCheck.h"
+#include "testutils.h"
 #include "updatetestserver.h"
 #include "windowstest.h"
 

@@ -4,10 +4,10 @@
 // shell should see, the Windows command-line rules, and several conversions at once. Fixtures are made at test time:
 // WAVE and AIFF files written here, the rest encoded from them with the real command-line encoders.
 
-#include "standard_downmix.h"
-#include "testutils.h"
 #include "AudioEngine.h"
 #include "AudioObjects.h"
+#include "standard_downmix.h"
+#include "testutils.h"
 
 #include <QDir>
 #include <QFile>
@@ -612,8 +612,7 @@ TEST_P(MixerTest, ConvertsRateAndChannelsAndEndsWithTheSource)
     EXPECT_EQ(ChannelIsActive(mixer), AUDIO_ACTIVE_PLAYING);
     char buffer[1024];
     EXPECT_EQ(ChannelRead(mixer, buffer, sizeof buffer), 0u);
-    EXPECT_NEAR(double(MixerSourcePosition(source, AUDIO_POS_BYTE)), double(length),
-                4.0 * c.sourceChannels * 2);
+    EXPECT_NEAR(double(MixerSourcePosition(source, AUDIO_POS_BYTE)), double(length), 4.0 * c.sourceChannels * 2);
 
     // The signal survives: the middle of the output, compared with the source at the same time.
     if (c.rate == c.sourceRate) {
@@ -1235,8 +1234,7 @@ TEST_F(AudioEngineTest, SeveralConversionsRunAtOnce)
             }
             const bool wave = job.commandLine.empty();
             const std::u16string target = wave ? Utf16(job.target) : Utf16(QString::fromStdString(job.commandLine));
-            const HENCODE encoder =
-                EncoderStart(mixer, target.c_str(), kEncodeFlags | (wave ? AUDIO_ENCODE_PCM : 0));
+            const HENCODE encoder = EncoderStart(mixer, target.c_str(), kEncodeFlags | (wave ? AUDIO_ENCODE_PCM : 0));
             job.pumpedBytes = Pump(mixer, stream).size() * 2;
             job.encoded = encoder && EncoderFinish(encoder);
             ChannelFree(mixer);

@@ -8,12 +8,12 @@
 // Fixture audio is made when a test first needs it (qm_audio_fixtures): every test runs in its own process
 // under CTest, so each makes only what it uses.
 
-#include "audiofixtures.h"
-#include "testutils.h"
 #include "ConverterAPI.h"
 #include "ConverterLibrary.h"
 #include "SettingsStore.h"
 #include "SuiteLocation.h"
+#include "audiofixtures.h"
+#include "testutils.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -6,7 +6,6 @@
 // The panels are tested through their classes (linked from the library's static part); the exports through the
 // shared library itself, which holds its own copies of those classes, so its windows are found by their controls.
 
-#include "testutils.h"
 #include "CodecSettingsDialog.h"
 #include "ConverterAPI.h"
 #include "FlacSettingsPanel.h"
@@ -14,6 +13,7 @@
 #include "OggSettingsPanel.h"
 #include "VendorAddress.h"
 #include "WaveSettingsPanel.h"
+#include "testutils.h"
 
 #include <QApplication>
 #include <QComboBox>

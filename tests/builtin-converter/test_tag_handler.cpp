@@ -5,8 +5,8 @@
 // its encoder is missing) and with libopusenc; WAVE, AIFF and a minimal M4A are written byte by byte. Tags are put
 // on with TagLib, pictures made with QImage.
 
-#include "testutils.h"
 #include "TagHandler.h"
+#include "testutils.h"
 
 #include <QBuffer>
 #include <QDir>

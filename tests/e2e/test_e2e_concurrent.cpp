@@ -1,9 +1,9 @@
 // "murelo profile ..." commands run at the same time on one store: each command changes only what it changes, over
 // the store as it is at that moment, so concurrent adds get distinct IDs and no change is lost.
 
+#include "SettingsStore.h"
 #include "e2e_support.h"
 #include "testutils.h"
-#include "SettingsStore.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,10 +3,10 @@
 // of the suite's "DSPs" folder, which are copies of the tests' DSP module (whose settings name its file) and one
 // file that is no module at all.
 
-#include "e2e_support.h"
-#include "testutils.h"
 #include "SettingsStore.h"
 #include "SuiteLocation.h"
+#include "e2e_support.h"
+#include "testutils.h"
 
 #include <QDir>
 #include <QFile>

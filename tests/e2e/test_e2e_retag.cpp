@@ -2,9 +2,9 @@
 // conversion and move to the names the new tags make, leaving nothing under the old names. New audio under the same
 // tags, a copy without a record of its source, and a profile without tag write-through are converted as before.
 
+#include "ApplicationSettings.h"
 #include "e2e_support.h"
 #include "testutils.h"
-#include "ApplicationSettings.h"
 
 #include <QDir>
 #include <QFile>

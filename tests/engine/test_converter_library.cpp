@@ -1,11 +1,11 @@
 // The converter binding over the test converter library: how the library is chosen and found, and what every kind
 // of wrapper does with the library's buffers and results.
 
-#include "testutils.h"
 #include "ConverterLibrary.h"
 #include "SettingsStore.h"
 #include "SuiteLocation.h"
 #include "UserFolders.h"
+#include "testutils.h"
 
 #include <QBuffer>
 #include <QDir>

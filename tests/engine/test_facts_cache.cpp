@@ -1,8 +1,8 @@
 // The facts cache: facts hold only for the stamp they were read with, they last across runs, a missing or damaged
 // cache is rebuilt, and two processes writing to one cache leave it whole.
 
-#include "testutils.h"
 #include "FactsCache.h"
+#include "testutils.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -2,8 +2,8 @@
 // stays as it was (comments, #EXT lines, line ends, byte-order mark, encoding), what goes with an entry left out (its
 // #EXTINF and like directives); playlists that are refused.
 
-#include "testutils.h"
 #include "PlaylistWriter.h"
+#include "testutils.h"
 
 #include <QFile>
 #include <QHash>

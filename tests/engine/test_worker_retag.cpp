@@ -4,10 +4,10 @@
 // of a conversion; tag write-through off, or a copy changed by hand, leaves the file to be converted; a renamed copy
 // keeps its old name until the playlists naming it were written.
 
-#include "audiofixtures.h"
-#include "testutils.h"
 #include "AudioChecksum.h"
 #include "FactsCache.h"
+#include "audiofixtures.h"
+#include "testutils.h"
 #include "workerfixture.h"
 
 #include <QDir>

@@ -2,11 +2,11 @@
 // information and error lines), pause, cancel and the watchdog, against a scripted stand-in child where the real
 // blandro cannot show a case, and whole conversions with the real blandro and the suite's plug-ins.
 
+#include "BlandroCommandFile.h"
 #include "BlandroRunner.h"
+#include "TestModule.h"
 #include "audiofixtures.h"
 #include "testutils.h"
-#include "BlandroCommandFile.h"
-#include "TestModule.h"
 
 #include <QDir>
 #include <QFile>
@@ -155,9 +155,9 @@ TEST_P(BlandroRunnerArguments, TextOfAJob)
 {
     const TArgumentCase& test = GetParam();
     const QString text = TBlandroRunner::ArgumentText(QStringLiteral("/music/in.wav"), QStringLiteral("/out/in.mp3"),
-                                                  QStringLiteral("mp3 (Lame)"), QStringLiteral("sxevt-cancel-12"),
-                                                  QStringLiteral("sxevt-watch-13"), test.Processor, test.Priority,
-                                                  test.DSPText, test.WriteTags, test.Tags, test.Settings);
+                                                      QStringLiteral("mp3 (Lame)"), QStringLiteral("sxevt-cancel-12"),
+                                                      QStringLiteral("sxevt-watch-13"), test.Processor, test.Priority,
+                                                      test.DSPText, test.WriteTags, test.Tags, test.Settings);
     EXPECT_EQ(text, QStringLiteral(R"x( -infile="/music/in.wav" -outfile="/out/in.mp3" -convert_to="mp3 (Lame)")x"
                                    R"x( -evtquit="sxevt-cancel-12" -evtwatchdog="sxevt-watch-13")x") +
                         test.Expected);
@@ -223,9 +223,9 @@ TEST(BlandroRunnerArgumentsPaths, FileNamesReachBlandroWhole)
     for (const QString& name :
          {QStringLiteral("/m/Don't $(touch pwned) \"q\".wav"), QStringLiteral("/m/back\\\"slash\\\\\".wav"),
           QStringLiteral("/m/ends\\"), QStringLiteral("/m/`touch x`; & * [x] \t tab.flac")}) {
-        const QString text =
-            TBlandroRunner::ArgumentText(name, name + QStringLiteral(".mp3"), QStringLiteral("FLAC"), QStringLiteral("c"),
-                                     QStringLiteral("w"), 0, 0, {}, true, {}, QStringLiteral("-V 6"));
+        const QString text = TBlandroRunner::ArgumentText(name, name + QStringLiteral(".mp3"), QStringLiteral("FLAC"),
+                                                          QStringLiteral("c"), QStringLiteral("w"), 0, 0, {}, true, {},
+                                                          QStringLiteral("-V 6"));
         TBlandroJob job;
         QString error;
         ASSERT_TRUE(ParseCommandLine(text, job, error)) << error.toStdString();
@@ -277,8 +277,8 @@ TEST_F(BlandroRunnerFake, CommandFileEventsAndCleanUp)
     ASSERT_TRUE(events.hasMatch()) << text.toStdString();
     const QString cancel = events.captured(1), watchdog = events.captured(2);
     EXPECT_EQ(text, TBlandroRunner::ArgumentText(QStringLiteral("/nowhere/in.wav"), QStringLiteral("/nowhere/out.flac"),
-                                             QStringLiteral("FLAC"), cancel, watchdog, 0, 0, {}, true,
-                                             {Tag("TITLE", QStringLiteral("a\"b"))}, QStringLiteral("level=5")));
+                                                 QStringLiteral("FLAC"), cancel, watchdog, 0, 0, {}, true,
+                                                 {Tag("TITLE", QStringLiteral("a\"b"))}, QStringLiteral("level=5")));
     EXPECT_TRUE(text.contains(QStringLiteral(R"x(-tag="TITLE=a{qt}b")x")));
     EXPECT_TRUE(SemaphoreExists(cancel));
     EXPECT_TRUE(SemaphoreExists(watchdog));

@@ -1,11 +1,11 @@
 // The block codec over the suite's real plug-ins: opening and format negotiation, whole-frame reads, the end of a
 // stream, seeking, conversion on the way, sample-exact agreement with FFmpeg's own decoding, and writing through an
 // encoder plug-in. A stub decoder stands in for a plug-in that never ends its stream.
-#include "audiofixtures.h"
 #include "BlockCodec.h"
-#include "testutils.h"
 #include "SuiteCommon.h"
 #include "TestModule.h"
+#include "audiofixtures.h"
+#include "testutils.h"
 
 #include <QFile>
 #include <QGuiApplication>

@@ -4,12 +4,12 @@
 // export, the lists and loading encoders and DSPs by name.
 #include "PluginModules.h"
 
-#include "testutils.h"
-#include "SuiteLocation.h"
 #include "SuiteFiles.h"
+#include "SuiteLocation.h"
 #include "SuiteSettings.h"
 #include "TestModule.h"
 #include "TraceLog.h"
+#include "testutils.h"
 
 #include <gtest/gtest.h>
 

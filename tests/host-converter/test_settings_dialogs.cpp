@@ -3,10 +3,10 @@
 // plug-in's panel and the dialog's own controls neither overlap nor get clipped. The dialogs run modally; each test
 // drives the open dialog from a single-shot timer.
 #include "PluginSettingsDialog.h"
-#include "testutils.h"
 #include "SuitePanel.h"
 #include "SuiteSettings.h"
 #include "TestModule.h"
+#include "testutils.h"
 
 #include <gtest/gtest.h>
 

@@ -4,13 +4,13 @@
 // writing and deleting tags and pictures, audio properties and their texts, files that do not exist or that no
 // decoder reads, outputs cut at their capacity, texts nobody collects, the codec dialog with stored settings, and
 // whole conversions through blandro with a DSP chain, tags and progress to 100.
-#include "audiofixtures.h"
-#include "testutils.h"
 #include "ConverterAPI.h"
 #include "SettingsStore.h"
 #include "SuiteLocation.h"
 #include "TestModule.h"
 #include "UserFolders.h"
+#include "audiofixtures.h"
+#include "testutils.h"
 
 #include <QAbstractButton>
 #include <QApplication>

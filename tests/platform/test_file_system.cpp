@@ -1,8 +1,8 @@
 // The shared file-system helpers: the owned descriptor, existence and identity checks over files, folders and
 // links, the separator rules, and the checked copy with its errors.
 
-#include "testutils.h"
 #include "FileSystem.h"
+#include "testutils.h"
 
 #include <QFile>
 

@@ -1,11 +1,11 @@
 // The platform stand-ins: per-user folders, the single-instance lock, the version stamp and bitness readers, and
 // library loading.
 
-#include "testutils.h"
 #include "DynamicLibrary.h"
-#include "VersionStamp.h"
 #include "InstanceLock.h"
 #include "UserFolders.h"
+#include "VersionStamp.h"
+#include "testutils.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -9,9 +9,9 @@
 #include "BlandroTestSupport.h"
 #include "ConverterLibrary.h"
 #include "NamedEvent.h"
-#include "Watchdog.h"
 #include "SettingsStore.h"
 #include "SuiteLocation.h"
+#include "Watchdog.h"
 #include "testutils.h"
 
 #include <QDir>

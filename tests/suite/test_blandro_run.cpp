@@ -1,10 +1,10 @@
 // Whole runs of blandro as a host starts it: a command file in UTF-16, the named events, standard output and
 // standard error read as UTF-16 lines, with the suite's real plug-ins on real audio.
 
-#include "audiofixtures.h"
-#include "testutils.h"
 #include "BlandroConverter.h"
 #include "BlandroTestSupport.h"
+#include "audiofixtures.h"
+#include "testutils.h"
 
 #include <QDir>
 #include <QFile>

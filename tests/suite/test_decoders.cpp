@@ -1,11 +1,11 @@
 // The decoder plug-ins ("FFmpeg" and the native "Wave"), loaded by path as a host loads them: the extension lists,
 // decoding to the right samples, seeking, file information, tags and pictures read, written and deleted, property
 // texts, and clean failures on bad input.
-#include "audiofixtures.h"
-#include "testutils.h"
 #include "SuiteCommon.h"
 #include "TestEncode.h"
 #include "TestModule.h"
+#include "audiofixtures.h"
+#include "testutils.h"
 
 #include <QFile>
 #include <QFileInfo>

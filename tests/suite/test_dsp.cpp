@@ -2,10 +2,10 @@
 // texts, its panel in a host window, and its effect measured on the signal that comes out (gain in dB, rate and a
 // sine's frequency, channel mix levels, the ReplayGain tags written into a finished file).
 
-#include "audiofixtures.h"
-#include "testutils.h"
 #include "SuiteCommon.h"
 #include "TestModule.h"
+#include "audiofixtures.h"
+#include "testutils.h"
 
 #include <QApplication>
 #include <QComboBox>

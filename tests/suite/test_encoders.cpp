@@ -2,9 +2,9 @@
 // signal in blocks of awkward sizes, and their files decoded back with FFmpeg to check length, rate, channels,
 // samples and what each settings text promises. Then the settings panels: shown in a host widget and taken back.
 
+#include "TestModule.h"
 #include "standard_downmix.h"
 #include "testutils.h"
-#include "TestModule.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The suite's plug-in header and the support code every plug-in links: record layouts as C and C++ see them, the
 // settings text, tag blocks, the message log, the export guard and the embedded settings panel.
-#include "SuiteCommon.h"
 #include "ConfigBit.h"
+#include "SuiteCommon.h"
 #include "SuitePanel.h"
 #include "testutils.h"
 
