@@ -2,20 +2,7 @@
 
 #include "PluginModules.h"
 #include "SuiteFiles.h"
-#include "SuiteSettings.h"
 #include "TraceLog.h"
-
-#include <QApplication>
-#include <QEvent>
-#include <QFontMetrics>
-#include <QLabel>
-#include <QPainter>
-#include <QPixmap>
-#include <QPushButton>
-#include <QStyledItemDelegate>
-#include <QThread>
-
-#include <algorithm>
 
 TDSPSettingsDialog::TDSPSettingsDialog(const SX_MESSAGE_LOG& Log, const QString& ModuleFolder, QString& Name,
                                        QString& Settings, int32_t& Result)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "PluginAPI.h"
 #include "PluginDialog.h"
 
 #include <QString>

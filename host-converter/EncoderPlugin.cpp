@@ -1,13 +1,6 @@
 #include "EncoderPlugin.h"
 
-#include "SuiteFiles.h"
-#include "SuiteLocation.h"
-#include "SuiteSettings.h"
 #include "TraceLog.h"
-
-#include <QFile>
-
-#include <utility>
 
 #define SX_RESOLVE_SLOT(name, result, params) Resolve(name, #name);
 #define SX_CLEAR_SLOT(name, result, params) name = nullptr;

@@ -3,8 +3,6 @@
 #include "PluginAPI.h"
 #include "PluginModule.h"
 
-#include <QString>
-
 // One function slot of the family per export.
 #define SX_WRAPPER_SLOT(name, result, params) PFN_SX_##name name = nullptr;
 

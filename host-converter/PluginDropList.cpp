@@ -1,19 +1,12 @@
 #include "PluginDropList.h"
 
 #include "PluginModules.h"
-#include "SuiteFiles.h"
-#include "SuiteSettings.h"
 #include "TraceLog.h"
 
 #include <QApplication>
-#include <QEvent>
-#include <QFontMetrics>
-#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
-#include <QPushButton>
 #include <QStyledItemDelegate>
-#include <QThread>
 
 #include <algorithm>
 

@@ -1,13 +1,9 @@
 #include "PluginModule.h"
 
 #include "SuiteFiles.h"
-#include "SuiteLocation.h"
-#include "SuiteSettings.h"
 #include "TraceLog.h"
 
 #include <QFile>
-
-#include <utility>
 
 TPluginModule::~TPluginModule() = default;
 

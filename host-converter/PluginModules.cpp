@@ -5,8 +5,6 @@
 #include "SuiteSettings.h"
 #include "TraceLog.h"
 
-#include <QFile>
-
 #include <utility>
 
 namespace {

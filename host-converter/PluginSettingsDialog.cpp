@@ -6,16 +6,7 @@
 #include "TraceLog.h"
 
 #include <QApplication>
-#include <QEvent>
-#include <QFontMetrics>
-#include <QLabel>
-#include <QPainter>
-#include <QPixmap>
-#include <QPushButton>
-#include <QStyledItemDelegate>
 #include <QThread>
-
-#include <algorithm>
 
 namespace {
 

@@ -10,7 +10,6 @@
 // back and lets it be deleted before the wrapper unloads the plug-in, because the panel's code lives in it.
 
 #include "DSPSettingsDialog.h"
-#include "PluginAPI.h"
 #include "PluginDialog.h"
 
 #include <QString>

@@ -1,15 +1,6 @@
 #include "RateConverter.h"
 
-#include "ChannelMix.h"
-
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstring>
-#include <limits>
-#include <mutex>
 #include <soxr.h>
-#include <string>
 
 struct TRateConverter::TState {
     soxr_t Resampler = nullptr;

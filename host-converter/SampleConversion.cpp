@@ -1,14 +1,13 @@
 #include "SampleConversion.h"
 
 #include "ChannelMix.h"
+#include "RateConverter.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
-#include <soxr.h>
 #include <string>
 
 namespace {

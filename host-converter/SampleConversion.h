@@ -7,7 +7,6 @@
 // and is used by one thread at a time. The mixing matrix is built once, on first use, thread-safely.
 
 #include "ConverterAPI.h"
-#include "RateConverter.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,22 +1,8 @@
 #include "ErrorListModel.h"
 
-#include "CommonTypes.h"
 #include "DateTimes.h"
-#include "TextHelpers.h"
 
-#include <QApplication>
-#include <QClipboard>
-#include <QCloseEvent>
-#include <QDesktopServices>
-#include <QFileInfo>
-#include <QHeaderView>
-#include <QMessageBox>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QStyledItemDelegate>
-#include <QUrl>
-
-#include <algorithm>
+#include <QSize>
 
 TErrorListModel::TErrorListModel(TWorkerSharedState& Shared, QObject* Parent) : TRowListModel(Parent), FShared(Shared)
 {

@@ -1,17 +1,8 @@
 #pragma once
 
-#include "FramelessWindow.h"
 #include "JobEntry.h"
 #include "RowListModel.h"
 #include "WorkerSharedState.h"
-
-#include <QMenu>
-#include <QPushButton>
-#include <QTimer>
-#include <QTreeView>
-
-#include <functional>
-#include <vector>
 
 // The error list as the window last copied it.
 // One row of the error list: a copy of an entry's shown values, taken under the shared lock.

@@ -10,7 +10,6 @@
 #include "ErrorListModel.h"
 #include "FramelessWindow.h"
 #include "JobEntry.h"
-#include "RowListModel.h"
 #include "WorkerSharedState.h"
 
 #include <QMenu>
@@ -19,7 +18,6 @@
 #include <QTreeView>
 
 #include <functional>
-#include <vector>
 
 class TErrorWindow : public TFramelessWindow {
     Q_OBJECT

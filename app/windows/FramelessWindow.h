@@ -12,10 +12,8 @@
 #include "ShapeButton.h"
 #include "TransparentPanel.h"
 
-#include <QAbstractButton>
 #include <QLabel>
 #include <QPoint>
-#include <QRect>
 #include <QVector>
 #include <QWidget>
 

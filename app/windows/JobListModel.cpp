@@ -2,12 +2,6 @@
 
 #include "ErrorWindow.h"
 
-#include <QCloseEvent>
-#include <QHeaderView>
-#include <QPainter>
-
-#include <cmath>
-
 int TJobListModel::columnCount(const QModelIndex& Parent) const
 {
     return Parent.isValid() ? 0 : 2;

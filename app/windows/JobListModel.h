@@ -1,26 +1,16 @@
 #pragma once
 
-#include "FramelessWindow.h"
 #include "RowListModel.h"
-#include "WorkerSharedState.h"
-
-#include <QCheckBox>
-#include <QGroupBox>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QStyledItemDelegate>
-#include <QTimer>
-#include <QTreeView>
 
 #include <vector>
 
-// The job list as the window last copied it.
 // One row of the job list: a job's source file and progress, copied under the shared lock.
 struct TJobRow {
     QString SourceFile;
     int32_t Progress = 0;
 };
 
+// The job list as the window last copied it.
 class TJobListModel : public TRowListModel<TJobRow> {
     Q_OBJECT
 public:

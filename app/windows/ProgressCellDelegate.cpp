@@ -2,8 +2,6 @@
 
 #include "JobListModel.h"
 
-#include <QCloseEvent>
-#include <QHeaderView>
 #include <QPainter>
 
 #include <cmath>

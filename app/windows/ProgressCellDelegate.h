@@ -1,18 +1,6 @@
 #pragma once
 
-#include "FramelessWindow.h"
-#include "RowListModel.h"
-#include "WorkerSharedState.h"
-
-#include <QCheckBox>
-#include <QGroupBox>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QStyledItemDelegate>
-#include <QTimer>
-#include <QTreeView>
-
-#include <vector>
 
 // Paints the progress cell of column 1 over its normal painting.
 class TProgressCellDelegate : public QStyledItemDelegate {

@@ -1,12 +1,10 @@
 #include "ProgressWindow.h"
 
 #include "ErrorWindow.h"
+#include "ProgressCellDelegate.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>
-#include <QPainter>
-
-#include <cmath>
 
 namespace {
 

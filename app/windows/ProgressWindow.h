@@ -7,19 +7,14 @@
 
 #include "FramelessWindow.h"
 #include "JobListModel.h"
-#include "ProgressCellDelegate.h"
-#include "RowListModel.h"
 #include "WorkerSharedState.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeView>
-
-#include <vector>
 
 class TErrorWindow;
 

@@ -16,16 +16,9 @@
 #include "RowButtonEditor.h"
 #include "RowButtonListModel.h"
 
-#include <QAbstractTableModel>
-#include <QColor>
-#include <QIcon>
 #include <QList>
 #include <QPointer>
 #include <QTreeView>
-
-#include <functional>
-#include <memory>
-#include <vector>
 
 class TRowButtonList : public QTreeView {
     Q_OBJECT

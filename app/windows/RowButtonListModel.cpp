@@ -1,13 +1,5 @@
 #include "RowButtonListModel.h"
 
-#include <QApplication>
-#include <QHeaderView>
-#include <QHelpEvent>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QStyledItemDelegate>
-#include <QToolTip>
-
 TRowButtonListModel::TRowButtonListModel(int ColumnCount, QObject* Parent)
     : QAbstractTableModel(Parent), FColumnCount(ColumnCount)
 {

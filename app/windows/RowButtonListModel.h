@@ -6,8 +6,6 @@
 #include <QColor>
 #include <QIcon>
 #include <QList>
-#include <QPointer>
-#include <QTreeView>
 
 #include <functional>
 #include <memory>

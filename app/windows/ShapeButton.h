@@ -1,10 +1,6 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <QLabel>
-#include <QPoint>
-#include <QRect>
-#include <QVector>
 #include <QWidget>
 
 // The picture button of the windows' top right corner (28 by 28 pixels).

@@ -2,16 +2,7 @@
 
 #include "WindowHelpers.h"
 
-#include <QEventLoop>
-#include <QGuiApplication>
-#include <QLinearGradient>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
-#include <QScreen>
-#include <QWindow>
-
-#include <algorithm>
 
 TTransparentPanel::TTransparentPanel(QWidget* Parent) : QWidget(Parent)
 {

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <QAbstractButton>
 #include <QLabel>
-#include <QPoint>
 #include <QRect>
-#include <QVector>
 #include <QWidget>
 
 class TTransparentPanel : public QWidget {

@@ -6,9 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace qmaudio {

@@ -6,11 +6,8 @@
 #include "SettingsTokens.h"
 #include "WaveSettingsPanel.h"
 
-#include <QButtonGroup>
 #include <QComboBox>
 #include <QLabel>
-#include <QRadioButton>
-#include <QSlider>
 
 namespace {
 

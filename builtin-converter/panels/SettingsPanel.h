@@ -8,10 +8,7 @@
 // library's caller) and is used only on the thread of the application object.
 
 #include <QString>
-#include <QStringList>
 #include <QWidget>
-
-#include <vector>
 
 class QComboBox;
 class QLabel;

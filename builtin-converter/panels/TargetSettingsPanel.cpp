@@ -3,11 +3,9 @@
 #include "FlacSettingsPanel.h"
 #include "Mp3SettingsPanel.h"
 #include "OggSettingsPanel.h"
-#include "SettingsTokens.h"
 #include "WaveSettingsPanel.h"
 
 #include <QButtonGroup>
-#include <QComboBox>
 #include <QLabel>
 #include <QRadioButton>
 #include <QSlider>

@@ -1,12 +1,5 @@
 #include "JPEGPicture.h"
 
-#include "TagHandlerSupport.h"
-
-#include <QHash>
-#include <QXmlStreamReader>
-
-#include <utility>
-
 bool TJPEGPicture::LoadFromData(const QByteArray& Data)
 {
     QImage Image;

@@ -2,8 +2,6 @@
 
 #include <QByteArray>
 #include <QImage>
-#include <QList>
-#include <QString>
 
 // A picture as a tag holds it: the JPEG file's own bytes, kept unchanged so that a copy into another tag is the same
 // byte for byte, and the decoded image for its size and colour depth. Empty until bytes that decode as JPEG are

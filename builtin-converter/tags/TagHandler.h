@@ -6,7 +6,6 @@
 #include "JPEGPicture.h"
 
 #include <QByteArray>
-#include <QImage>
 #include <QList>
 #include <QString>
 

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 
 TNamedEvent::~TNamedEvent()
 {

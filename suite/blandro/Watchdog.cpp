@@ -1,7 +1,1 @@
 #include "Watchdog.h"
-
-#include <QFile>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>

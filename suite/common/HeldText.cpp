@@ -1,14 +1,7 @@
 #include "HeldText.h"
 
-#include "ChannelMix.h"
-
-#include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <ctime>
-#include <mutex>
 #include <pthread.h>
-#include <unistd.h>
 
 const SX_CHAR* TSxHeldText::Hold(const QString& Text)
 {

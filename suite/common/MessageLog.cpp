@@ -1,10 +1,7 @@
 #include "MessageLog.h"
 
-#include "ChannelMix.h"
-
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <pthread.h>

@@ -2,16 +2,9 @@
 
 #include "PluginAPI.h"
 
-#include <QByteArray>
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
-#include <exception>
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
 
 // Writes lines to the handles of a message log record. Keeps its own copy of the record: the host's record may
 // go away before the instance does.

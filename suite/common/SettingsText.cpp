@@ -1,15 +1,11 @@
 #include "SettingsText.h"
+
 #include "SuiteCommon.h"
 
-#include "ChannelMix.h"
+#include <QStringList>
 
-#include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <ctime>
-#include <mutex>
 #include <pthread.h>
-#include <unistd.h>
 
 namespace {
 

@@ -1,15 +1,9 @@
 #pragma once
 
-#include "PluginAPI.h"
-
-#include <QByteArray>
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
-#include <exception>
 #include <optional>
-#include <string>
 #include <utility>
 #include <vector>
 

@@ -2,13 +2,12 @@
 
 #include "ChannelMix.h"
 
+#include <QStringList>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
-#include <mutex>
 #include <pthread.h>
-#include <unistd.h>
 
 namespace {
 

@@ -12,12 +12,9 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <exception>
-#include <optional>
-#include <string>
 #include <utility>
 #include <vector>
 

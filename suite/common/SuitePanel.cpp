@@ -1,3 +1,1 @@
 #include "SuitePanel.h"
-
-#include <QApplication>

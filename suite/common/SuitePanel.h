@@ -5,12 +5,7 @@
 // Threads: only on the thread of the host's application object, like every widget. The panel is a Qt child of the
 // host's window; when the host deletes that window first, the panel goes with it and TSxConfigBit notices.
 
-#include "SuiteCommon.h"
-
-#include <QPointer>
 #include <QWidget>
-
-#include <functional>
 
 // A plug-in's panel: its controls and the settings text they stand for.
 class TSxSettingsPanel : public QWidget {

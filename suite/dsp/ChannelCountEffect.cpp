@@ -1,16 +1,9 @@
 #include "ChannelCountEffect.h"
 
 #include "ChannelMix.h"
-#include "ReplayGainTags.h"
-#include "SuiteCommon.h"
-
-#include <QStringList>
 
 #include <algorithm>
-#include <cmath>
-#include <ebur128.h>
 #include <map>
-#include <soxr.h>
 
 bool TChannelCountEffect::SetSettings(const QString& Text, QString& Error)
 {

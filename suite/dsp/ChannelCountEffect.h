@@ -5,8 +5,6 @@
 
 #include <QString>
 
-#include <ebur128.h>
-#include <memory>
 #include <vector>
 
 // Down- and up-mix to another channel count over the usual speaker layouts of 1 to 8 channels.

@@ -1,12 +1,9 @@
 #include "ChannelCountPanel.h"
+
 #include "ChannelCountEffect.h"
 
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QFormLayout>
-#include <QIntValidator>
-#include <QLabel>
-#include <QLineEdit>
 
 TChannelCountPanel::TChannelCountPanel(QWidget* Parent) : TDSPPanel(TDSPKind::ChannelCount, Parent)
 {

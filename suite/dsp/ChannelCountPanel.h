@@ -2,7 +2,6 @@
 
 #include "DSPEffect.h"
 #include "DSPPanel.h"
-#include "SuitePanel.h"
 
 class TChannelCountPanel : public TDSPPanel {
     Q_OBJECT

@@ -1,20 +1,15 @@
 #include "DSPEffect.h"
 
 #include "ChannelCountEffect.h"
-#include "ChannelMix.h"
 #include "ReplayGainEffect.h"
-#include "ReplayGainTags.h"
 #include "ResampleEffect.h"
 #include "SuiteCommon.h"
 #include "VolumeEffect.h"
 
 #include <QStringList>
 
-#include <algorithm>
 #include <cmath>
-#include <ebur128.h>
 #include <map>
-#include <soxr.h>
 
 std::unique_ptr<TDSPEffect> CreateDSPEffect(TDSPKind Kind)
 {

@@ -14,7 +14,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <ebur128.h>
 #include <map>
 #include <memory>
 #include <vector>

@@ -5,12 +5,8 @@
 #include "ResamplePanel.h"
 #include "VolumePanel.h"
 
-#include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QFormLayout>
-#include <QIntValidator>
 #include <QLabel>
-#include <QLineEdit>
 
 TDSPPanel::TDSPPanel(TDSPKind Kind, QWidget* Parent) : TSxSettingsPanel(Parent), FEffect(CreateDSPEffect(Kind)) {}
 

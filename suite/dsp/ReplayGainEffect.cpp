@@ -1,16 +1,12 @@
 #include "ReplayGainEffect.h"
 
-#include "ChannelMix.h"
 #include "ReplayGainTags.h"
 #include "SuiteCommon.h"
-
-#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
 #include <ebur128.h>
 #include <map>
-#include <soxr.h>
 
 TReplayGainEffect::TMeter::~TMeter()
 {

@@ -1,12 +1,10 @@
 #include "ReplayGainPanel.h"
+
 #include "ReplayGainEffect.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
-#include <QIntValidator>
-#include <QLabel>
-#include <QLineEdit>
 
 TReplayGainPanel::TReplayGainPanel(QWidget* Parent) : TDSPPanel(TDSPKind::ReplayGain, Parent)
 {

@@ -1,14 +1,6 @@
 #include "ResampleEffect.h"
 
-#include "ChannelMix.h"
-#include "ReplayGainTags.h"
-#include "SuiteCommon.h"
-
-#include <QStringList>
-
-#include <algorithm>
 #include <cmath>
-#include <ebur128.h>
 #include <map>
 #include <soxr.h>
 

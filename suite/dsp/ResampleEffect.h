@@ -5,8 +5,6 @@
 
 #include <QString>
 
-#include <ebur128.h>
-#include <memory>
 #include <vector>
 
 // Sample-rate conversion with libsoxr at its very high quality (a stop band beyond 170 dB).

@@ -1,11 +1,10 @@
 #include "ResamplePanel.h"
+
 #include "ResampleEffect.h"
 
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QIntValidator>
-#include <QLabel>
 #include <QLineEdit>
 
 TResamplePanel::TResamplePanel(QWidget* Parent) : TDSPPanel(TDSPKind::Resample, Parent)

@@ -5,8 +5,6 @@
 
 #include <QString>
 
-#include <ebur128.h>
-#include <memory>
 #include <vector>
 
 // Gain in decibels applied to every sample.

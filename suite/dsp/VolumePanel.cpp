@@ -1,12 +1,9 @@
 #include "VolumePanel.h"
+
 #include "VolumeEffect.h"
 
-#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
-#include <QIntValidator>
-#include <QLabel>
-#include <QLineEdit>
 
 TVolumePanel::TVolumePanel(QWidget* Parent) : TDSPPanel(TDSPKind::Volume, Parent)
 {

@@ -2,6 +2,7 @@
 // button, the job rows, the limits of the progress cell's drawing, and the "Replicate" box as a mirror and as a
 // user command. Also the base window's title and gradient.
 
+#include "ProgressCellDelegate.h"
 #include "ProgressWindow.h"
 #include "windowstest.h"
 
