@@ -1,12 +1,12 @@
 #include "MessageSinks.h"
 
 #include "ConverterAPI.h"
+#include "FileSystem.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -130,14 +130,14 @@ bool TMessageSinks::MakePipe(TSink& Sink, QString& Error)
     // read end is non-blocking; a writer waits when the pipe is full until the timer has made room.
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        Error = QStringLiteral("message sink: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        Error = QStringLiteral("message sink: %1").arg(SystemErrorText(errno));
         return false;
     }
     if (fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK) != 0) {
         const int error = errno;
         close(fds[0]);
         close(fds[1]);
-        Error = QStringLiteral("message sink: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
+        Error = QStringLiteral("message sink: %1").arg(SystemErrorText(error));
         return false;
     }
     Sink.ReadFd = fds[0];

@@ -21,7 +21,6 @@
 #include <QTime>
 
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <exception>
 #include <optional>
@@ -687,9 +686,9 @@ TDateTime TReplicationWorker::GetFileDateTime(const QString& Path)
     if (::stat(NativePath(AddLongPathPrefix(Path)).constData(), &status) != 0) {
         const int error = errno;
         if (error != ENOENT && error != ENOTDIR)
-            WriteLog(QStringLiteral("Exception error getting file date time: %1 [%2]")
-                         .arg(QString::fromUtf8(std::strerror(error)), Path),
-                     etERROR);
+            WriteLog(
+                QStringLiteral("Exception error getting file date time: %1 [%2]").arg(SystemErrorText(error), Path),
+                etERROR);
         return 0;
     }
     if (S_ISDIR(status.st_mode))
