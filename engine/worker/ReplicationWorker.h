@@ -282,15 +282,21 @@ private:
     };
     bool UpdateCopyTags(TJobEntry& Job, const TRetagPlan& Plan);
     void DropHeldCopy(const QString& Path);
-    // A copy's old name, left behind by a retag that renamed it (NewName set) or gave up on it (NewName empty), goes
-    // only once no playlist of its library waits to be written: until then a playlist's copy may still name it, and
-    // a stop at any moment must leave every playlist naming copies that exist.
+    // A copy's old name, left behind by a retag that renamed it (NewName set) or by a source that is converted
+    // again under another name (Source and Replacement set), goes only once no playlist of its library waits to be
+    // written: until then a playlist's copy may still name it, and a stop at any moment must leave every playlist
+    // naming copies that exist. A copy replaced by a conversion goes only once that conversion has made the new
+    // name: while the source's job waits or runs it stays, and when the job failed (a damaged source whose tags
+    // can no longer be read, a name the destination refuses) it stays as the source's last good copy.
     struct TOldCopyName {
         int32_t ProfileID = 0;
         QString Path;
         QString NewName;
+        QString Source;
+        QString Replacement;
     };
     void RetireOldCopyName(int32_t ProfileID, const QString& Path, const QString& NewName);
+    void RetireReplacedCopy(int32_t ProfileID, const QString& Path, const QString& Source, const QString& Replacement);
     // Whether a destination file that no source wants now is the old copy of a source that is still there under
     // another name (its tags or the naming rules changed): it is retired (above) rather than deleted at once, so
     // that the playlists naming it are written before it goes.

@@ -87,7 +87,8 @@ bool TReplicationWorker::HoldCopyForRetag(const TFileEntry& Target)
     IndexRetagSources();
     const QString key = RetagKey(record.Source, record.ProfileID);
     const TFileEntry* source = FRetagSources.value(key);
-    if (!source || FRetagHeldCopies.contains(key) || SameSource(record.SourceStamp, source->Stamp) ||
+    if (!source || source->DestinationFileName.isEmpty() || FRetagHeldCopies.contains(key) ||
+        SameSource(record.SourceStamp, source->Stamp) ||
         FileExtension(source->DestinationFileName).compare(FileExtension(Target.FileName), Qt::CaseInsensitive) != 0)
         return false;
     const TProfileData* profile = FAppSettings->ProfileByID(source->ProfileID);
@@ -110,8 +111,10 @@ void TReplicationWorker::IndexRetagSources()
     if (FRetagSourcesIndexed)
         return;
     FRetagSourcesIndexed = true;
+    // Sources without a destination this cycle (one that lost a shared name, one whose name cannot be made) are
+    // there too: their copies under an earlier name stay while they have none of their own.
     for (const auto& file : FSourceFileList)
-        if (file && !file->IsAncilliaryExtension && !file->DestinationFileName.isEmpty())
+        if (file && !file->IsAncilliaryExtension)
             FRetagSources.insert(RetagKey(file->FileName, file->ProfileID), file.get());
 }
 
@@ -124,7 +127,7 @@ bool TReplicationWorker::RetireRenamedCopy(const TFileEntry& Target)
     const TFileEntry* source = FRetagSources.value(RetagKey(record.Source, record.ProfileID));
     if (!source || source->DestinationFileName == Target.FileName)
         return false;
-    RetireOldCopyName(Target.ProfileID, Target.FileName, QString());
+    RetireReplacedCopy(Target.ProfileID, Target.FileName, source->FileName, source->DestinationFileName);
     return true;
 }
 
@@ -150,7 +153,19 @@ void TReplicationWorker::RetireOldCopyName(int32_t ProfileID, const QString& Pat
         if (name.Path == Path)
             return;
     WriteLog(QStringLiteral("Keeping '%1' until the playlists of its library are written").arg(Path), etDEBUG);
-    FRetiredCopyNames.push_back({ProfileID, Path, NewName});
+    FRetiredCopyNames.push_back({ProfileID, Path, NewName, QString(), QString()});
+}
+
+void TReplicationWorker::RetireReplacedCopy(int32_t ProfileID, const QString& Path, const QString& Source,
+                                            const QString& Replacement)
+{
+    for (const TOldCopyName& name : FRetiredCopyNames)
+        if (name.Path == Path)
+            return;
+    WriteLog(QStringLiteral("Keeping '%1' until '%2' is made and the playlists of its library are written")
+                 .arg(Path, Replacement),
+             etDEBUG);
+    FRetiredCopyNames.push_back({ProfileID, Path, QString(), Source, Replacement});
 }
 
 void TReplicationWorker::RemoveRetiredCopyNames()
@@ -159,20 +174,45 @@ void TReplicationWorker::RemoveRetiredCopyNames()
         return;
     // Playlists wait in the source file list until their library has no other work (PlaylistMustWait), and are
     // written within a job step; a library with none left there or in the job list has written all it will.
+    // The sources whose new copy is still to be made: waiting in the source file list, or a job not yet retired.
+    QSet<QString> replacing;
+    for (const TOldCopyName& name : FRetiredCopyNames)
+        if (!name.Source.isEmpty())
+            replacing.insert(name.Source);
     QSet<int32_t> writing;
-    for (const auto& file : FSourceFileList)
-        if (file && IsRewrittenPlaylist(*file))
+    QSet<QString> pending;
+    for (const auto& file : FSourceFileList) {
+        if (!file)
+            continue;
+        if (IsRewrittenPlaylist(*file))
             writing.insert(file->ProfileID);
-    for (const auto& job : FShared.JobList)
-        if (job && !job->remove_job_from_joblist && IsPlaylistJob(*job))
+        else if (replacing.contains(file->FileName))
+            pending.insert(RetagKey(file->FileName, file->ProfileID));
+    }
+    for (const auto& job : FShared.JobList) {
+        if (!job)
+            continue;
+        if (!job->remove_job_from_joblist && IsPlaylistJob(*job))
             writing.insert(job->profile_id);
+        if (replacing.contains(job->source_file))
+            pending.insert(RetagKey(job->source_file, job->profile_id));
+    }
     std::vector<TOldCopyName> kept;
     for (const TOldCopyName& name : FRetiredCopyNames) {
-        if (writing.contains(name.ProfileID)) {
+        const bool replaced = !name.Source.isEmpty();
+        if (writing.contains(name.ProfileID) || (replaced && pending.contains(RetagKey(name.Source, name.ProfileID)))) {
             kept.push_back(name);
             continue;
         }
-        if (name.NewName.isEmpty()) {
+        if (replaced) {
+            TFileStamp made;
+            if (IsSourceInErrorList(name.Source, name.ProfileID) || !ReadFileStamp(name.Replacement, made)) {
+                // Found again by the next cycle, and kept again while the new name cannot be made.
+                WriteLog(QStringLiteral("Keeping '%1': the copy of '%2' under its new name '%3' could not be made")
+                             .arg(name.Path, name.Source, name.Replacement),
+                         etDEBUG);
+                continue;
+            }
             DropHeldCopy(name.Path);
         } else if (::unlink(RetagPath(name.Path).constData()) == 0 || errno == ENOENT) {
             if (FFactsCache)
@@ -221,7 +261,7 @@ void TReplicationWorker::PlanRetag(const TFileEntry& Source)
                  etDEBUG);
     } else if (!held.isEmpty()) {
         // It is converted under its new name; the old name goes once the playlists naming it are written again.
-        RetireOldCopyName(Source.ProfileID, held, QString());
+        RetireReplacedCopy(Source.ProfileID, held, Source.FileName, Source.DestinationFileName);
     }
 }
 
@@ -256,7 +296,7 @@ bool TReplicationWorker::RetagInsteadOfConverting(TJobEntry& Job)
                  etWARNING);
         // A copy kept under the old name goes now, as an orphan would have, rather than waiting for a cycle.
         if (retag.Base != Job.destination_file)
-            RetireOldCopyName(Job.profile_id, retag.Base, QString());
+            RetireReplacedCopy(Job.profile_id, retag.Base, Job.source_file, Job.destination_file);
     }
     // Read before the conversion reads the source, so that a change during the job never passes for the audio the
     // copy has.

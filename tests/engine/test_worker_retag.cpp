@@ -209,4 +209,59 @@ TEST(WorkerRetagPlaylists, NoMomentOfARenameLeavesAPlaylistNamingAGoneCopy)
     }
 }
 
+// A copy under an old name goes only once its source has a copy under its new one. Sources damaged in place read
+// no tags, so their names change (and both fall on one default name) while their conversions fail: their earlier
+// copies are their last good ones and stay, each source listed as failed, until the sources read again.
+TEST(WorkerRenamedCopies, AnOldNameStaysUntilTheNewCopyIsMade)
+{
+    const TTree tree = MakeTree(QStringLiteral("renamed"));
+    TProfileData profile = ProfileFor(tree);
+    profile.UseCustomFileNameFormat = true;
+    profile.CustomFileNameFormat = QStringLiteral("%artist% - %title%");
+    profile = SaveProfiles({profile}).front();
+    const auto tagsOf = [](const QString& title) { return QList<TTag>{{"artist", "X"}, {"title", title}}; };
+    const QString a = WriteAudio(tree.Source + QStringLiteral("a.flac"), tagsOf(QStringLiteral("A")));
+    const QString b = WriteAudio(tree.Source + QStringLiteral("b.flac"), tagsOf(QStringLiteral("B")));
+    TWorkerHarness harness;
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    ASSERT_EQ(ListTree(tree.Destination), (QStringList{"X - A.mp3", "X - B.mp3"}));
+    const QByteArray firstCopyOfB = testutils::ReadFile(tree.Destination + "X - B.mp3");
+
+    // The test converter opens what it cannot read all the same: its conversions are told to fail, as a real
+    // converter's of a damaged file do.
+    TProfileData& used = *harness.worker().AppSettings().ProfileByID(profile.ID);
+    used.ConversionSettings = QStringLiteral("-behaviour=\"fail\"");
+    for (const QString& source : {a, b}) {
+        ASSERT_TRUE(testutils::WriteFile(source, "no longer audio\n"));
+        SetModified(source, 120);
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the cycle after the damage" : "the cycle after that");
+        harness.RunCycle();
+        ASSERT_TRUE(harness.DrainJobs());
+        EXPECT_EQ(ListTree(tree.Destination), (QStringList{"X - A.mp3", "X - B.mp3"}));
+        EXPECT_EQ(testutils::ReadFile(tree.Destination + "X - B.mp3"), firstCopyOfB);
+        EXPECT_EQ(harness.Shared.DeletedFileCount.load(), 0);
+        std::lock_guard guard(harness.Shared.Lock);
+        QStringList failed;
+        for (const auto& entry : harness.Shared.ErrorList)
+            if (entry)
+                failed.append(entry->source_file);
+        failed.sort();
+        EXPECT_EQ(failed, (QStringList{a, b}));
+    }
+
+    // Both read again, A under a new title: its old name goes once the new copy is made; B's copy is made again.
+    used.ConversionSettings.clear();
+    WriteAudio(a, tagsOf(QStringLiteral("A2")));
+    WriteAudio(b, tagsOf(QStringLiteral("B")));
+    SetModified(a, 240);
+    SetModified(b, 240);
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_EQ(ListTree(tree.Destination), (QStringList{"X - A2.mp3", "X - B.mp3"}));
+    EXPECT_EQ(harness.Shared.DeletedFileCount.load(), 1);
+}
+
 } // namespace
