@@ -120,7 +120,8 @@ bool TReplicationWorker::MayDeleteIn(const TProfileData& Profile, QString& Reaso
     }
     // An empty source beside a full mirror is far more often an unmounted drive than a deleted library.
     if (state->CollectedFiles == 0 && HoldsFiles(Profile.DestinationFolder)) {
-        Reason = QStringLiteral("the source folder %1 holds no files").arg(Profile.SourceFolder);
+        Reason = QStringLiteral("the source folder %1 holds no files of the types that are mirrored")
+                     .arg(Profile.SourceFolder);
         return false;
     }
     return true;
