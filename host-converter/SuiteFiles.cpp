@@ -16,8 +16,6 @@
 
 namespace {
 
-const QString LongPathPrefix = QStringLiteral("\\\\?\\");
-
 // The clock in milliseconds since an arbitrary start, as the tick count of the seed.
 uint64_t MonotonicNanoseconds()
 {
@@ -143,18 +141,12 @@ QString SxIntegerText(int64_t Value)
 
 QString SxLongPath(const QString& Path, int Limit)
 {
-    if (Path.startsWith(QStringLiteral("\\\\")) || Path.size() < Limit)
-        return Path;
-    return LongPathPrefix + Path;
+    return AddLongPathPrefix(Path, Limit);
 }
 
 QByteArray SxNativePath(const QString& Path)
 {
-    // Only a prefix in front of an absolute path is one of ours; a relative name that happens to start with
-    // backslashes is a name of its own.
-    if (Path.startsWith(LongPathPrefix) && Path.mid(LongPathPrefix.size()).startsWith(QLatin1Char('/')))
-        return QFile::encodeName(Path.mid(LongPathPrefix.size()));
-    return QFile::encodeName(Path);
+    return NativePath(Path);
 }
 
 bool SxExists(const QString& Path)

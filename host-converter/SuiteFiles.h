@@ -32,7 +32,8 @@ QString SxQuote(const QString& Text);
 // Decimal, "-9223372036854775808" for the smallest value.
 QString SxIntegerText(int64_t Value);
 
-// Long paths: a path reaching the limit gets the prefix "\\?\" unless it starts with two backslashes already.
+// Long paths: a path reaching the limit gets the prefix "\\?\" unless it starts with two backslashes already. The
+// prefix rules are the platform's (AddLongPathPrefix, NativePath); only the limits are the host library's own.
 inline constexpr int SxFileOpenPathLimit = 260; // opening files
 inline constexpr int SxFolderPathLimit = 248;   // folder creation, folder listings, deletion
 QString SxLongPath(const QString& Path, int Limit);

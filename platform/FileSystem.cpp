@@ -200,12 +200,23 @@ int CopyFileChecked(const QByteArray& Source, const QByteArray& Target, TCopyTar
 // ---------------------------------------------------------------------------------------------------------------
 // Paths as stored, and file facts
 
+namespace {
+
+// The one spelling of the long-path prefix: every helper below that adds, finds or takes it off uses this.
+const QString& LongPathPrefix()
+{
+    static const QString prefix = QStringLiteral("\\\\?\\");
+    return prefix;
+}
+
+} // namespace
+
 // A long-path prefix in front of an absolute path is what AddLongPathPrefix made of it; the file system wants the
 // path without it. Anything else passes untouched, so a relative name that merely starts with backslashes is not
 // turned into another file's name.
 QString FileSystemPath(const QString& Path)
 {
-    static const QString prefix = QStringLiteral("\\\\?\\");
+    const QString& prefix = LongPathPrefix();
     if (Path.startsWith(prefix) && Path.mid(prefix.size()).startsWith(QLatin1Char('/')))
         return Path.mid(prefix.size());
     return Path;
@@ -255,17 +266,18 @@ bool HasLongPathPrefix(const QString& Path)
     return Path.startsWith(QStringLiteral("\\\\"));
 }
 
-QString AddLongPathPrefix(const QString& Path)
+QString AddLongPathPrefix(const QString& Path, int FromLength)
 {
-    if (Path.isEmpty() || HasLongPathPrefix(Path))
+    if (Path.isEmpty() || HasLongPathPrefix(Path) || Path.size() < FromLength)
         return Path;
-    return QStringLiteral("\\\\?\\") + Path;
+    return LongPathPrefix() + Path;
 }
 
 QString RemoveLongPathPrefix(const QString& Path)
 {
-    if (Path.contains(QStringLiteral("\\\\?\\")))
-        return Path.mid(4);
+    const QString& prefix = LongPathPrefix();
+    if (Path.contains(prefix))
+        return Path.mid(prefix.size());
     return Path;
 }
 

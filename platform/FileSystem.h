@@ -73,9 +73,13 @@ int CopyFileChecked(const QByteArray& Source, const QByteArray& Target, TCopyTar
 
 // A stored path as the file system wants it: without a long-path prefix in front of an absolute path.
 QString FileSystemPath(const QString& Path);
-// Long-path prefixes ("\\?\" in front of an absolute path) as stored paths may carry them.
+// Long-path prefixes ("\\?\" in front of an absolute path) as stored paths may carry them. A path that starts with
+// two backslashes has one already, or is a network path that must never get one.
 bool HasLongPathPrefix(const QString& Path);
-QString AddLongPathPrefix(const QString& Path);
+// The path with the prefix in front, unless it is empty, starts with two backslashes (HasLongPathPrefix) or is
+// shorter than FromLength code units: the engine prefixes every path, the host library only those that reach one
+// of its file-system limits.
+QString AddLongPathPrefix(const QString& Path, int FromLength = 0);
 QString RemoveLongPathPrefix(const QString& Path);
 // Every file-system call of the engine takes its path through here; on this system the path passes unchanged
 // apart from a long-path prefix.
