@@ -1,7 +1,6 @@
 #include "SettingsWindow.h"
 
 #include "CommonTypes.h"
-#include "DateTimes.h"
 #include "ProfileData.h"
 #include "ProfileEditor.h"
 #include "WindowHelpers.h"
@@ -219,26 +218,16 @@ TRowButtonData TSettingsWindow::ProfileRow(const TProfileData& Profile)
 
 TRowButtonData TSettingsWindow::NewProfileRow() const
 {
-    TProfileData profile;
+    // A new library starts from the configuration's default profile. What marks it as new: no ID until its first
+    // save, and neither name nor source folder, so that the editor asks for the folders first and names the library
+    // after its source. Rows made here have always converted in the program's own temporary folder and started with
+    // a blocking tag filter; they keep both.
+    TProfileData profile = FAppSettings->DefaultProfile();
     profile.ID = -1;
-    profile.ConversionType = QStringLiteral("mp3 (Lame)");
-    profile.ConversionSettings = QStringLiteral("-V 6");
-    profile.TargetExt = QStringLiteral(".mp3");
+    profile.Name.clear();
+    profile.SourceFolder.clear();
     profile.TempFolder = FAppSettings->TempPath();
-    profile.WriteThroughTags = true;
-    profile.CopyAncilliaryFiles = true;
-    profile.FolderFilterAllow = true;
-    profile.AncilliaryExtensions = QStringLiteral(".jpg;.m3u");
-    profile.MaximumBitrateForCopy = 256;
-    profile.FilterMinSampleRate = 8000;
-    profile.FilterMaxSampleRate = 192000;
-    profile.FilterMinBitDepth = 8;
-    profile.FilterMaxBitDepth = 32;
-    profile.FilterMinChannels = 1;
-    profile.FilterMaxChannels = 8;
-    profile.FilterMinModificationDate = 0;
-    profile.FilterMaxModificationDate = EncodeDate(2050, 1, 1);
-    profile.ProfileEnabled = true;
+    profile.IDTagFilterAllow = false;
     return ProfileRow(profile);
 }
 
