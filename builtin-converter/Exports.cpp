@@ -4,6 +4,9 @@
 #include "BuiltinConverter.h"
 #include "ConverterAPI.h"
 #include "ConverterOutput.h"
+#include "ExportGuard.h"
+
+#include <utility>
 
 namespace {
 
@@ -12,16 +15,10 @@ TBuiltinConverter* Instance(DAC_HANDLE h)
     return static_cast<TBuiltinConverter*>(h);
 }
 
-// Runs the call on a live handle; a null handle, or anything thrown, gives the failure result.
-template <class F> int32_t Guard(DAC_HANDLE h, int32_t failure, F&& call)
+// Runs the call on a live handle; a null handle, or anything thrown, gives the export's failure result.
+template <class F> int32_t Guard(DAC_HANDLE h, int32_t failure, F&& call) noexcept
 {
-    if (!h)
-        return failure;
-    try {
-        return call(Instance(h));
-    } catch (...) {
-        return failure;
-    }
+    return DACGuardedCall<TBuiltinConverter>(h, failure, failure, std::forward<F>(call));
 }
 
 } // namespace
@@ -30,20 +27,15 @@ extern "C" {
 
 DAC_API DAC_HANDLE DACCreate(void)
 {
-    try {
-        return new TBuiltinConverter;
-    } catch (...) {
-        return nullptr;
-    }
+    return DACGuarded<DAC_HANDLE>(nullptr, [] { return new TBuiltinConverter; });
 }
 
 DAC_API int32_t DACDestroy(DAC_HANDLE h)
 {
-    try {
+    return DACGuarded<int32_t>(DAC_RESULT_SUCCESS, [&] {
         delete Instance(h);
-    } catch (...) {
-    }
-    return DAC_RESULT_SUCCESS;
+        return DAC_RESULT_SUCCESS;
+    });
 }
 
 DAC_API int32_t DACShowSettings(DAC_HANDLE h, const char16_t* Codec, const char16_t* Settings, char16_t* RetCodec,

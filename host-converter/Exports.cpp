@@ -5,7 +5,10 @@
 #include "ConverterAPI.h"
 #include "ConverterOutput.h"
 #include "DynamicLibrary.h"
+#include "ExportGuard.h"
 #include "HostConverter.h"
+
+#include <utility>
 
 namespace {
 
@@ -17,13 +20,7 @@ THostConverter* Instance(DAC_HANDLE h)
 // Runs the call on a live handle: 0 for a null handle, -1 for anything thrown.
 template <class F> int32_t Guard(DAC_HANDLE h, F&& call) noexcept
 {
-    if (!h)
-        return DAC_RESULT_NOTHING;
-    try {
-        return call(Instance(h));
-    } catch (...) {
-        return DAC_RESULT_ERROR;
-    }
+    return DACGuardedCall<THostConverter>(h, DAC_RESULT_NOTHING, DAC_RESULT_ERROR, std::forward<F>(call));
 }
 
 // The suite folder: the folder this library was loaded from, where the plug-in folders and blandro are.
@@ -39,22 +36,19 @@ extern "C" {
 
 DAC_API DAC_HANDLE DACCreate(void)
 {
-    try {
+    return DACGuarded<DAC_HANDLE>(nullptr, [] {
         // No handle when the converter's message sinks cannot be made; there is no object yet to report why.
         QString error;
         return THostConverter::Create(LibraryFolder(), error).release();
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 DAC_API int32_t DACDestroy(DAC_HANDLE h)
 {
-    try {
+    return DACGuarded<int32_t>(DAC_RESULT_SUCCESS, [&] {
         delete Instance(h);
-    } catch (...) {
-    }
-    return DAC_RESULT_SUCCESS;
+        return DAC_RESULT_SUCCESS;
+    });
 }
 
 DAC_API int32_t DACShowSettings(DAC_HANDLE h, const char16_t* Codec, const char16_t* Settings, char16_t* RetCodec,
