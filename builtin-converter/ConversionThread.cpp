@@ -305,13 +305,7 @@ int TConversionThread::ChannelsToken(const QString& Settings)
 
 QString TConversionThread::EncoderSettings(const QString& Settings)
 {
-    QString rest = Settings;
-    for (const QString& name : {QStringLiteral("freq"), QStringLiteral("channels")}) {
-        qsizetype start = 0, end = 0;
-        if (!settingstokens::TokenValue(rest, name, &start, &end).isNull())
-            rest.remove(start, end - start);
-    }
-    return rest.trimmed();
+    return settingstokens::Split(Settings).Mode;
 }
 
 int TConversionThread::ChannelLimit(const QString& Compression)

@@ -2,6 +2,13 @@
 
 namespace settingstokens {
 
+namespace {
+
+const QString RateName = QStringLiteral("freq");
+const QString ChannelsName = QStringLiteral("channels");
+
+} // namespace
+
 QString TokenValue(const QString& Settings, const QString& Name, qsizetype* Start, qsizetype* End)
 {
     const QString opening = QStringLiteral("-%1=\"").arg(Name);
@@ -19,16 +26,16 @@ QString TokenValue(const QString& Settings, const QString& Name, qsizetype* Star
     return Settings.mid(valueStart, close - valueStart);
 }
 
-int Rate(const QString& Settings)
+int RateOf(const QString& Value)
 {
     bool ok = false;
-    const int rate = TokenValue(Settings, QStringLiteral("freq")).trimmed().toInt(&ok);
+    const int rate = Value.trimmed().toInt(&ok);
     return ok && rate > 0 ? rate : 0;
 }
 
-int Channels(const QString& Settings)
+int ChannelsOf(const QString& Value)
 {
-    const QString mode = TokenValue(Settings, QStringLiteral("channels")).trimmed().toLower();
+    const QString mode = Value.trimmed().toLower();
     if (mode == QLatin1String("mono"))
         return 1;
     if (mode == QLatin1String("stereo"))
@@ -36,14 +43,50 @@ int Channels(const QString& Settings)
     return 0;
 }
 
+int Rate(const QString& Settings)
+{
+    return RateOf(TokenValue(Settings, RateName));
+}
+
+int Channels(const QString& Settings)
+{
+    return ChannelsOf(TokenValue(Settings, ChannelsName));
+}
+
+TSettingsParts Split(const QString& Settings)
+{
+    TSettingsParts parts;
+    parts.RateValue = TokenValue(Settings, RateName);
+    parts.ChannelsValue = TokenValue(Settings, ChannelsName);
+    QString rest = Settings;
+    for (const QString& name : {RateName, ChannelsName}) {
+        qsizetype start = 0, end = 0;
+        if (!TokenValue(rest, name, &start, &end).isNull())
+            rest.remove(start, end - start);
+    }
+    parts.Mode = rest.trimmed();
+    return parts;
+}
+
 QString RateToken(int Rate)
 {
-    return QStringLiteral(" -freq=\"%1\"").arg(Rate);
+    return QStringLiteral(" -%1=\"%2\"").arg(RateName).arg(Rate);
 }
 
 QString ChannelsToken(int Channels)
 {
-    return QStringLiteral(" -channels=\"%1\"").arg(Channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo"));
+    return QStringLiteral(" -%1=\"%2\"")
+        .arg(ChannelsName, Channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo"));
+}
+
+QString RateTokenStart()
+{
+    return QStringLiteral("-%1=").arg(RateName);
+}
+
+QString ChannelsTokenStart()
+{
+    return QStringLiteral("-%1=").arg(ChannelsName);
 }
 
 } // namespace settingstokens

@@ -1,5 +1,7 @@
 #include "EncoderSettings.h"
 
+#include "SettingsTokens.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -119,28 +121,19 @@ QString CheckBuiltinEncoderSettings(const QString& Encoder, const QString& Setti
     const TEncoderGrammar* grammar = GrammarOf(Encoder);
     if (!grammar)
         return QString();
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    QStringList mode;
-    bool rate = false, channels = false;
+    // The tokens are judged as the conversion will read them; whatever it does not take out of the string as a
+    // token (a second one, or one it cannot read) would reach the encoder's program.
+    const settingstokens::TSettingsParts parts = settingstokens::Split(Settings);
+    const int rate = settingstokens::RateOf(parts.RateValue);
     QString problem;
-    for (const QString& part : Settings.split(blanks, Qt::SkipEmptyParts)) {
-        if (part.startsWith(QLatin1String("-freq="))) {
-            const std::optional<QString> value = Quoted(part, QStringLiteral("-freq"));
-            if (rate || !InRange(value ? Number(value->trimmed()) : std::nullopt, 8000, 192000, true))
-                problem = QStringLiteral("-freq=\"HZ\" takes one sample rate from 8000 to 192000");
-            rate = true;
-        } else if (part.startsWith(QLatin1String("-channels="))) {
-            const std::optional<QString> value = Quoted(part, QStringLiteral("-channels"));
-            const QString word = value ? value->trimmed().toLower() : QString();
-            if (channels || (word != QLatin1String("mono") && word != QLatin1String("stereo")))
-                problem = QStringLiteral("-channels=\"...\" takes one of mono or stereo");
-            channels = true;
-        } else {
-            mode.append(part);
-        }
-        if (!problem.isEmpty())
-            break;
-    }
+    if ((!parts.RateValue.isNull() && (rate < 8000 || rate > 192000)) ||
+        parts.Mode.contains(settingstokens::RateTokenStart()))
+        problem = QStringLiteral("-freq=\"HZ\" takes one sample rate from 8000 to 192000");
+    else if ((!parts.ChannelsValue.isNull() && settingstokens::ChannelsOf(parts.ChannelsValue) == 0) ||
+             parts.Mode.contains(settingstokens::ChannelsTokenStart()))
+        problem = QStringLiteral("-channels=\"...\" takes one of mono or stereo");
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const QStringList mode = parts.Mode.split(blanks, Qt::SkipEmptyParts);
     if (problem.isEmpty())
         problem = CheckModePart(QString::fromLatin1(grammar->Name), mode);
     if (problem.isEmpty())

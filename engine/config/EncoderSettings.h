@@ -6,8 +6,9 @@
 //   ogg vorbis   -q="QUALITY" (-1 to 10), -b="KBPS" (32 to 500) or --managed -b="KBPS"
 //   Flac         -LEVEL (0 to 8)
 //   wave         no mode part
-// An empty mode part leaves the encoder at its own default. Settings for any other encoder (another library's)
-// are not judged here.
+// An empty mode part leaves the encoder at its own default. The two tokens are read here as the built-in library's
+// conversion reads them (SettingsTokens.h), so settings taken here are settings the conversion carries out. Settings
+// for any other encoder (another library's) are not judged here.
 
 #include <QString>
 

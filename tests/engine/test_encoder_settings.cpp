@@ -77,7 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
         TSettingsCase{"Flac", "-V 6", "-5"}, TSettingsCase{"wave", "-5", "only the rate and channels"},
         TSettingsCase{"Flac", "-5 -freq=\"fast\"", "8000 to 192000"},
         TSettingsCase{"Flac", "-5 -freq=\"44100\" -freq=\"48000\"", "one sample rate"},
-        TSettingsCase{"Flac", "-5 -channels=\"5.1\"", "mono or stereo"}),
+        TSettingsCase{"Flac", "-5 -channels=\"5.1\"", "mono or stereo"},
+        // The tokens as the conversion reads them: blanks inside the quotes do not count, and a rate that is not a
+        // whole number is no rate at all (the conversion would keep the source's).
+        TSettingsCase{"Flac", "-channels=\" Mono \" -5 -freq=\" 32000 \"", nullptr},
+        TSettingsCase{"wave", "-freq=\"44100.0\"", "8000 to 192000"}),
     CaseName);
 
 TEST(EncoderDefaults, EachBuiltinEncoderStartsFromSettingsItTakes)
