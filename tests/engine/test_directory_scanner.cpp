@@ -2,6 +2,7 @@
 #include "FileSystem.h"
 #include "sourcetesthelpers.h"
 #include "testutils.h"
+#include "unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -371,8 +372,8 @@ TEST(DirectoryScanner, ReadFailuresAreReportedAfterTheRestIsListed)
 
 TEST(DirectoryScanner, UnreadableFolderIsReported)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the super-user";
+    if (testutils::RerunWherePermissionsBind())
+        return;
     const QString root = testutils::MakeScratchFolder(QStringLiteral("locked"));
     QDir().mkpath(root + QStringLiteral("closed/inner"));
     ASSERT_EQ(::chmod(QFile::encodeName(root + "closed").constData(), 0), 0);

@@ -8,6 +8,7 @@
 #include "TextHelpers.h"
 #include "UserFolders.h"
 #include "testutils.h"
+#include "unprivileged.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -535,8 +536,8 @@ TEST(Files, IsFileLocked)
 
 TEST(Files, UnreadableFileCountsAsLocked)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop the superuser";
+    if (testutils::RerunWherePermissionsBind())
+        return;
     const QString path = testutils::MakeScratchFolder("unreadable") + "a.flac";
     ASSERT_TRUE(testutils::WriteFile(path, "data"));
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));

@@ -6,6 +6,7 @@
 #include "JobEntry.h"
 #include "ProfileData.h"
 #include "testutils.h"
+#include "unprivileged.h"
 #include "workerfixture.h"
 
 #include <QCoreApplication>
@@ -500,8 +501,8 @@ class WorkerUnreadableSourceTest : public ::testing::TestWithParam<TSourceCase> 
 TEST_P(WorkerUnreadableSourceTest, DeletesNothingAndSaysWhy)
 {
     const TSourceCase& c = GetParam();
-    if (c.Damage == TDamage::SubfolderUnreadable && ::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not keep the superuser out of a folder; the name case covers a read error";
+    if (c.Damage == TDamage::SubfolderUnreadable && testutils::RerunWherePermissionsBind())
+        return;
     const TTree tree = MakeTree();
     WriteAudio(tree.Source + QStringLiteral("a.flac"));
     WriteAudio(tree.Source + QStringLiteral("sub/b.flac"));

@@ -8,6 +8,7 @@
 #include "JobEntry.h"
 #include "ProfileData.h"
 #include "testutils.h"
+#include "unprivileged.h"
 #include "workerfixture.h"
 
 #include <QElapsedTimer>
@@ -531,6 +532,8 @@ TEST(WorkerJobs, TemporaryNameFitsWhereverTheDestinationNameFits)
 // A source that exists but cannot be read fails as unreadable, with the system's reason, not as locked.
 TEST(WorkerJobs, UnreadableSourceSaysWhy)
 {
+    if (testutils::RerunWherePermissionsBind())
+        return;
     const TTree tree = MakeTree();
     const int32_t id = SaveProfiles({ProfileFor(tree)})[0].ID;
     struct TCase {
@@ -550,11 +553,9 @@ TEST(WorkerJobs, UnreadableSourceSaysWhy)
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     cases.push_back({socketPath, jtCONVERT, QString::fromLocal8Bit(std::strerror(ENXIO))});
     cases.push_back({socketPath, jtCOPY, QString::fromLocal8Bit(std::strerror(ENXIO))});
-    if (::geteuid() != 0) {
-        const QString closed = WriteAudio(tree.Source + QStringLiteral("closed.flac"));
-        QFile::setPermissions(closed, QFileDevice::Permissions());
-        cases.push_back({closed, jtCONVERT, QString::fromLocal8Bit(std::strerror(EACCES))});
-    }
+    const QString closed = WriteAudio(tree.Source + QStringLiteral("closed.flac"));
+    QFile::setPermissions(closed, QFileDevice::Permissions());
+    cases.push_back({closed, jtCONVERT, QString::fromLocal8Bit(std::strerror(EACCES))});
 
     TWorkerHarness harness;
     for (const TCase& c : cases) {

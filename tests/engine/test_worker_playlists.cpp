@@ -9,6 +9,7 @@
 #include "TagData.h"
 #include "sourcetesthelpers.h"
 #include "testutils.h"
+#include "unprivileged.h"
 #include "workerfixture.h"
 
 #include <QDir>
@@ -172,8 +173,8 @@ class WorkerPlaylistsUnreadSource : public ::testing::TestWithParam<TDamageCase>
 TEST_P(WorkerPlaylistsUnreadSource, PlaylistCopyStaysAsItIs)
 {
     const TDamageCase& c = GetParam();
-    if (c.Damage == TSourceDamage::FolderWithoutPermission && ::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not keep the superuser out of a folder; the other cases cover a read error";
+    if (c.Damage == TSourceDamage::FolderWithoutPermission && testutils::RerunWherePermissionsBind())
+        return;
     const TTree tree = MakeTree();
     WriteAudio(tree.Source + "a.flac");
     WriteAudio(tree.Source + "sub/b.flac");

@@ -1,6 +1,7 @@
 #include "SettingsStore.h"
 
 #include "testutils.h"
+#include "unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -746,8 +747,8 @@ TEST_F(SettingsStoreTest, DamagedPagesRaiseOnReadWithoutCrashing)
 
 TEST_F(SettingsStoreTest, UnreadableFileIsRefusedAndLeftAlone)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "file permissions do not deny reads to root";
+    if (testutils::RerunWherePermissionsBind())
+        return;
     Open()->WriteInteger(HKCU, QStringLiteral("k"), QStringLiteral("V"), 1);
     ASSERT_EQ(chmod(QFile::encodeName(FPath).constData(), 0), 0);
     EXPECT_THROW(TSettingsStore{FPath}, ESettingsStoreError);
