@@ -1518,7 +1518,8 @@ TEST(BASSTessaroConvert, UnwritableDestinationSaysWhy)
 
 // ---------------------------------------------------------------------------------------------------------------
 // Runs in a process of its own (this program started again by a test below, told what to do through the
-// environment); skipped when the program runs on its own.
+// environment). Disabled, so that neither a plain run of this program nor CTest runs it on its own; skipped when
+// asked for without a scenario.
 
 constexpr char ChildScenario[] = "QM_BASSTESSARO_CHILD";
 
@@ -1541,7 +1542,8 @@ int RunChild(const QByteArray& Scenario, const std::vector<std::pair<const char*
             if (::setgroups(0, nullptr) != 0 || ::setgid(nobodyGroup) != 0 || ::setuid(65534) != 0)
                 ::_exit(3);
         }
-        const char* arguments[] = {program.constData(), "--gtest_filter=BASSTessaroChild.Scenario", nullptr};
+        const char* arguments[] = {program.constData(), "--gtest_filter=BASSTessaroChild.DISABLED_Scenario",
+                                   "--gtest_also_run_disabled_tests", nullptr};
         ::execv(program.constData(), const_cast<char* const*>(arguments));
         ::_exit(4);
     }
@@ -1561,7 +1563,7 @@ QString SharedFolder(const QString& Name)
     return folder;
 }
 
-TEST(BASSTessaroChild, Scenario)
+TEST(BASSTessaroChild, DISABLED_Scenario)
 {
     const QByteArray scenario = qgetenv(ChildScenario);
     if (scenario.isEmpty())

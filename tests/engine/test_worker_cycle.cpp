@@ -1046,8 +1046,9 @@ TEST(WorkerCycle, StaleTemporaryFileIsRemovedButARunningJobsIsNot)
 }
 
 // Run in child processes by the test below. The first converts with a converter that writes as it goes and never
-// ends, until it is killed; the second then runs the cycle that must redo the killed conversion.
-TEST(WorkerCrashChild, ConvertsUntilKilled)
+// ends, until it is killed; the second then runs the cycle that must redo the killed conversion. Disabled, so that
+// neither a plain run of this program nor CTest runs them on their own; the test below asks for them.
+TEST(WorkerCrashChild, DISABLED_ConvertsUntilKilled)
 {
     const QString source = QString::fromUtf8(qgetenv("QM_CRASH_SOURCE"));
     const QString destination = QString::fromUtf8(qgetenv("QM_CRASH_DESTINATION"));
@@ -1065,7 +1066,7 @@ TEST(WorkerCrashChild, ConvertsUntilKilled)
     }
 }
 
-TEST(WorkerCrashChild, RedoesTheKilledConversion)
+TEST(WorkerCrashChild, DISABLED_RedoesTheKilledConversion)
 {
     const QString source = QString::fromUtf8(qgetenv("QM_REDO_SOURCE"));
     const QString destination = QString::fromUtf8(qgetenv("QM_REDO_DESTINATION"));
@@ -1087,7 +1088,8 @@ int RunChildCase(const char* Name, const QList<std::pair<const char*, QString>>&
         environment.insert(QString::fromLatin1(Variable), Value);
     Child.setProcessEnvironment(environment);
     Child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    Child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QLatin1String(Name)});
+    Child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QLatin1String(Name),
+                                                          QStringLiteral("--gtest_also_run_disabled_tests")});
     if (!Child.waitForStarted())
         return -1;
     if (!WaitForEnd)
@@ -1104,7 +1106,7 @@ TEST(WorkerCrash, KilledConversionLeavesNoFileAndIsRedone)
     const TTree tree = MakeTree();
     WriteAudio(tree.Source + QStringLiteral("song.flac"));
     QProcess converting;
-    ASSERT_EQ(RunChildCase("WorkerCrashChild.ConvertsUntilKilled",
+    ASSERT_EQ(RunChildCase("WorkerCrashChild.DISABLED_ConvertsUntilKilled",
                            {{"QM_CRASH_SOURCE", tree.Source}, {"QM_CRASH_DESTINATION", tree.Destination}}, converting,
                            false),
               0);
@@ -1118,7 +1120,7 @@ TEST(WorkerCrash, KilledConversionLeavesNoFileAndIsRedone)
     EXPECT_TRUE(HasTemporaryFile(tree.Destination));
 
     QProcess redoing;
-    EXPECT_EQ(RunChildCase("WorkerCrashChild.RedoesTheKilledConversion",
+    EXPECT_EQ(RunChildCase("WorkerCrashChild.DISABLED_RedoesTheKilledConversion",
                            {{"QM_REDO_SOURCE", tree.Source}, {"QM_REDO_DESTINATION", tree.Destination}}, redoing, true),
               0);
     EXPECT_EQ(ListTree(tree.Destination), QStringList{QStringLiteral("song.mp3")});
