@@ -1030,7 +1030,9 @@ TEST(BASSTessaroConvert, TooManyChannelsFailWithTheReasonAndTheSource)
         EXPECT_EQ(run.Errors.front(), QStringLiteral("Error, cannot mix the 10 channels of '%1' to 2: 10 channels are "
                                                      "more than the 8 of the largest layout (7.1) the downmix knows")
                                           .arg(source));
-        EXPECT_FALSE(run.Info.join(QLatin1Char('\n')).contains(QLatin1String("Mixing"))) << "no mix was made";
+        EXPECT_FALSE(run.Info.join(QLatin1Char('\n')).contains(QLatin1String("Mixing")))
+            << "no mix was made:\n"
+            << run.Info.join(QLatin1Char('\n')).toStdString();
         EXPECT_THAT(run.Info, Not(Contains(QStringLiteral("Encoding finished"))));
         EXPECT_FALSE(QFileInfo::exists(destination));
     }
@@ -1224,7 +1226,8 @@ TEST(BASSTessaroConvert, BadSourcesFailCleanly)
         // One reason, the source's own: not the missing destination that follows from it.
         ASSERT_EQ(run.Errors.size(), 1) << run.Errors.join(QLatin1Char('|')).toStdString();
         EXPECT_THAT(run.Errors.front().toStdString(), HasSubstr(c.Source.toStdString()));
-        EXPECT_FALSE(run.Errors.front().startsWith(QStringLiteral("Error, destination file not found")));
+        EXPECT_FALSE(run.Errors.front().startsWith(QStringLiteral("Error, destination file not found")))
+            << run.Errors.front().toStdString();
         EXPECT_THAT(run.Info, Not(Contains(QStringLiteral("Encoding finished"))));
         EXPECT_FALSE(QFileInfo::exists(destination)) << "a destination from a source that did not decode";
         EXPECT_EQ(Progress(h), 100);

@@ -365,7 +365,8 @@ TEST_F(ApplicationSettingsTest, StartAtLoginEntryIsWrittenOnlyByTheFirstStartOrI
         ASSERT_TRUE(tray.WriteStartAtLoginOnFirstStart()) << qPrintable(tray.LastError());
         EXPECT_TRUE(tray.StartupWithWindows());
         ASSERT_TRUE(QFile::exists(entry));
-        EXPECT_TRUE(testutils::ReadFile(entry).contains(QFile::encodeName(ProgramPath())));
+        EXPECT_TRUE(testutils::ReadFile(entry).contains(QFile::encodeName(ProgramPath())))
+            << testutils::ReadFile(entry).toStdString();
         EXPECT_TRUE(stored());
 
         ASSERT_TRUE(tray.ChangeConfiguration([](TApplicationSettings& s) { s.SetStartupWithWindows(false); }));
@@ -852,7 +853,8 @@ TEST_F(SuiteFactsTest, PluginFoldersChangesShowAtTheNextReadAndOnlyThen)
     ASSERT_TRUE(settings.ReadConfiguration());
     ASSERT_TRUE(settings.SondexaInstalled());
     EXPECT_EQ(settings.DSPs(), QStringList{QStringLiteral("Volume")});
-    EXPECT_TRUE(TakeListBuilds().contains(QStringLiteral("dsps")));
+    const QStringList builds = TakeListBuilds();
+    EXPECT_TRUE(builds.contains(QStringLiteral("dsps"))) << builds.join(u'\n').toStdString();
     ASSERT_TRUE(settings.ReadConfiguration());
     EXPECT_EQ(TakeListBuilds(), QStringList()) << "nothing changed, nothing is read again";
 

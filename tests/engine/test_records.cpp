@@ -49,9 +49,9 @@ TEST(TextHelpers, EscapeRoundTrips)
     const QStringList texts = {"", "plain", "\"quoted\"", "a;b;;c", "say \"hi\"; bye", "{sc", "qt}"};
     for (const QString& text : texts) {
         EXPECT_EQ(EscapeQuotes(EscapeQuotes(text, false), true), text) << text.toStdString();
-        EXPECT_FALSE(EscapeQuotes(text, false).contains('"'));
+        EXPECT_FALSE(EscapeQuotes(text, false).contains('"')) << EscapeQuotes(text, false).toStdString();
         EXPECT_EQ(EscapeSemicolons(EscapeSemicolons(text, false), true), text) << text.toStdString();
-        EXPECT_FALSE(EscapeSemicolons(text, false).contains(';'));
+        EXPECT_FALSE(EscapeSemicolons(text, false).contains(';')) << EscapeSemicolons(text, false).toStdString();
     }
     // Decoding drops raw quotes before turning "{qt}" back into one.
     EXPECT_EQ(EscapeQuotes("\"a{qt}b\"", true), "a\"b");

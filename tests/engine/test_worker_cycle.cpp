@@ -79,8 +79,10 @@ TEST(WorkerCycle, OrphansGoAndTwoProfilesSharingADestinationKeepEachOthersFiles)
     const QString log = harness.LogText();
     EXPECT_TRUE(log.contains(QStringLiteral("2 -> Deleting target file (source no longer available or does not match "
                                             "filter criteria): %1by hand.mp3")
-                                 .arg(a.Destination)));
-    EXPECT_TRUE(log.contains(QStringLiteral("2 -> Target file deleted: %1by hand.mp3").arg(a.Destination)));
+                                 .arg(a.Destination)))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("2 -> Target file deleted: %1by hand.mp3").arg(a.Destination)))
+        << log.toStdString();
     // Both copies are up to date: nothing is left to do.
     EXPECT_TRUE(harness.worker().SourceFileList().empty());
 }
@@ -136,7 +138,8 @@ TEST(WorkerCycle, ErrorEntriesAndCopiesGoWhenAFilterTightens)
     EXPECT_TRUE(ListTree(tree.Destination).isEmpty());
     EXPECT_TRUE(harness.LogText().contains(
         QStringLiteral("2 -> Deleting error job (source no longer available or does not match filter criteria): %1")
-            .arg(tree.Destination + QStringLiteral("b.mp3"))));
+            .arg(tree.Destination + QStringLiteral("b.mp3"))))
+        << harness.LogText().toStdString();
     // The file in the error list is not queued again although its copy is missing.
     EXPECT_TRUE(harness.worker().SourceFileList().empty());
 }
@@ -557,7 +560,7 @@ TEST_P(WorkerUnreadableSourceTest, DeletesNothingAndSaysWhy)
         // The control case: the same tree, read whole, loses its orphan and the error entry.
         EXPECT_EQ(ListTree(tree.Destination), (QStringList{QStringLiteral("a.mp3"), QStringLiteral("sub/b.mp3")}));
         EXPECT_TRUE(ErrorDestinations(harness).isEmpty());
-        EXPECT_FALSE(log.contains(QStringLiteral("Nothing is deleted")));
+        EXPECT_FALSE(log.contains(QStringLiteral("Nothing is deleted"))) << log.toStdString();
     } else {
         EXPECT_EQ(ListTree(tree.Destination), before);
         EXPECT_TRUE(QFileInfo(tree.Destination + QStringLiteral("emptied")).isDir());
@@ -565,7 +568,7 @@ TEST_P(WorkerUnreadableSourceTest, DeletesNothingAndSaysWhy)
         EXPECT_TRUE(log.contains(
             QStringLiteral(" 0 -> Nothing is deleted in destination folder %1 this cycle: ").arg(tree.Destination)))
             << log.toStdString();
-        EXPECT_FALSE(log.contains(QStringLiteral("Target file deleted")));
+        EXPECT_FALSE(log.contains(QStringLiteral("Target file deleted"))) << log.toStdString();
     }
 }
 
@@ -717,7 +720,8 @@ TEST(WorkerCycle, LinkedSourceFolders)
                                                        QStringLiteral("Single/2.mp3")}));
     EXPECT_EQ(testutils::ReadFile(copy), copied);
     EXPECT_TRUE(
-        harness.LogText().contains(QStringLiteral("1 -> Folder link not walked: %1Album/loop (").arg(tree.Source)));
+        harness.LogText().contains(QStringLiteral("1 -> Folder link not walked: %1Album/loop (").arg(tree.Source)))
+        << harness.LogText().toStdString();
     harness.RunCycle();
     EXPECT_TRUE(harness.worker().SourceFileList().empty());
 
@@ -727,9 +731,11 @@ TEST(WorkerCycle, LinkedSourceFolders)
     harness.RunCycle();
     EXPECT_EQ(ListTree(tree.Destination), (QStringList{QStringLiteral("Album/1.mp3"), QStringLiteral("Album/3.mp3"),
                                                        QStringLiteral("Single/2.mp3")}));
-    EXPECT_TRUE(harness.LogText().contains(tree.Source + QStringLiteral("Album leads nowhere")));
+    EXPECT_TRUE(harness.LogText().contains(tree.Source + QStringLiteral("Album leads nowhere")))
+        << harness.LogText().toStdString();
     EXPECT_TRUE(harness.LogText().contains(
-        QStringLiteral("Nothing is deleted in destination folder %1 this cycle").arg(tree.Destination)));
+        QStringLiteral("Nothing is deleted in destination folder %1 this cycle").arg(tree.Destination)))
+        << harness.LogText().toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -786,8 +792,8 @@ TEST(WorkerCycle, TwoSourcesWithOneDestination)
     EXPECT_EQ(ListTree(tree.Destination),
               (QStringList{QStringLiteral("A/00 - unknown title.mp3"), QStringLiteral("B/01 - Same.mp3"),
                            QStringLiteral("C/00 - Song.mp3"), QStringLiteral("C/00 - song.mp3")}));
-    EXPECT_TRUE(testutils::ReadFile(untagged).contains("tag:comment=x"));
-    EXPECT_TRUE(testutils::ReadFile(same).contains("tag:comment=other"));
+    EXPECT_TRUE(testutils::ReadFile(untagged).contains("tag:comment=x")) << testutils::ReadFile(untagged).toStdString();
+    EXPECT_TRUE(testutils::ReadFile(same).contains("tag:comment=other")) << testutils::ReadFile(same).toStdString();
     const QByteArray kept = testutils::ReadFile(untagged);
 
     // The next cycles: the same outcome, nothing redone, nothing reported again.
@@ -817,7 +823,7 @@ TEST(WorkerCycle, TwoSourcesWithOneDestination)
     QFile::remove(x);
     harness.RunCycle();
     ASSERT_TRUE(harness.DrainJobs());
-    EXPECT_TRUE(testutils::ReadFile(untagged).contains("tag:comment=y"));
+    EXPECT_TRUE(testutils::ReadFile(untagged).contains("tag:comment=y")) << testutils::ReadFile(untagged).toStdString();
     EXPECT_EQ(ErrorMessages(harness).size(), 1);
     harness.RunCycle();
     EXPECT_TRUE(harness.worker().SourceFileList().empty());
@@ -837,7 +843,8 @@ TEST(WorkerCycle, TwoLibrariesWithOneDestinationName)
     harness.RunCycle();
     ASSERT_TRUE(harness.DrainJobs());
     EXPECT_EQ(ListTree(a.Destination), QStringList{QStringLiteral("song.mp3")});
-    EXPECT_TRUE(testutils::ReadFile(a.Destination + QStringLiteral("song.mp3")).contains("tag:comment=first"));
+    EXPECT_TRUE(testutils::ReadFile(a.Destination + QStringLiteral("song.mp3")).contains("tag:comment=first"))
+        << testutils::ReadFile(a.Destination + QStringLiteral("song.mp3")).toStdString();
     std::lock_guard guard(harness.Shared.Lock);
     ASSERT_EQ(harness.Shared.ErrorList.size(), 1u);
     EXPECT_EQ(harness.Shared.ErrorList.front()->source_file, other);
@@ -903,7 +910,8 @@ TEST(WorkerCycle, DestinationOverlappingASourceLosesNothing)
         for (const QString& file : before)
             EXPECT_TRUE(after.contains(file)) << file.toStdString();
         EXPECT_EQ(testutils::ReadFile(song).left(9), QByteArray("testaudio"));
-        EXPECT_TRUE(harness.LogText().contains(QStringLiteral("it overlaps the source folder")));
+        EXPECT_TRUE(harness.LogText().contains(QStringLiteral("it overlaps the source folder")))
+            << harness.LogText().toStdString();
     }
 }
 
@@ -989,7 +997,8 @@ TEST(WorkerCycle, ProfileWhoseFoldersOverlapThroughLinksWritesAndDeletesNothing)
             ASSERT_EQ(problems.size(), 1) << problems.join(QLatin1Char('\n')).toStdString();
             for (const QString& folder : {overlapping.SourceFolder, overlapping.DestinationFolder})
                 EXPECT_TRUE(problems[0].contains(folder)) << problems[0].toStdString();
-            EXPECT_TRUE(problems[0].contains(QStringLiteral("it overlaps the source folder")));
+            EXPECT_TRUE(problems[0].contains(QStringLiteral("it overlaps the source folder")))
+                << problems[0].toStdString();
         }
         EXPECT_EQ(ListEntries(root, open).join(QLatin1Char('\n')).toStdString(),
                   before.join(QLatin1Char('\n')).toStdString());
@@ -1124,7 +1133,8 @@ TEST(WorkerCrash, KilledConversionLeavesNoFileAndIsRedone)
                            {{"QM_REDO_SOURCE", tree.Source}, {"QM_REDO_DESTINATION", tree.Destination}}, redoing, true),
               0);
     EXPECT_EQ(ListTree(tree.Destination), QStringList{QStringLiteral("song.mp3")});
-    EXPECT_TRUE(testutils::ReadFile(tree.Destination + QStringLiteral("song.mp3")).contains("converted-with="));
+    EXPECT_TRUE(testutils::ReadFile(tree.Destination + QStringLiteral("song.mp3")).contains("converted-with="))
+        << testutils::ReadFile(tree.Destination + QStringLiteral("song.mp3")).toStdString();
 }
 
 } // namespace

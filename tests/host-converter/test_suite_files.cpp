@@ -263,7 +263,7 @@ TEST(SuiteFiles, UniqueTemporaryFilesAreNewEmptyAndPrivate)
         const QString path = SxUniqueTemporaryFile(QStringLiteral("TMPSxT"));
         ASSERT_FALSE(path.isEmpty());
         EXPECT_EQ(SxFolder(path), folder);
-        EXPECT_TRUE(SxFileName(path).startsWith(QStringLiteral("TMPSxT")));
+        EXPECT_TRUE(SxFileName(path).startsWith(QStringLiteral("TMPSxT"))) << SxFileName(path).toStdString();
         EXPECT_EQ(SxExtension(path), QStringLiteral(".tmp"));
         EXPECT_TRUE(SxExists(path));
         EXPECT_EQ(QFile(path).size(), 0);

@@ -845,7 +845,8 @@ TEST_P(SettingsRunTest, ValueIsTheAutostartEntry)
     EXPECT_EQ(store->ReadString(HKCU, RunKeyPath, QStringLiteral("quilvane murelo")).Value, c.Text);
     EXPECT_EQ(Open()->ReadString(HKCU, RunKeyPath, name).Value, c.Text);
     EXPECT_EQ(store->ReadInteger(HKCU, RunKeyPath, name).Status, TSettingsReadStatus::WrongType);
-    EXPECT_TRUE(store->GetValueNames(HKCU, RunKeyPath).contains(name));
+    EXPECT_TRUE(store->GetValueNames(HKCU, RunKeyPath).contains(name))
+        << store->GetValueNames(HKCU, RunKeyPath).join(u'\n').toStdString();
     EXPECT_FALSE(store->ValueExists(HKCR, RunKeyPath, name)) << "only the current user's Run key maps";
 
     EXPECT_TRUE(store->DeleteValue(HKCU, runKey, name));
