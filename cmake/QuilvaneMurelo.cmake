@@ -92,7 +92,8 @@ function(qm_add_test name)
     qm_stamp_version(${name})
     include(GoogleTest)
     # Every table of cases names its rows (INSTANTIATE_TEST_SUITE_P's name generator), so a case's CTest name is
-    # that name alone; without NO_PRETTY_VALUES CTest would append the parameter's bytes to it.
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+    # that name alone; without NO_PRETTY_VALUES CTest would append the parameter's bytes to it. A disabled case runs
+    # only as the child process of another case, which asks for it: CTest does not list it.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_FILTER "-*DISABLED_*"
         PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen ${label_property})
 endfunction()

@@ -354,7 +354,8 @@ TEST(UpdateCheck, UntrustedInstallersAreRefusedAndRemoved)
         TCheck check(server.Address(QStringLiteral("/info.txt")), key.Public);
         ASSERT_TRUE(check.Run()) << c.Name;
         if (*c.Reason) {
-            EXPECT_TRUE(check.Record.Events.contains(QStringLiteral("refused"))) << c.Name;
+            EXPECT_TRUE(check.Record.Events.contains(QStringLiteral("refused")))
+                << c.Name << ": " << check.Record.Events.join(' ').toStdString();
             EXPECT_TRUE(check.Record.Refusal.contains(QString::fromLatin1(c.Reason)))
                 << c.Name << ": " << check.Record.Refusal.toStdString();
         } else {
@@ -362,8 +363,10 @@ TEST(UpdateCheck, UntrustedInstallersAreRefusedAndRemoved)
         }
         EXPECT_EQ(server.Requests.contains(QStringLiteral("/setup.deb")), c.Downloaded) << c.Name;
         EXPECT_TRUE(check.Record.HandedOn.isEmpty()) << c.Name;
-        EXPECT_FALSE(check.Record.Events.contains(QStringLiteral("end program"))) << c.Name;
-        EXPECT_FALSE(check.Record.Events.contains(QStringLiteral("after"))) << c.Name;
+        EXPECT_FALSE(check.Record.Events.contains(QStringLiteral("end program")))
+            << c.Name << ": " << check.Record.Events.join(' ').toStdString();
+        EXPECT_FALSE(check.Record.Events.contains(QStringLiteral("after")))
+            << c.Name << ": " << check.Record.Events.join(' ').toStdString();
         EXPECT_TRUE(check.LeftFiles().isEmpty()) << c.Name << ": " << check.LeftFiles().join(' ').toStdString();
     }
 }

@@ -122,7 +122,8 @@ TEST(UpdateWindows, AboutWindowShowsTheVersionTexts)
                            about.FSondexaVersionCaption->text(), about.FSupportCaption->text()}),
               QStringList({QStringLiteral("Murelo version:"), QStringLiteral("Audio converter version:"),
                            QStringLiteral("Sondexa version:"), QStringLiteral("Murelo support:")}));
-    EXPECT_TRUE(about.FSupportLink->text().contains(QStringLiteral("href=\"%1\"").arg(VendorWebAddress)));
+    EXPECT_TRUE(about.FSupportLink->text().contains(QStringLiteral("href=\"%1\"").arg(VendorWebAddress)))
+        << about.FSupportLink->text().toStdString();
     ExpectTextsFit(about);
     SaveShot(about, QStringLiteral("about.png"));
 

@@ -1030,7 +1030,9 @@ TEST(BASSTessaroConvert, TooManyChannelsFailWithTheReasonAndTheSource)
         EXPECT_EQ(run.Errors.front(), QStringLiteral("Error, cannot mix the 10 channels of '%1' to 2: 10 channels are "
                                                      "more than the 8 of the largest layout (7.1) the downmix knows")
                                           .arg(source));
-        EXPECT_FALSE(run.Info.join(QLatin1Char('\n')).contains(QLatin1String("Mixing"))) << "no mix was made";
+        EXPECT_FALSE(run.Info.join(QLatin1Char('\n')).contains(QLatin1String("Mixing")))
+            << "no mix was made:\n"
+            << run.Info.join(QLatin1Char('\n')).toStdString();
         EXPECT_THAT(run.Info, Not(Contains(QStringLiteral("Encoding finished"))));
         EXPECT_FALSE(QFileInfo::exists(destination));
     }
@@ -1224,7 +1226,8 @@ TEST(BASSTessaroConvert, BadSourcesFailCleanly)
         // One reason, the source's own: not the missing destination that follows from it.
         ASSERT_EQ(run.Errors.size(), 1) << run.Errors.join(QLatin1Char('|')).toStdString();
         EXPECT_THAT(run.Errors.front().toStdString(), HasSubstr(c.Source.toStdString()));
-        EXPECT_FALSE(run.Errors.front().startsWith(QStringLiteral("Error, destination file not found")));
+        EXPECT_FALSE(run.Errors.front().startsWith(QStringLiteral("Error, destination file not found")))
+            << run.Errors.front().toStdString();
         EXPECT_THAT(run.Info, Not(Contains(QStringLiteral("Encoding finished"))));
         EXPECT_FALSE(QFileInfo::exists(destination)) << "a destination from a source that did not decode";
         EXPECT_EQ(Progress(h), 100);
@@ -1518,7 +1521,8 @@ TEST(BASSTessaroConvert, UnwritableDestinationSaysWhy)
 
 // ---------------------------------------------------------------------------------------------------------------
 // Runs in a process of its own (this program started again by a test below, told what to do through the
-// environment); skipped when the program runs on its own.
+// environment). Disabled, so that neither a plain run of this program nor CTest runs it on its own; skipped when
+// asked for without a scenario.
 
 constexpr char ChildScenario[] = "QM_BASSTESSARO_CHILD";
 
@@ -1541,7 +1545,8 @@ int RunChild(const QByteArray& Scenario, const std::vector<std::pair<const char*
             if (::setgroups(0, nullptr) != 0 || ::setgid(nobodyGroup) != 0 || ::setuid(65534) != 0)
                 ::_exit(3);
         }
-        const char* arguments[] = {program.constData(), "--gtest_filter=BASSTessaroChild.Scenario", nullptr};
+        const char* arguments[] = {program.constData(), "--gtest_filter=BASSTessaroChild.DISABLED_Scenario",
+                                   "--gtest_also_run_disabled_tests", nullptr};
         ::execv(program.constData(), const_cast<char* const*>(arguments));
         ::_exit(4);
     }
@@ -1561,7 +1566,7 @@ QString SharedFolder(const QString& Name)
     return folder;
 }
 
-TEST(BASSTessaroChild, Scenario)
+TEST(BASSTessaroChild, DISABLED_Scenario)
 {
     const QByteArray scenario = qgetenv(ChildScenario);
     if (scenario.isEmpty())

@@ -273,8 +273,10 @@ TEST(PanelLists, ItemsCaptionsAndTokens)
         const auto panel = MakePanel(QLatin1String(row.Codec));
         EXPECT_EQ(panel->size(), QSize(row.Width, 128)) << row.Codec;
         const QStringList labels = LabelTexts(panel.get());
-        EXPECT_TRUE(labels.contains(QLatin1String(row.Caption))) << row.Codec;
-        EXPECT_TRUE(labels.contains(QStringLiteral("Sample rate:")) && labels.contains(QStringLiteral("Channels:")));
+        EXPECT_TRUE(labels.contains(QLatin1String(row.Caption)))
+            << row.Codec << ": " << labels.join(u'\n').toStdString();
+        EXPECT_TRUE(labels.contains(QStringLiteral("Sample rate:")) && labels.contains(QStringLiteral("Channels:")))
+            << labels.join(u'\n').toStdString();
         const QList<QComboBox*> lists = panel->findChildren<QComboBox*>();
         ASSERT_EQ(lists.size(), 2);
         QStringList rates, channels;

@@ -93,8 +93,8 @@ TEST_F(CommandLine, DefaultVerboseAndQuietOutputOfARunWithOneFailure)
         EXPECT_EQ(out.size(), 3) << Text(run.Out);
         // Neither stream is a terminal: no progress line, nothing rewritten in place.
         for (const QString& stream : {run.Out, run.Err}) {
-            EXPECT_FALSE(stream.contains(QLatin1Char('\r')));
-            EXPECT_FALSE(stream.contains(QLatin1Char('\033')));
+            EXPECT_FALSE(stream.contains(QLatin1Char('\r'))) << Text(stream);
+            EXPECT_FALSE(stream.contains(QLatin1Char('\033'))) << Text(stream);
         }
 
         const QStringList err = Lines(run.Err);
@@ -109,7 +109,7 @@ TEST_F(CommandLine, DefaultVerboseAndQuietOutputOfARunWithOneFailure)
         } else if (QString::fromLatin1(mode.Option) == QLatin1String("--verbose")) {
             // Every line of every level, the configuration dump included.
             EXPECT_GT(err.size(), 60);
-            EXPECT_TRUE(levels.contains(2) && levels.contains(3));
+            EXPECT_TRUE(levels.contains(2) && levels.contains(3)) << Text(run.Err);
             EXPECT_THAT(Text(run.Err), HasSubstr("3 -> Configuration Dump"));
             EXPECT_THAT(Text(run.Err), HasSubstr(Text(broken)));
         } else {

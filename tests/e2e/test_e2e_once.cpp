@@ -43,7 +43,7 @@ protected:
         EXPECT_EQ(run.ExitCode, ExpectedExitCode) << Text(run.Out) << Text(run.Err.right(3000));
         EXPECT_TRUE(e2e::ParseSummary(run.Out).Found) << Text(run.Out);
         // Not a terminal: plain lines, no progress line rewritten in place.
-        EXPECT_FALSE(run.Out.contains(QLatin1Char('\r')) || run.Out.contains(QLatin1Char('\033')));
+        EXPECT_FALSE(run.Out.contains(QLatin1Char('\r')) || run.Out.contains(QLatin1Char('\033'))) << Text(run.Out);
         EXPECT_THAT(e2e::TemporaryFiles(Destination), IsEmpty());
         return run;
     }

@@ -365,7 +365,8 @@ TEST_F(ApplicationSettingsTest, StartAtLoginEntryIsWrittenOnlyByTheFirstStartOrI
         ASSERT_TRUE(tray.WriteStartAtLoginOnFirstStart()) << qPrintable(tray.LastError());
         EXPECT_TRUE(tray.StartupWithWindows());
         ASSERT_TRUE(QFile::exists(entry));
-        EXPECT_TRUE(testutils::ReadFile(entry).contains(QFile::encodeName(ProgramPath())));
+        EXPECT_TRUE(testutils::ReadFile(entry).contains(QFile::encodeName(ProgramPath())))
+            << testutils::ReadFile(entry).toStdString();
         EXPECT_TRUE(stored());
 
         ASSERT_TRUE(tray.ChangeConfiguration([](TApplicationSettings& s) { s.SetStartupWithWindows(false); }));
@@ -852,7 +853,8 @@ TEST_F(SuiteFactsTest, PluginFoldersChangesShowAtTheNextReadAndOnlyThen)
     ASSERT_TRUE(settings.ReadConfiguration());
     ASSERT_TRUE(settings.SondexaInstalled());
     EXPECT_EQ(settings.DSPs(), QStringList{QStringLiteral("Volume")});
-    EXPECT_TRUE(TakeListBuilds().contains(QStringLiteral("dsps")));
+    const QStringList builds = TakeListBuilds();
+    EXPECT_TRUE(builds.contains(QStringLiteral("dsps"))) << builds.join(u'\n').toStdString();
     ASSERT_TRUE(settings.ReadConfiguration());
     EXPECT_EQ(TakeListBuilds(), QStringList()) << "nothing changed, nothing is read again";
 
@@ -939,8 +941,9 @@ TEST_F(SuiteFactsTest, DefaultDSPSettingsComeFromTheDSPsModule)
     }
 }
 
-// Run in a child process by the test below: saves one of two profile sets for ever, until it is killed.
-TEST(ApplicationSettingsSaveLoop, Child)
+// Run in a child process by the test below: saves one of two profile sets for ever, until it is killed. Disabled, so
+// that neither a plain run of this program nor CTest runs it on its own; the test below asks for it.
+TEST(ApplicationSettingsSaveLoop, DISABLED_Child)
 {
     if (qgetenv("QM_SAVE_LOOP_CHILD") != "1")
         GTEST_SKIP() << "runs only as the child of KilledSaveLeavesOldOrNewProfiles";
@@ -970,7 +973,8 @@ TEST_F(ApplicationSettingsTest, KilledSaveLeavesOldOrNewProfiles)
         environment.insert(QStringLiteral("QM_SAVE_LOOP_CHILD"), QStringLiteral("1"));
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=ApplicationSettingsSaveLoop.Child")});
+                    {QStringLiteral("--gtest_filter=ApplicationSettingsSaveLoop.DISABLED_Child"),
+                     QStringLiteral("--gtest_also_run_disabled_tests")});
         ASSERT_TRUE(child.waitForStarted());
         // Let it save a few times, then kill it at a moment that varies from attempt to attempt.
         while (child.state() == QProcess::Running && child.readAllStandardOutput().count("saved") < 1)

@@ -83,14 +83,14 @@ TEST(AudioChecksum, FlacWithoutItsOwnChecksumIsReadFromItsFrames)
     const QString path = testutils::MakeScratchFolder(QStringLiteral("checksum")) + QStringLiteral("nomd5.flac");
     ASSERT_EQ(fixtures::MakeAudio(path, {44100, 2, 16, 1.0}), QString());
     const QByteArray withMD5 = AudioChecksum(path);
-    ASSERT_TRUE(withMD5.startsWith("flac:"));
+    ASSERT_TRUE(withMD5.startsWith("flac:")) << withMD5.toStdString();
     // An encoder that left the MD5 out writes zeros there (the stream header's last 16 bytes).
     QByteArray bytes = testutils::ReadFile(path);
     const qsizetype md5 = bytes.indexOf("fLaC") + 4 + 4 + 18;
     bytes.replace(md5, 16, QByteArray(16, '\0'));
     ASSERT_TRUE(testutils::WriteFile(path, bytes));
     const QByteArray fromFrames = AudioChecksum(path);
-    EXPECT_TRUE(fromFrames.startsWith("av:"));
+    EXPECT_TRUE(fromFrames.startsWith("av:")) << fromFrames.toStdString();
     ASSERT_TRUE(fixtures::WriteTags(path, Retagged(fixtures::SampleTags())));
     EXPECT_EQ(AudioChecksum(path), fromFrames);
 }

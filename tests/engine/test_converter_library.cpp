@@ -232,7 +232,7 @@ TEST_F(ConverterWrapperTest, ConversionProgressAndMessages)
         QThread::msleep(5);
     QString info;
     ASSERT_TRUE(converter.GetLastInfo(info));
-    EXPECT_TRUE(info.startsWith(QStringLiteral("Converting '")));
+    EXPECT_TRUE(info.startsWith(QStringLiteral("Converting '"))) << info.toStdString();
     EXPECT_FALSE(converter.GetLastInfo(info));
     EXPECT_TRUE(info.isEmpty());
 

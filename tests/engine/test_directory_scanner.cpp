@@ -2,6 +2,7 @@
 #include "FileSystem.h"
 #include "sourcetesthelpers.h"
 #include "testutils.h"
+#include "unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -354,8 +355,10 @@ TEST(DirectoryScanner, ReadFailuresAreReportedAfterTheRestIsListed)
     TDirectoryScanner finder;
     EXPECT_FALSE(finder.GetDirectories(root));
     EXPECT_FALSE(finder.LastError().isEmpty());
-    EXPECT_TRUE(finder.Directories().contains(root + QStringLiteral("fine/inner")));
-    EXPECT_TRUE(finder.Directories().contains(root + QStringLiteral("deep")));
+    EXPECT_TRUE(finder.Directories().contains(root + QStringLiteral("fine/inner")))
+        << finder.Directories().join(u'\n').toStdString();
+    EXPECT_TRUE(finder.Directories().contains(root + QStringLiteral("deep")))
+        << finder.Directories().join(u'\n').toStdString();
     EXPECT_EQ(finder.GetNumDirectoriesInDirectory(root), -1);
 
     // A folder that cannot be opened is an error, not an absent folder.
@@ -371,14 +374,15 @@ TEST(DirectoryScanner, ReadFailuresAreReportedAfterTheRestIsListed)
 
 TEST(DirectoryScanner, UnreadableFolderIsReported)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the super-user";
+    if (testutils::RerunWherePermissionsBind())
+        return;
     const QString root = testutils::MakeScratchFolder(QStringLiteral("locked"));
     QDir().mkpath(root + QStringLiteral("closed/inner"));
     ASSERT_EQ(::chmod(QFile::encodeName(root + "closed").constData(), 0), 0);
     TDirectoryScanner finder;
     EXPECT_FALSE(finder.GetDirectories(root));
-    EXPECT_TRUE(finder.Directories().contains(root + QStringLiteral("closed")));
+    EXPECT_TRUE(finder.Directories().contains(root + QStringLiteral("closed")))
+        << finder.Directories().join(u'\n').toStdString();
     EXPECT_FALSE(finder.GetFiles(root + QStringLiteral("closed"), QStringLiteral(";")));
     EXPECT_FALSE(finder.LastError().isEmpty());
     ::chmod(QFile::encodeName(root + "closed").constData(), 0755);

@@ -184,14 +184,14 @@ TEST_F(Naming, LongNamesFitEveryLevel)
         file.IsAncilliaryExtension = c.Ancillary;
         ASSERT_TRUE(Worker().MakeDestinationName(profile, file));
         const QString name = file.DestinationFileName;
-        ASSERT_TRUE(name.startsWith(Destination));
+        ASSERT_TRUE(name.startsWith(Destination)) << name.toStdString();
         const QStringList levels = name.mid(Destination.size()).split(QLatin1Char('/'));
         for (const QString& level : levels) {
             const QByteArray bytes = level.toUtf8();
             EXPECT_LE(bytes.size(), 255) << bytes.constData();
             // Whole characters only: the bytes read back as the same text.
             EXPECT_EQ(QString::fromUtf8(bytes), level);
-            EXPECT_FALSE(level.contains(QChar::ReplacementCharacter));
+            EXPECT_FALSE(level.contains(QChar::ReplacementCharacter)) << level.toStdString();
         }
         EXPECT_TRUE(levels.last().startsWith(c.Start)) << name.toStdString();
         EXPECT_TRUE(levels.last().endsWith(c.Extension)) << name.toStdString();
@@ -317,7 +317,8 @@ TEST_F(Naming, AncillaryDestinationsInTheScan)
                                   "Mixed/cover.jpg -> One/cover.jpg", "Mixed/cover.jpg -> Two/cover.jpg"}));
     EXPECT_TRUE(FHarness->LogText().contains(
         "0 -> Error, could not resolve destination filename for ancilliary source file: " + FTree.Source +
-        "Lonely/cover.jpg"));
+        "Lonely/cover.jpg"))
+        << FHarness->LogText().toStdString();
 }
 
 } // namespace
@@ -347,7 +348,7 @@ TEST_F(Naming, NamesThatDifferInCaseOnlyCollideWhereTheDestinationIgnoresCase)
     ASSERT_TRUE(FHarness->DrainJobs());
     EXPECT_EQ(ListTree(FTree.Destination), QStringList{QStringLiteral("Song.mp3")});
     const QByteArray kept = testutils::ReadFile(FTree.Destination + QStringLiteral("Song.mp3"));
-    EXPECT_TRUE(kept.contains("tag:title=Upper"));
+    EXPECT_TRUE(kept.contains("tag:title=Upper")) << kept.toStdString();
 
     FHarness->RunCycle();
     EXPECT_TRUE(Worker().SourceFileList().empty());

@@ -8,6 +8,7 @@
 #include "TextHelpers.h"
 #include "UserFolders.h"
 #include "testutils.h"
+#include "unprivileged.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -48,9 +49,9 @@ TEST(TextHelpers, EscapeRoundTrips)
     const QStringList texts = {"", "plain", "\"quoted\"", "a;b;;c", "say \"hi\"; bye", "{sc", "qt}"};
     for (const QString& text : texts) {
         EXPECT_EQ(EscapeQuotes(EscapeQuotes(text, false), true), text) << text.toStdString();
-        EXPECT_FALSE(EscapeQuotes(text, false).contains('"'));
+        EXPECT_FALSE(EscapeQuotes(text, false).contains('"')) << EscapeQuotes(text, false).toStdString();
         EXPECT_EQ(EscapeSemicolons(EscapeSemicolons(text, false), true), text) << text.toStdString();
-        EXPECT_FALSE(EscapeSemicolons(text, false).contains(';'));
+        EXPECT_FALSE(EscapeSemicolons(text, false).contains(';')) << EscapeSemicolons(text, false).toStdString();
     }
     // Decoding drops raw quotes before turning "{qt}" back into one.
     EXPECT_EQ(EscapeQuotes("\"a{qt}b\"", true), "a\"b");
@@ -535,8 +536,8 @@ TEST(Files, IsFileLocked)
 
 TEST(Files, UnreadableFileCountsAsLocked)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop the superuser";
+    if (testutils::RerunWherePermissionsBind())
+        return;
     const QString path = testutils::MakeScratchFolder("unreadable") + "a.flac";
     ASSERT_TRUE(testutils::WriteFile(path, "data"));
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));

@@ -6,6 +6,7 @@
 #include "JobEntry.h"
 #include "ProfileData.h"
 #include "testutils.h"
+#include "unprivileged.h"
 #include "workerfixture.h"
 
 #include <QCoreApplication>
@@ -78,8 +79,10 @@ TEST(WorkerCycle, OrphansGoAndTwoProfilesSharingADestinationKeepEachOthersFiles)
     const QString log = harness.LogText();
     EXPECT_TRUE(log.contains(QStringLiteral("2 -> Deleting target file (source no longer available or does not match "
                                             "filter criteria): %1by hand.mp3")
-                                 .arg(a.Destination)));
-    EXPECT_TRUE(log.contains(QStringLiteral("2 -> Target file deleted: %1by hand.mp3").arg(a.Destination)));
+                                 .arg(a.Destination)))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("2 -> Target file deleted: %1by hand.mp3").arg(a.Destination)))
+        << log.toStdString();
     // Both copies are up to date: nothing is left to do.
     EXPECT_TRUE(harness.worker().SourceFileList().empty());
 }
@@ -135,7 +138,8 @@ TEST(WorkerCycle, ErrorEntriesAndCopiesGoWhenAFilterTightens)
     EXPECT_TRUE(ListTree(tree.Destination).isEmpty());
     EXPECT_TRUE(harness.LogText().contains(
         QStringLiteral("2 -> Deleting error job (source no longer available or does not match filter criteria): %1")
-            .arg(tree.Destination + QStringLiteral("b.mp3"))));
+            .arg(tree.Destination + QStringLiteral("b.mp3"))))
+        << harness.LogText().toStdString();
     // The file in the error list is not queued again although its copy is missing.
     EXPECT_TRUE(harness.worker().SourceFileList().empty());
 }
@@ -500,8 +504,8 @@ class WorkerUnreadableSourceTest : public ::testing::TestWithParam<TSourceCase> 
 TEST_P(WorkerUnreadableSourceTest, DeletesNothingAndSaysWhy)
 {
     const TSourceCase& c = GetParam();
-    if (c.Damage == TDamage::SubfolderUnreadable && ::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not keep the superuser out of a folder; the name case covers a read error";
+    if (c.Damage == TDamage::SubfolderUnreadable && testutils::RerunWherePermissionsBind())
+        return;
     const TTree tree = MakeTree();
     WriteAudio(tree.Source + QStringLiteral("a.flac"));
     WriteAudio(tree.Source + QStringLiteral("sub/b.flac"));
@@ -556,7 +560,7 @@ TEST_P(WorkerUnreadableSourceTest, DeletesNothingAndSaysWhy)
         // The control case: the same tree, read whole, loses its orphan and the error entry.
         EXPECT_EQ(ListTree(tree.Destination), (QStringList{QStringLiteral("a.mp3"), QStringLiteral("sub/b.mp3")}));
         EXPECT_TRUE(ErrorDestinations(harness).isEmpty());
-        EXPECT_FALSE(log.contains(QStringLiteral("Nothing is deleted")));
+        EXPECT_FALSE(log.contains(QStringLiteral("Nothing is deleted"))) << log.toStdString();
     } else {
         EXPECT_EQ(ListTree(tree.Destination), before);
         EXPECT_TRUE(QFileInfo(tree.Destination + QStringLiteral("emptied")).isDir());
@@ -564,7 +568,7 @@ TEST_P(WorkerUnreadableSourceTest, DeletesNothingAndSaysWhy)
         EXPECT_TRUE(log.contains(
             QStringLiteral(" 0 -> Nothing is deleted in destination folder %1 this cycle: ").arg(tree.Destination)))
             << log.toStdString();
-        EXPECT_FALSE(log.contains(QStringLiteral("Target file deleted")));
+        EXPECT_FALSE(log.contains(QStringLiteral("Target file deleted"))) << log.toStdString();
     }
 }
 
@@ -716,7 +720,8 @@ TEST(WorkerCycle, LinkedSourceFolders)
                                                        QStringLiteral("Single/2.mp3")}));
     EXPECT_EQ(testutils::ReadFile(copy), copied);
     EXPECT_TRUE(
-        harness.LogText().contains(QStringLiteral("1 -> Folder link not walked: %1Album/loop (").arg(tree.Source)));
+        harness.LogText().contains(QStringLiteral("1 -> Folder link not walked: %1Album/loop (").arg(tree.Source)))
+        << harness.LogText().toStdString();
     harness.RunCycle();
     EXPECT_TRUE(harness.worker().SourceFileList().empty());
 
@@ -726,9 +731,11 @@ TEST(WorkerCycle, LinkedSourceFolders)
     harness.RunCycle();
     EXPECT_EQ(ListTree(tree.Destination), (QStringList{QStringLiteral("Album/1.mp3"), QStringLiteral("Album/3.mp3"),
                                                        QStringLiteral("Single/2.mp3")}));
-    EXPECT_TRUE(harness.LogText().contains(tree.Source + QStringLiteral("Album leads nowhere")));
+    EXPECT_TRUE(harness.LogText().contains(tree.Source + QStringLiteral("Album leads nowhere")))
+        << harness.LogText().toStdString();
     EXPECT_TRUE(harness.LogText().contains(
-        QStringLiteral("Nothing is deleted in destination folder %1 this cycle").arg(tree.Destination)));
+        QStringLiteral("Nothing is deleted in destination folder %1 this cycle").arg(tree.Destination)))
+        << harness.LogText().toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -785,8 +792,8 @@ TEST(WorkerCycle, TwoSourcesWithOneDestination)
     EXPECT_EQ(ListTree(tree.Destination),
               (QStringList{QStringLiteral("A/00 - unknown title.mp3"), QStringLiteral("B/01 - Same.mp3"),
                            QStringLiteral("C/00 - Song.mp3"), QStringLiteral("C/00 - song.mp3")}));
-    EXPECT_TRUE(testutils::ReadFile(untagged).contains("tag:comment=x"));
-    EXPECT_TRUE(testutils::ReadFile(same).contains("tag:comment=other"));
+    EXPECT_TRUE(testutils::ReadFile(untagged).contains("tag:comment=x")) << testutils::ReadFile(untagged).toStdString();
+    EXPECT_TRUE(testutils::ReadFile(same).contains("tag:comment=other")) << testutils::ReadFile(same).toStdString();
     const QByteArray kept = testutils::ReadFile(untagged);
 
     // The next cycles: the same outcome, nothing redone, nothing reported again.
@@ -816,7 +823,7 @@ TEST(WorkerCycle, TwoSourcesWithOneDestination)
     QFile::remove(x);
     harness.RunCycle();
     ASSERT_TRUE(harness.DrainJobs());
-    EXPECT_TRUE(testutils::ReadFile(untagged).contains("tag:comment=y"));
+    EXPECT_TRUE(testutils::ReadFile(untagged).contains("tag:comment=y")) << testutils::ReadFile(untagged).toStdString();
     EXPECT_EQ(ErrorMessages(harness).size(), 1);
     harness.RunCycle();
     EXPECT_TRUE(harness.worker().SourceFileList().empty());
@@ -836,7 +843,8 @@ TEST(WorkerCycle, TwoLibrariesWithOneDestinationName)
     harness.RunCycle();
     ASSERT_TRUE(harness.DrainJobs());
     EXPECT_EQ(ListTree(a.Destination), QStringList{QStringLiteral("song.mp3")});
-    EXPECT_TRUE(testutils::ReadFile(a.Destination + QStringLiteral("song.mp3")).contains("tag:comment=first"));
+    EXPECT_TRUE(testutils::ReadFile(a.Destination + QStringLiteral("song.mp3")).contains("tag:comment=first"))
+        << testutils::ReadFile(a.Destination + QStringLiteral("song.mp3")).toStdString();
     std::lock_guard guard(harness.Shared.Lock);
     ASSERT_EQ(harness.Shared.ErrorList.size(), 1u);
     EXPECT_EQ(harness.Shared.ErrorList.front()->source_file, other);
@@ -902,7 +910,8 @@ TEST(WorkerCycle, DestinationOverlappingASourceLosesNothing)
         for (const QString& file : before)
             EXPECT_TRUE(after.contains(file)) << file.toStdString();
         EXPECT_EQ(testutils::ReadFile(song).left(9), QByteArray("testaudio"));
-        EXPECT_TRUE(harness.LogText().contains(QStringLiteral("it overlaps the source folder")));
+        EXPECT_TRUE(harness.LogText().contains(QStringLiteral("it overlaps the source folder")))
+            << harness.LogText().toStdString();
     }
 }
 
@@ -988,7 +997,8 @@ TEST(WorkerCycle, ProfileWhoseFoldersOverlapThroughLinksWritesAndDeletesNothing)
             ASSERT_EQ(problems.size(), 1) << problems.join(QLatin1Char('\n')).toStdString();
             for (const QString& folder : {overlapping.SourceFolder, overlapping.DestinationFolder})
                 EXPECT_TRUE(problems[0].contains(folder)) << problems[0].toStdString();
-            EXPECT_TRUE(problems[0].contains(QStringLiteral("it overlaps the source folder")));
+            EXPECT_TRUE(problems[0].contains(QStringLiteral("it overlaps the source folder")))
+                << problems[0].toStdString();
         }
         EXPECT_EQ(ListEntries(root, open).join(QLatin1Char('\n')).toStdString(),
                   before.join(QLatin1Char('\n')).toStdString());
@@ -1045,8 +1055,9 @@ TEST(WorkerCycle, StaleTemporaryFileIsRemovedButARunningJobsIsNot)
 }
 
 // Run in child processes by the test below. The first converts with a converter that writes as it goes and never
-// ends, until it is killed; the second then runs the cycle that must redo the killed conversion.
-TEST(WorkerCrashChild, ConvertsUntilKilled)
+// ends, until it is killed; the second then runs the cycle that must redo the killed conversion. Disabled, so that
+// neither a plain run of this program nor CTest runs them on their own; the test below asks for them.
+TEST(WorkerCrashChild, DISABLED_ConvertsUntilKilled)
 {
     const QString source = QString::fromUtf8(qgetenv("QM_CRASH_SOURCE"));
     const QString destination = QString::fromUtf8(qgetenv("QM_CRASH_DESTINATION"));
@@ -1064,7 +1075,7 @@ TEST(WorkerCrashChild, ConvertsUntilKilled)
     }
 }
 
-TEST(WorkerCrashChild, RedoesTheKilledConversion)
+TEST(WorkerCrashChild, DISABLED_RedoesTheKilledConversion)
 {
     const QString source = QString::fromUtf8(qgetenv("QM_REDO_SOURCE"));
     const QString destination = QString::fromUtf8(qgetenv("QM_REDO_DESTINATION"));
@@ -1086,7 +1097,8 @@ int RunChildCase(const char* Name, const QList<std::pair<const char*, QString>>&
         environment.insert(QString::fromLatin1(Variable), Value);
     Child.setProcessEnvironment(environment);
     Child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    Child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QLatin1String(Name)});
+    Child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QLatin1String(Name),
+                                                          QStringLiteral("--gtest_also_run_disabled_tests")});
     if (!Child.waitForStarted())
         return -1;
     if (!WaitForEnd)
@@ -1103,7 +1115,7 @@ TEST(WorkerCrash, KilledConversionLeavesNoFileAndIsRedone)
     const TTree tree = MakeTree();
     WriteAudio(tree.Source + QStringLiteral("song.flac"));
     QProcess converting;
-    ASSERT_EQ(RunChildCase("WorkerCrashChild.ConvertsUntilKilled",
+    ASSERT_EQ(RunChildCase("WorkerCrashChild.DISABLED_ConvertsUntilKilled",
                            {{"QM_CRASH_SOURCE", tree.Source}, {"QM_CRASH_DESTINATION", tree.Destination}}, converting,
                            false),
               0);
@@ -1117,11 +1129,12 @@ TEST(WorkerCrash, KilledConversionLeavesNoFileAndIsRedone)
     EXPECT_TRUE(HasTemporaryFile(tree.Destination));
 
     QProcess redoing;
-    EXPECT_EQ(RunChildCase("WorkerCrashChild.RedoesTheKilledConversion",
+    EXPECT_EQ(RunChildCase("WorkerCrashChild.DISABLED_RedoesTheKilledConversion",
                            {{"QM_REDO_SOURCE", tree.Source}, {"QM_REDO_DESTINATION", tree.Destination}}, redoing, true),
               0);
     EXPECT_EQ(ListTree(tree.Destination), QStringList{QStringLiteral("song.mp3")});
-    EXPECT_TRUE(testutils::ReadFile(tree.Destination + QStringLiteral("song.mp3")).contains("converted-with="));
+    EXPECT_TRUE(testutils::ReadFile(tree.Destination + QStringLiteral("song.mp3")).contains("converted-with="))
+        << testutils::ReadFile(tree.Destination + QStringLiteral("song.mp3")).toStdString();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "JobEntry.h"
 #include "ProfileData.h"
 #include "testutils.h"
+#include "unprivileged.h"
 #include "workerfixture.h"
 
 #include <QElapsedTimer>
@@ -86,7 +87,8 @@ TEST_P(WorkerJobOutcomeTest, ConversionEndsAsTheConverterSays)
     if (c.Finishes) {
         EXPECT_TRUE(errors.empty());
         EXPECT_EQ(ListTree(tree.Destination), QStringList{QStringLiteral("song.mp3")});
-        EXPECT_TRUE(testutils::ReadFile(destination).contains("converted-with=mp3 (Lame)"));
+        EXPECT_TRUE(testutils::ReadFile(destination).contains("converted-with=mp3 (Lame)"))
+            << testutils::ReadFile(destination).toStdString();
         // Stamped when the job was cleared, not with the source's time.
         EXPECT_GT(GetFileModificationTime(destination), GetFileModificationTime(source) + 1800.0 / 86400.0);
         EXPECT_EQ(harness.Shared.ProcessedFileCount.load(), 1);
@@ -103,7 +105,8 @@ TEST_P(WorkerJobOutcomeTest, ConversionEndsAsTheConverterSays)
     }
     const QString line =
         QString::fromUtf8(c.LogLine).replace(QStringLiteral("%1"), source).replace(QStringLiteral("%2"), destination);
-    EXPECT_TRUE(harness.LogText().contains(line)) << line.toStdString();
+    EXPECT_TRUE(harness.LogText().contains(line)) << line.toStdString() << " is not in the log:\n"
+                                                  << harness.LogText().toStdString();
     for (const QString& logLine : UserLogLines(harness))
         EXPECT_FALSE(NamesTemporaryFile(logLine)) << logLine.toStdString();
 
@@ -179,7 +182,8 @@ TEST_P(WorkerCopyInsteadTest, SameFormatIsCopiedUnderTheBitrateCap)
     if (c.Copied) {
         EXPECT_EQ(copy, c.Content);
         EXPECT_TRUE(harness.LogText().contains(
-            QStringLiteral("2 -> File copy completed '%1' to '%2song.mp3'").arg(source, tree.Destination)));
+            QStringLiteral("2 -> File copy completed '%1' to '%2song.mp3'").arg(source, tree.Destination)))
+            << harness.LogText().toStdString();
     } else {
         EXPECT_TRUE(copy.contains("converted-with=")) << copy.toStdString();
     }
@@ -213,9 +217,11 @@ TEST(WorkerJobs, SourceDeletedBeforeTheStartFails)
         EXPECT_EQ(entry.last_message, QStringLiteral("Error: source file no longer exists."));
     const QString log = harness.LogText();
     EXPECT_TRUE(log.contains(QStringLiteral("0 -> Error converting (source file does not exist) '%1' to '%2song.mp3'")
-                                 .arg(song, tree.Destination)));
+                                 .arg(song, tree.Destination)))
+        << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("0 -> Error copying (source file does not exist) '%1' to '%2cover.jpg'")
-                                 .arg(cover, tree.Destination)));
+                                 .arg(cover, tree.Destination)))
+        << log.toStdString();
 }
 
 struct TBrokenJobCase {
@@ -298,7 +304,8 @@ TEST(WorkerJobs, RetriesBecomeJobsAndEntriesWithoutTheirFolderAreDropped)
     EXPECT_EQ(job.converter_index, -1);
     EXPECT_FALSE(job.remove_job_from_joblist);
     EXPECT_EQ(job.last_message, QStringLiteral("Retrying replication"));
-    EXPECT_TRUE(harness.LogText().contains(QStringLiteral("2 -> Retrying replication for file: %1").arg(song)));
+    EXPECT_TRUE(harness.LogText().contains(QStringLiteral("2 -> Retrying replication for file: %1").arg(song)))
+        << harness.LogText().toStdString();
 
     ASSERT_TRUE(harness.DrainJobs());
     EXPECT_EQ(ListTree(tree.Destination), QStringList{QStringLiteral("song.mp3")});
@@ -510,7 +517,7 @@ TEST(WorkerJobs, TemporaryNameFitsWhereverTheDestinationNameFits)
         EXPECT_LE(name.toUtf8().size(), 255) << name.toStdString();
         EXPECT_EQ(QFileInfo(temporary).path() + QLatin1Char('/'), folder);
         EXPECT_TRUE(TReplicationWorker::IsTemporaryName(temporary));
-        EXPECT_TRUE(name.endsWith(QStringLiteral(".mp3")));
+        EXPECT_TRUE(name.endsWith(QStringLiteral(".mp3"))) << name.toStdString();
         EXPECT_EQ(QString::fromUtf8(name.toUtf8()), name) << "a character was cut in half";
         EXPECT_TRUE(testutils::WriteFile(temporary, "x")) << "the file system refused the hidden name";
         QFile::remove(temporary);
@@ -531,6 +538,8 @@ TEST(WorkerJobs, TemporaryNameFitsWhereverTheDestinationNameFits)
 // A source that exists but cannot be read fails as unreadable, with the system's reason, not as locked.
 TEST(WorkerJobs, UnreadableSourceSaysWhy)
 {
+    if (testutils::RerunWherePermissionsBind())
+        return;
     const TTree tree = MakeTree();
     const int32_t id = SaveProfiles({ProfileFor(tree)})[0].ID;
     struct TCase {
@@ -550,11 +559,9 @@ TEST(WorkerJobs, UnreadableSourceSaysWhy)
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     cases.push_back({socketPath, jtCONVERT, QString::fromLocal8Bit(std::strerror(ENXIO))});
     cases.push_back({socketPath, jtCOPY, QString::fromLocal8Bit(std::strerror(ENXIO))});
-    if (::geteuid() != 0) {
-        const QString closed = WriteAudio(tree.Source + QStringLiteral("closed.flac"));
-        QFile::setPermissions(closed, QFileDevice::Permissions());
-        cases.push_back({closed, jtCONVERT, QString::fromLocal8Bit(std::strerror(EACCES))});
-    }
+    const QString closed = WriteAudio(tree.Source + QStringLiteral("closed.flac"));
+    QFile::setPermissions(closed, QFileDevice::Permissions());
+    cases.push_back({closed, jtCONVERT, QString::fromLocal8Bit(std::strerror(EACCES))});
 
     TWorkerHarness harness;
     for (const TCase& c : cases) {
@@ -574,7 +581,7 @@ TEST(WorkerJobs, UnreadableSourceSaysWhy)
     ASSERT_EQ(errors.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(errors[i].last_message, QStringLiteral("Error: source file cannot be read: %1").arg(cases[i].Reason));
-    EXPECT_FALSE(harness.LogText().contains(QStringLiteral("in use")));
+    EXPECT_FALSE(harness.LogText().contains(QStringLiteral("in use"))) << harness.LogText().toStdString();
     ::close(listener);
 }
 

@@ -57,8 +57,8 @@ TEST(WorkerLog, LineFormatIsDateTimeLevelArrowMessageInUtf8WithLf)
     harness.worker().WriteLog(message, etWARNING);
 
     const QByteArray raw = testutils::ReadFile(TodayFile(harness.worker().AppSettings().LogFilePath()));
-    EXPECT_FALSE(raw.contains('\r'));
-    ASSERT_TRUE(raw.endsWith('\n'));
+    EXPECT_FALSE(raw.contains('\r')) << raw.toStdString();
+    ASSERT_TRUE(raw.endsWith('\n')) << raw.toStdString();
     const QString last = QString::fromUtf8(raw).split(QLatin1Char('\n'), Qt::SkipEmptyParts).last();
     const QRegularExpression format(QStringLiteral("^(\\d{8}) (\\d{2}):(\\d{2}):(\\d{2}) 1 -> (.*)$"));
     const QRegularExpressionMatch match = format.match(last);
@@ -380,7 +380,7 @@ TEST(WorkerDump, NothingBelowTracingLevel)
     SaveProfiles({}, 4, etINFO);
     TWorkerHarness harness;
     harness.worker().DumpConfiguration();
-    EXPECT_FALSE(harness.LogText().contains(QStringLiteral("Configuration Dump")));
+    EXPECT_FALSE(harness.LogText().contains(QStringLiteral("Configuration Dump"))) << harness.LogText().toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------------------------

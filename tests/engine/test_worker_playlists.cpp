@@ -9,6 +9,7 @@
 #include "TagData.h"
 #include "sourcetesthelpers.h"
 #include "testutils.h"
+#include "unprivileged.h"
 #include "workerfixture.h"
 
 #include <QDir>
@@ -97,11 +98,14 @@ TEST(WorkerPlaylists, PlaylistsPlayInTheMirrorAndFollowTheirCopies)
                                                        "http://radio.example/live\n"));
     const QString log = harness.LogText();
     EXPECT_TRUE(log.contains("1 -> Playlist entry left out of '" + albumCopy +
-                             "': missing.flac (not a file of the library that is mirrored)"));
-    EXPECT_TRUE(log.contains("1 -> Playlist entry left out of '" + mixCopy + "': /etc/hosts (outside the library)"));
+                             "': missing.flac (not a file of the library that is mirrored)"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("1 -> Playlist entry left out of '" + mixCopy + "': /etc/hosts (outside the library)"))
+        << log.toStdString();
     // Not a playlist: reported, nothing written, the source kept.
     EXPECT_TRUE(log.contains(
-        "0 -> Error writing playlist (it holds binary data or UTF-16 text, not a playlist's text) '" + binary + "'"));
+        "0 -> Error writing playlist (it holds binary data or UTF-16 text, not a playlist's text) '" + binary + "'"))
+        << log.toStdString();
     EXPECT_EQ(testutils::ReadFile(binary).size(), 11);
     {
         std::lock_guard guard(harness.Shared.Lock);
@@ -118,7 +122,8 @@ TEST(WorkerPlaylists, PlaylistsPlayInTheMirrorAndFollowTheirCopies)
     EXPECT_TRUE(harness.worker().SourceFileList().empty());
     ASSERT_TRUE(harness.DrainJobs());
     EXPECT_TRUE(SameTime(ModifiedTime(albumCopy), albumWritten));
-    EXPECT_TRUE(testutils::ReadFile(albumCopy).contains("02 - High Tide.mp3"));
+    EXPECT_TRUE(testutils::ReadFile(albumCopy).contains("02 - High Tide.mp3"))
+        << testutils::ReadFile(albumCopy).toStdString();
     ReplaceKeepingStamp(album, albumText);
 
     // A retag renames a copy: the album playlist follows, the mix (which does not name it) is not written again.
@@ -128,14 +133,16 @@ TEST(WorkerPlaylists, PlaylistsPlayInTheMirrorAndFollowTheirCopies)
     harness.RunCycle();
     ASSERT_TRUE(harness.DrainJobs());
     EXPECT_FALSE(QFileInfo::exists(tree.Destination + "Slate/Tide/02 - High Tide.mp3"));
-    EXPECT_TRUE(testutils::ReadFile(albumCopy).contains("\r\n02 - High Water.mp3\r\n"));
+    EXPECT_TRUE(testutils::ReadFile(albumCopy).contains("\r\n02 - High Water.mp3\r\n"))
+        << testutils::ReadFile(albumCopy).toStdString();
     EXPECT_EQ(harness.LogText().count("Writing playlist '" + mix + "'"), mixWrites);
 
     // A copy the playlist names appears: the playlist names it from then on.
     WriteAudio(tree.Source + "Album/missing.flac", slate + QList<TTag>{{"track", "9"}, {"title", "Found"}});
     harness.RunCycle();
     ASSERT_TRUE(harness.DrainJobs());
-    EXPECT_TRUE(testutils::ReadFile(albumCopy).endsWith("\r\n09 - Found.mp3\r\n"));
+    EXPECT_TRUE(testutils::ReadFile(albumCopy).endsWith("\r\n09 - Found.mp3\r\n"))
+        << testutils::ReadFile(albumCopy).toStdString();
     for (const QString& playlist : Playlists(tree.Destination))
         EXPECT_EQ(BrokenEntries(tree.Destination + playlist).join(" | ").toStdString(), "") << playlist.toStdString();
 
@@ -172,8 +179,8 @@ class WorkerPlaylistsUnreadSource : public ::testing::TestWithParam<TDamageCase>
 TEST_P(WorkerPlaylistsUnreadSource, PlaylistCopyStaysAsItIs)
 {
     const TDamageCase& c = GetParam();
-    if (c.Damage == TSourceDamage::FolderWithoutPermission && ::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not keep the superuser out of a folder; the other cases cover a read error";
+    if (c.Damage == TSourceDamage::FolderWithoutPermission && testutils::RerunWherePermissionsBind())
+        return;
     const TTree tree = MakeTree();
     WriteAudio(tree.Source + "a.flac");
     WriteAudio(tree.Source + "sub/b.flac");
@@ -225,7 +232,8 @@ TEST_P(WorkerPlaylistsUnreadSource, PlaylistCopyStaysAsItIs)
     EXPECT_EQ(duringDamage, written);
     EXPECT_TRUE(harness.LogText().contains("Playlist not written this cycle (its library's source folder was not read "
                                            "whole): " +
-                                           list));
+                                           list))
+        << harness.LogText().toStdString();
     EXPECT_TRUE(QFileInfo::exists(tree.Destination + "sub/b.mp3"));
     // Read whole again: the playlist's change reaches its copy.
     harness.RunCycle();

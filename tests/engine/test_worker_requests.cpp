@@ -159,7 +159,8 @@ TEST_P(WorkerRetryOnChangeTest, FailedFileComesBackOnlyWhenItsSourceChanged)
         EXPECT_EQ(pending.front()->FileName, source);
         EXPECT_TRUE(errors.empty());
         EXPECT_TRUE(harness.LogText().contains(
-            QStringLiteral("2 -> Source file changed since it failed, trying again: %1").arg(source)));
+            QStringLiteral("2 -> Source file changed since it failed, trying again: %1").arg(source)))
+            << harness.LogText().toStdString();
         // Done again, it fails again and is remembered with the source as it is now.
         ASSERT_TRUE(harness.DrainJobs());
         errors = ErrorEntries(harness);
@@ -226,10 +227,12 @@ TEST(WorkerDump, VerboseHookGetsTheDumpAlsoBelowTracingLevel)
     harness.worker().LogHookLevel = etDEBUG;
     harness.worker().LogLineWritten = [&](const QString& line, TLogLevel) { hooked.append(line); };
     harness.worker().DumpConfiguration();
-    EXPECT_TRUE(hooked.join(QLatin1Char('\n')).contains(QStringLiteral("3 -> Configuration Dump")));
-    EXPECT_TRUE(hooked.join(QLatin1Char('\n')).contains(QStringLiteral("3 -> Logging level: 2")));
+    EXPECT_TRUE(hooked.join(QLatin1Char('\n')).contains(QStringLiteral("3 -> Configuration Dump")))
+        << hooked.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(hooked.join(QLatin1Char('\n')).contains(QStringLiteral("3 -> Logging level: 2")))
+        << hooked.join(QLatin1Char('\n')).toStdString();
     // The file keeps to its level.
-    EXPECT_FALSE(harness.LogText().contains(QStringLiteral("Configuration Dump")));
+    EXPECT_FALSE(harness.LogText().contains(QStringLiteral("Configuration Dump"))) << harness.LogText().toStdString();
 }
 
 } // namespace

@@ -121,7 +121,7 @@ TEST_F(WorkerRetag, InDoubtTheSourceIsConverted)
         ASSERT_EQ(harness.worker().SourceFileList().size(), 1u);
         ASSERT_TRUE(harness.DrainJobs());
         EXPECT_EQ(harness.Shared.RetaggedFileCount.load(), 0);
-        EXPECT_FALSE(testutils::ReadFile(Copy).contains("deleted:"));
+        EXPECT_FALSE(testutils::ReadFile(Copy).contains("deleted:")) << testutils::ReadFile(Copy).toStdString();
         if (!test.WriteThrough) {
             EXPECT_EQ(ChecksumReads(harness), 0) << "nothing to gain from a checksum";
         }

@@ -247,7 +247,7 @@ TEST_F(WorkerSources, ReadingHelpers)
     ASSERT_EQ(file.TagList.size(), 2);
     EXPECT_EQ(file.TagList[0].Element, "artist");
     EXPECT_EQ(file.TagList[1].Value, "T");
-    EXPECT_TRUE(Log().contains("Using internal converter to read IDTags."));
+    EXPECT_TRUE(Log().contains("Using internal converter to read IDTags.")) << Log().toStdString();
 
     SetModified(song, -3600);
     EXPECT_NEAR(Worker().GetFileDateTime(song), Now() - 1.0 / 24, 5.0 / 86400);
@@ -391,7 +391,7 @@ TEST_F(WorkerSources, UserCommandDuringFilteringEmptiesTheList)
     EXPECT_EQ(rejected, 2);
     EXPECT_TRUE(Worker().SourceFileList().empty());
     EXPECT_EQ(FHarness->Shared.ValidSourceFileCount.load(), 2); // the two files not reached
-    EXPECT_FALSE(Log().contains("files which match the filter criteria"));
+    EXPECT_FALSE(Log().contains("files which match the filter criteria")) << Log().toStdString();
     const TProfileScanState state = Worker().ProfileScanStates().value(FProfiles.front().ID);
     EXPECT_FALSE(state.SourceReadable);
     EXPECT_EQ(state.CollectedFiles, 4);

@@ -266,7 +266,8 @@ TEST_F(BlandroRunnerFake, CommandFileEventsAndCleanUp)
     ASSERT_TRUE(StartFake(QStringLiteral("out ready\nwait-cancel\n"), {Tag("TITLE", QStringLiteral("a\"b"))}));
     EXPECT_TRUE(FRun.Encoder->Running());
     const QString commandFile = FRun.Encoder->CommandFilePath();
-    EXPECT_TRUE(QFileInfo(commandFile).fileName().startsWith(QStringLiteral("TMPSxT")));
+    EXPECT_TRUE(QFileInfo(commandFile).fileName().startsWith(QStringLiteral("TMPSxT")))
+        << QFileInfo(commandFile).fileName().toStdString();
     const QByteArray bytes = testutils::ReadFile(commandFile);
     ASSERT_GE(bytes.size(), 2);
     EXPECT_NE(bytes.left(2), QByteArray("\xFF\xFE", 2)); // no byte-order mark
@@ -279,7 +280,7 @@ TEST_F(BlandroRunnerFake, CommandFileEventsAndCleanUp)
     EXPECT_EQ(text, TBlandroRunner::ArgumentText(QStringLiteral("/nowhere/in.wav"), QStringLiteral("/nowhere/out.flac"),
                                                  QStringLiteral("FLAC"), cancel, watchdog, 0, 0, {}, true,
                                                  {Tag("TITLE", QStringLiteral("a\"b"))}, QStringLiteral("level=5")));
-    EXPECT_TRUE(text.contains(QStringLiteral(R"x(-tag="TITLE=a{qt}b")x")));
+    EXPECT_TRUE(text.contains(QStringLiteral(R"x(-tag="TITLE=a{qt}b")x"))) << text.toStdString();
     EXPECT_TRUE(SemaphoreExists(cancel));
     EXPECT_TRUE(SemaphoreExists(watchdog));
 
@@ -510,7 +511,7 @@ TEST_F(BlandroRunnerBlandro, ConvertsAFileWithAnAwkwardName)
     EXPECT_TRUE(FRun.Sinks.Errors.isEmpty()) << FRun.Sinks.Errors.join(u'\n').toStdString();
     EXPECT_EQ(FRun.Encoder->Progress(), 100);
     EXPECT_EQ(FRun.Sinks.Info.last(), QStringLiteral("Encoding finished"));
-    EXPECT_TRUE(FRun.Sinks.Info.contains(QStringLiteral("Converting")));
+    EXPECT_TRUE(FRun.Sinks.Info.contains(QStringLiteral("Converting"))) << FRun.Sinks.Info.join(u'\n').toStdString();
     EXPECT_EQ(OutputEntries(), QStringList{QFileInfo(destination).fileName()});
     EXPECT_EQ(fixtures::ReadTags(destination).Artist, QStringLiteral("The \"Best\""));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("pwned")));
@@ -534,7 +535,8 @@ TEST_F(BlandroRunnerBlandro, CancelMidWayEndsTheJobAndLeavesNoOutput)
     ASSERT_TRUE(FRun.StepUntilEnded(true));
 
     EXPECT_LT(FRun.Encoder->Progress(), 100);
-    EXPECT_TRUE(FRun.Sinks.Info.contains(QStringLiteral("Conversion cancelled")));
+    EXPECT_TRUE(FRun.Sinks.Info.contains(QStringLiteral("Conversion cancelled")))
+        << FRun.Sinks.Info.join(u'\n').toStdString();
     EXPECT_EQ(FRun.Sinks.Info.last(), QStringLiteral("Encoding finished"));
     EXPECT_TRUE(FRun.Sinks.Errors.isEmpty()) << FRun.Sinks.Errors.join(u'\n').toStdString();
     EXPECT_TRUE(OutputEntries().isEmpty()) << OutputEntries().join(u' ').toStdString();

@@ -153,19 +153,22 @@ TEST_F(BlockCodec, OpenRefusesMissingAndUnknownFiles)
     WAVEFORMATEXTENSIBLE Format{};
     int64_t Length = 0;
     EXPECT_EQ(Codec.DADOpenFile(U16(Missing).c_str(), &Format, &Length), -1);
-    EXPECT_TRUE(Log.Errors().contains(QStringLiteral("Error opening file (does not exist) '") + Missing + "'\r\n"));
+    EXPECT_TRUE(Log.Errors().contains(QStringLiteral("Error opening file (does not exist) '") + Missing + "'\r\n"))
+        << Log.Errors().toStdString();
 
     const QString Unknown = testutils::MakeScratchFolder() + QStringLiteral("notes.xyz");
     ASSERT_TRUE(testutils::WriteFile(Unknown, "not audio"));
     EXPECT_EQ(Codec.DADOpenFile(U16(Unknown).c_str(), &Format, &Length), -1);
     EXPECT_TRUE(
-        Log.Errors().contains(QStringLiteral("Failed to find decoder to read ID tag in file '") + Unknown + "'\r\n"));
+        Log.Errors().contains(QStringLiteral("Failed to find decoder to read ID tag in file '") + Unknown + "'\r\n"))
+        << Log.Errors().toStdString();
 
     // A file the decoder cannot open as audio.
     const QString Broken = testutils::MakeScratchFolder() + QStringLiteral("broken.flac");
     ASSERT_TRUE(testutils::WriteFile(Broken, QByteArray(4000, 'x')));
     EXPECT_EQ(Codec.DADOpenFile(U16(Broken).c_str(), &Format, &Length), -1);
-    EXPECT_TRUE(Log.Errors().contains(QStringLiteral("Failed to open file '") + Broken + "'"));
+    EXPECT_TRUE(Log.Errors().contains(QStringLiteral("Failed to open file '") + Broken + "'"))
+        << Log.Errors().toStdString();
     // Nothing is open: reads give nothing, with the end not yet reported, and seeking is refused.
     uint32_t Bytes = 4096;
     int32_t Last = 7;
@@ -192,9 +195,11 @@ TEST_F(BlockCodec, ReadsWholeFramesToTheEndOfTheStream)
     EXPECT_EQ(Format.Format.nBlockAlign, 4);
     EXPECT_EQ(Format.Format.nAvgBytesPerSec, 176400u);
     EXPECT_EQ(Length, 2000);
-    EXPECT_TRUE(Log.Information().contains(QStringLiteral("Finished opening file '") + Path + "'\r\n"));
-    EXPECT_TRUE(Log.Trace().contains(QStringLiteral("Format Tag: 1  Channels: 2  Bits per Sample: 16")));
-    EXPECT_TRUE(Log.Trace().contains(QStringLiteral("FileLength in mS: 2000")));
+    EXPECT_TRUE(Log.Information().contains(QStringLiteral("Finished opening file '") + Path + "'\r\n"))
+        << Log.Information().toStdString();
+    EXPECT_TRUE(Log.Trace().contains(QStringLiteral("Format Tag: 1  Channels: 2  Bits per Sample: 16")))
+        << Log.Trace().toStdString();
+    EXPECT_TRUE(Log.Trace().contains(QStringLiteral("FileLength in mS: 2000"))) << Log.Trace().toStdString();
 
     // 1001 bytes asked of 16-bit stereo: 1000 come, and the position follows the bytes handed out.
     std::vector<char> Buffer(1001);
@@ -226,7 +231,7 @@ TEST_F(BlockCodec, ReadsWholeFramesToTheEndOfTheStream)
 
     // A seek lands on the frame and the positions count from there.
     ASSERT_EQ(Codec.DADSetPosition(1500), 1);
-    EXPECT_TRUE(Log.Trace().contains(QStringLiteral("Setting decoder position: 1500")));
+    EXPECT_TRUE(Log.Trace().contains(QStringLiteral("Setting decoder position: 1500"))) << Log.Trace().toStdString();
     Bytes = 1000;
     ASSERT_EQ(Codec.DADDecodeBlock(Buffer.data(), &Bytes, &Last, &Position), 1);
     ASSERT_EQ(Bytes, 1000u);
@@ -357,7 +362,8 @@ TEST_F(BlockCodec, EncodesThroughAnEncoderPlugin)
     const QString Folder = testutils::MakeScratchFolder(QStringLiteral("encoded"));
     WAVEFORMATEXTENSIBLE Format = SxMakeFormat(SX_WAVE_FORMAT_PCM, 2, 44100, 16);
     EXPECT_EQ(Codec.DAEOpenFile(U16(Folder + "x.wav").c_str(), u"No Such Encoder", u"", &Format), 0);
-    EXPECT_TRUE(Log.Errors().contains(QStringLiteral("Error loading encoder.  [clConverter::EncoderOpenFile]\r\n")));
+    EXPECT_TRUE(Log.Errors().contains(QStringLiteral("Error loading encoder.  [clConverter::EncoderOpenFile]\r\n")))
+        << Log.Errors().toStdString();
 
     // A tone in, written block by block; the caller's texts go before the file is closed.
     std::vector<int16_t> Tone(44100 * 2);

@@ -98,7 +98,7 @@ TEST(Sinks, LinesOfManyThreadsArriveOnceAndInOrder)
     QStringList errorLines = errors.split(QStringLiteral("\r\n"));
     ASSERT_EQ(errorLines.takeLast(), QString());
     EXPECT_EQ(errorLines.size(), Threads * ((Lines + 2) / 3));
-    EXPECT_TRUE(errorLines.first().endsWith(QStringLiteral("  [ctx]")));
+    EXPECT_TRUE(errorLines.first().endsWith(QStringLiteral("  [ctx]"))) << errorLines.first().toStdString();
     EXPECT_FALSE(sinks->TakeInformation(part));
 }
 
@@ -116,7 +116,7 @@ TEST(Sinks, AnUncollectedTextKeepsItsNewestWholeLines)
     EXPECT_LE(text.size(), DAC_MAX_CHARS(DAC_CAPACITY_MESSAGES));
     EXPECT_GT(text.size(), DAC_MAX_CHARS(DAC_CAPACITY_MESSAGES) - 400);
     EXPECT_TRUE(text.startsWith(QStringLiteral("line "))) << text.left(40).toStdString();
-    EXPECT_TRUE(text.endsWith(QStringLiteral("line 999 ") + filler + QStringLiteral("\r\n")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("line 999 ") + filler + QStringLiteral("\r\n"))) << text.toStdString();
 }
 
 // The lowest descriptor numbers not in use, in order.
@@ -186,7 +186,8 @@ TEST(Progress, HundredOnlyOnceTheEndHasBeenDrained)
     EXPECT_EQ(converter->GetLastError(errors.data()), 0) << QString::fromUtf16(errors.data()).toStdString();
     std::vector<char16_t> information(DAC_CAPACITY_MESSAGES / 2, 0);
     ASSERT_EQ(converter->GetLastInfo(information.data()), 1);
-    EXPECT_TRUE(QString::fromUtf16(information.data()).contains(QStringLiteral("Encoding finished\r\n")));
+    EXPECT_TRUE(QString::fromUtf16(information.data()).contains(QStringLiteral("Encoding finished\r\n")))
+        << QString::fromUtf16(information.data()).toStdString();
 }
 
 // The nice value of a process, from /proc; -100 when it cannot be read.

@@ -264,7 +264,7 @@ TEST_F(PluginModules, ListsDecodersOncePerExtension)
     EXPECT_EQ(list.Paths.count(Wave), 1);
     EXPECT_EQ(list.Extensions.last(), QStringLiteral(".wav"));
     EXPECT_EQ(list.Extensions.count(QStringLiteral(".wav")), 2);
-    EXPECT_TRUE(list.Extensions.contains(QStringLiteral(".flac")));
+    EXPECT_TRUE(list.Extensions.contains(QStringLiteral(".flac"))) << list.Extensions.join(u'\n').toStdString();
     for (const QString& description : list.Descriptions)
         EXPECT_FALSE(description.isEmpty());
 }
@@ -277,13 +277,13 @@ TEST_F(PluginModules, TheDecoderListLeavesOutIgnoredEntriesAndUnloadableModules)
     QStringList testExtensions;
     for (qsizetype i = 0; i < list.Paths.size(); ++i) {
         EXPECT_NE(SxFileName(list.Paths[i]), QStringLiteral("NoDelete.so"));
-        EXPECT_FALSE(list.Extensions[i].contains(QStringLiteral(".IGNORE")));
+        EXPECT_FALSE(list.Extensions[i].contains(QStringLiteral(".IGNORE"))) << list.Extensions[i].toStdString();
         if (list.Paths[i] == suite + QStringLiteral("decoder/TestDecoder.so"))
             testExtensions.append(list.Extensions[i]);
     }
     // The decoder's other entries are listed, in its own order.
     EXPECT_EQ(testExtensions, (QStringList{".tda", ".tdb", QStringLiteral(".td\u00e9"), "."}));
-    EXPECT_FALSE(list.Extensions.contains(QStringLiteral(".tdn")));
+    EXPECT_FALSE(list.Extensions.contains(QStringLiteral(".tdn"))) << list.Extensions.join(u'\n').toStdString();
 }
 
 TEST_F(PluginModules, ListsDSPsSortedWithoutLoadingThem)

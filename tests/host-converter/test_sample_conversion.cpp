@@ -129,7 +129,8 @@ TEST(WaveFormats, ChangesKeepTheFormatConsistent)
               QStringLiteral("Format Tag: 1  Channels: 2  Bits per Sample: 16  Samples Per Second: 44100  Bytes Per "
                              "Second: 176400  Block Align: 4  CB Size: 0"));
     EXPECT_TRUE(SxWaveText(SxMakeFormat(SX_WAVE_FORMAT_IEEE_FLOAT, 6, 48000, 32))
-                    .endsWith(QStringLiteral("CB Size: 22  Extensible Sub-Format: 3")));
+                    .endsWith(QStringLiteral("CB Size: 22  Extensible Sub-Format: 3")))
+        << SxWaveText(SxMakeFormat(SX_WAVE_FORMAT_IEEE_FLOAT, 6, 48000, 32)).toStdString();
 }
 
 // ---- channel stage ----

@@ -3,6 +3,7 @@
 #include "SuiteFiles.h"
 
 #include "testutils.h"
+#include "unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,8 @@ TEST(SuiteFiles, CreateFolderPathMakesEveryLevelAndStopsAtAFile)
 
 TEST(SuiteFiles, DeleteClearsReadOnlyAndLeavesWhatItCannotDelete)
 {
+    if (testutils::RerunWherePermissionsBind())
+        return;
     const QString folder = testutils::MakeScratchFolder(QStringLiteral("delete"));
     const QString readOnly = folder + QStringLiteral("read-only.tmp");
     ASSERT_TRUE(testutils::WriteFile(readOnly, "x"));
@@ -204,8 +207,6 @@ TEST(SuiteFiles, DeleteClearsReadOnlyAndLeavesWhatItCannotDelete)
     EXPECT_TRUE(SxDeleteFile(folder + QStringLiteral("link")));
     EXPECT_TRUE(SxExists(target));
 
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
     // In a protected folder even a writable file cannot go; the file keeps its mode.
     const QString locked = folder + QStringLiteral("locked/");
     ASSERT_TRUE(SxCreateFolderPath(locked));
@@ -262,7 +263,7 @@ TEST(SuiteFiles, UniqueTemporaryFilesAreNewEmptyAndPrivate)
         const QString path = SxUniqueTemporaryFile(QStringLiteral("TMPSxT"));
         ASSERT_FALSE(path.isEmpty());
         EXPECT_EQ(SxFolder(path), folder);
-        EXPECT_TRUE(SxFileName(path).startsWith(QStringLiteral("TMPSxT")));
+        EXPECT_TRUE(SxFileName(path).startsWith(QStringLiteral("TMPSxT"))) << SxFileName(path).toStdString();
         EXPECT_EQ(SxExtension(path), QStringLiteral(".tmp"));
         EXPECT_TRUE(SxExists(path));
         EXPECT_EQ(QFile(path).size(), 0);

@@ -417,7 +417,8 @@ TEST(TessaroExports, ReadIDTagGivesTextsThenThePicture)
     EXPECT_EQ(TagValue(entries, QStringLiteral("Title")), tags.Title);
     EXPECT_EQ(TagValue(entries, QStringLiteral("Artist")), tags.Artist);
     EXPECT_EQ(TagValue(entries, QStringLiteral("Album artist")), tags.AlbumArtist);
-    EXPECT_TRUE(TagValue(entries, QStringLiteral("Track")).startsWith(QStringLiteral("3")));
+    EXPECT_TRUE(TagValue(entries, QStringLiteral("Track")).startsWith(QStringLiteral("3")))
+        << TagValue(entries, QStringLiteral("Track")).toStdString();
     ASSERT_FALSE(entries.empty());
     const TTagEntry& picture = entries.back();
     EXPECT_EQ(picture.Element, QStringLiteral("Album art"));
@@ -663,8 +664,9 @@ TEST(TessaroExports, UncollectedLinesKeepTheNewest)
     const QString text = out.Value();
     EXPECT_TRUE(out.GuardIntact());
     EXPECT_LE(text.size(), DAC_MAX_CHARS(DAC_CAPACITY_MESSAGES));
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Error reading audio info, file does not exist '")));
-    EXPECT_TRUE(text.endsWith(QStringLiteral("/399.flac'\r\n")));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Error reading audio info, file does not exist '")))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("/399.flac'\r\n"))) << text.toStdString();
     EXPECT_EQ(QM_CALL(DACGetLastError, h, out.Text()), 0);
 }
 

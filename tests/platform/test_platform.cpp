@@ -145,7 +145,7 @@ TEST(UserFolders, ProgramPathIsThisTestProgram)
     EXPECT_EQ(QFileInfo(ProgramPath()).canonicalFilePath(), QCoreApplication::applicationFilePath());
     EXPECT_EQ(QFileInfo(ProgramFolder()).canonicalFilePath() + QLatin1Char('/'),
               QCoreApplication::applicationDirPath() + QLatin1Char('/'));
-    EXPECT_TRUE(ProgramFolder().endsWith(QLatin1Char('/')));
+    EXPECT_TRUE(ProgramFolder().endsWith(QLatin1Char('/'))) << ProgramFolder().toStdString();
 }
 
 // The app temp folder is where the lock and the command marker live: it must be private, and a link or file that

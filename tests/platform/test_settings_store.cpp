@@ -1,6 +1,7 @@
 #include "SettingsStore.h"
 
 #include "testutils.h"
+#include "unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -746,8 +747,8 @@ TEST_F(SettingsStoreTest, DamagedPagesRaiseOnReadWithoutCrashing)
 
 TEST_F(SettingsStoreTest, UnreadableFileIsRefusedAndLeftAlone)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "file permissions do not deny reads to root";
+    if (testutils::RerunWherePermissionsBind())
+        return;
     Open()->WriteInteger(HKCU, QStringLiteral("k"), QStringLiteral("V"), 1);
     ASSERT_EQ(chmod(QFile::encodeName(FPath).constData(), 0), 0);
     EXPECT_THROW(TSettingsStore{FPath}, ESettingsStoreError);
@@ -844,7 +845,8 @@ TEST_P(SettingsRunTest, ValueIsTheAutostartEntry)
     EXPECT_EQ(store->ReadString(HKCU, RunKeyPath, QStringLiteral("quilvane murelo")).Value, c.Text);
     EXPECT_EQ(Open()->ReadString(HKCU, RunKeyPath, name).Value, c.Text);
     EXPECT_EQ(store->ReadInteger(HKCU, RunKeyPath, name).Status, TSettingsReadStatus::WrongType);
-    EXPECT_TRUE(store->GetValueNames(HKCU, RunKeyPath).contains(name));
+    EXPECT_TRUE(store->GetValueNames(HKCU, RunKeyPath).contains(name))
+        << store->GetValueNames(HKCU, RunKeyPath).join(u'\n').toStdString();
     EXPECT_FALSE(store->ValueExists(HKCR, RunKeyPath, name)) << "only the current user's Run key maps";
 
     EXPECT_TRUE(store->DeleteValue(HKCU, runKey, name));

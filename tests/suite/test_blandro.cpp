@@ -368,7 +368,7 @@ TEST(BlandroPlugins, ExtensionsAndNames)
     EXPECT_FALSE(PluginPath(suite, QStringLiteral("encoder"), QStringLiteral("../../x"), path, error));
     EXPECT_FALSE(PluginPath(suite, QStringLiteral("encoder"), QStringLiteral(".."), path, error));
     EXPECT_FALSE(PluginPath(suite, QStringLiteral("encoder"), QStringLiteral("Absent"), path, error));
-    EXPECT_TRUE(error.contains(QStringLiteral("Absent")));
+    EXPECT_TRUE(error.contains(QStringLiteral("Absent"))) << error.toStdString();
     QDir().mkpath(suite + QStringLiteral("encoder"));
     ASSERT_TRUE(testutils::WriteFile(suite + QStringLiteral("encoder/mp3 (Lame).so"), "x"));
     ASSERT_TRUE(PluginPath(suite, QStringLiteral("encoder"), QStringLiteral("mp3 (Lame)"), path, error));
@@ -442,7 +442,8 @@ TEST(BlandroRegister, UnwritableStoreIsAnError)
     process.start(BlandroProgram(), {QStringLiteral("--register")});
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_NE(process.exitCode(), 0);
-    EXPECT_TRUE(process.readAllStandardError().contains("cannot register"));
+    const QByteArray errors = process.readAllStandardError();
+    EXPECT_TRUE(errors.contains("cannot register")) << errors.toStdString();
 }
 
 TEST(BlandroRegister, UnknownArgumentsShowTheUsage)
@@ -453,7 +454,8 @@ TEST(BlandroRegister, UnknownArgumentsShowTheUsage)
         process.start(BlandroProgram(), arguments);
         ASSERT_TRUE(process.waitForFinished(60000));
         EXPECT_NE(process.exitCode(), 0) << arguments.join(u' ').toStdString();
-        EXPECT_TRUE(process.readAllStandardError().contains("usage")) << arguments.join(u' ').toStdString();
+        const QByteArray errors = process.readAllStandardError();
+        EXPECT_TRUE(errors.contains("usage")) << arguments.join(u' ').toStdString() << ": " << errors.toStdString();
     }
 }
 

@@ -306,11 +306,14 @@ TEST_F(BlandroRun, ConvertsWithProgressActionsAndTags)
 
     EXPECT_EQ(result.ExitCode, 0) << result.Errors.join(u'\n').toStdString();
     EXPECT_TRUE(result.Errors.isEmpty()) << result.Errors.join(u'\n').toStdString();
-    EXPECT_TRUE(result.Output.contains(QStringLiteral("MSGTO: Rvk: Action: Converting")));
+    EXPECT_TRUE(result.Output.contains(QStringLiteral("MSGTO: Rvk: Action: Converting")))
+        << result.Output.join(u'\n').toStdString();
     EXPECT_TRUE(
-        result.Output.contains(QFileInfo(source).fileName().prepend(QStringLiteral("MSGTO: Rvk: ActionInput: "))));
-    EXPECT_TRUE(result.Output.contains(
-        QFileInfo(destination).fileName().prepend(QStringLiteral("MSGTO: Rvk: ActionOutput: "))));
+        result.Output.contains(QFileInfo(source).fileName().prepend(QStringLiteral("MSGTO: Rvk: ActionInput: "))))
+        << result.Output.join(u'\n').toStdString();
+    EXPECT_TRUE(
+        result.Output.contains(QFileInfo(destination).fileName().prepend(QStringLiteral("MSGTO: Rvk: ActionOutput: "))))
+        << result.Output.join(u'\n').toStdString();
     const std::vector<int> progress = ProgressValues(result.Output);
     ASSERT_GE(progress.size(), 2u);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
@@ -488,7 +491,8 @@ TEST_F(BlandroRun, CancelMidWayRemovesTheOutputWhileTheWatchdogKeepsFiring)
     const int exitCode = run.Finish();
 
     EXPECT_EQ(exitCode, int(BlandroCancelled)) << run.ErrorLines().join(u'\n').toStdString();
-    EXPECT_TRUE(run.OutputLines().contains(QStringLiteral("Conversion cancelled")));
+    EXPECT_TRUE(run.OutputLines().contains(QStringLiteral("Conversion cancelled")))
+        << run.OutputLines().join(u'\n').toStdString();
     const std::vector<int> progress = ProgressValues(run.OutputLines());
     ASSERT_FALSE(progress.empty());
     EXPECT_LT(progress.back(), 100);
@@ -595,7 +599,8 @@ TEST_F(BlandroRun, MissingEventsAndCommandFilesAreErrors)
     ASSERT_TRUE(run.Start(FFolder + QStringLiteral("no-such-command-file.tmp")));
     EXPECT_EQ(run.Finish(), int(BlandroFailed));
     ASSERT_FALSE(run.ErrorLines().isEmpty());
-    EXPECT_TRUE(run.ErrorLines().first().contains(QStringLiteral("no-such-command-file")));
+    EXPECT_TRUE(run.ErrorLines().first().contains(QStringLiteral("no-such-command-file")))
+        << run.ErrorLines().first().toStdString();
 }
 
 } // namespace

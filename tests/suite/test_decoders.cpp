@@ -435,8 +435,10 @@ TEST(Decoders, FileChangedWhileDecodedFails)
         bool Ok = false;
         Decoder.DecodeAll(Ok);
         EXPECT_FALSE(Ok);
-        EXPECT_TRUE(Decoder.Errors().contains(
-            QStringLiteral("Decoding error in '%1': the source changed while it was read").arg(Path)));
+        const QString Errors = Decoder.Errors();
+        EXPECT_TRUE(
+            Errors.contains(QStringLiteral("Decoding error in '%1': the source changed while it was read").arg(Path)))
+            << Errors.toStdString();
     }
 }
 
@@ -497,7 +499,8 @@ TEST_P(FileTags, ReadWriteAndDeleteTextsAndPictures)
     EXPECT_EQ(Find(Tags, QStringLiteral("Title"))->Value, Sample.Title);
     EXPECT_EQ(Find(Tags, QStringLiteral("Album artist"))->Value, Sample.AlbumArtist);
     ASSERT_NE(Find(Tags, QStringLiteral("Track")), nullptr);
-    EXPECT_TRUE(Find(Tags, QStringLiteral("Track"))->Value.startsWith(QString::number(Sample.Track)));
+    EXPECT_TRUE(Find(Tags, QStringLiteral("Track"))->Value.startsWith(QString::number(Sample.Track)))
+        << Find(Tags, QStringLiteral("Track"))->Value.toStdString();
     const auto Picture =
         std::find_if(Tags.begin(), Tags.end(), [](const TSxTagEntry& e) { return !e.Payload.isEmpty(); });
     ASSERT_NE(Picture, Tags.end());

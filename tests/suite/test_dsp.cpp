@@ -254,7 +254,7 @@ TEST_P(DSPSettings, AreReadBackNormalisedOrRefusedWithAnErrorLine)
         EXPECT_EQ(dsp.Get(u"Settings"), QString::fromLatin1(c.Default));
         const QString errors = dsp.Errors();
         EXPECT_TRUE(errors.contains(QStringLiteral("[DSP_Set]"))) << errors.toStdString();
-        EXPECT_TRUE(errors.endsWith(QStringLiteral("\r\n")));
+        EXPECT_TRUE(errors.endsWith(QStringLiteral("\r\n"))) << errors.toStdString();
     }
 }
 
@@ -461,7 +461,8 @@ TEST(ChannelMixLimits, RefusesAStreamOfMoreThanEightChannels)
     WAVEFORMATEXTENSIBLE nine = FloatFormat(8, 44100);
     nine.Format.nChannels = 9;
     EXPECT_EQ(dsp.Begin(nine).Format.nChannels, 0);
-    EXPECT_TRUE(dsp.Errors().contains(QStringLiteral("[DSP_BeginConversion]")));
+    const QString errors = dsp.Errors();
+    EXPECT_TRUE(errors.contains(QStringLiteral("[DSP_BeginConversion]"))) << errors.toStdString();
 }
 
 TEST(ChannelMixLimits, NeverMakesFullScaleClipWhenMixingDown)
@@ -531,7 +532,7 @@ TEST_P(ReplayGainTags, CarryTheMeasuredGainAndPeakAndKeepTheOtherTags)
     ASSERT_NE(dsp.After(), 0) << dsp.Errors().toStdString();
     const TagLib::PropertyMap tags = TagsOf(path);
     EXPECT_NEAR(GainOf(tags), c.Gain, 0.1);
-    ASSERT_TRUE(tags.contains("REPLAYGAIN_TRACK_PEAK"));
+    ASSERT_TRUE(tags.contains("REPLAYGAIN_TRACK_PEAK")) << tags.toString().to8Bit(true);
     EXPECT_NEAR(std::stod(tags["REPLAYGAIN_TRACK_PEAK"].front().to8Bit()), amplitude, 0.002);
     EXPECT_EQ(fixtures::ReadTags(path).Title, fixtures::SampleTags().Title);
 }
@@ -593,7 +594,7 @@ TEST_F(ReplayGainWrites, OpusAlsoCarriesItsOwnTrackGain)
     ASSERT_NE(dsp.After(), 0) << dsp.Errors().toStdString();
     const TagLib::PropertyMap tags = TagsOf(path);
     EXPECT_NEAR(GainOf(tags), -5.0, 0.1);
-    ASSERT_TRUE(tags.contains("R128_TRACK_GAIN"));
+    ASSERT_TRUE(tags.contains("R128_TRACK_GAIN")) << tags.toString().to8Bit(true);
     EXPECT_NEAR(tags["R128_TRACK_GAIN"].front().toInt(), -10 * 256, 26);
 }
 
@@ -606,7 +607,7 @@ TEST_F(ReplayGainWrites, NothingAfterACancelledConversionOrForSilence)
         dsp.PassAll(silence ? std::vector<float>(2 * 48000, 0.0f) : Sine(1000.0, 0.1, 48000, 2, 2.0), 2);
         dsp.End(!silence);
         EXPECT_NE(dsp.After(), 0);
-        EXPECT_FALSE(TagsOf(FPath).contains("REPLAYGAIN_TRACK_GAIN"));
+        EXPECT_FALSE(TagsOf(FPath).contains("REPLAYGAIN_TRACK_GAIN")) << TagsOf(FPath).toString().to8Bit(true);
         EXPECT_TRUE(dsp.Errors().isEmpty());
     }
 }
@@ -620,7 +621,8 @@ TEST_F(ReplayGainWrites, AFileThatIsNotAudioIsAnErrorAndStaysAsItWas)
     dsp.PassAll(Sine(1000.0, 0.1, 48000, 2, 1.0), 2);
     dsp.End(false);
     EXPECT_EQ(dsp.After(), 0);
-    EXPECT_TRUE(dsp.Errors().contains(QStringLiteral("[DSP_AfterConversion]")));
+    const QString errors = dsp.Errors();
+    EXPECT_TRUE(errors.contains(QStringLiteral("[DSP_AfterConversion]"))) << errors.toStdString();
     EXPECT_EQ(testutils::ReadFile(path), QByteArray("not audio at all"));
 }
 

@@ -694,7 +694,8 @@ TEST(EncoderFailures, BadFormatsAndFoldersAreRefused)
     TInput twelveBits = kStereo16;
     twelveBits.bits = 12;
     EXPECT_FALSE(encoder.Begin(folder + QStringLiteral("a.flac"), QString(), twelveBits));
-    EXPECT_TRUE(encoder.Errors().contains(QStringLiteral("12 bits")));
+    const QString refusal = encoder.Errors();
+    EXPECT_TRUE(refusal.contains(QStringLiteral("12 bits"))) << refusal.toStdString();
     EXPECT_FALSE(encoder.Begin(folder + QStringLiteral("missing/a.flac"), QString(), kStereo16));
     EXPECT_TRUE(encoder.Errors().contains(QStringLiteral("Cannot create"))) << encoder.Errors().toStdString();
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("a.flac")));
@@ -805,7 +806,8 @@ TEST(EncoderModules, SettingsHeldBySetAndGet)
     EXPECT_EQ(get(), QStringLiteral("-V 2 -q 0"));
     EXPECT_EQ(set(u"-V ten"), 0);
     EXPECT_EQ(get(), QStringLiteral("-V 2 -q 0"));
-    EXPECT_TRUE(encoder.Errors().contains(QStringLiteral("ten")));
+    const QString refusal = encoder.Errors();
+    EXPECT_TRUE(refusal.contains(QStringLiteral("ten"))) << refusal.toStdString();
     // Settings given while a conversion runs are held for later and leave that conversion alone.
     QByteArray bytes;
     std::vector<float> samples;
