@@ -11,13 +11,16 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <chrono>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 constexpr int BusyTimeoutMs = 5000;
+constexpr int LockedOpenAttempts = 5;
 // Bumped when the tables change: a cache of another layout is rebuilt.
 constexpr int SchemaVersion = 3;
 
@@ -256,6 +259,7 @@ bool TFactsCache::OpenFile()
     const QByteArray native = NativePath(FPath);
     if (sqlite3_open_v2(native.constData(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
+        FOpenFailure = sqlite3_errcode(FDb);
         Note(QStringLiteral("cannot open %1: %2").arg(FPath, QString::fromUtf8(sqlite3_errmsg(FDb))));
         Close();
         return false;
@@ -266,6 +270,7 @@ bool TFactsCache::OpenFile()
     sqlite3_busy_timeout(FDb, BusyTimeoutMs);
     // A cache may lose its last writes in a power cut, never its consistency: WAL with normal syncing.
     if (!Execute(FDb, "PRAGMA journal_mode = WAL") || !Execute(FDb, "PRAGMA synchronous = NORMAL")) {
+        FOpenFailure = sqlite3_errcode(FDb);
         Note(QStringLiteral("cannot use %1: %2").arg(FPath, QString::fromUtf8(sqlite3_errmsg(FDb))));
         Close();
         return false;
@@ -274,6 +279,7 @@ bool TFactsCache::OpenFile()
     {
         TStatement statement(FDb, "PRAGMA user_version");
         if (!statement.Ok() || sqlite3_step(*statement) != SQLITE_ROW) {
+            FOpenFailure = sqlite3_errcode(FDb);
             Note(QStringLiteral("cannot read %1: %2").arg(FPath, QString::fromUtf8(sqlite3_errmsg(FDb))));
             Close();
             return false;
@@ -281,17 +287,23 @@ bool TFactsCache::OpenFile()
         version = sqlite3_column_int(*statement, 0);
     }
     if (version == 2 && !Execute(FDb, UpgradeFrom2)) {
+        FOpenFailure = sqlite3_errcode(FDb);
         Note(QStringLiteral("cannot upgrade %1: %2").arg(FPath, QString::fromUtf8(sqlite3_errmsg(FDb))));
         Close();
         return false;
     }
     if (version != SchemaVersion && version != 0 && version != 2) {
+        FOpenFailure = SQLITE_NOTADB;
         Note(QStringLiteral("%1 has another layout (%2)").arg(FPath).arg(version));
         Close();
         return false;
     }
+    // The layout's number is written only when it changes: an open of a cache in use by another process then
+    // reads, and never waits for that process's writes to end.
     if (!Execute(FDb, Schema) || !Execute(FDb, PlaylistSchema) ||
-        !Execute(FDb, QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion).toUtf8().constData())) {
+        (version != SchemaVersion &&
+         !Execute(FDb, QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion).toUtf8().constData()))) {
+        FOpenFailure = sqlite3_errcode(FDb);
         Note(QStringLiteral("cannot set up %1: %2").arg(FPath, QString::fromUtf8(sqlite3_errmsg(FDb))));
         Close();
         return false;
@@ -299,23 +311,51 @@ bool TFactsCache::OpenFile()
     return true;
 }
 
-bool TFactsCache::Open()
+bool TFactsCache::OpenAndLoad()
 {
-    FProblem.clear();
-    if (OpenFile() && Load())
-        return true;
-    // Damaged, of another layout, or not a database at all: it only ever saved reads, so it is started afresh.
+    FOpenFailure = SQLITE_OK;
+    if (OpenFile()) {
+        if (Load())
+            return true;
+        FOpenFailure = sqlite3_errcode(FDb);
+    }
     Close();
     FFiles.clear();
     FCopies.clear();
     FPlaylists.clear();
     FRemembered.clear();
-    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-        QFile::remove(FPath + suffix);
-    Note(QStringLiteral("the cache %1 was rebuilt").arg(FPath));
-    if (OpenFile() && Load())
-        return true;
-    Close();
+    return false;
+}
+
+bool TFactsCache::Open()
+{
+    FProblem.clear();
+    const QString earlier = FLastError;
+    // Another process (another settings profile's worker) may be making or opening the same file this moment:
+    // some of the locks that takes are refused at once rather than waited for, so a refused open is tried again.
+    for (int attempt = 0; attempt < LockedOpenAttempts; ++attempt) {
+        if (OpenAndLoad()) {
+            FLastError = earlier;
+            return true;
+        }
+        const int failure = FOpenFailure & 0xff;
+        if (failure != SQLITE_BUSY && failure != SQLITE_LOCKED)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * (attempt + 1)));
+    }
+    // Held by another process, or a disk that is full or failing for the moment: the file may be whole, and
+    // another process may be writing to it; removing it would take what that process writes with it.
+    const int failure = FOpenFailure & 0xff;
+    const bool passing = failure == SQLITE_BUSY || failure == SQLITE_LOCKED || failure == SQLITE_FULL ||
+                         failure == SQLITE_IOERR || failure == SQLITE_NOMEM;
+    if (!passing) {
+        // Damaged, of another layout, or not a database at all: it only ever saved reads, so it is started afresh.
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(FPath + suffix);
+        Note(QStringLiteral("the cache %1 was rebuilt").arg(FPath));
+        if (OpenAndLoad())
+            return true;
+    }
     FFiles.clear();
     FCopies.clear();
     FPlaylists.clear();

@@ -150,6 +150,8 @@ public:
 
 private:
     bool Open();
+    // Opens the file and loads it whole; false leaves nothing open and nothing loaded, with FOpenFailure set.
+    bool OpenAndLoad();
     bool OpenFile();
     void Close();
     bool Load();
@@ -162,6 +164,9 @@ private:
 
     QString FPath;
     sqlite3* FDb = nullptr;
+    // SQLite's result for the last failed open: only a damaged file (or one of another layout) is replaced; a file
+    // another process holds locked, or one that cannot be read, belongs to someone and is left as it is.
+    int FOpenFailure = 0;
     QString FLastError;
     QString FProblem;
     QHash<QString, TFileFacts> FFiles;

@@ -310,6 +310,33 @@ TEST(FactsCache, AnUnusableFolderLeavesACacheInMemory)
     EXPECT_FALSE(cache.Flush());
 }
 
+// A cache another process is writing to this moment (its flush holds the write lock) is opened and read as it
+// stands: it is neither waited for nor taken for damaged and replaced, which would lose what that process writes.
+TEST(FactsCache, OpenedWhileAnotherConnectionWritesItIsReadAndKept)
+{
+    const QString path = CachePath();
+    {
+        TFactsCache cache(path);
+        Remember(cache, QStringLiteral("/kept.mp3"), Stamp(1, 2, 3), QStringLiteral("Kept"));
+        ASSERT_TRUE(cache.Flush());
+    }
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &writer), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(writer, "BEGIN IMMEDIATE; DELETE FROM files WHERE path = 'nothing'", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    {
+        TFactsCache cache(path);
+        EXPECT_TRUE(cache.Persistent()) << cache.Problem().toStdString();
+        EXPECT_EQ(cache.Problem(), QString());
+        EXPECT_NE(cache.Find(QStringLiteral("/kept.mp3"), Stamp(1, 2, 3)), nullptr);
+    }
+    EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(writer);
+    sqlite3_close(writer);
+    TFactsCache again(path);
+    EXPECT_NE(again.Find(QStringLiteral("/kept.mp3"), Stamp(1, 2, 3)), nullptr);
+}
+
 TEST(FactsCache, TwoProcessesWritingTogetherLeaveItWhole)
 {
     const QString path = CachePath();
