@@ -67,19 +67,27 @@ function(qm_add_executable name)
     qm_stamp_version(${name})
 endfunction()
 
-# qm_add_test(name [SANITIZE] [APPLICATION GUI|WIDGETS] SOURCES ... [LIBS ...]): one GoogleTest program per module,
-# with the shared main() (tests/support), its cases discovered by CTest. SANITIZE labels its cases "sanitize": the
-# programs that exercise threads, child processes and parsers, which the test script runs again in a sanitizer
-# build. APPLICATION makes its application object a QGuiApplication or a QApplication instead of a QCoreApplication.
+# qm_add_test(name [SANITIZE] [THREAD_SANITIZE] [APPLICATION GUI|WIDGETS] SOURCES ... [LIBS ...]): one GoogleTest
+# program per module, with the shared main() (tests/support), its cases discovered by CTest. The test script runs
+# some programs again in sanitizer builds, and these two options alone choose them: each labels the program's cases
+# and adds the program to the target that pass builds.
+#   SANITIZE         label "sanitize", target qm_sanitize_tests (address and undefined-behaviour sanitizers): the
+#                    programs that exercise threads, child processes and parsers.
+#   THREAD_SANITIZE  label "tsan", target qm_thread_sanitize_tests (thread sanitizer): the programs that run
+#                    conversions, waits and stores on threads of their own.
+# APPLICATION makes its application object a QGuiApplication or a QApplication instead of a QCoreApplication.
 function(qm_add_test name)
-    cmake_parse_arguments(ARG "SANITIZE" "APPLICATION" "SOURCES;LIBS" ${ARGN})
-    # Single values only: the discovered cases take their properties as a flat list of names and values, so a
-    # value that is itself a list would be split apart.
-    set(label_property)
-    if(ARG_SANITIZE)
-        set(label_property LABELS sanitize)
-    endif()
+    cmake_parse_arguments(ARG "SANITIZE;THREAD_SANITIZE" "APPLICATION" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
+    set(labels)
+    if(ARG_SANITIZE)
+        list(APPEND labels sanitize)
+        add_dependencies(qm_sanitize_tests ${name})
+    endif()
+    if(ARG_THREAD_SANITIZE)
+        list(APPEND labels tsan)
+        add_dependencies(qm_thread_sanitize_tests ${name})
+    endif()
     target_link_libraries(${name} PRIVATE qm_settings qm_testutils GTest::gtest GTest::gmock ${ARG_LIBS})
     if(ARG_APPLICATION STREQUAL "GUI")
         target_link_libraries(${name} PRIVATE qm_test_gui_application)
@@ -95,5 +103,16 @@ function(qm_add_test name)
     # that name alone; without NO_PRETTY_VALUES CTest would append the parameter's bytes to it. A disabled case runs
     # only as the child process of another case, which asks for it: CTest does not list it.
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_FILTER "-*DISABLED_*"
-        PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen ${label_property})
+        PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    if(labels)
+        # The discovered cases take their properties as one flat list of names and values, which would split a list
+        # of labels apart; so a file of our own, which CTest reads after the one that adds the cases, labels them
+        # through the list of their names that discovery leaves. A program not built has no cases to label.
+        set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+        file(CONFIGURE OUTPUT ${label_file} @ONLY CONTENT "if(DEFINED @name@_TESTS)
+    set_tests_properties(\${@name@_TESTS} PROPERTIES LABELS \"@labels@\")
+endif()
+")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
+    endif()
 endfunction()

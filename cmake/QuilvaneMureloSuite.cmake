@@ -49,6 +49,13 @@ function(qm_add_suite_plugin target)
     qm_suite_export_map(${ARG_FAMILY} map)
     target_link_options(${target} PRIVATE -Wl,--version-script=${map})
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+    if(QM_SANITIZE MATCHES "address|leak")
+        # The leak check runs as a program ends. Some of the libraries a plug-in pulls in (FFmpeg's long list of
+        # them) keep what their load-time constructors allocate in their own globals only; unloaded with the
+        # plug-in, that memory would be reported as lost, from code that no longer has a name a suppression could
+        # match. So in a leak-checked build a plug-in, once loaded, stays until the program ends.
+        target_link_options(${target} PRIVATE -Wl,-z,nodelete)
+    endif()
     if(ARG_ICON)
         get_filename_component(icon ${ARG_ICON} ABSOLUTE)
         add_custom_command(TARGET ${target} POST_BUILD
