@@ -71,7 +71,15 @@ int32_t CountdownUnits(std::chrono::steady_clock::time_point NextScan)
 
 } // namespace
 
-TReplicationWorker::TReplicationWorker(TWorkerSharedState& Shared, QObject* Parent) : QThread(Parent), FShared(Shared)
+TReplicationWorker::TReplicationWorker(TWorkerSharedState& Shared, QObject* Parent)
+    : QThread(Parent),
+      FShared(Shared), FContext{Shared,
+                                [this]() -> TApplicationSettings& { return *FAppSettings; },
+                                [this] { return FFactsCache.get(); },
+                                [this](const QString& Message, TLogLevel Level) { WriteLog(Message, Level); },
+                                [this](TLogLevel Level) { return Logs(Level); },
+                                [this] { return Interrupted(); }},
+      FPlaylists(FContext)
 {
     FCheckingForUpdates = false;
 }

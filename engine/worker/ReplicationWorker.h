@@ -12,16 +12,20 @@
 //   ReplicationWorkerCleanup.cpp  the cycle's clean-up: where to delete, deletions, error entries, empty folders
 //   ReplicationWorkerJobs.cpp     the job list: adding, starting, polling and clearing jobs
 //   ReplicationWorkerRetryOnSourceChange.cpp    failed files tried again when their source changes
-//   ReplicationWorkerPlaylists.cpp playlists written for the mirror, and when they must be written again
+//   ReplicationWorkerPlaylists.cpp the worker's side of the playlists (TPlaylistMirror writes them)
 //   ReplicationWorkerRetag.cpp    copies whose source changed in its tags alone: tags updated, no conversion
 
 #include "ApplicationSettings.h"
 #include "ConverterLibrary.h"
 #include "FactsCache.h"
 #include "FileEntry.h"
+#include "FileEntryList.h"
 #include "FileSystem.h"
 #include "JobEntry.h"
+#include "PlaylistMirror.h"
 #include "ProfileData.h"
+#include "TemporaryNames.h"
+#include "WorkerContext.h"
 #include "WorkerSharedState.h"
 
 #include <QElapsedTimer>
@@ -39,9 +43,6 @@
 #include <mutex>
 #include <unordered_map>
 #include <vector>
-
-// A double-ended queue: jobs are taken from its front, one at a time, from lists of tens of thousands of files.
-using TFileEntryList = std::deque<std::unique_ptr<TFileEntry>>;
 
 // What the last scan learnt about one profile's source folder. A profile whose source could not be read whole
 // deletes nothing in its destination that cycle.
@@ -186,26 +187,10 @@ public:
     void StartConversion(TJobEntry& Job);
     void RunCopyJob(TJobEntry& Job);
 
-    // Conversions and copies write to a hidden name beside the destination ("." + name + ".qmpart-" + random hex +
-    // extension) and are renamed onto it only when they ended well, so a destination file is always whole. The
-    // repeated name is shortened where needed, so that the hidden name fits wherever the destination's name fits.
-    static QString NewTemporaryName(const QString& Destination);
-    static bool IsTemporaryName(const QString& Path);
-
-    // Playlists written for the mirror (ReplicationWorkerPlaylists.cpp). A playlist is an ancillary .m3u or .m3u8.
-    bool IsRewrittenPlaylist(const TFileEntry& File) const;
-    bool IsPlaylistJob(const TJobEntry& Job) const;
-    // Right after the collision check: where each valid source file's copy goes, for the playlists to name.
-    void CollectPlaylistTargets();
-    // Whether a playlist's copy, up to date by its own source, must be written again because a copy it names was
-    // renamed, appeared or went (change detection; nothing is read).
-    bool PlaylistCopyOutdated(const TFileEntry& Source);
-    // Whether a playlist's copy stays as it is this cycle because its library's source list is incomplete: a copy
-    // its entries name may be kept although its source was not seen, and a rewrite would leave that entry out.
-    bool PlaylistHeldBack(const TFileEntry& File);
-    // Whether a playlist waits in the source file list because its library still has copies to make.
-    bool PlaylistMustWait(const TFileEntry& File);
-    void RunPlaylistJob(TJobEntry& Job);
+    // Conversions and copies write to a hidden name beside the destination (TemporaryNames.h) and are renamed onto
+    // it only when they ended well, so a destination file is always whole.
+    static QString NewTemporaryName(const QString& Destination) { return ::NewTemporaryName(Destination); }
+    static bool IsTemporaryName(const QString& Path) { return ::IsTemporaryName(Path); }
 
 protected:
     void run() override; // the loop
@@ -465,11 +450,6 @@ private:
     // Rejected), with the pass's pause after each file; false when a stop or a user command cut it short, in which
     // case the files not reached stay.
     bool SiftSourceFileList(const std::function<bool(TFileEntry&)>& Keep, const QString& Rejected);
-    bool IsAudioExtension(const QString& Extension) const;
-    static bool IsAncillaryExtension(const TProfileData& Profile, const QString& Extension);
-    static QString FileExtension(const QString& Path); // from the last full stop of the name on, with it
-    static QString FolderPart(const QString& Path);    // up to and including the last "/"
-    static QString NamePart(const QString& Path);
     // Indexes over the source file list, valid only during the pass that built them: the destination folders of
     // the audio files by their source folder, and the set of the audio files' destination folders.
     QHash<QString, QStringList> FAncillaryIndex;
@@ -512,19 +492,13 @@ private:
     // each: a copy that changes hands is made again.
     QHash<QString, QString> FSharedDestinationOwners;
 
-    // Playlists: each profile's valid source files with the copy each goes to (kept from the cycle for the jobs,
-    // made only when the cycle found a playlist), and the failed sources at the time.
-    QHash<int32_t, QHash<QString, QString>> FPlaylistTargets;
-    QSet<QPair<QString, int32_t>> FPlaylistFailedSources;
-    // The profiles with copies still to make, found once per job step (see PlaylistMustWait).
-    QSet<int32_t> FPlaylistBusyProfiles;
-    bool FPlaylistBusyProfilesKnown = false;
-    // The source folders holding audio files of each profile, filtered or not (from the filtering pass on): a
-    // playlist in a folder without any is mirrored though no audio goes beside it.
-    QHash<int32_t, QSet<QString>> FSourceFoldersWithAudio;
-    // The copy a playlist entry naming Source is given: empty when it has none. Written: at the time the playlist
-    // is written (the copy must exist); otherwise as judged by change detection.
-    QString PlaylistEntryTarget(int32_t ProfileID, const QString& Source, bool Written) const;
+    // Playlists written for the mirror (PlaylistMirror.h).
+    bool PlaylistHeldBack(const TFileEntry& File);
+    void RunPlaylistJob(TJobEntry& Job);
+
+    // What the parts of the work are given instead of the worker; made before them.
+    TWorkerContext FContext;
+    TPlaylistMirror FPlaylists;
 };
 
 template <typename Operation> bool TReplicationWorker::Guarded(const QString& Format, Operation&& Run)

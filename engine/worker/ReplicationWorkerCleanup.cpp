@@ -13,8 +13,10 @@
 #include "DirectoryScanner.h"
 #include "FactsCache.h"
 #include "FileEntry.h"
+#include "FileKinds.h"
 #include "FileSystem.h"
 #include "JobEntry.h"
+#include "PathParts.h"
 #include "ProfileData.h"
 #include "ReplicationWorker.h"
 
@@ -320,7 +322,7 @@ bool TReplicationWorker::KeepCopyOfUnreadSource(const TFileEntry& Target, QList<
     }
     // A source the converter in use reads was judged by the scan (gone, left out by a filter, or named anew).
     const QString extension = FileExtension(record.Source);
-    if (IsAudioExtension(extension) || !record.Source.startsWith(profile->SourceFolder))
+    if (IsAudioExtension(*FAppSettings, extension) || !record.Source.startsWith(profile->SourceFolder))
         return false;
     // Left out by the user's own rules, or a file of another kind.
     if ((profile->CopyAncilliaryFiles && IsAncillaryExtension(*profile, extension)) ||

@@ -8,6 +8,7 @@
 #include "FactsCache.h"
 #include "FileEntry.h"
 #include "FileSystem.h"
+#include "PathParts.h"
 #include "ReplicationWorker.h"
 
 #include <QPair>
@@ -163,7 +164,8 @@ void TReplicationWorker::RunFullReplicationCycle()
     }
     Guarded(QStringLiteral("Exception error (CheckForDestinationCollisions): '%1'"),
             [&] { CheckForDestinationCollisions(); });
-    Guarded(QStringLiteral("Exception error (CollectPlaylistTargets): '%1'"), [&] { CollectPlaylistTargets(); });
+    Guarded(QStringLiteral("Exception error (CollectPlaylistTargets): '%1'"),
+            [&] { FPlaylists.CollectTargets(FSourceFileList); });
 
     // Which destinations may lose files is decided once, before the first deletion, so that the three clean-up
     // operations agree.
@@ -208,7 +210,7 @@ void TReplicationWorker::CheckForNewAndModifiedSourceFiles()
             // A failed file waits for a retry, unless its source changed since it failed.
             needsWork = ForgetErrorOfChangedSource(item);
         } else {
-            needsWork = CopyNeedsWork(item) || PlaylistCopyOutdated(item);
+            needsWork = CopyNeedsWork(item) || FPlaylists.CopyOutdated(item, FDestinationStamps);
         }
         if (needsWork)
             PlanRetag(item);

@@ -24,6 +24,7 @@
 #include "FileEntry.h"
 #include "FileSystem.h"
 #include "JobEntry.h"
+#include "PathParts.h"
 #include "ProfileData.h"
 #include "ProfileTexts.h"
 #include "ReplicationWorker.h"
@@ -41,16 +42,12 @@
 
 namespace {
 
-const QString TemporaryMarker = QStringLiteral(".qmpart-");
-
 // The bytes under which the file system knows a job's file.
 QByteArray JobPath(const QString& Path)
 {
     return NativePath(AddLongPathPrefix(Path));
 }
 
-// The longest file name the file systems in use take, in bytes.
-constexpr qsizetype MaximumNameBytes = 255;
 // How long the orderly end waits for the library to retire the conversions it was told to stop.
 constexpr auto ConversionEndTimeout = std::chrono::seconds(15);
 
@@ -147,33 +144,6 @@ QString WithoutJobFileNames(QString Line, const TJobEntry& Job)
 
 // ---------------------------------------------------------------------------------------------------------------
 // Temporary files
-
-QString TReplicationWorker::NewTemporaryName(const QString& Destination)
-{
-    const QString folder = FolderPart(Destination);
-    const QString name = Destination.mid(folder.size());
-    const QString extension = FileExtension(Destination);
-    QString base = name.left(name.size() - extension.size());
-    // Hexadecimal only: the name shows up in converter messages, which are searched for "error" and "warning".
-    // Always 16 digits, so that the length the name adds is fixed.
-    const QString random = QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-    const QString fixed = QLatin1Char('.') + TemporaryMarker + random + extension;
-    // The hidden name repeats the destination's name and adds its marker; where that would pass the file system's
-    // limit, the repeated part is shortened (by whole characters) so that a destination that may be written always
-    // has a temporary name that may be written too. The "." and the marker stay, so leftovers are still found.
-    const qsizetype room = MaximumNameBytes - fixed.toUtf8().size();
-    if (base.toUtf8().size() > room) {
-        while (!base.isEmpty() && base.toUtf8().size() > std::max<qsizetype>(room, 0))
-            base.chop(base.size() > 1 && base.at(base.size() - 1).isLowSurrogate() ? 2 : 1);
-    }
-    return folder + QLatin1Char('.') + base + TemporaryMarker + random + extension;
-}
-
-bool TReplicationWorker::IsTemporaryName(const QString& Path)
-{
-    const QString name = Path.mid(Path.lastIndexOf(QLatin1Char('/')) + 1);
-    return name.startsWith(QLatin1Char('.')) && name.contains(TemporaryMarker);
-}
 
 bool TReplicationWorker::IsTemporaryFileOfJob(const QString& Path) const
 {
@@ -372,7 +342,7 @@ void TReplicationWorker::AddJobsToJobList()
     WriteLog(QStringLiteral(">>AddJobsToJobList"), etDEBUG);
     WriteLog(QStringLiteral("Found %1 files to convert/copy.").arg(FSourceFileList.size()), etDEBUG);
     const size_t limit = size_t(std::max(0, FAppSettings->SimultaneousJobs()));
-    FPlaylistBusyProfilesKnown = false;
+    FPlaylists.BeginJobStep();
     for (auto file = FSourceFileList.begin();
          file != FSourceFileList.end() && FShared.JobList.size() < limit && !Interrupted();) {
         const TFileEntry& item = **file;
@@ -382,7 +352,7 @@ void TReplicationWorker::AddJobsToJobList()
             continue;
         }
         if (IsSourceInJobList(item.FileName, item.ProfileID) || !QFileInfo(profile->DestinationFolder).isDir() ||
-            PlaylistMustWait(item)) {
+            FPlaylists.MustWait(item, FSourceFileList)) {
             ++file;
             continue;
         }
@@ -609,7 +579,7 @@ void TReplicationWorker::StartConversion(TJobEntry& Job)
 
 void TReplicationWorker::RunCopyJob(TJobEntry& Job)
 {
-    if (IsPlaylistJob(Job)) {
+    if (FPlaylists.IsPlaylistJob(Job)) {
         RunPlaylistJob(Job);
         return;
     }

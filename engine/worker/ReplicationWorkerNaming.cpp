@@ -12,6 +12,7 @@
 #include "FileEntry.h"
 #include "FileSystem.h"
 #include "JobEntry.h"
+#include "PathParts.h"
 #include "ProfileData.h"
 #include "ProfileTexts.h"
 #include "ReplicationWorker.h"
@@ -356,7 +357,8 @@ bool TReplicationWorker::MakeAncillaryDestinations(const TProfileData& Profile, 
     }
     // A playlist beside no audio (a folder of playlists) keeps its place in the tree; its entries lead to the
     // copies wherever the pattern put them.
-    if (Destinations.isEmpty() && IsRewrittenPlaylist(File) && Profile.SourceFolder.size() < File.FileName.size())
+    if (Destinations.isEmpty() && FPlaylists.IsRewrittenPlaylist(File) &&
+        Profile.SourceFolder.size() < File.FileName.size())
         Destinations.append(FitDestinationName(
             Profile.DestinationFolder, Profile.DestinationFolder + File.FileName.mid(Profile.SourceFolder.size())));
     return !Destinations.isEmpty();

@@ -15,6 +15,7 @@
 #include "FileEntry.h"
 #include "FileSystem.h"
 #include "JobEntry.h"
+#include "PathParts.h"
 #include "ProfileData.h"
 #include "ProfileTexts.h"
 #include "ReplicationWorker.h"
@@ -184,7 +185,7 @@ void TReplicationWorker::RemoveRetiredCopyNames()
     for (const auto& file : FSourceFileList) {
         if (!file)
             continue;
-        if (IsRewrittenPlaylist(*file))
+        if (FPlaylists.IsRewrittenPlaylist(*file))
             writing.insert(file->ProfileID);
         else if (replacing.contains(file->FileName))
             pending.insert(RetagKey(file->FileName, file->ProfileID));
@@ -192,7 +193,7 @@ void TReplicationWorker::RemoveRetiredCopyNames()
     for (const auto& job : FShared.JobList) {
         if (!job)
             continue;
-        if (!job->remove_job_from_joblist && IsPlaylistJob(*job))
+        if (!job->remove_job_from_joblist && FPlaylists.IsPlaylistJob(*job))
             writing.insert(job->profile_id);
         if (replacing.contains(job->source_file))
             pending.insert(RetagKey(job->source_file, job->profile_id));

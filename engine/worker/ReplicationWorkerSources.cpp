@@ -9,7 +9,9 @@
 #include "DateTimes.h"
 #include "DirectoryScanner.h"
 #include "FileEntry.h"
+#include "FileKinds.h"
 #include "FileSystem.h"
+#include "PathParts.h"
 #include "ProfileData.h"
 #include "ProfileTexts.h"
 #include "ReplicationWorker.h"
@@ -23,7 +25,6 @@
 #include <cerrno>
 #include <dirent.h>
 #include <exception>
-#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -80,43 +81,6 @@ qsizetype FirstPosition(const QString& Find, const QString& In)
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------------------------------
-// Small path helpers (also used by the naming)
-
-QString TReplicationWorker::FileExtension(const QString& Path)
-{
-    const qsizetype slash = Path.lastIndexOf(QLatin1Char('/'));
-    const qsizetype dot = Path.lastIndexOf(QLatin1Char('.'));
-    return dot > slash ? Path.mid(dot) : QString();
-}
-
-QString TReplicationWorker::FolderPart(const QString& Path)
-{
-    return Path.left(Path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString TReplicationWorker::NamePart(const QString& Path)
-{
-    return Path.mid(Path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-bool TReplicationWorker::IsAudioExtension(const QString& Extension) const
-{
-    return !Extension.isEmpty() && ListContains(FAppSettings->SupportedExtensions(), Extension);
-}
-
-bool TReplicationWorker::IsAncillaryExtension(const TProfileData& Profile, const QString& Extension)
-{
-    // Asked for every file of a profile in turn: the list is split once while it stays the same.
-    thread_local std::optional<QString> lastList;
-    thread_local QStringList items;
-    if (!lastList || *lastList != Profile.AncilliaryExtensions) {
-        lastList = Profile.AncilliaryExtensions;
-        items = SplitList(Profile.AncilliaryExtensions);
-    }
-    return ListContains(items, Extension) || ListContains(items, QStringLiteral("*") + Extension);
-}
 
 // ---------------------------------------------------------------------------------------------------------------
 // The scan
@@ -301,7 +265,7 @@ bool TReplicationWorker::FilterSourceFiles()
     WriteLog(QStringLiteral("Finished getting all files from source folder(s), applying filters."), etDEBUG);
     FDestinationExists.clear();
     FNamingKeys.clear();
-    FSourceFoldersWithAudio.clear();
+    FPlaylists.ForgetAudioFolders();
     return SiftSourceFileList([this](TFileEntry& file) { return FilterSourceFile(file); },
                               QStringLiteral("File rejected by filter."));
 }
@@ -330,9 +294,9 @@ bool TReplicationWorker::FilterSourceFile(TFileEntry& File)
         return false;
     }
     File.IsAncilliaryExtension = IsAncillaryExtension(profile, File.Extension);
-    const bool audio = IsAudioExtension(File.Extension);
+    const bool audio = IsAudioExtension(*FAppSettings, File.Extension);
     if (audio)
-        FSourceFoldersWithAudio[File.ProfileID].insert(FolderPart(File.FileName));
+        FPlaylists.NoteAudioFolder(File.ProfileID, FolderPart(File.FileName));
 
     // Runs one filter; a filter that fails is logged and rejects the file.
     const auto guarded = [&](const char* failureText, const std::function<bool()>& filter) {
@@ -508,9 +472,7 @@ bool TReplicationWorker::RemoveAncillaryFilesWithoutAudio()
     const bool completed = SiftSourceFileList(
         [this](TFileEntry& file) {
             // A folder of playlists holds no audio of its own: its playlists name the files wherever they go.
-            if (!file.IsAncilliaryExtension ||
-                (IsRewrittenPlaylist(file) &&
-                 !FSourceFoldersWithAudio.value(file.ProfileID).contains(FolderPart(file.FileName))))
+            if (!file.IsAncilliaryExtension || FPlaylists.StandsAlone(file))
                 return true;
             if (Logs(etDEBUG))
                 WriteLog(QStringLiteral("Checking ancilliary file for accompanying target audio files: %1, ID: %2")

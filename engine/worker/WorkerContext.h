@@ -1,0 +1,28 @@
+#pragma once
+// What the replication worker hands each part of its work (the playlists, the naming, the clean-up ...) instead of
+// itself: the shared state, the worker's configuration and facts cache, its log and its interruption check.
+//
+// Owner: the worker makes one and keeps it for its life; each part holds a reference. Threads: everything here is
+// for the worker thread (the shared state keeps its own rules). The configuration and the facts cache exist only
+// from the worker's Initialise to its Finalise, so they are asked for at each use, never kept.
+
+#include "ApplicationSettings.h"
+#include "CommonTypes.h"
+#include "FactsCache.h"
+#include "WorkerSharedState.h"
+
+#include <QString>
+
+#include <functional>
+
+struct TWorkerContext {
+    TWorkerSharedState& Shared;
+    std::function<TApplicationSettings&()> Settings;
+    // Null when the cache could not be made.
+    std::function<TFactsCache*()> FactsCache;
+    std::function<void(const QString& Message, TLogLevel Level)> Log;
+    // Whether a line of that level goes anywhere: asked before a line is built for every file.
+    std::function<bool(TLogLevel Level)> Logs;
+    // A stop request or a pending user command: the running pass should end early.
+    std::function<bool()> Interrupted;
+};
