@@ -79,7 +79,7 @@ TReplicationWorker::TReplicationWorker(TWorkerSharedState& Shared, QObject* Pare
                                 [this](const QString& Message, TLogLevel Level) { WriteLog(Message, Level); },
                                 [this](TLogLevel Level) { return Logs(Level); },
                                 [this] { return Interrupted(); }},
-      FPlaylists(FContext)
+      FPlaylists(FContext), FNamer(FContext, FPlaylists, IgnoresCaseForTesting), FCollisions(FContext, FNamer)
 {
     FCheckingForUpdates = false;
 }

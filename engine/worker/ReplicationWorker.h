@@ -7,7 +7,7 @@
 // thread through RunOnWindowThread (and waits for). The code is split by concern:
 //   ReplicationWorker.cpp         the loop, start and shut-down, the log, the configuration dump, the tray state
 //   ReplicationWorkerSources.cpp  collecting the valid source files and the filters
-//   ReplicationWorkerNaming.cpp   destination names
+//   ReplicationWorkerNaming.cpp   the collision check of a cycle (TDestinationNamer and TCollisionResolver do the work)
 //   ReplicationWorkerCycle.cpp    the replication cycle, the no-change check of a tick, change detection
 //   ReplicationWorkerCleanup.cpp  the cycle's clean-up: where to delete, deletions, error entries, empty folders
 //   ReplicationWorkerJobs.cpp     the job list: adding, starting, polling and clearing jobs
@@ -16,7 +16,9 @@
 //   ReplicationWorkerRetag.cpp    copies whose source changed in its tags alone: tags updated, no conversion
 
 #include "ApplicationSettings.h"
+#include "CollisionResolver.h"
 #include "ConverterLibrary.h"
+#include "DestinationNamer.h"
 #include "FactsCache.h"
 #include "FileEntry.h"
 #include "FileEntryList.h"
@@ -160,8 +162,14 @@ public:
     // Destination naming
     // False for a file not below the profile's source folder, or (with the reason in Error) a pattern that leads
     // outside the destination folder.
-    bool MakeDestinationName(const TProfileData& Profile, TFileEntry& File, QString* Error = nullptr);
-    bool MakeAncillaryDestinations(const TProfileData& Profile, const TFileEntry& File, QStringList& Destinations);
+    bool MakeDestinationName(const TProfileData& Profile, TFileEntry& File, QString* Error = nullptr)
+    {
+        return FNamer.MakeDestinationName(Profile, File, Error);
+    }
+    bool MakeAncillaryDestinations(const TProfileData& Profile, const TFileEntry& File, QStringList& Destinations)
+    {
+        return FNamer.MakeAncillaryDestinations(Profile, File, FSourceFileList, Destinations);
+    }
 
     // The replication cycle. RunReplicationCycle decides, after collecting the source files, which destinations
     // may lose files this cycle; the three clean-up operations act on that decision, so run on their own they
@@ -414,15 +422,6 @@ private:
     // converter than the last run's. Once, when the worker starts.
     void CheckConverterInUse();
     QStringList FConverterWarnings;
-    // Fills an error entry that reports why a source has no copy of its own this cycle (a collision, a converter that
-    // does not read it) rather than a failed job: a retry only drops it, and the next cycle decides afresh.
-    void FillReportEntry(TJobEntry& Entry, int32_t ProfileID, const QString& Source, const QString& Destination,
-                         const QString& Message) const;
-    // An error entry's identity: its source and profile.
-    static QString SourceIdentity(const QString& Source, int32_t ProfileID)
-    {
-        return Source + QLatin1Char('\n') + QString::number(ProfileID);
-    }
 
     // Source collection and naming: private helpers
     struct TCollectOutcome {
@@ -450,9 +449,8 @@ private:
     // Rejected), with the pass's pause after each file; false when a stop or a user command cut it short, in which
     // case the files not reached stay.
     bool SiftSourceFileList(const std::function<bool(TFileEntry&)>& Keep, const QString& Rejected);
-    // Indexes over the source file list, valid only during the pass that built them: the destination folders of
-    // the audio files by their source folder, and the set of the audio files' destination folders.
-    QHash<QString, QStringList> FAncillaryIndex;
+    // An index over the source file list, valid only during the pass that built it: the set of the audio files'
+    // destination folders.
     // The destination folders that held a file not deleted by this cycle's CheckForTargetFilesToDelete (without
     // a trailing "/"); RemoveEmptyDestinationDirectories leaves them without looking.
     QSet<QString> FFoldersHoldingFiles;
@@ -464,33 +462,8 @@ private:
     QHash<QString, TFileStamp> FDestinationStamps;
     // Whether each profile's destination folder exists, looked at once per filtering pass.
     QHash<int32_t, bool> FDestinationExists;
-    bool FAncillaryIndexActive = false;
     QHash<QString, bool> FAudioDestinationFolders;
     bool FAudioDestinationFoldersActive = false;
-
-    // Destination naming: what a destination folder's file system allows, read once per cycle (the cycle's
-    // collision check forgets it), and the case probes by device and inode, kept for the worker's life.
-    struct TDestinationFacts {
-        int32_t NameLimit = 255;  // the longest name of one level, in bytes
-        bool IgnoresCase = false; // names that differ only in case name one file
-    };
-    TDestinationFacts DestinationFacts(const QString& DestinationFolder);
-    // The destinations by their case-folded names, for comparing names where a destination folder ignores case
-    // (empty when no enabled profile's does); notes those profiles for DestinationIgnoresCase, until the next call.
-    QHash<QString, QString> CaseFoldedDestinations(const QSet<QString>& Destinations);
-    bool DestinationIgnoresCase(int32_t ProfileID) const { return FCaseIgnoringProfiles.contains(ProfileID); }
-    QSet<int32_t> FCaseIgnoringProfiles;
-    // The key of a profile's naming rules, under which pattern names are cached (once per profile and pass).
-    uint64_t NamingKey(const TProfileData& Profile);
-    QHash<int32_t, uint64_t> FNamingKeys;
-    // Path with every level below DestinationFolder fitted to the folder's name limit (the last keeps its extension).
-    QString FitDestinationName(const QString& DestinationFolder, const QString& Path);
-    void ResolveDestinationCollisions();
-    QHash<QString, TDestinationFacts> FDestinationFacts;
-    QHash<QByteArray, bool> FCaseProbes;
-    // Destinations that several sources produced in the last whole cycle, with the source (and profile) that kept
-    // each: a copy that changes hands is made again.
-    QHash<QString, QString> FSharedDestinationOwners;
 
     // Playlists written for the mirror (PlaylistMirror.h).
     bool PlaylistHeldBack(const TFileEntry& File);
@@ -499,6 +472,8 @@ private:
     // What the parts of the work are given instead of the worker; made before them.
     TWorkerContext FContext;
     TPlaylistMirror FPlaylists;
+    TDestinationNamer FNamer;
+    TCollisionResolver FCollisions;
 };
 
 template <typename Operation> bool TReplicationWorker::Guarded(const QString& Format, Operation&& Run)

@@ -19,6 +19,7 @@
 #include "PathParts.h"
 #include "ProfileData.h"
 #include "ReplicationWorker.h"
+#include "ReportEntries.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -168,7 +169,7 @@ void TReplicationWorker::CheckForTargetFilesToDelete()
     // The same answers as IsFileInList by destination, without a walk over the source list per target file.
     const QSet<QString> wanted = WantedDestinations(FSourceFileList);
     // Where the destination ignores case, a copy listed in another case than its wanted name is that copy.
-    const QHash<QString, QString> wantedFolded = CaseFoldedDestinations(wanted);
+    const QHash<QString, QString> wantedFolded = FNamer.CaseFoldedDestinations(wanted);
     // Copies listed in another case than their wanted name, by the listed name: known by the wanted one.
     QHash<QString, QString> wantedNames;
     TFileEntryList targets;
@@ -215,7 +216,7 @@ void TReplicationWorker::CheckForTargetFilesToDelete()
         handled.insert(path);
         if (wanted.contains(path))
             continue;
-        if (!wantedFolded.isEmpty() && DestinationIgnoresCase(target->ProfileID)) {
+        if (!wantedFolded.isEmpty() && FNamer.DestinationIgnoresCase(target->ProfileID)) {
             const auto found = wantedFolded.constFind(path.toCaseFolded());
             if (found != wantedFolded.constEnd()) {
                 wantedNames.insert(path, *found);
@@ -368,7 +369,8 @@ void TReplicationWorker::ReportUnreadSources(const QList<TUnreadSource>& Unread,
                 entry = created.get();
                 FShared.ErrorList.push_back(std::move(created));
             }
-            FillReportEntry(*entry, file.ProfileID, file.Source, file.Copy, message);
+            FillReportEntry(*entry, FAppSettings->ProfileByID(file.ProfileID), file.ProfileID, file.Source, file.Copy,
+                            message);
             added.append(QStringLiteral("%1: %2").arg(file.Source, message));
         }
         // Only a whole walk tells that a source is read again (or gone).

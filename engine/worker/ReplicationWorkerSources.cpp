@@ -92,7 +92,7 @@ void TReplicationWorker::GetAllValidSourceFiles()
     FSourceFileList.clear();
     FProfileScanStates.clear();
     FOverlappingProfiles.clear();
-    FAncillaryIndexActive = false;
+    FNamer.ForgetAudioFolders();
     FAudioDestinationFoldersActive = false;
     // Every profile starts as "not read": whatever stops the scan early leaves no profile that looks complete.
     for (const auto& profile : FAppSettings->Profiles())
@@ -101,9 +101,8 @@ void TReplicationWorker::GetAllValidSourceFiles()
     try {
         const bool completed = CollectAllProfiles() && FilterSourceFiles() && ResolveAncillaryDestinations() &&
                                RemoveAncillaryFilesWithoutAudio();
-        FAncillaryIndexActive = false;
+        FNamer.ForgetAudioFolders();
         FAudioDestinationFoldersActive = false;
-        FAncillaryIndex.clear();
         FAudioDestinationFolders.clear();
 
         FShared.SetWorkerStatusText(QString());
@@ -123,7 +122,7 @@ void TReplicationWorker::GetAllValidSourceFiles()
                      etDEBUG);
         }
     } catch (...) {
-        FAncillaryIndexActive = false;
+        FNamer.ForgetAudioFolders();
         FAudioDestinationFoldersActive = false;
         FSourceFileList.clear();
         for (TProfileScanState& state : FProfileScanStates) {
@@ -264,7 +263,7 @@ bool TReplicationWorker::FilterSourceFiles()
 {
     WriteLog(QStringLiteral("Finished getting all files from source folder(s), applying filters."), etDEBUG);
     FDestinationExists.clear();
-    FNamingKeys.clear();
+    FNamer.ForgetNamingKeys();
     FPlaylists.ForgetAudioFolders();
     return SiftSourceFileList([this](TFileEntry& file) { return FilterSourceFile(file); },
                               QStringLiteral("File rejected by filter."));
@@ -328,7 +327,7 @@ bool TReplicationWorker::FilterSourceFile(TFileEntry& File)
         // of a cycle over a named library would otherwise go into reading tags and filling patterns again.
         const bool patterns = profile.UseCustomFileNameFormat || profile.UseCustomFolderNameFormat;
         const bool remember = patterns && FFactsCache && File.Stamp.Size >= 0;
-        const uint64_t nameKey = remember ? NamingKey(profile) : 0;
+        const uint64_t nameKey = remember ? FNamer.NamingKey(profile) : 0;
         const TFileFacts* known = remember ? FFactsCache->Find(File.FileName, File.Stamp) : nullptr;
         const bool named = known && known->HasName && known->NameKey == nameKey && !known->Name.isEmpty();
         if (named)
@@ -343,7 +342,7 @@ bool TReplicationWorker::FilterSourceFile(TFileEntry& File)
             bool made = false;
             guarded("Exception error generating filename from IDtag: %1 [%2]", [&] {
                 QString refusal;
-                made = MakeDestinationName(profile, File, &refusal);
+                made = FNamer.MakeDestinationName(profile, File, &refusal);
                 if (!refusal.isEmpty())
                     WriteLog(QStringLiteral("Exception error generating filename from IDtag: %1 [%2]")
                                  .arg(refusal, File.FileName),
@@ -374,16 +373,7 @@ bool TReplicationWorker::ResolveAncillaryDestinations()
     WriteLog(QStringLiteral("Finished applying filters to source files, checking ancilliary files."), etDEBUG);
     // The audio files' destination folders by source folder, so that each ancillary file is placed without a walk
     // over the whole list. The pass adds only ancillary entries, so the index stays true throughout.
-    FAncillaryIndex.clear();
-    for (const auto& file : FSourceFileList) {
-        if (file->IsAncilliaryExtension || file->DestinationFileName.isEmpty())
-            continue;
-        QStringList& folders = FAncillaryIndex[FolderPart(file->FileName)];
-        const QString destinationFolder = FolderPart(file->DestinationFileName);
-        if (!folders.contains(destinationFolder))
-            folders.append(destinationFolder);
-    }
-    FAncillaryIndexActive = true;
+    FNamer.IndexAudioFolders(FSourceFileList);
 
     TFileEntryList added;
     const bool completed = SiftSourceFileList(
@@ -391,8 +381,7 @@ bool TReplicationWorker::ResolveAncillaryDestinations()
         QStringLiteral("Ancilliary file rejected by filter."));
     for (auto& file : added)
         FSourceFileList.push_back(std::move(file));
-    FAncillaryIndexActive = false;
-    FAncillaryIndex.clear();
+    FNamer.ForgetAudioFolders();
     return completed;
 }
 
@@ -415,7 +404,7 @@ bool TReplicationWorker::ResolveAncillaryFile(TFileEntry& File, TFileEntryList& 
                  etDEBUG);
     QStringList destinations;
     try {
-        MakeAncillaryDestinations(profile, File, destinations);
+        FNamer.MakeAncillaryDestinations(profile, File, FSourceFileList, destinations);
     } catch (const std::exception& error) {
         WriteLog(QStringLiteral("Exception error generating ancilliary file destination filename(s): %1 [%2]")
                      .arg(ExceptionText(error), File.FileName),

@@ -1,0 +1,25 @@
+#include "ReportEntries.h"
+
+#include "DateTimes.h"
+
+void FillReportEntry(TJobEntry& Entry, const TProfileData* Profile, int32_t ProfileID, const QString& Source,
+                     const QString& Destination, const QString& Message)
+{
+    Entry.profile_id = ProfileID;
+    Entry.source_file = Source;
+    Entry.destination_file = Destination;
+    if (Profile) {
+        Entry.destination_folder = Profile->DestinationFolder;
+        Entry.conversion_type = Profile->ConversionType;
+        Entry.conversion_settings = Profile->ConversionSettings;
+        Entry.dsp_settings = Profile->DSPSettings;
+        Entry.write_through_tags = Profile->WriteThroughTags;
+    }
+    Entry.converter_index = -1;
+    Entry.job_type = jtCONVERT;
+    Entry.job_status = jsFAILED;
+    Entry.last_message = Message;
+    Entry.ignore_job = true;
+    Entry.retry_job = false;
+    Entry.start_time = Entry.end_time = Entry.last_modified = Now();
+}
