@@ -2,10 +2,10 @@
 
 #include "CollisionResolver.h"
 
+#include "ErrorEntries.h"
 #include "FileSystem.h"
 #include "JobEntry.h"
 #include "ProfileData.h"
-#include "ReportEntries.h"
 
 #include <QStringList>
 

@@ -78,8 +78,15 @@ TReplicationWorker::TReplicationWorker(TWorkerSharedState& Shared, QObject* Pare
                                 [this] { return FFactsCache.get(); },
                                 [this](const QString& Message, TLogLevel Level) { WriteLog(Message, Level); },
                                 [this](TLogLevel Level) { return Logs(Level); },
-                                [this] { return Interrupted(); }},
-      FPlaylists(FContext), FNamer(FContext, FPlaylists, IgnoresCaseForTesting), FCollisions(FContext, FNamer)
+                                [this] { return Interrupted(); },
+                                [this](const QString& Path, bool& Builtin) { return ConverterFor(Path, Builtin); },
+                                [this](TConverterLibrary& Converter) { LogConverterMessages(Converter); },
+                                [this](const QString& Path) {
+                                    if (MirrorChangedForTesting)
+                                        MirrorChangedForTesting(Path);
+                                }},
+      FPlaylists(FContext), FNamer(FContext, FPlaylists, IgnoresCaseForTesting), FCollisions(FContext, FNamer),
+      FRetagger(FContext, FPlaylists)
 {
     FCheckingForUpdates = false;
 }
@@ -488,7 +495,8 @@ void TReplicationWorker::RunJobStep()
         }
         Guarded(QStringLiteral("Exception error (CleanupFinishedJobs): '%1'"), [&] { CleanupFinishedJobs(); });
     }
-    Guarded(QStringLiteral("Exception error (RemoveRetiredCopyNames): '%1'"), [&] { RemoveRetiredCopyNames(); });
+    Guarded(QStringLiteral("Exception error (RemoveRetiredCopyNames): '%1'"),
+            [&] { FRetagger.RemoveRetiredCopyNames(FSourceFileList); });
     FSourceListEmpty = FSourceFileList.empty();
     // Only copies still flowing make the next step come at once: files that cannot start now (no destination
     // folder yet, no free converter) wait for the beat or a wake-up, never in a busy loop.
@@ -499,7 +507,8 @@ void TReplicationWorker::RunProgressStep()
 {
     Guarded(QStringLiteral("Exception error (UpdateJobProgress): '%1'"), [&] { UpdateJobProgress(); });
     Guarded(QStringLiteral("Exception error (CleanupFinishedJobs): '%1'"), [&] { CleanupFinishedJobs(); });
-    Guarded(QStringLiteral("Exception error (RemoveRetiredCopyNames): '%1'"), [&] { RemoveRetiredCopyNames(); });
+    Guarded(QStringLiteral("Exception error (RemoveRetiredCopyNames): '%1'"),
+            [&] { FRetagger.RemoveRetiredCopyNames(FSourceFileList); });
     // The records of finished copies.
     FlushFactsCache();
 }

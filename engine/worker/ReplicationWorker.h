@@ -13,11 +13,11 @@
 //   ReplicationWorkerJobs.cpp     the job list: adding, starting, polling and clearing jobs
 //   ReplicationWorkerRetryOnSourceChange.cpp    failed files tried again when their source changes
 //   ReplicationWorkerPlaylists.cpp the worker's side of the playlists (TPlaylistMirror writes them)
-//   ReplicationWorkerRetag.cpp    copies whose source changed in its tags alone: tags updated, no conversion
 
 #include "ApplicationSettings.h"
 #include "CollisionResolver.h"
 #include "ConverterLibrary.h"
+#include "CopyRetagger.h"
 #include "DestinationNamer.h"
 #include "FactsCache.h"
 #include "FileEntry.h"
@@ -141,6 +141,8 @@ public:
     TWorkerSharedState& Shared() { return FShared; }
     int32_t ActualNumberOfConverters() const { return FActualNumberOfConverters; }
     TConverterLibrary* PoolConverter(int32_t Index) const;
+    // The converter that reads Path (Builtin: the built-in one); null when it is not loaded.
+    TConverterLibrary* ConverterFor(const QString& Path, bool& Builtin);
     // What the worker knows about files from earlier reads and earlier runs; null before Initialise.
     TFactsCache* FactsCache() const { return FFactsCache.get(); }
 
@@ -204,10 +206,6 @@ protected:
     void run() override; // the loop
 
 private:
-    // The converter that reads Path (Builtin: the built-in one); null when it is not loaded.
-    TConverterLibrary* ConverterFor(const QString& Path, bool& Builtin);
-    // The reason logged when ConverterFor finds none.
-    static QString NoConverterText();
 
     // Runs one operation; a failure is logged at level 0 with Format ("%1" is the error text) and the caller goes
     // on. False when the operation raised.
@@ -256,54 +254,11 @@ private:
     };
     std::vector<TRetiringConversion> FRetiringConversions;
 
-    // Retagging instead of converting (ReplicationWorkerRetag.cpp). A copy whose record names a source that has
-    // changed since, but whose audio checksum is still the one recorded, gets the source's new tags through the
-    // converter's tag writer (and the source's new name, when its tags make the name). In doubt it is converted.
-    // BeginRetagCycle forgets the last cycle's decisions. HoldCopyForRetag: whether a destination file that no
-    // source wants now is the copy of a source that was renamed by its new tags, kept so that it becomes the new
-    // copy (it is dropped once the new name exists). PlanRetag decides for a source that needs work.
-    // RetagInsteadOfConverting runs the plan at the job's start (true: the job is done) and otherwise notes the
-    // source's audio checksum for the copy's record.
-    void BeginRetagCycle();
-    bool HoldCopyForRetag(const TFileEntry& Target);
-    void PlanRetag(const TFileEntry& Source);
+    // Copies that take their source's new tags instead of a conversion (TCopyRetagger). At a conversion job's
+    // start: true when the copy was retagged (the job is done); otherwise the source's audio checksum is noted for
+    // the copy's record.
     bool RetagInsteadOfConverting(TJobEntry& Job);
-    QByteArray SourceAudioChecksum(const QString& Path, const TFileStamp& Stamp);
-    struct TRetagPlan {
-        QString Base;        // the copy to start from: the source's own destination, or a held copy
-        QByteArray Checksum; // the audio checksum the copy was made with
-    };
-    bool UpdateCopyTags(TJobEntry& Job, const TRetagPlan& Plan);
-    void DropHeldCopy(const QString& Path);
-    // A copy's old name, left behind by a retag that renamed it (NewName set) or by a source that is converted
-    // again under another name (Source and Replacement set), goes only once no playlist of its library waits to be
-    // written: until then a playlist's copy may still name it, and a stop at any moment must leave every playlist
-    // naming copies that exist. A copy replaced by a conversion goes only once that conversion has made the new
-    // name: while the source's job waits or runs it stays, and when the job failed (a damaged source whose tags
-    // can no longer be read, a name the destination refuses) it stays as the source's last good copy.
-    struct TOldCopyName {
-        int32_t ProfileID = 0;
-        QString Path;
-        QString NewName;
-        QString Source;
-        QString Replacement;
-    };
-    void RetireOldCopyName(int32_t ProfileID, const QString& Path, const QString& NewName);
-    void RetireReplacedCopy(int32_t ProfileID, const QString& Path, const QString& Source, const QString& Replacement);
-    // Whether a destination file that no source wants now is the old copy of a source that is still there under
-    // another name (its tags or the naming rules changed): it is retired (above) rather than deleted at once, so
-    // that the playlists naming it are written before it goes.
-    bool RetireRenamedCopy(const TFileEntry& Target);
-    void IndexRetagSources();
-    // At the end of each job and progress step: removes the old names whose library has no playlist left to write.
-    void RemoveRetiredCopyNames();
-    std::vector<TOldCopyName> FRetiredCopyNames;
-    void RemoveEmptiedFolders(int32_t ProfileID, QString Folder);
-    static QString RetagKey(const QString& Source, int32_t ProfileID);
-    QHash<QString, TRetagPlan> FRetagPlans;
-    QHash<QString, QString> FRetagHeldCopies;        // by RetagKey: the copy held under the source's old name
-    QHash<QString, const TFileEntry*> FRetagSources; // the valid audio sources by RetagKey, for one clean-up pass
-    bool FRetagSourcesIndexed = false;
+    // Of the jobs in the list: the audio checksum of each one's source, and those done by a retag.
     std::unordered_map<const TJobEntry*, QByteArray> FJobAudioChecksums;
     QSet<const TJobEntry*> FRetaggedJobs;
     void PollRetiringConversions();
@@ -474,6 +429,7 @@ private:
     TPlaylistMirror FPlaylists;
     TDestinationNamer FNamer;
     TCollisionResolver FCollisions;
+    TCopyRetagger FRetagger;
 };
 
 template <typename Operation> bool TReplicationWorker::Guarded(const QString& Format, Operation&& Run)

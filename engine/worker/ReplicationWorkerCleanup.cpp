@@ -11,6 +11,7 @@
 #include "CommonTypes.h"
 #include "DateTimes.h"
 #include "DirectoryScanner.h"
+#include "ErrorEntries.h"
 #include "FactsCache.h"
 #include "FileEntry.h"
 #include "FileKinds.h"
@@ -19,7 +20,6 @@
 #include "PathParts.h"
 #include "ProfileData.h"
 #include "ReplicationWorker.h"
-#include "ReportEntries.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -233,11 +233,11 @@ void TReplicationWorker::CheckForTargetFilesToDelete()
         if (destination.isEmpty() || folder.isEmpty() || !folder.startsWith(destination))
             continue;
         // The copy of a source renamed by its new tags becomes the copy under the new name.
-        if (HoldCopyForRetag(*target))
+        if (FRetagger.HoldCopy(*target, FSourceFileList))
             continue;
         if (KeepCopyOfUnreadSource(*target, unread, unattributed))
             continue;
-        if (RetireRenamedCopy(*target))
+        if (FRetagger.RetireRenamedCopy(*target, FSourceFileList))
             continue;
 
         // A hidden temporary file of no job is what a crash left behind: removed, but it was never a copy, so it is

@@ -150,7 +150,7 @@ void TReplicationWorker::RunFullReplicationCycle()
     if (FFactsCache)
         FFactsCache->BeginSweep();
     FProfileScanStates.clear();
-    BeginRetagCycle();
+    FRetagger.BeginCycle();
     FShared.ClearRunProblems();
     if (FFactsCache && !FFactsCache->Persistent())
         ReportFactsCacheProblem();
@@ -213,7 +213,7 @@ void TReplicationWorker::CheckForNewAndModifiedSourceFiles()
             needsWork = CopyNeedsWork(item) || FPlaylists.CopyOutdated(item, FDestinationStamps);
         }
         if (needsWork)
-            PlanRetag(item);
+            FRetagger.Plan(item, FDestinationStamps);
         if (needsWork) {
             FSourceFileList[kept++] = std::move(FSourceFileList[index]);
         } else {

@@ -21,6 +21,7 @@
 
 #include "CommonTypes.h"
 #include "DateTimes.h"
+#include "ErrorEntries.h"
 #include "FileEntry.h"
 #include "FileSystem.h"
 #include "JobEntry.h"
@@ -158,11 +159,7 @@ bool TReplicationWorker::IsTemporaryFileOfJob(const QString& Path) const
 
 void TReplicationWorker::RemoveTemporaryFile(TJobEntry& Job)
 {
-    if (Job.temp_file.isEmpty())
-        return;
-    ::unlink(JobPath(Job.temp_file).constData());
-    std::lock_guard guard(FShared.Lock);
-    Job.temp_file.clear();
+    ::RemoveTemporaryFile(Job, FShared);
 }
 
 bool TReplicationWorker::CommitTemporaryFile(TJobEntry& Job)
@@ -229,11 +226,7 @@ bool TReplicationWorker::IsSourceInJobList(const QString& Source, int32_t Profil
 
 bool TReplicationWorker::IsSourceInErrorList(const QString& Source, int32_t ProfileID) const
 {
-    std::lock_guard guard(FShared.Lock);
-    for (const auto& entry : FShared.ErrorList)
-        if (entry && entry->source_file == Source && entry->profile_id == ProfileID)
-            return true;
-    return false;
+    return ::IsSourceInErrorList(FShared, Source, ProfileID);
 }
 
 int32_t TReplicationWorker::CountRetryEntries() const
@@ -508,6 +501,20 @@ void TReplicationWorker::StartJobsInJobList()
         }
     }
     WriteLog(QStringLiteral("<<StartJobsInJobList"), etDEBUG);
+}
+
+bool TReplicationWorker::RetagInsteadOfConverting(TJobEntry& Job)
+{
+    FJobAudioChecksums.erase(&Job);
+    const auto started = FJobSourceStamps.find(&Job);
+    if (started == FJobSourceStamps.end())
+        return false;
+    const TCopyRetagger::TJobStart start = FRetagger.StartJob(Job, started->second);
+    if (!start.Checksum.isEmpty())
+        FJobAudioChecksums[&Job] = start.Checksum;
+    if (start.Retagged)
+        FRetaggedJobs.insert(&Job);
+    return start.Retagged;
 }
 
 void TReplicationWorker::StartConversion(TJobEntry& Job)

@@ -647,11 +647,6 @@ TDateTime TReplicationWorker::GetFileDateTime(const QString& Path)
     return GetFileModificationTime(Path);
 }
 
-QString TReplicationWorker::NoConverterText()
-{
-    return QStringLiteral("no converter is available");
-}
-
 TConverterLibrary* TReplicationWorker::ConverterFor(const QString& Path, bool& Builtin)
 {
     const QString extension = FileExtension(Path);

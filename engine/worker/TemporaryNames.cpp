@@ -1,10 +1,13 @@
 #include "TemporaryNames.h"
 
+#include "FileSystem.h"
 #include "PathParts.h"
 
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -39,4 +42,13 @@ bool IsTemporaryName(const QString& Path)
 {
     const QString name = Path.mid(Path.lastIndexOf(QLatin1Char('/')) + 1);
     return name.startsWith(QLatin1Char('.')) && name.contains(TemporaryMarker);
+}
+
+void RemoveTemporaryFile(TJobEntry& Job, TWorkerSharedState& Shared)
+{
+    if (Job.temp_file.isEmpty())
+        return;
+    ::unlink(NativePath(AddLongPathPrefix(Job.temp_file)).constData());
+    std::lock_guard guard(Shared.Lock);
+    Job.temp_file.clear();
 }

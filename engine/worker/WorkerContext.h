@@ -8,6 +8,7 @@
 
 #include "ApplicationSettings.h"
 #include "CommonTypes.h"
+#include "ConverterLibrary.h"
 #include "FactsCache.h"
 #include "WorkerSharedState.h"
 
@@ -25,4 +26,16 @@ struct TWorkerContext {
     std::function<bool(TLogLevel Level)> Logs;
     // A stop request or a pending user command: the running pass should end early.
     std::function<bool()> Interrupted;
+    // The converter that reads Path (Builtin: the built-in one); null when it is not loaded.
+    std::function<TConverterLibrary*(const QString& Path, bool& Builtin)> ConverterFor;
+    // Logs what a converter has to say since it was last asked (its info and error texts, at level 0).
+    std::function<void(TConverterLibrary& Converter)> LogConverterMessages;
+    // Called right after each change made to a mirror's names, with the path changed (the worker's hook for tests).
+    std::function<void(const QString& Path)> MirrorChanged;
 };
+
+// The reason logged when ConverterFor finds none.
+inline QString NoConverterText()
+{
+    return QStringLiteral("no converter is available");
+}

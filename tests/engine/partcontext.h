@@ -21,12 +21,16 @@ namespace partcontext {
 class TPartContext {
 public:
     explicit TPartContext(workerfixture::TWorkerHarness& Harness)
-        : Context{Harness.Shared,
-                  [&Harness]() -> TApplicationSettings& { return Harness.worker().AppSettings(); },
-                  [&Harness] { return Harness.worker().FactsCache(); },
-                  [this](const QString& Message, TLogLevel Level) { Lines.emplace_back(Message, Level); },
-                  [](TLogLevel) { return true; },
-                  [this] { return Interrupt; }}
+        : Context{
+              Harness.Shared,
+              [&Harness]() -> TApplicationSettings& { return Harness.worker().AppSettings(); },
+              [&Harness] { return Harness.worker().FactsCache(); },
+              [this](const QString& Message, TLogLevel Level) { Lines.emplace_back(Message, Level); },
+              [](TLogLevel) { return true; },
+              [this] { return Interrupt; },
+              [&Harness](const QString& Path, bool& Builtin) { return Harness.worker().ConverterFor(Path, Builtin); },
+              [&Harness](TConverterLibrary& Converter) { Harness.worker().LogConverterMessages(Converter); },
+              [](const QString&) {}}
     {
     }
     TPartContext(const TPartContext&) = delete;

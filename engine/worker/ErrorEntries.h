@@ -1,10 +1,12 @@
 #pragma once
-// Error entries that report why a source has no copy of its own this cycle (a collision, a converter that does not
-// read it) rather than a failed job: a retry only drops one, and the next cycle decides afresh.
+// Entries of the error list: their identity, a look for one, and the entries that report why a source has no copy of
+// its own this cycle (a collision, a converter that does not read it) rather than a failed job: a retry only drops
+// one of those, and the next cycle decides afresh.
 // Threads: plain functions; the caller holds the shared lock while it changes an entry of the error list.
 
 #include "JobEntry.h"
 #include "ProfileData.h"
+#include "WorkerSharedState.h"
 
 #include <QString>
 
@@ -19,3 +21,6 @@ inline QString SourceIdentity(const QString& Source, int32_t ProfileID)
 {
     return Source + QLatin1Char('\n') + QString::number(ProfileID);
 }
+
+// Whether the error list holds an entry of that source and profile; takes the shared lock.
+bool IsSourceInErrorList(TWorkerSharedState& Shared, const QString& Source, int32_t ProfileID);

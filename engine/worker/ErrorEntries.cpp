@@ -1,6 +1,8 @@
-#include "ReportEntries.h"
+#include "ErrorEntries.h"
 
 #include "DateTimes.h"
+
+#include <mutex>
 
 void FillReportEntry(TJobEntry& Entry, const TProfileData* Profile, int32_t ProfileID, const QString& Source,
                      const QString& Destination, const QString& Message)
@@ -22,4 +24,13 @@ void FillReportEntry(TJobEntry& Entry, const TProfileData* Profile, int32_t Prof
     Entry.ignore_job = true;
     Entry.retry_job = false;
     Entry.start_time = Entry.end_time = Entry.last_modified = Now();
+}
+
+bool IsSourceInErrorList(TWorkerSharedState& Shared, const QString& Source, int32_t ProfileID)
+{
+    std::lock_guard guard(Shared.Lock);
+    for (const auto& entry : Shared.ErrorList)
+        if (entry && entry->source_file == Source && entry->profile_id == ProfileID)
+            return true;
+    return false;
 }
