@@ -86,7 +86,7 @@ TReplicationWorker::TReplicationWorker(TWorkerSharedState& Shared, QObject* Pare
                                         MirrorChangedForTesting(Path);
                                 }},
       FPlaylists(FContext), FNamer(FContext, FPlaylists, IgnoresCaseForTesting), FCollisions(FContext, FNamer),
-      FRetagger(FContext, FPlaylists)
+      FRetagger(FContext, FPlaylists), FWalker(FContext)
 {
     FCheckingForUpdates = false;
 }

@@ -24,6 +24,7 @@
 #include "FileEntryList.h"
 #include "FileSystem.h"
 #include "JobEntry.h"
+#include "LibraryWalker.h"
 #include "PlaylistMirror.h"
 #include "ProfileData.h"
 #include "TemporaryNames.h"
@@ -206,7 +207,6 @@ protected:
     void run() override; // the loop
 
 private:
-
     // Runs one operation; a failure is logged at level 0 with Format ("%1" is the error text) and the caller goes
     // on. False when the operation raised.
     template <typename Operation> bool Guarded(const QString& Format, Operation&& Run);
@@ -322,7 +322,6 @@ private:
         bool Valid = false;
     };
     TCycleSnapshot FSnapshot;
-    TSnapshotEntries* FSnapshotCapture = nullptr; // set while a cycle lists folders
     size_t ErrorListSignature() const;
     QHash<int32_t, TProfileScanState> FProfileScanStates;
 
@@ -379,19 +378,6 @@ private:
     QStringList FConverterWarnings;
 
     // Source collection and naming: private helpers
-    struct TCollectOutcome {
-        int32_t CollectedFiles = 0; // entries appended
-        QString ReadError;          // the first failure to read a folder, empty when none
-        int32_t SkippedNames = 0;   // names left out because they are not valid UTF-8
-        bool Interrupted = false;   // a stop or a user command cut the walk short
-        QStringList Folders;        // the folders walked (the folder given first), as the walk names them
-    };
-    // ReadStatus false: the names only (the destination listing needs no times or sizes). FollowFolderLinks: a
-    // source folder's links to folders are walked too (never a destination's).
-    // SharedPaths: paths held elsewhere already; a file found with one of them takes that text instead of a copy.
-    void CollectFiles(const QString& Folder, int32_t ProfileID, TFileEntryList& List, const QString& Extensions,
-                      TCollectOutcome& Outcome, bool ReadStatus = true, bool FollowFolderLinks = false,
-                      const QSet<QString>* SharedPaths = nullptr);
     TProfileScanState ScanProfileSource(const TProfileData& Profile, const QString& Extensions);
     // The passes of GetAllValidSourceFiles; each answers false when a stop or a user command cut it short.
     bool CollectAllProfiles();
@@ -430,6 +416,7 @@ private:
     TDestinationNamer FNamer;
     TCollisionResolver FCollisions;
     TCopyRetagger FRetagger;
+    TLibraryWalker FWalker;
 };
 
 template <typename Operation> bool TReplicationWorker::Guarded(const QString& Format, Operation&& Run)

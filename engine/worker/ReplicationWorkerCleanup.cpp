@@ -185,8 +185,8 @@ void TReplicationWorker::CheckForTargetFilesToDelete()
             timer.start();
             // Whether a destination file is wanted depends on its path alone; its status, read beside the listing,
             // serves the judgement of the copies later in the cycle.
-            TCollectOutcome outcome;
-            CollectFiles(profile->DestinationFolder, profile->ID, targets, QStringLiteral("*.*"), outcome, true, false,
+            TLibraryWalker::TOutcome outcome;
+            FWalker.Walk(profile->DestinationFolder, profile->ID, targets, QStringLiteral("*.*"), outcome, true, false,
                          &wanted);
             if (outcome.ReadError.isEmpty() && !outcome.Interrupted) {
                 FDestinationFolders.insert(profile->ID, outcome.Folders);

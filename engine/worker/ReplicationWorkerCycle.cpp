@@ -107,9 +107,11 @@ void TReplicationWorker::RunReplicationCycle()
             capture.push_back({native, stamp, true});
         }
     }
-    FSnapshotCapture = &capture;
+    FWalker.SetCapture([&capture](const QByteArray& Path, const TFileStamp& Stamp, bool Folder) {
+        capture.push_back({Path, Stamp, Folder});
+    });
     RunFullReplicationCycle();
-    FSnapshotCapture = nullptr;
+    FWalker.SetCapture({});
     // Some file systems keep times to two seconds, and a network drive's clock may run a little ahead.
     constexpr int64_t UnsureNs = 10'000'000'000;
     const bool settled = std::none_of(capture.begin(), capture.end(), [&](const TSnapshotEntry& entry) {

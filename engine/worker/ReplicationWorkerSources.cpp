@@ -211,8 +211,8 @@ TProfileScanState TReplicationWorker::ScanProfileSource(const TProfileData& Prof
     }
     QElapsedTimer timer;
     timer.start();
-    TCollectOutcome outcome;
-    CollectFiles(Profile.SourceFolder, Profile.ID, FSourceFileList, Extensions, outcome, true, true);
+    TLibraryWalker::TOutcome outcome;
+    FWalker.Walk(Profile.SourceFolder, Profile.ID, FSourceFileList, Extensions, outcome, true, true);
     WriteLog(QStringLiteral("Searching for files took: %1").arg(ElapsedTimeText(timer.elapsed())), etDEBUG);
     WriteLog(QStringLiteral("Found a total of %1 files.").arg(QString::number(FSourceFileList.size())), etDEBUG);
 
@@ -481,130 +481,8 @@ bool TReplicationWorker::RemoveAncillaryFilesWithoutAudio()
 void TReplicationWorker::CollectSourceFiles(const QString& Folder, int32_t ProfileID, TFileEntryList& List,
                                             const QString& Extensions)
 {
-    TCollectOutcome outcome;
-    CollectFiles(Folder, ProfileID, List, Extensions, outcome);
-}
-
-void TReplicationWorker::CollectFiles(const QString& Folder, int32_t ProfileID, TFileEntryList& List,
-                                      const QString& Extensions, TCollectOutcome& Outcome, bool ReadStatus,
-                                      bool FollowFolderLinks, const QSet<QString>* SharedPaths)
-{
-    TDirectoryScanner finder;
-    if (FollowFolderLinks) {
-        QStringList destinations;
-        for (const auto& profile : FAppSettings->Profiles())
-            destinations.append(AddLongPathPrefix(profile->DestinationFolder));
-        finder.FollowFolderLinks(destinations);
-    }
-    finder.SetStopCheck([this] { return Interrupted(); });
-    finder.KeepListings(true);
-    finder.ReadFileStatus(ReadStatus);
-    QStringList skipped;
-    const auto noteSkipped = [&] {
-        for (const QString& name : finder.SkippedNames()) {
-            if (!skipped.contains(name))
-                skipped.append(name);
-        }
-    };
-    const auto noteReadError = [&](const QString& text) {
-        if (Outcome.ReadError.isEmpty())
-            Outcome.ReadError = text;
-    };
-
-    // The finder is given plain paths: the file system takes them as they are, and the names found then need no
-    // prefix taken off one by one.
-    if (!finder.GetDirectories(RemoveLongPathPrefix(Folder))) {
-        WriteLog(QStringLiteral("Exception error searching for folders: %1 [%2]").arg(finder.LastError(), Folder),
-                 etERROR);
-        noteReadError(finder.LastError());
-    }
-    noteSkipped();
-    for (const QString& link : finder.SkippedLinks())
-        WriteLog(QStringLiteral("Folder link not walked: %1").arg(RemoveLongPathPrefix(link)), etWARNING);
-    if (finder.Stopped())
-        Outcome.Interrupted = true;
-    const QStringList folders = finder.Directories();
-    Outcome.Folders = folders;
-    if (FSnapshotCapture) {
-        TFileStamp stamp;
-        for (const QString& folder : folders)
-            if (ReadEntryStamp(NativePath(folder), stamp))
-                FSnapshotCapture->push_back({NativePath(folder), stamp, true});
-    }
-
-    // The same outcome as asking IsFileInList for every file, without a walk over the list each time.
-    QHash<QString, bool> known;
-    for (const auto& file : List) {
-        if (file->ProfileID == ProfileID)
-            known.insert(file->FileName, true);
-    }
-
-    QString lastExtension;
-    for (const QString& folder : folders) {
-        if (Interrupted()) {
-            Outcome.Interrupted = true;
-            break;
-        }
-        if (!finder.GetFiles(folder, Extensions)) {
-            WriteLog(QStringLiteral("Exception error getting files which match extension list: %1 [%2]")
-                         .arg(finder.LastError(), Extensions),
-                     etERROR);
-            noteReadError(finder.LastError());
-        } else if (!finder.FolderFound()) {
-            noteReadError(QStringLiteral("the folder %1 disappeared during the scan").arg(folder));
-        }
-        noteSkipped();
-        const QStringList& found = finder.Files();
-        const auto& statuses = finder.FileStatuses();
-        for (qsizetype index = 0; index < found.size(); ++index) {
-            const QString& path = found.at(index);
-            if (!known.isEmpty() && known.contains(path))
-                continue;
-            auto file = std::make_unique<TFileEntry>();
-            // A library's paths are most of the memory of a cycle: each is held once where it can be.
-            if (const auto shared = SharedPaths ? SharedPaths->constFind(path) : QSet<QString>::const_iterator();
-                SharedPaths && shared != SharedPaths->constEnd())
-                file->FileName = *shared;
-            else
-                file->FileName = FFactsCache ? FFactsCache->SeenPath(path) : path;
-            file->Extension = FileExtension(path);
-            if (file->Extension == lastExtension)
-                file->Extension = lastExtension;
-            else
-                lastExtension = file->Extension;
-            // One status read gives the time, the size and the stamp that keys the file's cached facts; the walk
-            // read it already where it could.
-            const bool walked = size_t(index) < statuses.size() && statuses[size_t(index)].Size >= 0;
-            if (ReadStatus && walked) {
-                const auto& status = statuses[size_t(index)];
-                file->Stamp.Size = status.Size;
-                file->Stamp.ModifiedNs = status.ModifiedNs;
-                file->Stamp.Inode = status.Inode;
-                file->FileDateTime = DateTimeFromFileTime(status.ModifiedNs);
-                file->Size = status.Size;
-            } else if (ReadStatus && ReadFileStamp(path, file->Stamp, &file->FileDateTime)) {
-                file->Size = file->Stamp.Size;
-            } else if (ReadStatus) {
-                file->FileDateTime = GetFileDateTime(path);
-                file->Size = GetFileSize64(path);
-            }
-            file->ProfileID = ProfileID;
-            file->IsAncilliaryExtension = false;
-            if (FSnapshotCapture) {
-                const QByteArray native = NativePath(path);
-                TFileStamp stamp = file->Stamp;
-                if ((ReadStatus && stamp.Size >= 0) || ReadEntryStamp(native, stamp))
-                    FSnapshotCapture->push_back({native, stamp, false});
-            }
-            // Each folder is listed once and holds each name once: no file of this walk can come again.
-            List.push_back(std::move(file));
-            ++Outcome.CollectedFiles;
-        }
-    }
-    for (const QString& name : skipped)
-        WriteLog(QStringLiteral("ERROR, skipped a name that is not valid UTF-8: %1").arg(RemoveLongPathPrefix(name)),
-                 etERROR);
-    Outcome.SkippedNames += int32_t(skipped.size());
+    TLibraryWalker::TOutcome outcome;
+    FWalker.Walk(Folder, ProfileID, List, Extensions, outcome);
 }
 
 bool TReplicationWorker::IsFileInList(const QString& Path, const TFileEntryList& List, bool ByDestination,
@@ -633,18 +511,7 @@ int32_t TReplicationWorker::FindProfileIndex(int32_t ProfileID) const
 
 TDateTime TReplicationWorker::GetFileDateTime(const QString& Path)
 {
-    struct stat status = {};
-    if (::stat(NativePath(AddLongPathPrefix(Path)).constData(), &status) != 0) {
-        const int error = errno;
-        if (error != ENOENT && error != ENOTDIR)
-            WriteLog(
-                QStringLiteral("Exception error getting file date time: %1 [%2]").arg(SystemErrorText(error), Path),
-                etERROR);
-        return 0;
-    }
-    if (S_ISDIR(status.st_mode))
-        return 0;
-    return GetFileModificationTime(Path);
+    return FWalker.FileDateTime(Path);
 }
 
 TConverterLibrary* TReplicationWorker::ConverterFor(const QString& Path, bool& Builtin)
