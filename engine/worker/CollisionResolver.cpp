@@ -139,7 +139,7 @@ void TCollisionResolver::Resolve(TFileEntryList& Sources, bool ListComplete, con
             TJobList& errors = FContext.Shared.ErrorList;
             for (auto entry = errors.begin(); entry != errors.end();) {
                 const QString key = *entry ? identity((*entry)->source_file, (*entry)->profile_id) : QString();
-                // Entries of unread sources have their own clean-up (ReportUnreadSources).
+                // Entries of unread sources have their own clean-up (TDestinationCleanup).
                 if (*entry && (*entry)->ignore_job && !losers.contains(key) && !UnreadSources.contains(key)) {
                     ended.append((*entry)->source_file);
                     entry = errors.erase(entry);

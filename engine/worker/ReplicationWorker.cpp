@@ -86,7 +86,7 @@ TReplicationWorker::TReplicationWorker(TWorkerSharedState& Shared, QObject* Pare
                                         MirrorChangedForTesting(Path);
                                 }},
       FPlaylists(FContext), FNamer(FContext, FPlaylists, IgnoresCaseForTesting), FCollisions(FContext, FNamer),
-      FRetagger(FContext, FPlaylists), FWalker(FContext)
+      FRetagger(FContext, FPlaylists), FWalker(FContext), FCleanup(FContext, FNamer, FRetagger, FWalker)
 {
     FCheckingForUpdates = false;
 }

@@ -8,8 +8,8 @@
 //   ReplicationWorker.cpp         the loop, start and shut-down, the log, the configuration dump, the tray state
 //   ReplicationWorkerSources.cpp  collecting the valid source files and the filters
 //   ReplicationWorkerNaming.cpp   the collision check of a cycle (TDestinationNamer and TCollisionResolver do the work)
-//   ReplicationWorkerCycle.cpp    the replication cycle, the no-change check of a tick, change detection
-//   ReplicationWorkerCleanup.cpp  the cycle's clean-up: where to delete, deletions, error entries, empty folders
+//   ReplicationWorkerCycle.cpp    the replication cycle, the no-change check of a tick, change detection, and the
+//                                 steps of its clean-up (TDestinationCleanup does the work)
 //   ReplicationWorkerJobs.cpp     the job list: adding, starting, polling and clearing jobs
 //   ReplicationWorkerRetryOnSourceChange.cpp    failed files tried again when their source changes
 //   ReplicationWorkerPlaylists.cpp the worker's side of the playlists (TPlaylistMirror writes them)
@@ -18,6 +18,7 @@
 #include "CollisionResolver.h"
 #include "ConverterLibrary.h"
 #include "CopyRetagger.h"
+#include "DestinationCleanup.h"
 #include "DestinationNamer.h"
 #include "FactsCache.h"
 #include "FileEntry.h"
@@ -27,6 +28,8 @@
 #include "LibraryWalker.h"
 #include "PlaylistMirror.h"
 #include "ProfileData.h"
+#include "ProfileScanState.h"
+#include "SourceFilters.h"
 #include "TemporaryNames.h"
 #include "WorkerContext.h"
 #include "WorkerSharedState.h"
@@ -46,14 +49,6 @@
 #include <mutex>
 #include <unordered_map>
 #include <vector>
-
-// What the last scan learnt about one profile's source folder. A profile whose source could not be read whole
-// deletes nothing in its destination that cycle.
-struct TProfileScanState {
-    bool SourceReadable = true; // the source folder existed, was a readable folder and every folder below was read
-    QString Reason;             // why not, for the log
-    int32_t CollectedFiles = 0; // files found under the source folder before any filter
-};
 
 class TReplicationWorker : public QThread {
 public:
@@ -155,10 +150,19 @@ public:
     TDateTime GetFileDateTime(const QString& Path);
     int32_t ReadBitrate(const QString& Path);
     void ReadTags(TFileEntry& File);
-    bool PassesExtensionFilter(const TProfileData& Profile, const QString& Extension) const;
-    bool PassesFolderFilter(const TProfileData& Profile, const TFileEntry& File) const;
+    bool PassesExtensionFilter(const TProfileData& Profile, const QString& Extension) const
+    {
+        return ::PassesExtensionFilter(Profile, Extension);
+    }
+    bool PassesFolderFilter(const TProfileData& Profile, const TFileEntry& File) const
+    {
+        return ::PassesFolderFilter(Profile, File);
+    }
     bool PassesPropertyFilter(const TProfileData& Profile, const TFileEntry& File);
-    bool PassesTagFilter(const TProfileData& Profile, const TFileEntry& File) const;
+    bool PassesTagFilter(const TProfileData& Profile, const TFileEntry& File) const
+    {
+        return ::PassesTagFilter(Profile, File);
+    }
     bool HasAccompanyingAudio(const TFileEntry& File);
     const QHash<int32_t, TProfileScanState>& ProfileScanStates() const { return FProfileScanStates; }
 
@@ -266,19 +270,8 @@ private:
     void EndRunningConversions();
     bool FPriorityWarningLogged = false;
     void RunFullReplicationCycle();
-    // Decides, once a cycle has collected its sources, which destinations lose nothing this cycle.
-    void DecideWhereToDelete();
-    // Whether a profile's destination may lose files this cycle, and why not.
-    bool MayDeleteIn(const TProfileData& Profile, QString& Reason) const;
-    // The source folder, as configured, of the first profile (this one included) whose folder the profile's
-    // destination folder holds, lies inside or is, links followed (FoldersOverlap); empty when there is none.
-    QString OverlappedSource(const TProfileData& Profile) const;
-    // Why a destination folder that overlaps that source folder is left alone, for the log and the run's problems.
-    static QString OverlapReason(const QString& Source);
     // Whether a source file's copy is missing or out of date (CheckForNewAndModifiedSourceFiles).
     bool CopyNeedsWork(const TFileEntry& Source);
-    bool IsProtectedFolder(const QString& Folder) const;
-    bool IsInsideProtectedDestination(const QString& Path) const;
 
     TWorkerSharedState& FShared;
     std::unique_ptr<TApplicationSettings> FAppSettings;
@@ -350,28 +343,10 @@ private:
     std::atomic<bool> FSourceListEmpty{true};
     // False when the last collection of source files raised or was cut short: the cycle then deletes nothing.
     bool FSourceListComplete = false;
-    // The profiles, and their destination folders (canonical, with a trailing "/"), that lose nothing this cycle.
-    QSet<int32_t> FProtectedProfiles;
     // The profiles whose destination folder overlaps a source folder this cycle: their sources are not collected,
     // so nothing is written for them, and their destinations lose nothing.
     QSet<int32_t> FOverlappingProfiles;
-    QStringList FProtectedDestinations;
 
-    // Copies of sources that are there but that the converter in use does not read (the suite went, or another
-    // converter was chosen): kept, and their sources listed as failed, until a converter that reads them is back.
-    // KeepCopyOfUnreadSource decides for one destination file no source of this cycle produces.
-    struct TUnreadSource {
-        QString Source;
-        int32_t ProfileID = 0;
-        QString Copy;
-    };
-    bool KeepCopyOfUnreadSource(const TFileEntry& Target, QList<TUnreadSource>& Unread, int32_t& Unattributed);
-    // Brings the error entries of unread sources in line with this cycle's list (Complete: the list is whole).
-    void ReportUnreadSources(const QList<TUnreadSource>& Unread, bool Complete);
-    // The error entries made for unread sources (by SourceIdentity), their copies, and the profiles holding them.
-    QSet<QString> FUnreadSources;
-    QSet<QString> FKeptCopies;
-    QSet<int32_t> FProfilesWithKeptCopies;
     // Warns when the converter in use is not the one expected: a registered suite that cannot be found, or another
     // converter than the last run's. Once, when the worker starts.
     void CheckConverterInUse();
@@ -390,19 +365,10 @@ private:
     // Rejected), with the pass's pause after each file; false when a stop or a user command cut it short, in which
     // case the files not reached stay.
     bool SiftSourceFileList(const std::function<bool(TFileEntry&)>& Keep, const QString& Rejected);
-    // An index over the source file list, valid only during the pass that built it: the set of the audio files'
-    // destination folders.
-    // The destination folders that held a file not deleted by this cycle's CheckForTargetFilesToDelete (without
-    // a trailing "/"); RemoveEmptyDestinationDirectories leaves them without looking.
-    QSet<QString> FFoldersHoldingFiles;
-    // What the destination walk of this cycle found: each profile's folders (for the look for empty folders) and
-    // each file's size, time and inode (so that judging a copy needs no status read of its own). Valid from
-    // CheckForTargetFilesToDelete to the end of the cycle.
-    QHash<int32_t, QStringList> FDestinationFolders;
-    QStringList FWalkedDestinations; // the destination folders this cycle walked whole
-    QHash<QString, TFileStamp> FDestinationStamps;
     // Whether each profile's destination folder exists, looked at once per filtering pass.
     QHash<int32_t, bool> FDestinationExists;
+    // An index over the source file list, valid only during the pass that built it: the set of the audio files'
+    // destination folders.
     QHash<QString, bool> FAudioDestinationFolders;
     bool FAudioDestinationFoldersActive = false;
 
@@ -417,6 +383,7 @@ private:
     TCollisionResolver FCollisions;
     TCopyRetagger FRetagger;
     TLibraryWalker FWalker;
+    TDestinationCleanup FCleanup;
 };
 
 template <typename Operation> bool TReplicationWorker::Guarded(const QString& Format, Operation&& Run)

@@ -1,5 +1,5 @@
 // The replication cycle: collecting the valid source files, the check for sources that share a destination,
-// the clean-up of the destinations (ReplicationWorkerCleanup.cpp), and change detection, which keeps only the
+// the clean-up of the destinations (TDestinationCleanup), and change detection, which keeps only the
 // source files whose copy is missing or out of date. In the loop, a tick whose folders and files are all as the
 // last complete cycle left them runs no cycle at all.
 
@@ -145,10 +145,7 @@ void TReplicationWorker::RunReplicationCycle()
 void TReplicationWorker::RunFullReplicationCycle()
 {
     FSourceListComplete = false;
-    FFoldersHoldingFiles.clear();
-    FDestinationFolders.clear();
-    FDestinationStamps.clear();
-    FWalkedDestinations.clear();
+    FCleanup.BeginCycle();
     if (FFactsCache)
         FFactsCache->BeginSweep();
     FProfileScanStates.clear();
@@ -171,7 +168,8 @@ void TReplicationWorker::RunFullReplicationCycle()
 
     // Which destinations may lose files is decided once, before the first deletion, so that the three clean-up
     // operations agree.
-    DecideWhereToDelete();
+    Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"),
+            [&] { FCleanup.DecideWhereToDelete(FSourceListComplete, FProfileScanStates, FOverlappingProfiles); });
 
     Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"), [&] { CheckForTargetFilesToDelete(); });
     Guarded(QStringLiteral("Exception error (CheckForErrorJobsToDelete): '%1'"), [&] { CheckForErrorJobsToDelete(); });
@@ -180,10 +178,26 @@ void TReplicationWorker::RunFullReplicationCycle()
     Guarded(QStringLiteral("Exception error (CheckForNewSourceFiles): '%1'"),
             [&] { CheckForNewAndModifiedSourceFiles(); });
     FSourceListEmpty = FSourceFileList.empty();
-    FDestinationStamps.clear();
+    FCleanup.ForgetDestinationStamps();
     SweepFactsCache();
     // What the cycle read from files lasts beyond this run.
     FlushFactsCache();
+}
+
+void TReplicationWorker::CheckForTargetFilesToDelete()
+{
+    FCleanup.DeleteOrphans(FSourceFileList, FSourceListComplete,
+                           [this](const QString& Path) { return IsTemporaryFileOfJob(Path); });
+}
+
+void TReplicationWorker::CheckForErrorJobsToDelete()
+{
+    FCleanup.PruneErrorEntries(FSourceFileList, FSourceListComplete);
+}
+
+void TReplicationWorker::RemoveEmptyDestinationDirectories()
+{
+    FCleanup.RemoveEmptyFolders(FSourceListComplete);
 }
 
 void TReplicationWorker::CheckForNewAndModifiedSourceFiles()
@@ -212,10 +226,10 @@ void TReplicationWorker::CheckForNewAndModifiedSourceFiles()
             // A failed file waits for a retry, unless its source changed since it failed.
             needsWork = ForgetErrorOfChangedSource(item);
         } else {
-            needsWork = CopyNeedsWork(item) || FPlaylists.CopyOutdated(item, FDestinationStamps);
+            needsWork = CopyNeedsWork(item) || FPlaylists.CopyOutdated(item, FCleanup.DestinationStamps());
         }
         if (needsWork)
-            FRetagger.Plan(item, FDestinationStamps);
+            FRetagger.Plan(item, FCleanup.DestinationStamps());
         if (needsWork) {
             FSourceFileList[kept++] = std::move(FSourceFileList[index]);
         } else {
@@ -256,7 +270,7 @@ void TReplicationWorker::SweepFactsCache()
         if (profile->ProfileEnabled && state != FProfileScanStates.constEnd() && state->SourceReadable)
             sources.append(profile->SourceFolder);
     }
-    const int32_t dropped = FFactsCache->EndSweep(sources, FWalkedDestinations);
+    const int32_t dropped = FFactsCache->EndSweep(sources, FCleanup.WalkedDestinations());
     if (dropped > 0)
         WriteLog(QStringLiteral("Facts cache: forgot %1 files and copies that are gone.").arg(dropped), etDEBUG);
 }
@@ -265,8 +279,8 @@ bool TReplicationWorker::CopyNeedsWork(const TFileEntry& Source)
 {
     TFileStamp copy;
     TDateTime copyTime = 0;
-    if (const auto walked = FDestinationStamps.constFind(Source.DestinationFileName);
-        walked != FDestinationStamps.constEnd()) {
+    const QHash<QString, TFileStamp>& stamps = FCleanup.DestinationStamps();
+    if (const auto walked = stamps.constFind(Source.DestinationFileName); walked != stamps.constEnd()) {
         copy = *walked;
         copyTime = DateTimeFromFileTime(copy.ModifiedNs);
     } else if (!ReadFileStamp(Source.DestinationFileName, copy, &copyTime)) {

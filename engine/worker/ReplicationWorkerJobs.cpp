@@ -24,6 +24,7 @@
 #include "ErrorEntries.h"
 #include "FileEntry.h"
 #include "FileSystem.h"
+#include "FolderOverlap.h"
 #include "JobEntry.h"
 #include "PathParts.h"
 #include "ProfileData.h"
@@ -276,7 +277,7 @@ void TReplicationWorker::AddRetryJobsToJobList()
         // lock, since following links may wait on a slow drive.
         QSet<int32_t> overlapping;
         for (const auto& profile : FAppSettings->Profiles())
-            if (!OverlappedSource(*profile).isEmpty())
+            if (!OverlappedSource(*FAppSettings, *profile).isEmpty())
                 overlapping.insert(profile->ID);
         QStringList retried, held;
         {

@@ -7,7 +7,7 @@ void TReplicationWorker::CheckForDestinationCollisions()
 {
     WriteLog(QStringLiteral(">>CheckForDestinationCollisions"), etDEBUG);
     try {
-        FCollisions.Resolve(FSourceFileList, FSourceListComplete, FUnreadSources);
+        FCollisions.Resolve(FSourceFileList, FSourceListComplete, FCleanup.UnreadSources());
     } catch (...) {
         // A list that may still hold two sources for one destination is not worked on, and deletes nothing.
         FSourceFileList.clear();

@@ -11,7 +11,7 @@ bool TReplicationWorker::PlaylistHeldBack(const TFileEntry& File)
         return false;
     const auto state = FProfileScanStates.constFind(File.ProfileID);
     const bool readWhole = FSourceListComplete && state != FProfileScanStates.constEnd() && state->SourceReadable;
-    return FPlaylists.HeldBack(File, readWhole, FProfilesWithKeptCopies.contains(File.ProfileID));
+    return FPlaylists.HeldBack(File, readWhole, FCleanup.KeepsUnreadCopies(File.ProfileID));
 }
 
 void TReplicationWorker::RunPlaylistJob(TJobEntry& Job)

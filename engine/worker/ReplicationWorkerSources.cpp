@@ -11,10 +11,12 @@
 #include "FileEntry.h"
 #include "FileKinds.h"
 #include "FileSystem.h"
+#include "FolderOverlap.h"
 #include "PathParts.h"
 #include "ProfileData.h"
 #include "ProfileTexts.h"
 #include "ReplicationWorker.h"
+#include "SourceFilters.h"
 #include "TagData.h"
 #include "TextHelpers.h"
 
@@ -70,14 +72,6 @@ QString SourceFolderProblem(const QString& Folder)
 bool ListContains(const QStringList& List, const QString& Text)
 {
     return List.contains(Text, Qt::CaseInsensitive);
-}
-
-// Delphi's Pos: the 1-based position of the first occurrence, 0 when there is none; an empty text never occurs.
-qsizetype FirstPosition(const QString& Find, const QString& In)
-{
-    if (Find.isEmpty())
-        return 0;
-    return In.indexOf(Find) + 1;
 }
 
 } // namespace
@@ -158,7 +152,7 @@ bool TReplicationWorker::CollectAllProfiles()
         QString overlapped;
         if (!profile.ProfileEnabled) {
             state.Reason = QStringLiteral("the library is not enabled");
-        } else if (overlapped = OverlappedSource(profile); !overlapped.isEmpty()) {
+        } else if (overlapped = OverlappedSource(*FAppSettings, profile); !overlapped.isEmpty()) {
             // Checked every cycle, not only when the profile was saved: a link may lead elsewhere since, and the
             // store may hold folders that never passed the checks. A profile without sources writes nothing: no
             // copy, no playlist, no folder.
@@ -610,28 +604,6 @@ void TReplicationWorker::ReadTags(TFileEntry& File)
 // ---------------------------------------------------------------------------------------------------------------
 // Filters
 
-bool TReplicationWorker::PassesExtensionFilter(const TProfileData& Profile, const QString& Extension) const
-{
-    if (!Profile.UseSourceFileFilter || Profile.FilterExtensions.isEmpty() ||
-        Profile.FilterExtensions == QLatin1String("*.*"))
-        return true;
-    const QStringList items = SplitList(Profile.FilterExtensions);
-    return ListContains(items, Extension) || ListContains(items, QStringLiteral("*") + Extension);
-}
-
-bool TReplicationWorker::PassesFolderFilter(const TProfileData& Profile, const TFileEntry& File) const
-{
-    if (!Profile.UseFolderFilter)
-        return true;
-    bool result = !Profile.FolderFilterAllow;
-    for (const QString& item : SplitList(Profile.FolderFilterList)) {
-        // Textual on purpose: the item Rock also covers a folder Rockabilly.
-        if (File.FileName.startsWith(Profile.SourceFolder + item, Qt::CaseSensitive))
-            result = Profile.FolderFilterAllow;
-    }
-    return result;
-}
-
 bool TReplicationWorker::PassesPropertyFilter(const TProfileData& Profile, const TFileEntry& File)
 {
     if (!Profile.UseSourceFileFilter)
@@ -694,41 +666,6 @@ bool TReplicationWorker::PassesPropertyFilter(const TProfileData& Profile, const
     if (!cached)
         LogConverterMessages(*FConverter);
     return passes;
-}
-
-bool TReplicationWorker::PassesTagFilter(const TProfileData& Profile, const TFileEntry& File) const
-{
-    if (!Profile.UseIDTagFilter)
-        return true;
-    bool matched = false;
-    if (!Profile.IDTagFilterList.isEmpty()) {
-        for (const QString& entry : SplitList(Profile.IDTagFilterList)) {
-            if (matched)
-                break;
-            const TTagFilter filter = ParseTagFilter(EscapeSemicolons(entry, true));
-            // Names of one field ("album artist", "albumartist" ...) compare as one.
-            const QString element = CanonicalTagElement(filter.Element);
-            const QString wanted = filter.Value.toLower();
-            for (const TTag& tag : File.TagList) {
-                if (matched)
-                    break;
-                if (CanonicalTagElement(tag.Element) != element)
-                    continue;
-                const QString value = tag.Value.toLower();
-                if (filter.ComparisonType == QLatin1String("is"))
-                    matched = value == wanted;
-                else if (filter.ComparisonType == QLatin1String("contains"))
-                    matched = FirstPosition(wanted, value) > 0;
-                else if (filter.ComparisonType == QLatin1String("starts with"))
-                    matched = FirstPosition(wanted, value) == 1;
-                else if (filter.ComparisonType == QLatin1String("ends with"))
-                    // The first occurrence must be the last one: ab in abcab does not end it.
-                    matched = FirstPosition(wanted, value) > 0 &&
-                              FirstPosition(wanted, value) == value.size() - wanted.size() + 1;
-            }
-        }
-    }
-    return Profile.IDTagFilterAllow ? matched : !matched;
 }
 
 bool TReplicationWorker::HasAccompanyingAudio(const TFileEntry& File)
