@@ -73,20 +73,28 @@ int32_t CountdownUnits(std::chrono::steady_clock::time_point NextScan)
 
 TReplicationWorker::TReplicationWorker(TWorkerSharedState& Shared, QObject* Parent)
     : QThread(Parent),
-      FShared(Shared), FContext{Shared,
-                                [this]() -> TApplicationSettings& { return *FAppSettings; },
-                                [this] { return FFactsCache.get(); },
-                                [this](const QString& Message, TLogLevel Level) { WriteLog(Message, Level); },
-                                [this](TLogLevel Level) { return Logs(Level); },
-                                [this] { return Interrupted(); },
-                                [this](const QString& Path, bool& Builtin) { return ConverterFor(Path, Builtin); },
-                                [this](TConverterLibrary& Converter) { LogConverterMessages(Converter); },
-                                [this](const QString& Path) {
-                                    if (MirrorChangedForTesting)
-                                        MirrorChangedForTesting(Path);
-                                }},
+      FShared(Shared), FContext{.Shared = Shared,
+                                .Settings = [this]() -> TApplicationSettings& { return *FAppSettings; },
+                                .FactsCache = [this] { return FFactsCache.get(); },
+                                .Log = [this](const QString& Message, TLogLevel Level) { WriteLog(Message, Level); },
+                                .Logs = [this](TLogLevel Level) { return Logs(Level); },
+                                .Interrupted = [this] { return Interrupted(); },
+                                .StopRequested = [this] { return StopRequested(); },
+                                .StartPacing = [this] { StartPacing(); },
+                                .Pace = [this] { PaceScan(); },
+                                .ConverterFor = [this](const QString& Path,
+                                                       bool& Builtin) { return ConverterFor(Path, Builtin); },
+                                .ConverterInUse = [this] { return ConverterInUse(); },
+                                .LogConverterMessages =
+                                    [this](TConverterLibrary& Converter) { LogConverterMessages(Converter); },
+                                .MirrorChanged =
+                                    [this](const QString& Path) {
+                                        if (MirrorChangedForTesting)
+                                            MirrorChangedForTesting(Path);
+                                    }},
       FPlaylists(FContext), FNamer(FContext, FPlaylists, IgnoresCaseForTesting), FCollisions(FContext, FNamer),
-      FRetagger(FContext, FPlaylists), FWalker(FContext), FCleanup(FContext, FNamer, FRetagger, FWalker)
+      FRetagger(FContext, FPlaylists), FWalker(FContext), FCleanup(FContext, FNamer, FRetagger, FWalker),
+      FSourceCollector(FContext, FSourceFileList, FNamer, FPlaylists, FWalker)
 {
     FCheckingForUpdates = false;
 }
@@ -172,7 +180,7 @@ void TReplicationWorker::Initialise()
         FShared.ListsExist = true;
     }
     FSourceFileList.clear();
-    FProfileScanStates.clear();
+    FSourceCollector.ForgetScanStates();
     FSourceListComplete = false;
     FJobSourceStamps.clear();
     FJobAudioChecksums.clear();

@@ -6,7 +6,7 @@
 // Threads: everything here runs on the worker thread, except the hooks, which the worker hands to the window
 // thread through RunOnWindowThread (and waits for). The code is split by concern:
 //   ReplicationWorker.cpp         the loop, start and shut-down, the log, the configuration dump, the tray state
-//   ReplicationWorkerSources.cpp  collecting the valid source files and the filters
+//   ReplicationWorkerSources.cpp  the converters the source collection reads with (TSourceCollector does the work)
 //   ReplicationWorkerNaming.cpp   the collision check of a cycle (TDestinationNamer and TCollisionResolver do the work)
 //   ReplicationWorkerCycle.cpp    the replication cycle, the no-change check of a tick, change detection, and the
 //                                 steps of its clean-up (TDestinationCleanup does the work)
@@ -29,6 +29,7 @@
 #include "PlaylistMirror.h"
 #include "ProfileData.h"
 #include "ProfileScanState.h"
+#include "SourceCollector.h"
 #include "SourceFilters.h"
 #include "TemporaryNames.h"
 #include "WorkerContext.h"
@@ -139,17 +140,19 @@ public:
     TConverterLibrary* PoolConverter(int32_t Index) const;
     // The converter that reads Path (Builtin: the built-in one); null when it is not loaded.
     TConverterLibrary* ConverterFor(const QString& Path, bool& Builtin);
+    // The converter in use, the one jobs convert with; null when it is not loaded.
+    TConverterLibrary* ConverterInUse() const { return FConverter.get(); }
     // What the worker knows about files from earlier reads and earlier runs; null before Initialise.
     TFactsCache* FactsCache() const { return FFactsCache.get(); }
 
-    // Source collection and filters
+    // Source collection and filters (TSourceCollector)
     void GetAllValidSourceFiles();
     void CollectSourceFiles(const QString& Folder, int32_t ProfileID, TFileEntryList& List, const QString& Extensions);
     bool IsFileInList(const QString& Path, const TFileEntryList& List, bool ByDestination, int32_t ProfileID) const;
     int32_t FindProfileIndex(int32_t ProfileID) const;
     TDateTime GetFileDateTime(const QString& Path);
-    int32_t ReadBitrate(const QString& Path);
-    void ReadTags(TFileEntry& File);
+    int32_t ReadBitrate(const QString& Path) { return FSourceCollector.ReadBitrate(Path); }
+    void ReadTags(TFileEntry& File) { FSourceCollector.ReadTags(File); }
     bool PassesExtensionFilter(const TProfileData& Profile, const QString& Extension) const
     {
         return ::PassesExtensionFilter(Profile, Extension);
@@ -158,13 +161,16 @@ public:
     {
         return ::PassesFolderFilter(Profile, File);
     }
-    bool PassesPropertyFilter(const TProfileData& Profile, const TFileEntry& File);
+    bool PassesPropertyFilter(const TProfileData& Profile, const TFileEntry& File)
+    {
+        return FSourceCollector.PassesPropertyFilter(Profile, File);
+    }
     bool PassesTagFilter(const TProfileData& Profile, const TFileEntry& File) const
     {
         return ::PassesTagFilter(Profile, File);
     }
-    bool HasAccompanyingAudio(const TFileEntry& File);
-    const QHash<int32_t, TProfileScanState>& ProfileScanStates() const { return FProfileScanStates; }
+    bool HasAccompanyingAudio(const TFileEntry& File) { return FSourceCollector.HasAccompanyingAudio(File); }
+    const QHash<int32_t, TProfileScanState>& ProfileScanStates() const { return FSourceCollector.ScanStates(); }
 
     // Destination naming
     // False for a file not below the profile's source folder, or (with the reason in Error) a pattern that leads
@@ -316,7 +322,6 @@ private:
     };
     TCycleSnapshot FSnapshot;
     size_t ErrorListSignature() const;
-    QHash<int32_t, TProfileScanState> FProfileScanStates;
 
     // The log is written by the worker; the lock keeps lines whole should another thread ever log.
     std::mutex FLogLock;
@@ -343,34 +348,11 @@ private:
     std::atomic<bool> FSourceListEmpty{true};
     // False when the last collection of source files raised or was cut short: the cycle then deletes nothing.
     bool FSourceListComplete = false;
-    // The profiles whose destination folder overlaps a source folder this cycle: their sources are not collected,
-    // so nothing is written for them, and their destinations lose nothing.
-    QSet<int32_t> FOverlappingProfiles;
 
     // Warns when the converter in use is not the one expected: a registered suite that cannot be found, or another
     // converter than the last run's. Once, when the worker starts.
     void CheckConverterInUse();
     QStringList FConverterWarnings;
-
-    // Source collection and naming: private helpers
-    TProfileScanState ScanProfileSource(const TProfileData& Profile, const QString& Extensions);
-    // The passes of GetAllValidSourceFiles; each answers false when a stop or a user command cut it short.
-    bool CollectAllProfiles();
-    bool FilterSourceFiles();
-    bool FilterSourceFile(TFileEntry& File);
-    bool ResolveAncillaryDestinations();
-    bool ResolveAncillaryFile(TFileEntry& File, TFileEntryList& Added);
-    bool RemoveAncillaryFilesWithoutAudio();
-    // Walks the source file list once, keeping the files Keep accepts and freeing the others (each logged with
-    // Rejected), with the pass's pause after each file; false when a stop or a user command cut it short, in which
-    // case the files not reached stay.
-    bool SiftSourceFileList(const std::function<bool(TFileEntry&)>& Keep, const QString& Rejected);
-    // Whether each profile's destination folder exists, looked at once per filtering pass.
-    QHash<int32_t, bool> FDestinationExists;
-    // An index over the source file list, valid only during the pass that built it: the set of the audio files'
-    // destination folders.
-    QHash<QString, bool> FAudioDestinationFolders;
-    bool FAudioDestinationFoldersActive = false;
 
     // Playlists written for the mirror (PlaylistMirror.h).
     bool PlaylistHeldBack(const TFileEntry& File);
@@ -384,6 +366,7 @@ private:
     TCopyRetagger FRetagger;
     TLibraryWalker FWalker;
     TDestinationCleanup FCleanup;
+    TSourceCollector FSourceCollector;
 };
 
 template <typename Operation> bool TReplicationWorker::Guarded(const QString& Format, Operation&& Run)

@@ -148,7 +148,7 @@ void TReplicationWorker::RunFullReplicationCycle()
     FCleanup.BeginCycle();
     if (FFactsCache)
         FFactsCache->BeginSweep();
-    FProfileScanStates.clear();
+    FSourceCollector.ForgetScanStates();
     FRetagger.BeginCycle();
     FShared.ClearRunProblems();
     if (FFactsCache && !FFactsCache->Persistent())
@@ -168,8 +168,10 @@ void TReplicationWorker::RunFullReplicationCycle()
 
     // Which destinations may lose files is decided once, before the first deletion, so that the three clean-up
     // operations agree.
-    Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"),
-            [&] { FCleanup.DecideWhereToDelete(FSourceListComplete, FProfileScanStates, FOverlappingProfiles); });
+    Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"), [&] {
+        FCleanup.DecideWhereToDelete(FSourceListComplete, FSourceCollector.ScanStates(),
+                                     FSourceCollector.OverlappingProfiles());
+    });
 
     Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"), [&] { CheckForTargetFilesToDelete(); });
     Guarded(QStringLiteral("Exception error (CheckForErrorJobsToDelete): '%1'"), [&] { CheckForErrorJobsToDelete(); });
@@ -266,8 +268,8 @@ void TReplicationWorker::SweepFactsCache()
         return;
     QStringList sources;
     for (const auto& profile : FAppSettings->Profiles()) {
-        const auto state = FProfileScanStates.constFind(profile->ID);
-        if (profile->ProfileEnabled && state != FProfileScanStates.constEnd() && state->SourceReadable)
+        const auto state = FSourceCollector.ScanStates().constFind(profile->ID);
+        if (profile->ProfileEnabled && state != FSourceCollector.ScanStates().constEnd() && state->SourceReadable)
             sources.append(profile->SourceFolder);
     }
     const int32_t dropped = FFactsCache->EndSweep(sources, FCleanup.WalkedDestinations());

@@ -430,7 +430,7 @@ void TReplicationWorker::StartJobsInJobList()
                     0) {
                 bool copy = true;
                 if (profile->ApplyMaximumBitrateForCopy)
-                    copy = profile->MaximumBitrateForCopy >= ReadBitrate(job->source_file);
+                    copy = profile->MaximumBitrateForCopy >= FSourceCollector.ReadBitrate(job->source_file);
                 if (copy) {
                     std::lock_guard guard(FShared.Lock);
                     job->job_type = jtCOPY;

@@ -9,8 +9,9 @@ bool TReplicationWorker::PlaylistHeldBack(const TFileEntry& File)
 {
     if (!FPlaylists.IsRewrittenPlaylist(File))
         return false;
-    const auto state = FProfileScanStates.constFind(File.ProfileID);
-    const bool readWhole = FSourceListComplete && state != FProfileScanStates.constEnd() && state->SourceReadable;
+    const QHash<int32_t, TProfileScanState>& states = FSourceCollector.ScanStates();
+    const auto state = states.constFind(File.ProfileID);
+    const bool readWhole = FSourceListComplete && state != states.constEnd() && state->SourceReadable;
     return FPlaylists.HeldBack(File, readWhole, FCleanup.KeepsUnreadCopies(File.ProfileID));
 }
 

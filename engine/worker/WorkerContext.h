@@ -26,8 +26,16 @@ struct TWorkerContext {
     std::function<bool(TLogLevel Level)> Logs;
     // A stop request or a pending user command: the running pass should end early.
     std::function<bool()> Interrupted;
+    // A stop request alone (a read that a user command need not cut short).
+    std::function<bool()> StopRequested;
+    // The scan passes' pacing: Pace is called once per file and, after every slice of work, rests a moment (a wait
+    // that a user command or a stop ends); StartPacing begins a pass.
+    std::function<void()> StartPacing;
+    std::function<void()> Pace;
     // The converter that reads Path (Builtin: the built-in one); null when it is not loaded.
     std::function<TConverterLibrary*(const QString& Path, bool& Builtin)> ConverterFor;
+    // The converter in use (the one jobs convert with); null when it is not loaded.
+    std::function<TConverterLibrary*()> ConverterInUse;
     // Logs what a converter has to say since it was last asked (its info and error texts, at level 0).
     std::function<void(TConverterLibrary& Converter)> LogConverterMessages;
     // Called right after each change made to a mirror's names, with the path changed (the worker's hook for tests).

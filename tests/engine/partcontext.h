@@ -21,16 +21,21 @@ namespace partcontext {
 class TPartContext {
 public:
     explicit TPartContext(workerfixture::TWorkerHarness& Harness)
-        : Context{
-              Harness.Shared,
-              [&Harness]() -> TApplicationSettings& { return Harness.worker().AppSettings(); },
-              [&Harness] { return Harness.worker().FactsCache(); },
-              [this](const QString& Message, TLogLevel Level) { Lines.emplace_back(Message, Level); },
-              [](TLogLevel) { return true; },
-              [this] { return Interrupt; },
-              [&Harness](const QString& Path, bool& Builtin) { return Harness.worker().ConverterFor(Path, Builtin); },
-              [&Harness](TConverterLibrary& Converter) { Harness.worker().LogConverterMessages(Converter); },
-              [](const QString&) {}}
+        : Context{.Shared = Harness.Shared,
+                  .Settings = [&Harness]() -> TApplicationSettings& { return Harness.worker().AppSettings(); },
+                  .FactsCache = [&Harness] { return Harness.worker().FactsCache(); },
+                  .Log = [this](const QString& Message, TLogLevel Level) { Lines.emplace_back(Message, Level); },
+                  .Logs = [](TLogLevel) { return true; },
+                  .Interrupted = [this] { return Interrupt; },
+                  .StopRequested = [this] { return Interrupt; },
+                  .StartPacing = [] {},
+                  .Pace = [] {},
+                  .ConverterFor = [&Harness](const QString& Path,
+                                             bool& Builtin) { return Harness.worker().ConverterFor(Path, Builtin); },
+                  .ConverterInUse = [&Harness] { return Harness.worker().ConverterInUse(); },
+                  .LogConverterMessages =
+                      [&Harness](TConverterLibrary& Converter) { Harness.worker().LogConverterMessages(Converter); },
+                  .MirrorChanged = [](const QString&) {}}
     {
     }
     TPartContext(const TPartContext&) = delete;
