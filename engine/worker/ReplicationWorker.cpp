@@ -94,7 +94,8 @@ TReplicationWorker::TReplicationWorker(TWorkerSharedState& Shared, QObject* Pare
                                     }},
       FPlaylists(FContext), FNamer(FContext, FPlaylists, IgnoresCaseForTesting), FCollisions(FContext, FNamer),
       FRetagger(FContext, FPlaylists), FWalker(FContext), FCleanup(FContext, FNamer, FRetagger, FWalker),
-      FSourceCollector(FContext, FSourceFileList, FNamer, FPlaylists, FWalker)
+      FSourceCollector(FContext, FSourceFileList, FNamer, FPlaylists, FWalker),
+      FJobs(FContext, FSourceFileList, FConverters, FPlaylists, FRetagger, FSourceCollector, FWalker)
 {
     FCheckingForUpdates = false;
 }
@@ -123,28 +124,6 @@ bool TReplicationWorker::CanCheckForUpdates() const
 {
     std::lock_guard guard(FShared.Lock);
     return FShared.JobList.empty() && FSourceListEmpty;
-}
-
-TConverterLibrary* TReplicationWorker::PoolConverter(int32_t Index) const
-{
-    if (Index < 0 || Index >= int32_t(FConverters.size()))
-        return nullptr;
-    return FConverters[size_t(Index)].get();
-}
-
-bool TReplicationWorker::ConversionEnded() const
-{
-    const auto ended = [this](int32_t Index) {
-        const TConverterLibrary* converter = PoolConverter(Index);
-        return converter && const_cast<TConverterLibrary*>(converter)->GetProgress() >= 100;
-    };
-    for (const auto& job : FShared.JobList) {
-        if (job && job->converter_index >= 0 && !job->remove_job_from_joblist && ended(job->converter_index))
-            return true;
-    }
-    // A cancelled conversion that has now stopped leaves a temporary file to remove.
-    return std::any_of(FRetiringConversions.begin(), FRetiringConversions.end(),
-                       [&](const TRetiringConversion& conversion) { return ended(conversion.ConverterIndex); });
 }
 
 bool TReplicationWorker::HasPendingWork() const
@@ -182,9 +161,7 @@ void TReplicationWorker::Initialise()
     FSourceFileList.clear();
     FSourceCollector.ForgetScanStates();
     FSourceListComplete = false;
-    FJobSourceStamps.clear();
-    FJobAudioChecksums.clear();
-    FRetaggedJobs.clear();
+    FJobs.Forget();
     FMoreWorkNow = false;
 
     FAppSettings = std::make_unique<TApplicationSettings>(FShared.SettingsProfileName);
@@ -260,7 +237,8 @@ void TReplicationWorker::Finalise()
 {
     // Conversions end before their converters go, and the converters (whose library threads may still write)
     // before the temporary files of their jobs are removed.
-    Guarded(QStringLiteral("Exception error (Finalise) ending conversions: '%1'"), [&] { EndRunningConversions(); });
+    Guarded(QStringLiteral("Exception error (Finalise) ending conversions: '%1'"),
+            [&] { FJobs.EndRunningConversions(); });
     for (auto& converter : FConverters) {
         Guarded(QStringLiteral("Exception error (Finalise) cancelling conversion: '%1'"), [&] {
             if (converter) {
@@ -277,7 +255,7 @@ void TReplicationWorker::Finalise()
         // Only this thread adds or removes jobs, so the list is walked without the lock; each change takes it.
         for (auto& job : FShared.JobList)
             if (job)
-                RemoveTemporaryFile(*job);
+                FJobs.RemoveTemporaryFile(*job);
     });
     Guarded(QStringLiteral("Exception error (Finalise) freeing converters: '%1'"), [&] {
         FBuiltinConverter.reset();
@@ -292,9 +270,7 @@ void TReplicationWorker::Finalise()
         FShared.JobList.clear();
         FShared.ListsExist = false;
     });
-    FJobSourceStamps.clear();
-    FJobAudioChecksums.clear();
-    FRetaggedJobs.clear();
+    FJobs.Forget();
     FlushFactsCache();
     Guarded(QStringLiteral("Exception error (Finalise) closing facts cache: '%1'"), [&] { FFactsCache.reset(); });
     // The store goes last: every step above may still need the log, whose place it holds.
@@ -347,7 +323,7 @@ void TReplicationWorker::run()
                 RunJobStep();
         }
         // Also for a cancelled conversion still ending: its temporary file goes once it has stopped.
-        if (!FShared.JobList.empty() || !FRetiringConversions.empty())
+        if (!FShared.JobList.empty() || FJobs.ConversionsRetiring())
             RunProgressStep();
         FShared.SetWorkerStatusText(FCheckingForUpdates ? QStringLiteral("Getting Murelo software update.")
                                                         : QString());
@@ -408,14 +384,14 @@ void TReplicationWorker::WaitForWork(int32_t Milliseconds)
         if (left <= Clock::duration::zero())
             return;
         // Conversions are looked at every few milliseconds (a cheap progress query); without them the wait lasts.
-        const bool converting = !FRetiringConversions.empty() ||
+        const bool converting = FJobs.ConversionsRetiring() ||
                                 std::any_of(FShared.JobList.begin(), FShared.JobList.end(), [](const auto& job) {
                                     return job && job->converter_index >= 0 && !job->remove_job_from_joblist;
                                 });
         const auto slice = converting ? std::min<Clock::duration>(left, ConversionPeek) : left;
         if (FShared.WaitForWake(std::chrono::duration_cast<std::chrono::nanoseconds>(slice)))
             return;
-        if (StopRequested() || FShared.UserCommandPending || (converting && ConversionEnded()))
+        if (StopRequested() || FShared.UserCommandPending || (converting && FJobs.ConversionEnded()))
             return;
     }
 }

@@ -10,8 +10,7 @@
 //   ReplicationWorkerNaming.cpp   the collision check of a cycle (TDestinationNamer and TCollisionResolver do the work)
 //   ReplicationWorkerCycle.cpp    the replication cycle, the no-change check of a tick, change detection, and the
 //                                 steps of its clean-up (TDestinationCleanup does the work)
-//   ReplicationWorkerJobs.cpp     the job list: adding, starting, polling and clearing jobs
-//   ReplicationWorkerRetryOnSourceChange.cpp    failed files tried again when their source changes
+//   ReplicationWorkerJobs.cpp     the steps of the job list (TJobRunner does the work)
 //   ReplicationWorkerPlaylists.cpp the worker's side of the playlists (TPlaylistMirror writes them)
 
 #include "ApplicationSettings.h"
@@ -25,6 +24,7 @@
 #include "FileEntryList.h"
 #include "FileSystem.h"
 #include "JobEntry.h"
+#include "JobRunner.h"
 #include "LibraryWalker.h"
 #include "PlaylistMirror.h"
 #include "ProfileData.h"
@@ -113,7 +113,7 @@ public:
     // case-insensitive file system where none can be mounted. Unset in the program.
     std::function<bool(const QString& Folder)> IgnoresCaseForTesting;
     // Whether a conversion that was cancelled after its job failed is still ending (its temporary file then goes).
-    bool ConversionsRetiring() const { return !FRetiringConversions.empty(); }
+    bool ConversionsRetiring() const { return FJobs.ConversionsRetiring(); }
     void UpdateTrayState();
 
     void WriteLog(const QString& Message, TLogLevel Level);
@@ -137,7 +137,7 @@ public:
     TFileEntryList& SourceFileList() { return FSourceFileList; }
     TWorkerSharedState& Shared() { return FShared; }
     int32_t ActualNumberOfConverters() const { return FActualNumberOfConverters; }
-    TConverterLibrary* PoolConverter(int32_t Index) const;
+    TConverterLibrary* PoolConverter(int32_t Index) const { return FJobs.PoolConverter(Index); }
     // The converter that reads Path (Builtin: the built-in one); null when it is not loaded.
     TConverterLibrary* ConverterFor(const QString& Path, bool& Builtin);
     // The converter in use, the one jobs convert with; null when it is not loaded.
@@ -223,8 +223,6 @@ private:
     void SetLowestPriority();
     // Reads the configuration again when its store changed since the last read, or when Always.
     void ReloadConfiguration(bool Always);
-    // Whether a running conversion has reached progress 100 (peeked, without taking its messages).
-    bool ConversionEnded() const;
     // Whether the job list or the source file list holds anything, or the error list an entry to retry.
     bool HasPendingWork() const;
     // The scan passes' pacing: called once per file; after every 10 ms of work it rests 10 ms (a wait that a user
@@ -238,43 +236,6 @@ private:
     void ReportFactsCacheProblem();
     // At the end of a cycle that read its folders whole: the cache forgets the files and copies that are gone.
     void SweepFactsCache();
-    // Ends a job: state 3, marked for removal, last_message set, and the line logged at level 0.
-    void FailJob(TJobEntry& Job, const QString& Message, const QString& LogLine);
-    // Ends a job whose file was renamed onto its destination: state finished, marked for removal, the destination's
-    // folder flushed to the disk, and Text logged.
-    void FinishPublishedJob(TJobEntry& Job, const QString& Text);
-    // Renames a finished job's temporary file onto its destination; false (job failed) when that is impossible.
-    bool CommitTemporaryFile(TJobEntry& Job);
-    void RemoveTemporaryFile(TJobEntry& Job);
-    // Records, for a finished job, the source its copy was made from and the copy as written (facts cache).
-    void RecordFinishedCopy(const TJobEntry& Job);
-    bool IsTemporaryFileOfJob(const QString& Path) const;
-    // Failed files (ReplicationWorkerRetryOnSourceChange.cpp). NoteFailedSource records in a new error entry its
-    // source's size and last-write time, unless the job recorded them at its start; ForgetErrorOfChangedSource removes
-    // the error entry of a source file that changed since it failed and answers true (the file is then to be done
-    // again).
-    void NoteFailedSource(TJobEntry& Entry);
-    bool ForgetErrorOfChangedSource(const TFileEntry& File);
-    // Conversions whose job has ended (failed) while the library still ran them: they were told to stop, and their
-    // converter stays held until the library has retired them, so that nothing of theirs (a late message, a file
-    // still being written) reaches the next job on that converter. Their temporary file is removed then.
-    struct TRetiringConversion {
-        int32_t ConverterIndex = -1;
-        QString TemporaryFile;
-    };
-    std::vector<TRetiringConversion> FRetiringConversions;
-
-    // Copies that take their source's new tags instead of a conversion (TCopyRetagger). At a conversion job's
-    // start: true when the copy was retagged (the job is done); otherwise the source's audio checksum is noted for
-    // the copy's record.
-    bool RetagInsteadOfConverting(TJobEntry& Job);
-    // Of the jobs in the list: the audio checksum of each one's source, and those done by a retag.
-    std::unordered_map<const TJobEntry*, QByteArray> FJobAudioChecksums;
-    QSet<const TJobEntry*> FRetaggedJobs;
-    void PollRetiringConversions();
-    // Cancels every running conversion and waits (bounded) until the library has retired each; for Finalise.
-    void EndRunningConversions();
-    bool FPriorityWarningLogged = false;
     void RunFullReplicationCycle();
     // Whether a source file's copy is missing or out of date (CheckForNewAndModifiedSourceFiles).
     bool CopyNeedsWork(const TFileEntry& Source);
@@ -291,8 +252,6 @@ private:
     std::atomic<bool> FStopRequested{false};
     TFileEntryList FSourceFileList;
     std::unique_ptr<TFactsCache> FFactsCache;
-    // The source of each started job as it was when the job started: recorded with the copy when the job finishes.
-    std::unordered_map<const TJobEntry*, TFileStamp> FJobSourceStamps;
     // The last job step stopped with files waiting and places free (a one-shot run and the loop go on at once).
     bool FMoreWorkNow = false;
     QElapsedTimer FPaceClock;
@@ -356,7 +315,6 @@ private:
 
     // Playlists written for the mirror (PlaylistMirror.h).
     bool PlaylistHeldBack(const TFileEntry& File);
-    void RunPlaylistJob(TJobEntry& Job);
 
     // What the parts of the work are given instead of the worker; made before them.
     TWorkerContext FContext;
@@ -367,6 +325,7 @@ private:
     TLibraryWalker FWalker;
     TDestinationCleanup FCleanup;
     TSourceCollector FSourceCollector;
+    TJobRunner FJobs;
 };
 
 template <typename Operation> bool TReplicationWorker::Guarded(const QString& Format, Operation&& Run)

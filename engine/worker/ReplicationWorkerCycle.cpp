@@ -189,7 +189,7 @@ void TReplicationWorker::RunFullReplicationCycle()
 void TReplicationWorker::CheckForTargetFilesToDelete()
 {
     FCleanup.DeleteOrphans(FSourceFileList, FSourceListComplete,
-                           [this](const QString& Path) { return IsTemporaryFileOfJob(Path); });
+                           [this](const QString& Path) { return FJobs.IsTemporaryFileOfJob(Path); });
 }
 
 void TReplicationWorker::CheckForErrorJobsToDelete()
@@ -226,7 +226,7 @@ void TReplicationWorker::CheckForNewAndModifiedSourceFiles()
             needsWork = false;
         } else if (failed.contains({item.FileName, item.ProfileID})) {
             // A failed file waits for a retry, unless its source changed since it failed.
-            needsWork = ForgetErrorOfChangedSource(item);
+            needsWork = FJobs.ForgetErrorOfChangedSource(item);
         } else {
             needsWork = CopyNeedsWork(item) || FPlaylists.CopyOutdated(item, FCleanup.DestinationStamps());
         }

@@ -1,8 +1,7 @@
-// The worker's side of the playlists: what the cycle knows of a library that holds a playlist back, and the job
-// that writes one. The playlists themselves are TPlaylistMirror's.
+// The worker's side of the playlists: what the cycle knows of a library that holds a playlist back. The playlists
+// themselves are TPlaylistMirror's.
 
 #include "FileEntry.h"
-#include "JobEntry.h"
 #include "ReplicationWorker.h"
 
 bool TReplicationWorker::PlaylistHeldBack(const TFileEntry& File)
@@ -13,15 +12,4 @@ bool TReplicationWorker::PlaylistHeldBack(const TFileEntry& File)
     const auto state = states.constFind(File.ProfileID);
     const bool readWhole = FSourceListComplete && state != states.constEnd() && state->SourceReadable;
     return FPlaylists.HeldBack(File, readWhole, FCleanup.KeepsUnreadCopies(File.ProfileID));
-}
-
-void TReplicationWorker::RunPlaylistJob(TJobEntry& Job)
-{
-    const TPlaylistMirror::TWriteOutcome outcome = FPlaylists.Write(Job);
-    if (outcome.Written) {
-        FinishPublishedJob(Job, outcome.Message);
-        return;
-    }
-    RemoveTemporaryFile(Job);
-    FailJob(Job, outcome.Message, outcome.LogLine);
 }
