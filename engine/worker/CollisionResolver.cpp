@@ -100,10 +100,7 @@ void TCollisionResolver::Resolve(TFileEntryList& Sources, bool ListComplete, con
     QSet<QString> losers;
     {
         std::lock_guard guard(FContext.Shared.Lock);
-        QHash<QString, TJobEntry*> entries;
-        for (const auto& entry : FContext.Shared.ErrorList)
-            if (entry)
-                entries.insert(identity(entry->source_file, entry->profile_id), entry.get());
+        QHash<QString, TJobEntry*> entries = ErrorEntriesByIdentity(FContext.Shared.ErrorList);
         for (const TCollision& collision : collisions) {
             TFileEntry& loser = *collision.Loser;
             const QString destination = collision.Owner->DestinationFileName;

@@ -358,10 +358,7 @@ void TDestinationCleanup::ReportUnreadSources(const QList<TUnreadSource>& Unread
     QStringList added, ended;
     {
         std::lock_guard guard(FContext.Shared.Lock);
-        QHash<QString, TJobEntry*> entries;
-        for (const auto& entry : FContext.Shared.ErrorList)
-            if (entry)
-                entries.insert(SourceIdentity(entry->source_file, entry->profile_id), entry.get());
+        const QHash<QString, TJobEntry*> entries = ErrorEntriesByIdentity(FContext.Shared.ErrorList);
         for (const TUnreadSource& file : Unread) {
             const QString message = QStringLiteral("Not converted: %1 cannot read %2 files; the copy made earlier "
                                                    "is kept (%3)")

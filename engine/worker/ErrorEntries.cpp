@@ -34,3 +34,12 @@ bool IsSourceInErrorList(TWorkerSharedState& Shared, const QString& Source, int3
             return true;
     return false;
 }
+
+QHash<QString, TJobEntry*> ErrorEntriesByIdentity(const TJobList& Errors)
+{
+    QHash<QString, TJobEntry*> entries;
+    for (const auto& entry : Errors)
+        if (entry)
+            entries.insert(SourceIdentity(entry->source_file, entry->profile_id), entry.get());
+    return entries;
+}

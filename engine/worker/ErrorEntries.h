@@ -8,6 +8,7 @@
 #include "ProfileData.h"
 #include "WorkerSharedState.h"
 
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
@@ -21,6 +22,9 @@ inline QString SourceIdentity(const QString& Source, int32_t ProfileID)
 {
     return Source + QLatin1Char('\n') + QString::number(ProfileID);
 }
+
+// The entries of an error list by their identity; the caller holds the shared lock while it uses them.
+QHash<QString, TJobEntry*> ErrorEntriesByIdentity(const TJobList& Errors);
 
 // Whether the error list holds an entry of that source and profile; takes the shared lock.
 bool IsSourceInErrorList(TWorkerSharedState& Shared, const QString& Source, int32_t ProfileID);

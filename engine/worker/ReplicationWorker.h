@@ -1,17 +1,25 @@
 #pragma once
-// TReplicationWorker: the one background thread that does all replication work. It keeps its own configuration
-// store (re-read every second), a pool of converters, the list of valid source files of the current cycle, and
-// writes the daily log. The windows observe it through TWorkerSharedState.
+// TReplicationWorker: the one background thread that does all replication work. It is the loop and the owner: it
+// keeps its own configuration store (re-read every second), the facts cache, a pool of converters, the list of
+// valid source files of the current cycle, and writes the daily log. The windows observe it through
+// TWorkerSharedState. Each part of the work is a class of its own, made by the worker and handed what it needs
+// (TWorkerContext, and the other parts it works with), never the worker itself:
+//   TSourceCollector     the valid source files of a cycle and the filters (through TLibraryWalker)
+//   TDestinationNamer    destination names; TCollisionResolver: several sources with one destination
+//   TDestinationCleanup  where to delete, deletions, error entries, empty folders
+//   TJobRunner           the job list: adding, starting, polling and clearing jobs, retries
+//   TCopyRetagger        copies whose source changed in its tags alone, and the old names they leave
+//   TPlaylistMirror      playlists written for the mirror
 //
 // Threads: everything here runs on the worker thread, except the hooks, which the worker hands to the window
-// thread through RunOnWindowThread (and waits for). The code is split by concern:
-//   ReplicationWorker.cpp         the loop, start and shut-down, the log, the configuration dump, the tray state
-//   ReplicationWorkerSources.cpp  the converters the source collection reads with (TSourceCollector does the work)
-//   ReplicationWorkerNaming.cpp   the collision check of a cycle (TDestinationNamer and TCollisionResolver do the work)
-//   ReplicationWorkerCycle.cpp    the replication cycle, the no-change check of a tick, change detection, and the
-//                                 steps of its clean-up (TDestinationCleanup does the work)
-//   ReplicationWorkerJobs.cpp     the steps of the job list (TJobRunner does the work)
-//   ReplicationWorkerPlaylists.cpp the worker's side of the playlists (TPlaylistMirror writes them)
+// thread through RunOnWindowThread (and waits for). The worker's own code is split by concern:
+//   ReplicationWorker.cpp          the loop, start and shut-down, the log, the configuration dump, the tray state
+//   ReplicationWorkerCycle.cpp     the replication cycle, the no-change check of a tick, change detection, and the
+//                                  steps of its clean-up
+//   ReplicationWorkerSources.cpp   the converters the collection reads with, and its steps
+//   ReplicationWorkerNaming.cpp    the collision check of a cycle
+//   ReplicationWorkerJobs.cpp      the steps of the job list
+//   ReplicationWorkerPlaylists.cpp what the cycle knows of a library that holds a playlist back
 
 #include "ApplicationSettings.h"
 #include "CollisionResolver.h"
@@ -43,12 +51,10 @@
 #include <QThread>
 
 #include <atomic>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 class TReplicationWorker : public QThread {

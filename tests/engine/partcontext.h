@@ -1,17 +1,28 @@
 #pragma once
 // Shared by the tests of the worker's parts: a context (TWorkerContext) over an initialised worker's configuration,
-// facts cache and shared state, whose log is kept in memory, so that a part is driven through its own interface
-// without the worker's steps.
+// facts cache and shared state, whose log is kept in memory, and the parts made over it, so that a part is driven
+// through its own interface without the worker's steps.
 
+#include "CollisionResolver.h"
 #include "CommonTypes.h"
+#include "CopyRetagger.h"
+#include "DestinationCleanup.h"
+#include "DestinationNamer.h"
 #include "FileEntry.h"
 #include "FileEntryList.h"
+#include "JobRunner.h"
+#include "LibraryWalker.h"
+#include "PlaylistMirror.h"
+#include "SourceCollector.h"
 #include "WorkerContext.h"
 #include "workerfixture.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -54,6 +65,51 @@ public:
     std::vector<std::pair<QString, TLogLevel>> Lines;
     bool Interrupt = false;
     TWorkerContext Context;
+};
+
+struct THarnessHolder {
+    workerfixture::TWorkerHarness Harness;
+};
+
+// Every part of the work over one initialised worker (over the store as saved), each made over the others as the
+// worker makes them, with a list of waiting files and no converters of their own. A test drives the part it is
+// about; the others answer it as they would in a cycle.
+struct TParts : THarnessHolder, TPartContext {
+    TParts()
+        : TPartContext(Harness), Playlists(Context), Namer(Context, Playlists, IgnoresCase), Collisions(Context, Namer),
+          Retagger(Context, Playlists), Walker(Context), Cleanup(Context, Namer, Retagger, Walker),
+          Collector(Context, Sources, Namer, Playlists, Walker),
+          Jobs(Context, Sources, Converters, Playlists, Retagger, Collector, Walker)
+    {
+    }
+
+    // In place of the probe, while set: whether a destination folder ignores case.
+    std::function<bool(const QString& Folder)> IgnoresCase;
+    TFileEntryList Sources;
+    TJobRunner::TConverterPool Converters;
+    TPlaylistMirror Playlists;
+    TDestinationNamer Namer;
+    TCollisionResolver Collisions;
+    TCopyRetagger Retagger;
+    TLibraryWalker Walker;
+    TDestinationCleanup Cleanup;
+    TSourceCollector Collector;
+    TJobRunner Jobs;
+};
+
+// A test of parts over one saved profile of a scratch tree.
+class TPartTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FTree = workerfixture::MakeTree();
+        FProfileID = workerfixture::SaveProfiles({workerfixture::ProfileFor(FTree)}).front().ID;
+        FParts = std::make_unique<TParts>();
+    }
+
+    workerfixture::TTree FTree;
+    int32_t FProfileID = 0;
+    std::unique_ptr<TParts> FParts;
 };
 
 // A library file as the collection leaves it, with the destination naming gave it.

@@ -23,26 +23,16 @@ using partcontext::Entry;
 
 namespace {
 
-class CollisionResolver : public ::testing::Test {
+class CollisionResolver : public partcontext::TPartTest {
 protected:
-    void SetUp() override
-    {
-        FTree = MakeTree();
-        FProfileID = SaveProfiles({ProfileFor(FTree)}).front().ID;
-        FHarness = std::make_unique<TWorkerHarness>();
-        FParts = std::make_unique<partcontext::TPartContext>(*FHarness);
-        FPlaylists = std::make_unique<TPlaylistMirror>(FParts->Context);
-        FNamer = std::make_unique<TDestinationNamer>(FParts->Context, *FPlaylists, FIgnoresCase);
-        FResolver = std::make_unique<TCollisionResolver>(FParts->Context, *FNamer);
-    }
     QString Source(const char* Name) const { return FTree.Source + Name; }
     QString Destination(const char* Name) const { return FTree.Destination + Name; }
     // The error entries, as source and message.
     std::vector<std::pair<QString, QString>> Entries() const
     {
         std::vector<std::pair<QString, QString>> entries;
-        std::lock_guard guard(FHarness->Shared.Lock);
-        for (const auto& entry : FHarness->Shared.ErrorList)
+        std::lock_guard guard(FParts->Harness.Shared.Lock);
+        for (const auto& entry : FParts->Harness.Shared.ErrorList)
             entries.emplace_back(entry->source_file, entry->last_message);
         return entries;
     }
@@ -52,15 +42,6 @@ protected:
                               "converted (make the names differ through the name patterns or the tags)")
             .arg(Destination, Owner, Loser);
     }
-
-    TTree FTree;
-    int32_t FProfileID = 0;
-    std::function<bool(const QString&)> FIgnoresCase;
-    std::unique_ptr<TWorkerHarness> FHarness;
-    std::unique_ptr<partcontext::TPartContext> FParts;
-    std::unique_ptr<TPlaylistMirror> FPlaylists;
-    std::unique_ptr<TDestinationNamer> FNamer;
-    std::unique_ptr<TCollisionResolver> FResolver;
 };
 
 TEST_F(CollisionResolver, TheFirstSourceKeepsTheDestinationWhateverTheListingOrder)
@@ -68,8 +49,8 @@ TEST_F(CollisionResolver, TheFirstSourceKeepsTheDestinationWhateverTheListingOrd
     for (const bool reversed : {false, true}) {
         SCOPED_TRACE(reversed ? "listed backwards" : "listed in order");
         {
-            std::lock_guard guard(FHarness->Shared.Lock);
-            FHarness->Shared.ErrorList.clear();
+            std::lock_guard guard(FParts->Harness.Shared.Lock);
+            FParts->Harness.Shared.ErrorList.clear();
         }
         FParts->Lines.clear();
         TFileEntryList sources;
@@ -80,7 +61,7 @@ TEST_F(CollisionResolver, TheFirstSourceKeepsTheDestinationWhateverTheListingOrd
         sources.push_back(Entry(Source("sub/cover.jpg"), FProfileID, Destination("cover.jpg"), true));
         if (reversed)
             std::reverse(sources.begin(), sources.end());
-        FResolver->Resolve(sources, true, {});
+        FParts->Collisions.Resolve(sources, true, {});
 
         QHash<QString, QString> destinations;
         for (const auto& file : sources)
@@ -110,13 +91,13 @@ TEST_F(CollisionResolver, TheReportStaysWhileTheCollisionLastsAndGoesOnlyOnAWhol
     };
     TFileEntryList first;
     collide(first);
-    FResolver->Resolve(first, true, {});
+    FParts->Collisions.Resolve(first, true, {});
     ASSERT_EQ(Entries().size(), 1u);
     // Met again: the entry is kept as it is and not logged again.
     FParts->Lines.clear();
     TFileEntryList again;
     collide(again);
-    FResolver->Resolve(again, true, {});
+    FParts->Collisions.Resolve(again, true, {});
     EXPECT_EQ(Entries().size(), 1u);
     EXPECT_TRUE(FParts->Logged(etERROR).isEmpty());
 
@@ -126,8 +107,8 @@ TEST_F(CollisionResolver, TheReportStaysWhileTheCollisionLastsAndGoesOnlyOnAWhol
     unread->profile_id = FProfileID;
     unread->ignore_job = true;
     {
-        std::lock_guard guard(FHarness->Shared.Lock);
-        FHarness->Shared.ErrorList.push_back(std::move(unread));
+        std::lock_guard guard(FParts->Harness.Shared.Lock);
+        FParts->Harness.Shared.ErrorList.push_back(std::move(unread));
     }
     const QSet<QString> unreadSources = {Source("u.wma") + QLatin1Char('\n') + QString::number(FProfileID)};
 
@@ -135,9 +116,9 @@ TEST_F(CollisionResolver, TheReportStaysWhileTheCollisionLastsAndGoesOnlyOnAWhol
     TFileEntryList apart;
     apart.push_back(Entry(Source("a.flac"), FProfileID, Destination("x.mp3")));
     apart.push_back(Entry(Source("b.flac"), FProfileID, Destination("b.mp3")));
-    FResolver->Resolve(apart, false, unreadSources);
+    FParts->Collisions.Resolve(apart, false, unreadSources);
     EXPECT_EQ(Entries().size(), 2u);
-    FResolver->Resolve(apart, true, unreadSources);
+    FParts->Collisions.Resolve(apart, true, unreadSources);
     const auto entries = Entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].first, Source("u.wma"));
@@ -149,11 +130,11 @@ TEST_F(CollisionResolver, NamesThatDifferInCaseCollideOnlyWhereTheDestinationIgn
 {
     for (const bool ignores : {false, true}) {
         SCOPED_TRACE(ignores ? "ignores case" : "exact");
-        FIgnoresCase = [ignores](const QString&) { return ignores; };
+        FParts->IgnoresCase = [ignores](const QString&) { return ignores; };
         TFileEntryList sources;
         sources.push_back(Entry(Source("a.flac"), FProfileID, Destination("Song.mp3")));
         sources.push_back(Entry(Source("b.flac"), FProfileID, Destination("song.mp3")));
-        FResolver->Resolve(sources, true, {});
+        FParts->Collisions.Resolve(sources, true, {});
         EXPECT_EQ(sources[0]->DestinationFileName, Destination("Song.mp3"));
         EXPECT_EQ(sources[1]->DestinationFileName, ignores ? QString() : Destination("song.mp3"));
     }
@@ -172,14 +153,14 @@ TEST_F(CollisionResolver, ADestinationThatChangedHandsIsDatedBack)
     TFileEntryList before;
     before.push_back(Entry(Source("b.flac"), FProfileID, shared));
     before.push_back(Entry(Source("c.flac"), FProfileID, shared));
-    FResolver->Resolve(before, true, {});
+    FParts->Collisions.Resolve(before, true, {});
     EXPECT_NE(modified(), 0);
 
     // a comes first now: the copy at the shared name is b's, and must not pass for a's.
     TFileEntryList after;
     after.push_back(Entry(Source("a.flac"), FProfileID, shared));
     after.push_back(Entry(Source("b.flac"), FProfileID, shared));
-    FResolver->Resolve(after, true, {});
+    FParts->Collisions.Resolve(after, true, {});
     EXPECT_EQ(modified(), 0);
     EXPECT_TRUE(FParts->Logged(etINFO).contains(
         QStringLiteral("Destination file made by another source, to be made again: %1").arg(shared)));

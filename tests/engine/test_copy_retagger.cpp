@@ -44,16 +44,10 @@ protected:
         TProfileData profile = ProfileFor(FTree);
         if (Change)
             Change(profile);
-        FRetagger.reset();
-        FPlaylists.reset();
         FParts.reset();
-        FHarness.reset();
         FProfileID = SaveProfiles({profile}).front().ID;
-        FHarness = std::make_unique<TWorkerHarness>();
-        FParts = std::make_unique<partcontext::TPartContext>(*FHarness);
+        FParts = std::make_unique<partcontext::TParts>();
         FParts->Context.MirrorChanged = [this](const QString& Path) { FChanged.append(Path); };
-        FPlaylists = std::make_unique<TPlaylistMirror>(FParts->Context);
-        FRetagger = std::make_unique<TCopyRetagger>(FParts->Context, *FPlaylists);
         // The copy's record: made from the source as it is now.
         TCopyRecord record;
         record.ProfileID = FProfileID;
@@ -62,7 +56,7 @@ protected:
         ASSERT_TRUE(ReadFileStamp(FCopy, record.CopyStamp));
         record.AudioChecksum = AudioChecksum(FSource);
         ASSERT_FALSE(record.AudioChecksum.isEmpty());
-        FHarness->worker().FactsCache()->SetCopy(FCopy, record);
+        FParts->Harness.worker().FactsCache()->SetCopy(FCopy, record);
     }
     void Retag()
     {
@@ -87,17 +81,14 @@ protected:
         Job.write_through_tags = true;
         TFileStamp stamp;
         EXPECT_TRUE(ReadFileStamp(FSource, stamp));
-        return FRetagger->StartJob(Job, stamp);
+        return FParts->Retagger.StartJob(Job, stamp);
     }
 
     TTree FTree;
     QString FSource, FCopy;
     int32_t FProfileID = 0;
     QStringList FChanged;
-    std::unique_ptr<TWorkerHarness> FHarness;
-    std::unique_ptr<partcontext::TPartContext> FParts;
-    std::unique_ptr<TPlaylistMirror> FPlaylists;
-    std::unique_ptr<TCopyRetagger> FRetagger;
+    std::unique_ptr<partcontext::TParts> FParts;
 };
 
 TEST_F(CopyRetagger, ARetaggedSourceHasItsCopysTagsUpdated)
@@ -105,8 +96,8 @@ TEST_F(CopyRetagger, ARetaggedSourceHasItsCopysTagsUpdated)
     Start();
     const QByteArray checksum = AudioChecksum(FSource);
     Retag();
-    FRetagger->BeginCycle();
-    FRetagger->Plan(*SourceEntry(FCopy), {});
+    FParts->Retagger.BeginCycle();
+    FParts->Retagger.Plan(*SourceEntry(FCopy), {});
     TJobEntry job;
     const TCopyRetagger::TJobStart start = StartJob(job, FCopy);
     EXPECT_TRUE(start.Retagged);
@@ -151,8 +142,8 @@ TEST_F(CopyRetagger, InDoubtTheCopyIsConverted)
         if (c.Change)
             c.Change(FSource, FCopy);
         const QByteArray before = testutils::ReadFile(FCopy);
-        FRetagger->BeginCycle();
-        FRetagger->Plan(*SourceEntry(FCopy), {});
+        FParts->Retagger.BeginCycle();
+        FParts->Retagger.Plan(*SourceEntry(FCopy), {});
         TJobEntry job;
         const TCopyRetagger::TJobStart start = StartJob(job, FCopy);
         EXPECT_FALSE(start.Retagged);
@@ -170,11 +161,11 @@ TEST_F(CopyRetagger, ACopyRenamedByItsTagsKeepsItsOldNameUntilThePlaylistsAreWri
     const QString renamed = FTree.Destination + "Another Title/a.mp3";
     TFileEntryList sources;
     sources.push_back(SourceEntry(renamed));
-    FRetagger->BeginCycle();
+    FParts->Retagger.BeginCycle();
     // The clean-up finds the old copy wanted by no one: it is held, to become the new copy.
     const auto target = Entry(FCopy, FProfileID, QString());
-    EXPECT_TRUE(FRetagger->HoldCopy(*target, sources));
-    FRetagger->Plan(*sources.front(), {});
+    EXPECT_TRUE(FParts->Retagger.HoldCopy(*target, sources));
+    FParts->Retagger.Plan(*sources.front(), {});
     QDir().mkpath(FTree.Destination + "Another Title");
     TJobEntry job;
     ASSERT_TRUE(StartJob(job, renamed).Retagged);
@@ -184,14 +175,14 @@ TEST_F(CopyRetagger, ACopyRenamedByItsTagsKeepsItsOldNameUntilThePlaylistsAreWri
     // A playlist of its library still waits to be written: the old name stays.
     TFileEntryList waiting;
     waiting.push_back(Entry(FTree.Source + "album/album.m3u", FProfileID, FTree.Destination + "album/album.m3u", true));
-    FRetagger->RemoveRetiredCopyNames(waiting);
+    FParts->Retagger.RemoveRetiredCopyNames(waiting);
     EXPECT_TRUE(QFile::exists(FCopy));
-    EXPECT_TRUE(FRetagger->HasRetiredCopyNames());
+    EXPECT_TRUE(FParts->Retagger.HasRetiredCopyNames());
 
-    FRetagger->RemoveRetiredCopyNames({});
+    FParts->Retagger.RemoveRetiredCopyNames({});
     EXPECT_FALSE(QFile::exists(FCopy));
     EXPECT_FALSE(QDir(FTree.Destination + "album").exists()) << "the emptied folder goes at once";
-    EXPECT_FALSE(FRetagger->HasRetiredCopyNames());
+    EXPECT_FALSE(FParts->Retagger.HasRetiredCopyNames());
     EXPECT_TRUE(
         FParts->Logged(etINFO).contains(QStringLiteral("Renamed target file '%1' to '%2'").arg(FCopy, renamed)));
     EXPECT_EQ(FChanged.back(), FCopy);
@@ -203,26 +194,27 @@ TEST_F(CopyRetagger, AnOldNameReplacedByAConversionGoesOnlyOnceTheNewCopyIsMade)
     const QString renamed = FTree.Destination + "album/b.mp3";
     TFileEntryList sources;
     sources.push_back(SourceEntry(renamed));
-    FRetagger->BeginCycle();
+    FParts->Retagger.BeginCycle();
     const auto target = Entry(FCopy, FProfileID, QString());
     // The source is unchanged: nothing to retag, but its old copy is retired, not deleted.
-    EXPECT_FALSE(FRetagger->HoldCopy(*target, sources));
-    EXPECT_TRUE(FRetagger->RetireRenamedCopy(*target, sources));
+    EXPECT_FALSE(FParts->Retagger.HoldCopy(*target, sources));
+    EXPECT_TRUE(FParts->Retagger.RetireRenamedCopy(*target, sources));
 
     // Its conversion waits in the list: the old copy stays.
-    FRetagger->RemoveRetiredCopyNames(sources);
+    FParts->Retagger.RemoveRetiredCopyNames(sources);
     EXPECT_TRUE(QFile::exists(FCopy));
     // The conversion failed (no new copy): kept as the source's last good copy, found again next cycle.
-    FRetagger->RemoveRetiredCopyNames({});
+    FParts->Retagger.RemoveRetiredCopyNames({});
     EXPECT_TRUE(QFile::exists(FCopy));
-    EXPECT_FALSE(FRetagger->HasRetiredCopyNames());
+    EXPECT_FALSE(FParts->Retagger.HasRetiredCopyNames());
 
-    EXPECT_TRUE(FRetagger->RetireRenamedCopy(*target, sources));
+    EXPECT_TRUE(FParts->Retagger.RetireRenamedCopy(*target, sources));
     ASSERT_TRUE(testutils::WriteFile(renamed, "testaudio\nthe new copy\n"));
-    FRetagger->RemoveRetiredCopyNames({});
+    FParts->Retagger.RemoveRetiredCopyNames({});
     EXPECT_FALSE(QFile::exists(FCopy));
-    EXPECT_EQ(FHarness->Shared.DeletedFileCount.load(), 1);
-    EXPECT_FALSE(FHarness->worker().FactsCache()->FindCopy(FCopy, *std::make_unique<TCopyRecord>()));
+    EXPECT_EQ(FParts->Harness.Shared.DeletedFileCount.load(), 1);
+    TCopyRecord gone;
+    EXPECT_FALSE(FParts->Harness.worker().FactsCache()->FindCopy(FCopy, gone));
 }
 
 } // namespace

@@ -25,20 +25,8 @@ using partcontext::Entry;
 
 namespace {
 
-class DestinationCleanup : public ::testing::Test {
+class DestinationCleanup : public partcontext::TPartTest {
 protected:
-    void SetUp() override
-    {
-        FTree = MakeTree();
-        FProfileID = SaveProfiles({ProfileFor(FTree)}).front().ID;
-        FHarness = std::make_unique<TWorkerHarness>();
-        FParts = std::make_unique<partcontext::TPartContext>(*FHarness);
-        FPlaylists = std::make_unique<TPlaylistMirror>(FParts->Context);
-        FNamer = std::make_unique<TDestinationNamer>(FParts->Context, *FPlaylists, FIgnoresCase);
-        FRetagger = std::make_unique<TCopyRetagger>(FParts->Context, *FPlaylists);
-        FWalker = std::make_unique<TLibraryWalker>(FParts->Context);
-        FCleanup = std::make_unique<TDestinationCleanup>(FParts->Context, *FNamer, *FRetagger, *FWalker);
-    }
     QString Make(const QString& Relative)
     {
         const QString path = FTree.Destination + Relative;
@@ -57,29 +45,18 @@ protected:
         entry->source_file = Source;
         entry->destination_file = Destination;
         entry->profile_id = FProfileID;
-        std::lock_guard guard(FHarness->Shared.Lock);
-        FHarness->Shared.ErrorList.push_back(std::move(entry));
+        std::lock_guard guard(FParts->Harness.Shared.Lock);
+        FParts->Harness.Shared.ErrorList.push_back(std::move(entry));
     }
     QStringList ErrorSources() const
     {
         QStringList sources;
-        std::lock_guard guard(FHarness->Shared.Lock);
-        for (const auto& entry : FHarness->Shared.ErrorList)
+        std::lock_guard guard(FParts->Harness.Shared.Lock);
+        for (const auto& entry : FParts->Harness.Shared.ErrorList)
             sources.append(entry->source_file);
         return sources;
     }
     static bool NoJob(const QString&) { return false; }
-
-    TTree FTree;
-    int32_t FProfileID = 0;
-    std::function<bool(const QString&)> FIgnoresCase;
-    std::unique_ptr<TWorkerHarness> FHarness;
-    std::unique_ptr<partcontext::TPartContext> FParts;
-    std::unique_ptr<TPlaylistMirror> FPlaylists;
-    std::unique_ptr<TDestinationNamer> FNamer;
-    std::unique_ptr<TCopyRetagger> FRetagger;
-    std::unique_ptr<TLibraryWalker> FWalker;
-    std::unique_ptr<TDestinationCleanup> FCleanup;
 };
 
 TEST_F(DestinationCleanup, NothingIsDeletedOnTheStrengthOfASourceNotReadWhole)
@@ -101,23 +78,23 @@ TEST_F(DestinationCleanup, NothingIsDeletedOnTheStrengthOfASourceNotReadWhole)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
-        FHarness->Shared.ClearRunProblems();
+        FParts->Harness.Shared.ClearRunProblems();
         const QString orphan = Make("album/orphan.mp3");
         QHash<int32_t, TProfileScanState> states = ReadWhole(c.Files);
         states[FProfileID].SourceReadable = c.Readable;
         if (!c.Readable)
             states[FProfileID].Reason = "a read error";
-        FCleanup->BeginCycle();
-        FCleanup->DecideWhereToDelete(c.Complete, states, {});
-        FCleanup->DeleteOrphans({}, c.Complete, NoJob);
-        FCleanup->RemoveEmptyFolders(c.Complete);
+        FParts->Cleanup.BeginCycle();
+        FParts->Cleanup.DecideWhereToDelete(c.Complete, states, {});
+        FParts->Cleanup.DeleteOrphans({}, c.Complete, NoJob);
+        FParts->Cleanup.RemoveEmptyFolders(c.Complete);
         const bool deleted = c.Complete && c.Problem.isEmpty();
         EXPECT_EQ(QFile::exists(orphan), !deleted);
         EXPECT_EQ(QDir(FTree.Destination + "album").exists(), !deleted) << "the emptied folder goes with it";
         // A cycle cut short protects everything without news; that is no problem of the run.
         const QStringList expected =
             c.Problem.isEmpty() ? QStringList() : QStringList{c.Problem.arg(FTree.Destination, FTree.Source)};
-        EXPECT_EQ(FHarness->Shared.RunProblems(), expected);
+        EXPECT_EQ(FParts->Harness.Shared.RunProblems(), expected);
     }
 }
 
@@ -129,22 +106,22 @@ TEST_F(DestinationCleanup, OrphansAndLeftoversGoWantedCopiesAndRunningJobsFilesS
     const QString leftover = Make("album/.c.qmpart-0000000000000abc.mp3");
     TFileEntryList sources;
     sources.push_back(Entry(FTree.Source + "album/a.flac", FProfileID, wanted));
-    FCleanup->BeginCycle();
-    FCleanup->DecideWhereToDelete(true, ReadWhole(), {});
-    FCleanup->DeleteOrphans(sources, true, [&](const QString& Path) { return Path == running; });
+    FParts->Cleanup.BeginCycle();
+    FParts->Cleanup.DecideWhereToDelete(true, ReadWhole(), {});
+    FParts->Cleanup.DeleteOrphans(sources, true, [&](const QString& Path) { return Path == running; });
 
     EXPECT_TRUE(QFile::exists(wanted));
     EXPECT_TRUE(QFile::exists(running));
     EXPECT_FALSE(QFile::exists(orphan));
     EXPECT_FALSE(QFile::exists(leftover));
-    EXPECT_EQ(FHarness->Shared.DeletedFileCount.load(), 1) << "a leftover was never a copy";
+    EXPECT_EQ(FParts->Harness.Shared.DeletedFileCount.load(), 1) << "a leftover was never a copy";
     const QStringList info = FParts->Logged(etINFO);
     EXPECT_TRUE(info.contains("Target file deleted: " + orphan));
     EXPECT_TRUE(info.contains("Removing a temporary file left behind: " + leftover));
     // The walk's stamps serve the judgement of the copies later in the cycle; what went is not among them.
-    EXPECT_TRUE(FCleanup->DestinationStamps().contains(wanted));
-    EXPECT_FALSE(FCleanup->DestinationStamps().contains(orphan));
-    EXPECT_EQ(FCleanup->WalkedDestinations(), QStringList{FTree.Destination});
+    EXPECT_TRUE(FParts->Cleanup.DestinationStamps().contains(wanted));
+    EXPECT_FALSE(FParts->Cleanup.DestinationStamps().contains(orphan));
+    EXPECT_EQ(FParts->Cleanup.WalkedDestinations(), QStringList{FTree.Destination});
 }
 
 TEST_F(DestinationCleanup, ErrorEntriesOfFilesNoLongerWantedAreForgotten)
@@ -156,15 +133,15 @@ TEST_F(DestinationCleanup, ErrorEntriesOfFilesNoLongerWantedAreForgotten)
     sources.push_back(Entry(FTree.Source + "a.flac", FProfileID, wanted));
 
     // Not on a list that was cut short, nor in a destination that loses nothing this cycle.
-    FCleanup->DecideWhereToDelete(false, ReadWhole(), {});
-    FCleanup->PruneErrorEntries(sources, false);
+    FParts->Cleanup.DecideWhereToDelete(false, ReadWhole(), {});
+    FParts->Cleanup.PruneErrorEntries(sources, false);
     EXPECT_EQ(ErrorSources().size(), 2);
-    FCleanup->DecideWhereToDelete(true, {{FProfileID, {false, "unreadable", 1}}}, {});
-    FCleanup->PruneErrorEntries(sources, true);
+    FParts->Cleanup.DecideWhereToDelete(true, {{FProfileID, {false, "unreadable", 1}}}, {});
+    FParts->Cleanup.PruneErrorEntries(sources, true);
     EXPECT_EQ(ErrorSources().size(), 2);
 
-    FCleanup->DecideWhereToDelete(true, ReadWhole(), {});
-    FCleanup->PruneErrorEntries(sources, true);
+    FParts->Cleanup.DecideWhereToDelete(true, ReadWhole(), {});
+    FParts->Cleanup.PruneErrorEntries(sources, true);
     EXPECT_EQ(ErrorSources(), QStringList{FTree.Source + "a.flac"});
     EXPECT_TRUE(FParts->Logged(etINFO).contains(
         "Deleting error job (source no longer available or does not match filter criteria): " + FTree.Destination +
@@ -178,10 +155,10 @@ TEST_F(DestinationCleanup, EmptiedFoldersGoDeepestFirstAndTheDestinationStays)
     const QString copy = Make("kept/x.mp3");
     TFileEntryList sources;
     sources.push_back(Entry(FTree.Source + "kept/x.flac", FProfileID, copy));
-    FCleanup->BeginCycle();
-    FCleanup->DecideWhereToDelete(true, ReadWhole(), {});
-    FCleanup->DeleteOrphans(sources, true, NoJob);
-    FCleanup->RemoveEmptyFolders(true);
+    FParts->Cleanup.BeginCycle();
+    FParts->Cleanup.DecideWhereToDelete(true, ReadWhole(), {});
+    FParts->Cleanup.DeleteOrphans(sources, true, NoJob);
+    FParts->Cleanup.RemoveEmptyFolders(true);
     EXPECT_FALSE(QDir(FTree.Destination + "a").exists());
     EXPECT_FALSE(QDir(FTree.Destination + "kept/empty").exists());
     EXPECT_TRUE(QFile::exists(copy));

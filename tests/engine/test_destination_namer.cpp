@@ -18,39 +18,23 @@ using partcontext::Entry;
 
 namespace {
 
-class DestinationNamer : public ::testing::Test {
+class DestinationNamer : public partcontext::TPartTest {
 protected:
-    void SetUp() override
-    {
-        FTree = MakeTree();
-        SaveProfiles({ProfileFor(FTree)});
-        FHarness = std::make_unique<TWorkerHarness>();
-        FParts = std::make_unique<partcontext::TPartContext>(*FHarness);
-        FPlaylists = std::make_unique<TPlaylistMirror>(FParts->Context);
-        FNamer = std::make_unique<TDestinationNamer>(FParts->Context, *FPlaylists, FIgnoresCase);
-    }
     TProfileData Profile() const
     {
-        TProfileData profile = FHarness->worker().AppSettings().DefaultProfile();
+        TProfileData profile = FParts->Harness.worker().AppSettings().DefaultProfile();
         profile.ID = 7;
         profile.SourceFolder = FTree.Source;
         profile.DestinationFolder = FTree.Destination;
         profile.TargetExt = QStringLiteral(".mp3");
         return profile;
     }
-
-    TTree FTree;
-    std::function<bool(const QString&)> FIgnoresCase;
-    std::unique_ptr<TWorkerHarness> FHarness;
-    std::unique_ptr<partcontext::TPartContext> FParts;
-    std::unique_ptr<TPlaylistMirror> FPlaylists;
-    std::unique_ptr<TDestinationNamer> FNamer;
 };
 
 TEST_F(DestinationNamer, TheNamingKeyChangesExactlyWithTheNamingRules)
 {
     const TProfileData base = Profile();
-    const uint64_t baseKey = FNamer->NamingKey(base);
+    const uint64_t baseKey = FParts->Namer.NamingKey(base);
     struct TCase {
         const char* What;
         std::function<void(TProfileData&)> Change;
@@ -71,32 +55,32 @@ TEST_F(DestinationNamer, TheNamingKeyChangesExactlyWithTheNamingRules)
         TProfileData changed = base;
         c.Change(changed);
         // Kept for the pass: a profile is named by one rule throughout, and asked afresh in the next.
-        EXPECT_EQ(FNamer->NamingKey(changed), baseKey) << c.What;
-        FNamer->ForgetNamingKeys();
-        EXPECT_EQ(FNamer->NamingKey(changed) != baseKey, c.NewKey) << c.What;
-        FNamer->ForgetNamingKeys();
-        EXPECT_EQ(FNamer->NamingKey(base), baseKey) << c.What;
+        EXPECT_EQ(FParts->Namer.NamingKey(changed), baseKey) << c.What;
+        FParts->Namer.ForgetNamingKeys();
+        EXPECT_EQ(FParts->Namer.NamingKey(changed) != baseKey, c.NewKey) << c.What;
+        FParts->Namer.ForgetNamingKeys();
+        EXPECT_EQ(FParts->Namer.NamingKey(base), baseKey) << c.What;
     }
 }
 
 TEST_F(DestinationNamer, TheCaseRuleIsProbedInTheFolderAndLeavesNothingThere)
 {
     // A real look: the scratch folder tells names apart by case, and the probe's file goes again.
-    EXPECT_FALSE(FNamer->DestinationFacts(FTree.Destination).IgnoresCase);
-    EXPECT_EQ(FNamer->DestinationFacts(FTree.Destination).NameLimit, 255);
+    EXPECT_FALSE(FParts->Namer.DestinationFacts(FTree.Destination).IgnoresCase);
+    EXPECT_EQ(FParts->Namer.DestinationFacts(FTree.Destination).NameLimit, 255);
     EXPECT_TRUE(QDir(FTree.Destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 
     const QSet<QString> destinations = {FTree.Destination + "A/Song.mp3", FTree.Destination + "b.mp3"};
-    EXPECT_TRUE(FNamer->CaseFoldedDestinations(destinations).isEmpty()) << "no folder ignores case";
-    const int32_t id = FHarness->worker().AppSettings().Profiles().front()->ID;
-    EXPECT_FALSE(FNamer->DestinationIgnoresCase(id));
+    EXPECT_TRUE(FParts->Namer.CaseFoldedDestinations(destinations).isEmpty()) << "no folder ignores case";
+    const int32_t id = FParts->Harness.worker().AppSettings().Profiles().front()->ID;
+    EXPECT_FALSE(FParts->Namer.DestinationIgnoresCase(id));
 
     // Where the folder ignores case, every destination is found by its folded name.
-    FIgnoresCase = [](const QString&) { return true; };
-    const QHash<QString, QString> folded = FNamer->CaseFoldedDestinations(destinations);
+    FParts->IgnoresCase = [](const QString&) { return true; };
+    const QHash<QString, QString> folded = FParts->Namer.CaseFoldedDestinations(destinations);
     EXPECT_EQ(folded.value((FTree.Destination + "a/song.mp3").toCaseFolded()), FTree.Destination + "A/Song.mp3");
     EXPECT_EQ(folded.size(), 2);
-    EXPECT_TRUE(FNamer->DestinationIgnoresCase(id));
+    EXPECT_TRUE(FParts->Namer.DestinationIgnoresCase(id));
 }
 
 TEST_F(DestinationNamer, AncillaryFilesFollowTheirAudioWithOrWithoutTheIndex)
@@ -118,24 +102,24 @@ TEST_F(DestinationNamer, AncillaryFilesFollowTheirAudioWithOrWithoutTheIndex)
     for (const bool indexed : {false, true}) {
         SCOPED_TRACE(indexed ? "from the index" : "from the list");
         if (indexed)
-            FNamer->IndexAudioFolders(sources);
+            FParts->Namer.IndexAudioFolders(sources);
         QStringList destinations;
-        EXPECT_TRUE(FNamer->MakeAncillaryDestinations(profile, *cover, sources, destinations));
+        EXPECT_TRUE(FParts->Namer.MakeAncillaryDestinations(profile, *cover, sources, destinations));
         EXPECT_EQ(destinations,
                   QStringList({FTree.Destination + "Tide/cover.jpg", FTree.Destination + "Dusk/cover.jpg"}));
         // A playlist beside no audio keeps its place in the tree; any other file beside none goes nowhere.
         destinations.clear();
-        EXPECT_TRUE(FNamer->MakeAncillaryDestinations(profile, *lone, sources, destinations));
+        EXPECT_TRUE(FParts->Namer.MakeAncillaryDestinations(profile, *lone, sources, destinations));
         EXPECT_EQ(destinations, QStringList{FTree.Destination + "Lists/all.m3u"});
         destinations.clear();
-        EXPECT_FALSE(FNamer->MakeAncillaryDestinations(profile, *loneCover, sources, destinations));
+        EXPECT_FALSE(FParts->Namer.MakeAncillaryDestinations(profile, *loneCover, sources, destinations));
         EXPECT_TRUE(destinations.isEmpty());
     }
     // Without the index again, the list is walked: an audio file added since counts.
-    FNamer->ForgetAudioFolders();
+    FParts->Namer.ForgetAudioFolders();
     sources.push_back(Entry(disc + "6.flac", profile.ID, FTree.Destination + "Bonus/6.mp3"));
     QStringList destinations;
-    FNamer->MakeAncillaryDestinations(profile, *cover, sources, destinations);
+    FParts->Namer.MakeAncillaryDestinations(profile, *cover, sources, destinations);
     EXPECT_EQ(destinations.size(), 3);
 }
 

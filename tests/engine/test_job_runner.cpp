@@ -29,41 +29,21 @@ using sourcetesthelpers::Touch;
 
 namespace {
 
-class JobRunner : public ::testing::Test {
+class JobRunner : public partcontext::TPartTest {
 protected:
-    void SetUp() override
-    {
-        FTree = MakeTree();
-        FProfileID = SaveProfiles({ProfileFor(FTree)}).front().ID;
-        FHarness = std::make_unique<TWorkerHarness>();
-        FParts = std::make_unique<partcontext::TPartContext>(*FHarness);
-        FPlaylists = std::make_unique<TPlaylistMirror>(FParts->Context);
-        FNamer = std::make_unique<TDestinationNamer>(FParts->Context, *FPlaylists, FIgnoresCase);
-        FRetagger = std::make_unique<TCopyRetagger>(FParts->Context, *FPlaylists);
-        FWalker = std::make_unique<TLibraryWalker>(FParts->Context);
-        FCollector = std::make_unique<TSourceCollector>(FParts->Context, FSources, *FNamer, *FPlaylists, *FWalker);
-        FRunner = std::make_unique<TJobRunner>(FParts->Context, FSources, FNoConverters, *FPlaylists, *FRetagger,
-                                               *FCollector, *FWalker);
-    }
-    void TearDown() override
-    {
-        // The runner's jobs live in the harness's shared state; they go before it.
-        std::lock_guard guard(FHarness->Shared.Lock);
-        FHarness->Shared.JobList.clear();
-    }
     // A waiting ancillary file (copied, never converted) of the profile.
     void Wait(const QString& Source, const QString& Destination)
     {
         auto file = Entry(Source, FProfileID, Destination, true);
         EXPECT_TRUE(ReadFileStamp(Source, file->Stamp));
         file->Size = file->Stamp.Size;
-        FSources.push_back(std::move(file));
+        FParts->Sources.push_back(std::move(file));
     }
     std::vector<TJobEntry> Errors() const
     {
         std::vector<TJobEntry> errors;
-        std::lock_guard guard(FHarness->Shared.Lock);
-        for (const auto& entry : FHarness->Shared.ErrorList)
+        std::lock_guard guard(FParts->Harness.Shared.Lock);
+        for (const auto& entry : FParts->Harness.Shared.ErrorList)
             errors.push_back(*entry);
         return errors;
     }
@@ -77,23 +57,9 @@ protected:
         entry->job_type = jtCOPY;
         entry->retry_job = Retry;
         entry->ignore_job = Report;
-        std::lock_guard guard(FHarness->Shared.Lock);
-        FHarness->Shared.ErrorList.push_back(std::move(entry));
+        std::lock_guard guard(FParts->Harness.Shared.Lock);
+        FParts->Harness.Shared.ErrorList.push_back(std::move(entry));
     }
-
-    TTree FTree;
-    int32_t FProfileID = 0;
-    std::function<bool(const QString&)> FIgnoresCase;
-    std::unique_ptr<TWorkerHarness> FHarness;
-    std::unique_ptr<partcontext::TPartContext> FParts;
-    std::unique_ptr<TPlaylistMirror> FPlaylists;
-    std::unique_ptr<TDestinationNamer> FNamer;
-    std::unique_ptr<TCopyRetagger> FRetagger;
-    std::unique_ptr<TLibraryWalker> FWalker;
-    std::unique_ptr<TSourceCollector> FCollector;
-    TJobRunner::TConverterPool FNoConverters;
-    std::unique_ptr<TJobRunner> FRunner;
-    TFileEntryList FSources;
 };
 
 TEST_F(JobRunner, ACopyIsPublishedWholeAndRecorded)
@@ -102,25 +68,25 @@ TEST_F(JobRunner, ACopyIsPublishedWholeAndRecorded)
     const QString destination = FTree.Destination + "A/cover.jpg";
     Touch(source, "a picture");
     Wait(source, destination);
-    FRunner->AddJobs();
-    EXPECT_TRUE(FSources.empty()) << "the waiting file became a job";
-    ASSERT_EQ(FHarness->Shared.JobList.size(), 1u);
-    EXPECT_TRUE(FRunner->IsSourceInJobList(source, FProfileID));
+    FParts->Jobs.AddJobs();
+    EXPECT_TRUE(FParts->Sources.empty()) << "the waiting file became a job";
+    ASSERT_EQ(FParts->Harness.Shared.JobList.size(), 1u);
+    EXPECT_TRUE(FParts->Jobs.IsSourceInJobList(source, FProfileID));
 
-    FRunner->StartJobs();
-    const TJobEntry& job = *FHarness->Shared.JobList.front();
+    FParts->Jobs.StartJobs();
+    const TJobEntry& job = *FParts->Harness.Shared.JobList.front();
     EXPECT_EQ(job.job_status, jsFINISHED);
     EXPECT_EQ(job.last_message, QStringLiteral("File copy completed '%1' to '%2'").arg(source, destination));
     EXPECT_EQ(testutils::ReadFile(destination), QByteArray("a picture"));
     EXPECT_FALSE(HasTemporaryFile(FTree.Destination));
 
-    FRunner->CleanupFinishedJobs();
-    EXPECT_TRUE(FHarness->Shared.JobList.empty());
-    EXPECT_EQ(FHarness->Shared.CopiedFileCount.load(), 1);
+    FParts->Jobs.CleanupFinishedJobs();
+    EXPECT_TRUE(FParts->Harness.Shared.JobList.empty());
+    EXPECT_EQ(FParts->Harness.Shared.CopiedFileCount.load(), 1);
     EXPECT_TRUE(Errors().empty());
     // The copy's record names its source as the job found it.
     TCopyRecord record;
-    ASSERT_TRUE(FHarness->worker().FactsCache()->FindCopy(destination, record));
+    ASSERT_TRUE(FParts->Harness.worker().FactsCache()->FindCopy(destination, record));
     EXPECT_EQ(record.Source, source);
     EXPECT_EQ(record.ProfileID, FProfileID);
     TFileStamp stamp;
@@ -146,15 +112,15 @@ TEST_F(JobRunner, AFailedJobSaysWhyAndGoesToTheErrorList)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
         {
-            std::lock_guard guard(FHarness->Shared.Lock);
-            FHarness->Shared.ErrorList.clear();
+            std::lock_guard guard(FParts->Harness.Shared.Lock);
+            FParts->Harness.Shared.ErrorList.clear();
         }
         auto file = Entry(c.Source, FProfileID, c.Destination, true);
-        FSources.push_back(std::move(file));
-        FRunner->AddJobs();
-        FRunner->StartJobs();
-        FRunner->CleanupFinishedJobs();
-        EXPECT_TRUE(FHarness->Shared.JobList.empty());
+        FParts->Sources.push_back(std::move(file));
+        FParts->Jobs.AddJobs();
+        FParts->Jobs.StartJobs();
+        FParts->Jobs.CleanupFinishedJobs();
+        EXPECT_TRUE(FParts->Harness.Shared.JobList.empty());
         const std::vector<TJobEntry> errors = Errors();
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].source_file, c.Source);
@@ -162,7 +128,7 @@ TEST_F(JobRunner, AFailedJobSaysWhyAndGoesToTheErrorList)
         EXPECT_EQ(errors[0].last_message, c.Message);
         EXPECT_FALSE(errors[0].retry_job);
     }
-    EXPECT_EQ(FHarness->Shared.CopiedFileCount.load(), 0);
+    EXPECT_EQ(FParts->Harness.Shared.CopiedFileCount.load(), 0);
 }
 
 TEST_F(JobRunner, RetriesTheUserAskedFor)
@@ -172,11 +138,11 @@ TEST_F(JobRunner, RetriesTheUserAskedFor)
     AddError(source, true);
     AddError(FTree.Source + "b.jpg", false);
     AddError(FTree.Source + "c.jpg", true, true); // a report of two sources with one destination
-    EXPECT_EQ(FRunner->CountRetryEntries(), 2);
-    FRunner->AddRetryJobs();
+    EXPECT_EQ(FParts->Jobs.CountRetryEntries(), 2);
+    FParts->Jobs.AddRetryJobs();
 
-    ASSERT_EQ(FHarness->Shared.JobList.size(), 1u);
-    const TJobEntry& job = *FHarness->Shared.JobList.front();
+    ASSERT_EQ(FParts->Harness.Shared.JobList.size(), 1u);
+    const TJobEntry& job = *FParts->Harness.Shared.JobList.front();
     EXPECT_EQ(job.source_file, source);
     EXPECT_EQ(job.job_status, jsWAITING);
     EXPECT_EQ(job.last_message, QStringLiteral("Retrying replication"));
@@ -195,17 +161,17 @@ TEST_F(JobRunner, AFailedFileIsTriedAgainWhenItsSourceChanges)
     ASSERT_TRUE(ReadFileStamp(source, file->Stamp, &file->FileDateTime));
     file->Size = file->Stamp.Size;
     // It failed as it is now (its job named the source itself as the destination); the failure noted its facts.
-    FSources.push_back(Entry(source, FProfileID, FTree.Source + "a.jpg", true));
-    FRunner->AddJobs();
-    FRunner->StartJobs();
-    FRunner->CleanupFinishedJobs();
+    FParts->Sources.push_back(Entry(source, FProfileID, FTree.Source + "a.jpg", true));
+    FParts->Jobs.AddJobs();
+    FParts->Jobs.StartJobs();
+    FParts->Jobs.CleanupFinishedJobs();
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_EQ(Errors()[0].source_file_size, file->Size);
 
-    EXPECT_FALSE(FRunner->ForgetErrorOfChangedSource(*file)) << "unchanged: it waits for the user";
+    EXPECT_FALSE(FParts->Jobs.ForgetErrorOfChangedSource(*file)) << "unchanged: it waits for the user";
     EXPECT_EQ(Errors().size(), 1u);
     file->Size += 1;
-    EXPECT_TRUE(FRunner->ForgetErrorOfChangedSource(*file));
+    EXPECT_TRUE(FParts->Jobs.ForgetErrorOfChangedSource(*file));
     EXPECT_TRUE(Errors().empty());
     EXPECT_TRUE(FParts->Logged(etINFO).contains("Source file changed since it failed, trying again: " + source));
 }

@@ -20,15 +20,11 @@ using partcontext::Entry;
 
 namespace {
 
-class PlaylistMirror : public ::testing::Test {
+class PlaylistMirror : public partcontext::TPartTest {
 protected:
     void SetUp() override
     {
-        FTree = MakeTree();
-        FProfileID = SaveProfiles({ProfileFor(FTree)}).front().ID;
-        FHarness = std::make_unique<TWorkerHarness>();
-        FParts = std::make_unique<partcontext::TPartContext>(*FHarness);
-        FMirror = std::make_unique<TPlaylistMirror>(FParts->Context);
+        TPartTest::SetUp();
         QDir().mkpath(FTree.Destination + "Album");
     }
     // A library of two audio files and an album playlist naming them, a file outside the library and one missing.
@@ -37,9 +33,9 @@ protected:
         FPlaylist = FTree.Source + "Album/album.m3u";
         QDir().mkpath(FTree.Source + "Album");
         ASSERT_TRUE(testutils::WriteFile(FPlaylist, "#EXTM3U\n#EXTINF:1,A\na.flac\nb.flac\n/etc/hosts\nnone.flac\n"));
-        FSources.push_back(Entry(FTree.Source + "Album/a.flac", FProfileID, FTree.Destination + "Album/a.mp3"));
-        FSources.push_back(Entry(FTree.Source + "Album/b.flac", FProfileID, FTree.Destination + "Album/b.mp3"));
-        FSources.push_back(Entry(FPlaylist, FProfileID, FTree.Destination + "Album/album.m3u", true));
+        FParts->Sources.push_back(Entry(FTree.Source + "Album/a.flac", FProfileID, FTree.Destination + "Album/a.mp3"));
+        FParts->Sources.push_back(Entry(FTree.Source + "Album/b.flac", FProfileID, FTree.Destination + "Album/b.mp3"));
+        FParts->Sources.push_back(Entry(FPlaylist, FProfileID, FTree.Destination + "Album/album.m3u", true));
     }
     TJobEntry PlaylistJob() const
     {
@@ -55,16 +51,10 @@ protected:
         auto entry = std::make_unique<TJobEntry>();
         entry->source_file = Source;
         entry->profile_id = FProfileID;
-        std::lock_guard guard(FHarness->Shared.Lock);
-        FHarness->Shared.ErrorList.push_back(std::move(entry));
+        std::lock_guard guard(FParts->Harness.Shared.Lock);
+        FParts->Harness.Shared.ErrorList.push_back(std::move(entry));
     }
 
-    TTree FTree;
-    int32_t FProfileID = 0;
-    std::unique_ptr<TWorkerHarness> FHarness;
-    std::unique_ptr<partcontext::TPartContext> FParts;
-    std::unique_ptr<TPlaylistMirror> FMirror;
-    TFileEntryList FSources;
     QString FPlaylist;
 };
 
@@ -72,9 +62,9 @@ TEST_F(PlaylistMirror, NamesTheCopiesThatExistAndLeavesOutTheRest)
 {
     MakeAlbum();
     ASSERT_TRUE(testutils::WriteFile(FTree.Destination + "Album/a.mp3", "copy"));
-    FMirror->CollectTargets(FSources);
+    FParts->Playlists.CollectTargets(FParts->Sources);
     TJobEntry job = PlaylistJob();
-    const TPlaylistMirror::TWriteOutcome outcome = FMirror->Write(job);
+    const TPlaylistMirror::TWriteOutcome outcome = FParts->Playlists.Write(job);
     ASSERT_TRUE(outcome.Written) << outcome.LogLine.toStdString();
     EXPECT_EQ(
         outcome.Message,
@@ -96,17 +86,17 @@ TEST_F(PlaylistMirror, CopyIsWrittenAgainWhenACopyItNamesChanges)
     MakeAlbum();
     ASSERT_TRUE(testutils::WriteFile(FTree.Destination + "Album/a.mp3", "copy"));
     ASSERT_TRUE(testutils::WriteFile(FTree.Destination + "Album/b.mp3", "copy"));
-    FMirror->CollectTargets(FSources);
+    FParts->Playlists.CollectTargets(FParts->Sources);
     TJobEntry job = PlaylistJob();
-    ASSERT_TRUE(FMirror->Write(job).Written);
-    const TFileEntry& playlist = *FSources.back();
+    ASSERT_TRUE(FParts->Playlists.Write(job).Written);
+    const TFileEntry& playlist = *FParts->Sources.back();
     const QHash<QString, TFileStamp> walked;
-    EXPECT_FALSE(FMirror->CopyOutdated(playlist, walked)) << "nothing it names changed";
+    EXPECT_FALSE(FParts->Playlists.CopyOutdated(playlist, walked)) << "nothing it names changed";
 
     // b's copy goes under another name (its tags changed): the playlist must name the new one.
-    FSources[1]->DestinationFileName = FTree.Destination + "Album/B2.mp3";
-    FMirror->CollectTargets(FSources);
-    EXPECT_TRUE(FMirror->CopyOutdated(playlist, walked));
+    FParts->Sources[1]->DestinationFileName = FTree.Destination + "Album/B2.mp3";
+    FParts->Playlists.CollectTargets(FParts->Sources);
+    EXPECT_TRUE(FParts->Playlists.CopyOutdated(playlist, walked));
     EXPECT_EQ(FParts->Logged(etDEBUG).back(),
               QStringLiteral("Playlist to be written again (a copy it names changed): %1").arg(FPlaylist));
 }
@@ -115,26 +105,26 @@ TEST_F(PlaylistMirror, FailedSourceWithoutCopyIsNoReasonToWriteAgain)
 {
     MakeAlbum();
     ASSERT_TRUE(testutils::WriteFile(FTree.Destination + "Album/a.mp3", "copy"));
-    Fail(FSources[1]->FileName);
-    FMirror->CollectTargets(FSources);
+    Fail(FParts->Sources[1]->FileName);
+    FParts->Playlists.CollectTargets(FParts->Sources);
     TJobEntry job = PlaylistJob();
-    ASSERT_TRUE(FMirror->Write(job).Written);
-    const TFileEntry& playlist = *FSources.back();
+    ASSERT_TRUE(FParts->Playlists.Write(job).Written);
+    const TFileEntry& playlist = *FParts->Sources.back();
     // b failed and has no copy: the playlist that left it out is right as it is, cycle after cycle.
-    EXPECT_FALSE(FMirror->CopyOutdated(playlist, {}));
+    EXPECT_FALSE(FParts->Playlists.CopyOutdated(playlist, {}));
     // Once b's copy exists (the walk found it), the playlist names it.
     QHash<QString, TFileStamp> walked;
-    walked.insert(FSources[1]->DestinationFileName, TFileStamp());
-    EXPECT_TRUE(FMirror->CopyOutdated(playlist, walked));
+    walked.insert(FParts->Sources[1]->DestinationFileName, TFileStamp());
+    EXPECT_TRUE(FParts->Playlists.CopyOutdated(playlist, walked));
     // A copy without its record was copied as it stood: written for the mirror.
     const auto other = Entry(FTree.Source + "other.m3u", FProfileID, FTree.Destination + "other.m3u", true);
-    EXPECT_TRUE(FMirror->CopyOutdated(*other, {}));
+    EXPECT_TRUE(FParts->Playlists.CopyOutdated(*other, {}));
 }
 
 TEST_F(PlaylistMirror, WriteFailuresSayWhy)
 {
     MakeAlbum();
-    FMirror->CollectTargets(FSources);
+    FParts->Playlists.CollectTargets(FParts->Sources);
     struct TCase {
         const char* What;
         int32_t ProfileID;
@@ -149,7 +139,7 @@ TEST_F(PlaylistMirror, WriteFailuresSayWhy)
         TJobEntry job = PlaylistJob();
         job.profile_id = c.ProfileID;
         job.destination_file = c.Destination;
-        const TPlaylistMirror::TWriteOutcome outcome = FMirror->Write(job);
+        const TPlaylistMirror::TWriteOutcome outcome = FParts->Playlists.Write(job);
         EXPECT_FALSE(outcome.Written) << c.What;
         EXPECT_EQ(outcome.Message, "Error: the playlist cannot be written for the mirror: " + c.Reason) << c.What;
         EXPECT_EQ(outcome.LogLine,
@@ -162,30 +152,30 @@ TEST_F(PlaylistMirror, WriteFailuresSayWhy)
 TEST_F(PlaylistMirror, WaitsWhileItsLibraryHasCopiesToMake)
 {
     MakeAlbum();
-    const TFileEntry& playlist = *FSources.back();
-    FMirror->BeginJobStep();
-    EXPECT_TRUE(FMirror->MustWait(playlist, FSources)) << "audio of its library waits in the list";
+    const TFileEntry& playlist = *FParts->Sources.back();
+    FParts->Playlists.BeginJobStep();
+    EXPECT_TRUE(FParts->Playlists.MustWait(playlist, FParts->Sources)) << "audio of its library waits in the list";
 
     TFileEntryList onlyPlaylists;
     onlyPlaylists.push_back(Entry(FPlaylist, FProfileID, FTree.Destination + "Album/album.m3u", true));
-    FMirror->BeginJobStep();
-    EXPECT_FALSE(FMirror->MustWait(playlist, onlyPlaylists));
+    FParts->Playlists.BeginJobStep();
+    EXPECT_FALSE(FParts->Playlists.MustWait(playlist, onlyPlaylists));
 
     // A conversion of its library still in the job list.
     auto job = std::make_unique<TJobEntry>(PlaylistJob());
-    job->source_file = FSources[0]->FileName;
+    job->source_file = FParts->Sources[0]->FileName;
     job->job_type = jtCONVERT;
-    FHarness->Shared.JobList.push_back(std::move(job));
-    FMirror->BeginJobStep();
-    EXPECT_TRUE(FMirror->MustWait(playlist, onlyPlaylists));
+    FParts->Harness.Shared.JobList.push_back(std::move(job));
+    FParts->Playlists.BeginJobStep();
+    EXPECT_TRUE(FParts->Playlists.MustWait(playlist, onlyPlaylists));
     // Audio never waits.
-    EXPECT_FALSE(FMirror->MustWait(*FSources[0], FSources));
+    EXPECT_FALSE(FParts->Playlists.MustWait(*FParts->Sources[0], FParts->Sources));
 }
 
 TEST_F(PlaylistMirror, HeldBackWhileItsLibraryIsNotKnownWhole)
 {
     MakeAlbum();
-    const TFileEntry& playlist = *FSources.back();
+    const TFileEntry& playlist = *FParts->Sources.back();
     struct TCase {
         bool ReadWhole;
         bool KeepsUnreadCopies;
@@ -199,14 +189,14 @@ TEST_F(PlaylistMirror, HeldBackWhileItsLibraryIsNotKnownWhole)
     };
     for (const TCase& c : cases) {
         FParts->Lines.clear();
-        const bool held = FMirror->HeldBack(playlist, c.ReadWhole, c.KeepsUnreadCopies);
+        const bool held = FParts->Playlists.HeldBack(playlist, c.ReadWhole, c.KeepsUnreadCopies);
         EXPECT_EQ(held, *c.Reason != 0) << c.Reason;
         const QStringList info = FParts->Logged(etINFO);
         const QStringList expected = {
             QStringLiteral("Playlist not written this cycle (%1): %2").arg(c.Reason, FPlaylist)};
         EXPECT_EQ(info, held ? expected : QStringList()) << c.Reason;
         // Audio is never held back.
-        EXPECT_FALSE(FMirror->HeldBack(*FSources[0], c.ReadWhole, c.KeepsUnreadCopies));
+        EXPECT_FALSE(FParts->Playlists.HeldBack(*FParts->Sources[0], c.ReadWhole, c.KeepsUnreadCopies));
     }
 }
 

@@ -27,18 +27,13 @@ protected:
     void Start(const std::vector<TProfileData>& Profiles)
     {
         FProfiles = SaveProfiles(Profiles);
-        FHarness = std::make_unique<TWorkerHarness>();
-        FParts = std::make_unique<partcontext::TPartContext>(*FHarness);
-        FPlaylists = std::make_unique<TPlaylistMirror>(FParts->Context);
-        FNamer = std::make_unique<TDestinationNamer>(FParts->Context, *FPlaylists, FIgnoresCase);
-        FWalker = std::make_unique<TLibraryWalker>(FParts->Context);
-        FCollector = std::make_unique<TSourceCollector>(FParts->Context, FSources, *FNamer, *FPlaylists, *FWalker);
+        FParts = std::make_unique<partcontext::TParts>();
     }
     // Each listed file (below the source folder) with its destination (below the destination folder), sorted.
     QStringList Listed() const
     {
         QStringList listed;
-        for (const auto& file : FSources)
+        for (const auto& file : FParts->Sources)
             listed.append(file->FileName.mid(FTree.Source.size()) + " -> " +
                           file->DestinationFileName.mid(FTree.Destination.size()));
         listed.sort();
@@ -47,14 +42,7 @@ protected:
 
     TTree FTree;
     std::vector<TProfileData> FProfiles;
-    std::function<bool(const QString&)> FIgnoresCase;
-    std::unique_ptr<TWorkerHarness> FHarness;
-    std::unique_ptr<partcontext::TPartContext> FParts;
-    std::unique_ptr<TPlaylistMirror> FPlaylists;
-    std::unique_ptr<TDestinationNamer> FNamer;
-    std::unique_ptr<TLibraryWalker> FWalker;
-    std::unique_ptr<TSourceCollector> FCollector;
-    TFileEntryList FSources;
+    std::unique_ptr<partcontext::TParts> FParts;
 };
 
 TEST_F(SourceCollector, AncillaryFilesGoWhereverTheirAudioGoes)
@@ -70,22 +58,22 @@ TEST_F(SourceCollector, AncillaryFilesGoWhereverTheirAudioGoes)
     profile.UseCustomFolderNameFormat = true;
     profile.CustomFolderNameFormat = "%album%";
     Start({profile});
-    FCollector->Collect();
+    FParts->Collector.Collect();
 
     const QStringList expected = {"Lists/all.m3u -> Lists/all.m3u", "Mixed/1.flac -> Tide/1.mp3",
                                   "Mixed/2.flac -> Dusk/2.mp3", "Mixed/cover.jpg -> Dusk/cover.jpg",
                                   "Mixed/cover.jpg -> Tide/cover.jpg"};
     EXPECT_EQ(Listed(), expected);
     // Every copy of the cover is a whole entry of its own, with the source's facts.
-    for (const auto& file : FSources) {
+    for (const auto& file : FParts->Sources) {
         EXPECT_GE(file->Size, 0) << file->FileName.toStdString();
         EXPECT_GT(file->FileDateTime, 0) << file->FileName.toStdString();
     }
-    const TProfileScanState state = FCollector->ScanStates().value(FProfiles.front().ID);
+    const TProfileScanState state = FParts->Collector.ScanStates().value(FProfiles.front().ID);
     EXPECT_TRUE(state.SourceReadable);
     EXPECT_EQ(state.CollectedFiles, 5) << "of the mirrored types (no notes.txt), before any filter";
-    EXPECT_EQ(FHarness->Shared.ValidSourceFileCount.load(), 5);
-    EXPECT_TRUE(FHarness->Shared.WorkerStatusText().isEmpty());
+    EXPECT_EQ(FParts->Harness.Shared.ValidSourceFileCount.load(), 5);
+    EXPECT_TRUE(FParts->Harness.Shared.WorkerStatusText().isEmpty());
 }
 
 TEST_F(SourceCollector, ACollectionCutShortLeavesNothingThatLooksWhole)
@@ -99,19 +87,19 @@ TEST_F(SourceCollector, ACollectionCutShortLeavesNothingThatLooksWhole)
         if (++paced == 2)
             FParts->Interrupt = true;
     };
-    FCollector->Collect();
-    EXPECT_TRUE(FSources.empty());
-    const TProfileScanState state = FCollector->ScanStates().value(FProfiles.front().ID);
+    FParts->Collector.Collect();
+    EXPECT_TRUE(FParts->Sources.empty());
+    const TProfileScanState state = FParts->Collector.ScanStates().value(FProfiles.front().ID);
     EXPECT_FALSE(state.SourceReadable);
     EXPECT_EQ(state.Reason, QStringLiteral("the scan was interrupted"));
-    EXPECT_EQ(FHarness->Shared.ValidSourceFileCount.load(), 5) << "an interrupted scan reports how far it got";
+    EXPECT_EQ(FParts->Harness.Shared.ValidSourceFileCount.load(), 5) << "an interrupted scan reports how far it got";
 
     // The next collection starts afresh.
     FParts->Interrupt = false;
     FParts->Context.Pace = [] {};
-    FCollector->Collect();
-    EXPECT_EQ(FSources.size(), 5u);
-    EXPECT_TRUE(FCollector->ScanStates().value(FProfiles.front().ID).SourceReadable);
+    FParts->Collector.Collect();
+    EXPECT_EQ(FParts->Sources.size(), 5u);
+    EXPECT_TRUE(FParts->Collector.ScanStates().value(FProfiles.front().ID).SourceReadable);
 }
 
 TEST_F(SourceCollector, ADestinationInsideItsSourceGetsNothing)
@@ -121,20 +109,20 @@ TEST_F(SourceCollector, ADestinationInsideItsSourceGetsNothing)
     inside.DestinationFolder = FTree.Source + "copies/";
     QDir().mkpath(inside.DestinationFolder);
     Start({inside, ProfileFor(FTree)});
-    FCollector->Collect();
+    FParts->Collector.Collect();
 
     const int32_t id = FProfiles.front().ID;
-    EXPECT_EQ(FCollector->OverlappingProfiles(), QSet<int32_t>{id});
+    EXPECT_EQ(FParts->Collector.OverlappingProfiles(), QSet<int32_t>{id});
     const QString reason = "it overlaps the source folder " + FTree.Source;
-    EXPECT_EQ(FCollector->ScanStates().value(id).Reason, reason);
-    EXPECT_FALSE(FCollector->ScanStates().value(id).SourceReadable);
-    EXPECT_EQ(FHarness->Shared.RunProblems(),
+    EXPECT_EQ(FParts->Collector.ScanStates().value(id).Reason, reason);
+    EXPECT_FALSE(FParts->Collector.ScanStates().value(id).SourceReadable);
+    EXPECT_EQ(FParts->Harness.Shared.RunProblems(),
               QStringList{QStringLiteral("Nothing was written or deleted in the destination folder %1 (source folder "
                                          "%2): %3")
                               .arg(inside.DestinationFolder, FTree.Source, reason)});
     // The other profile over the same source is collected as ever.
-    ASSERT_EQ(FSources.size(), 1u);
-    EXPECT_EQ(FSources.front()->ProfileID, FProfiles.back().ID);
+    ASSERT_EQ(FParts->Sources.size(), 1u);
+    EXPECT_EQ(FParts->Sources.front()->ProfileID, FProfiles.back().ID);
 }
 
 } // namespace
