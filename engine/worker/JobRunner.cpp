@@ -23,7 +23,6 @@
 
 #include "CommonTypes.h"
 #include "DateTimes.h"
-#include "ErrorEntries.h"
 #include "FileEntry.h"
 #include "FileSystem.h"
 #include "FolderOverlap.h"

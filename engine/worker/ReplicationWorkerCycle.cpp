@@ -8,7 +8,6 @@
 #include "FactsCache.h"
 #include "FileEntry.h"
 #include "FileSystem.h"
-#include "PathParts.h"
 #include "ReplicationWorker.h"
 
 #include <QPair>
