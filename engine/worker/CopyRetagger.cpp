@@ -182,8 +182,8 @@ void TCopyRetagger::RemoveRetiredCopyNames(const TFileEntryList& Sources)
 {
     if (FRetiredCopyNames.empty())
         return;
-    // Playlists wait in the source file list until their library has no other work (PlaylistMustWait), and are
-    // written within a job step; a library with none left there or in the job list has written all it will.
+    // Playlists wait in the source file list until their library has no other work (TPlaylistMirror::MustWait), and
+    // are written within a job step; a library with none left there or in the job list has written all it will.
     // The sources whose new copy is still to be made: waiting in the source file list, or a job not yet retired.
     QSet<QString> replacing;
     for (const TOldCopyName& name : FRetiredCopyNames)

@@ -1,6 +1,5 @@
-// The clean-up of a replication cycle: deciding where files may be deleted, deleting
-// destination files that no source produces, forgetting error entries of files no longer wanted, and removing
-// emptied destination folders.
+// The clean-up of a replication cycle: deciding where files may be deleted, deleting destination files that no
+// source produces, forgetting error entries of files no longer wanted, and removing emptied destination folders.
 //
 // A mirror is never wiped on the strength of a source that could not be read: a profile whose source folder was
 // missing, unreadable in part, or empty while its destination holds files, loses nothing in its destination folder

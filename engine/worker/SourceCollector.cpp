@@ -1,5 +1,5 @@
-// Collecting the valid source files of a cycle, the reading helpers and the four filters. Everything here runs on
-// the worker thread.
+// Collecting the valid source files of a cycle, the reading helpers and the filter that reads the file (the filters
+// that read nothing are in SourceFilters.cpp).
 //
 // What the scan learns about each profile's source folder goes to FScanStates, which the clean-up reads:
 // a profile whose source could not be read whole (missing, not a folder, a read error anywhere below, a name
