@@ -71,7 +71,31 @@ int32_t CountdownUnits(std::chrono::steady_clock::time_point NextScan)
 
 } // namespace
 
-TReplicationWorker::TReplicationWorker(TWorkerSharedState& Shared, QObject* Parent) : QThread(Parent), FShared(Shared)
+TReplicationWorker::TReplicationWorker(TWorkerSharedState& Shared, QObject* Parent)
+    : QThread(Parent),
+      FShared(Shared), FContext{.Shared = Shared,
+                                .Settings = [this]() -> TApplicationSettings& { return *FAppSettings; },
+                                .FactsCache = [this] { return FFactsCache.get(); },
+                                .Log = [this](const QString& Message, TLogLevel Level) { WriteLog(Message, Level); },
+                                .Logs = [this](TLogLevel Level) { return Logs(Level); },
+                                .Interrupted = [this] { return Interrupted(); },
+                                .StopRequested = [this] { return StopRequested(); },
+                                .StartPacing = [this] { StartPacing(); },
+                                .Pace = [this] { PaceScan(); },
+                                .ConverterFor = [this](const QString& Path,
+                                                       bool& Builtin) { return ConverterFor(Path, Builtin); },
+                                .ConverterInUse = [this] { return ConverterInUse(); },
+                                .LogConverterMessages =
+                                    [this](TConverterLibrary& Converter) { LogConverterMessages(Converter); },
+                                .MirrorChanged =
+                                    [this](const QString& Path) {
+                                        if (MirrorChangedForTesting)
+                                            MirrorChangedForTesting(Path);
+                                    }},
+      FPlaylists(FContext), FNamer(FContext, FPlaylists, IgnoresCaseForTesting), FCollisions(FContext, FNamer),
+      FRetagger(FContext, FPlaylists), FWalker(FContext), FCleanup(FContext, FNamer, FRetagger, FWalker),
+      FSourceCollector(FContext, FSourceFileList, FNamer, FPlaylists, FWalker),
+      FJobs(FContext, FSourceFileList, FConverters, FPlaylists, FRetagger, FSourceCollector, FWalker)
 {
     FCheckingForUpdates = false;
 }
@@ -100,28 +124,6 @@ bool TReplicationWorker::CanCheckForUpdates() const
 {
     std::lock_guard guard(FShared.Lock);
     return FShared.JobList.empty() && FSourceListEmpty;
-}
-
-TConverterLibrary* TReplicationWorker::PoolConverter(int32_t Index) const
-{
-    if (Index < 0 || Index >= int32_t(FConverters.size()))
-        return nullptr;
-    return FConverters[size_t(Index)].get();
-}
-
-bool TReplicationWorker::ConversionEnded() const
-{
-    const auto ended = [this](int32_t Index) {
-        const TConverterLibrary* converter = PoolConverter(Index);
-        return converter && const_cast<TConverterLibrary*>(converter)->GetProgress() >= 100;
-    };
-    for (const auto& job : FShared.JobList) {
-        if (job && job->converter_index >= 0 && !job->remove_job_from_joblist && ended(job->converter_index))
-            return true;
-    }
-    // A cancelled conversion that has now stopped leaves a temporary file to remove.
-    return std::any_of(FRetiringConversions.begin(), FRetiringConversions.end(),
-                       [&](const TRetiringConversion& conversion) { return ended(conversion.ConverterIndex); });
 }
 
 bool TReplicationWorker::HasPendingWork() const
@@ -157,11 +159,9 @@ void TReplicationWorker::Initialise()
         FShared.ListsExist = true;
     }
     FSourceFileList.clear();
-    FProfileScanStates.clear();
+    FSourceCollector.ForgetScanStates();
     FSourceListComplete = false;
-    FJobSourceStamps.clear();
-    FJobAudioChecksums.clear();
-    FRetaggedJobs.clear();
+    FJobs.Forget();
     FMoreWorkNow = false;
 
     FAppSettings = std::make_unique<TApplicationSettings>(FShared.SettingsProfileName);
@@ -237,7 +237,8 @@ void TReplicationWorker::Finalise()
 {
     // Conversions end before their converters go, and the converters (whose library threads may still write)
     // before the temporary files of their jobs are removed.
-    Guarded(QStringLiteral("Exception error (Finalise) ending conversions: '%1'"), [&] { EndRunningConversions(); });
+    Guarded(QStringLiteral("Exception error (Finalise) ending conversions: '%1'"),
+            [&] { FJobs.EndRunningConversions(); });
     for (auto& converter : FConverters) {
         Guarded(QStringLiteral("Exception error (Finalise) cancelling conversion: '%1'"), [&] {
             if (converter) {
@@ -254,7 +255,7 @@ void TReplicationWorker::Finalise()
         // Only this thread adds or removes jobs, so the list is walked without the lock; each change takes it.
         for (auto& job : FShared.JobList)
             if (job)
-                RemoveTemporaryFile(*job);
+                FJobs.RemoveTemporaryFile(*job);
     });
     Guarded(QStringLiteral("Exception error (Finalise) freeing converters: '%1'"), [&] {
         FBuiltinConverter.reset();
@@ -269,9 +270,7 @@ void TReplicationWorker::Finalise()
         FShared.JobList.clear();
         FShared.ListsExist = false;
     });
-    FJobSourceStamps.clear();
-    FJobAudioChecksums.clear();
-    FRetaggedJobs.clear();
+    FJobs.Forget();
     FlushFactsCache();
     Guarded(QStringLiteral("Exception error (Finalise) closing facts cache: '%1'"), [&] { FFactsCache.reset(); });
     // The store goes last: every step above may still need the log, whose place it holds.
@@ -324,7 +323,7 @@ void TReplicationWorker::run()
                 RunJobStep();
         }
         // Also for a cancelled conversion still ending: its temporary file goes once it has stopped.
-        if (!FShared.JobList.empty() || !FRetiringConversions.empty())
+        if (!FShared.JobList.empty() || FJobs.ConversionsRetiring())
             RunProgressStep();
         FShared.SetWorkerStatusText(FCheckingForUpdates ? QStringLiteral("Getting Murelo software update.")
                                                         : QString());
@@ -385,14 +384,14 @@ void TReplicationWorker::WaitForWork(int32_t Milliseconds)
         if (left <= Clock::duration::zero())
             return;
         // Conversions are looked at every few milliseconds (a cheap progress query); without them the wait lasts.
-        const bool converting = !FRetiringConversions.empty() ||
+        const bool converting = FJobs.ConversionsRetiring() ||
                                 std::any_of(FShared.JobList.begin(), FShared.JobList.end(), [](const auto& job) {
                                     return job && job->converter_index >= 0 && !job->remove_job_from_joblist;
                                 });
         const auto slice = converting ? std::min<Clock::duration>(left, ConversionPeek) : left;
         if (FShared.WaitForWake(std::chrono::duration_cast<std::chrono::nanoseconds>(slice)))
             return;
-        if (StopRequested() || FShared.UserCommandPending || (converting && ConversionEnded()))
+        if (StopRequested() || FShared.UserCommandPending || (converting && FJobs.ConversionEnded()))
             return;
     }
 }
@@ -480,7 +479,8 @@ void TReplicationWorker::RunJobStep()
         }
         Guarded(QStringLiteral("Exception error (CleanupFinishedJobs): '%1'"), [&] { CleanupFinishedJobs(); });
     }
-    Guarded(QStringLiteral("Exception error (RemoveRetiredCopyNames): '%1'"), [&] { RemoveRetiredCopyNames(); });
+    Guarded(QStringLiteral("Exception error (RemoveRetiredCopyNames): '%1'"),
+            [&] { FRetagger.RemoveRetiredCopyNames(FSourceFileList); });
     FSourceListEmpty = FSourceFileList.empty();
     // Only copies still flowing make the next step come at once: files that cannot start now (no destination
     // folder yet, no free converter) wait for the beat or a wake-up, never in a busy loop.
@@ -491,7 +491,8 @@ void TReplicationWorker::RunProgressStep()
 {
     Guarded(QStringLiteral("Exception error (UpdateJobProgress): '%1'"), [&] { UpdateJobProgress(); });
     Guarded(QStringLiteral("Exception error (CleanupFinishedJobs): '%1'"), [&] { CleanupFinishedJobs(); });
-    Guarded(QStringLiteral("Exception error (RemoveRetiredCopyNames): '%1'"), [&] { RemoveRetiredCopyNames(); });
+    Guarded(QStringLiteral("Exception error (RemoveRetiredCopyNames): '%1'"),
+            [&] { FRetagger.RemoveRetiredCopyNames(FSourceFileList); });
     // The records of finished copies.
     FlushFactsCache();
 }

@@ -1,27 +1,46 @@
 #pragma once
-// TReplicationWorker: the one background thread that does all replication work. It keeps its own configuration
-// store (re-read every second), a pool of converters, the list of valid source files of the current cycle, and
-// writes the daily log. The windows observe it through TWorkerSharedState.
+// TReplicationWorker: the one background thread that does all replication work. It is the loop and the owner: it
+// keeps its own configuration store (re-read every second), the facts cache, a pool of converters, the list of
+// valid source files of the current cycle, and writes the daily log. The windows observe it through
+// TWorkerSharedState. Each part of the work is a class of its own, made by the worker and handed what it needs
+// (TWorkerContext, and the other parts it works with), never the worker itself:
+//   TSourceCollector     the valid source files of a cycle and the filters (through TLibraryWalker)
+//   TDestinationNamer    destination names; TCollisionResolver: several sources with one destination
+//   TDestinationCleanup  where to delete, deletions, error entries, empty folders
+//   TJobRunner           the job list: adding, starting, polling and clearing jobs, retries
+//   TCopyRetagger        copies whose source changed in its tags alone, and the old names they leave
+//   TPlaylistMirror      playlists written for the mirror
 //
 // Threads: everything here runs on the worker thread, except the hooks, which the worker hands to the window
-// thread through RunOnWindowThread (and waits for). The code is split by concern:
-//   ReplicationWorker.cpp         the loop, start and shut-down, the log, the configuration dump, the tray state
-//   ReplicationWorkerSources.cpp  collecting the valid source files and the filters
-//   ReplicationWorkerNaming.cpp   destination names
-//   ReplicationWorkerCycle.cpp    the replication cycle, the no-change check of a tick, change detection
-//   ReplicationWorkerCleanup.cpp  the cycle's clean-up: where to delete, deletions, error entries, empty folders
-//   ReplicationWorkerJobs.cpp     the job list: adding, starting, polling and clearing jobs
-//   ReplicationWorkerRetryOnSourceChange.cpp    failed files tried again when their source changes
-//   ReplicationWorkerPlaylists.cpp playlists written for the mirror, and when they must be written again
-//   ReplicationWorkerRetag.cpp    copies whose source changed in its tags alone: tags updated, no conversion
+// thread through RunOnWindowThread (and waits for). The worker's own code is split by concern:
+//   ReplicationWorker.cpp          the loop, start and shut-down, the log, the configuration dump, the tray state
+//   ReplicationWorkerCycle.cpp     the replication cycle, the no-change check of a tick, change detection, and the
+//                                  steps of its clean-up
+//   ReplicationWorkerSources.cpp   the converters the collection reads with, and its steps
+//   ReplicationWorkerNaming.cpp    the collision check of a cycle
+//   ReplicationWorkerJobs.cpp      the steps of the job list
+//   ReplicationWorkerPlaylists.cpp what the cycle knows of a library that holds a playlist back
 
 #include "ApplicationSettings.h"
+#include "CollisionResolver.h"
 #include "ConverterLibrary.h"
+#include "CopyRetagger.h"
+#include "DestinationCleanup.h"
+#include "DestinationNamer.h"
 #include "FactsCache.h"
 #include "FileEntry.h"
+#include "FileEntryList.h"
 #include "FileSystem.h"
 #include "JobEntry.h"
+#include "JobRunner.h"
+#include "LibraryWalker.h"
+#include "PlaylistMirror.h"
 #include "ProfileData.h"
+#include "ProfileScanState.h"
+#include "SourceCollector.h"
+#include "SourceFilters.h"
+#include "TemporaryNames.h"
+#include "WorkerContext.h"
 #include "WorkerSharedState.h"
 
 #include <QElapsedTimer>
@@ -32,24 +51,11 @@
 #include <QThread>
 
 #include <atomic>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
-
-// A double-ended queue: jobs are taken from its front, one at a time, from lists of tens of thousands of files.
-using TFileEntryList = std::deque<std::unique_ptr<TFileEntry>>;
-
-// What the last scan learnt about one profile's source folder. A profile whose source could not be read whole
-// deletes nothing in its destination that cycle.
-struct TProfileScanState {
-    bool SourceReadable = true; // the source folder existed, was a readable folder and every folder below was read
-    QString Reason;             // why not, for the log
-    int32_t CollectedFiles = 0; // files found under the source folder before any filter
-};
 
 class TReplicationWorker : public QThread {
 public:
@@ -113,7 +119,7 @@ public:
     // case-insensitive file system where none can be mounted. Unset in the program.
     std::function<bool(const QString& Folder)> IgnoresCaseForTesting;
     // Whether a conversion that was cancelled after its job failed is still ending (its temporary file then goes).
-    bool ConversionsRetiring() const { return !FRetiringConversions.empty(); }
+    bool ConversionsRetiring() const { return FJobs.ConversionsRetiring(); }
     void UpdateTrayState();
 
     void WriteLog(const QString& Message, TLogLevel Level);
@@ -137,30 +143,52 @@ public:
     TFileEntryList& SourceFileList() { return FSourceFileList; }
     TWorkerSharedState& Shared() { return FShared; }
     int32_t ActualNumberOfConverters() const { return FActualNumberOfConverters; }
-    TConverterLibrary* PoolConverter(int32_t Index) const;
+    TConverterLibrary* PoolConverter(int32_t Index) const { return FJobs.PoolConverter(Index); }
+    // The converter that reads Path (Builtin: the built-in one); null when it is not loaded.
+    TConverterLibrary* ConverterFor(const QString& Path, bool& Builtin);
+    // The converter in use, the one jobs convert with; null when it is not loaded.
+    TConverterLibrary* ConverterInUse() const { return FConverter.get(); }
     // What the worker knows about files from earlier reads and earlier runs; null before Initialise.
     TFactsCache* FactsCache() const { return FFactsCache.get(); }
 
-    // Source collection and filters
+    // Source collection and filters (TSourceCollector)
     void GetAllValidSourceFiles();
     void CollectSourceFiles(const QString& Folder, int32_t ProfileID, TFileEntryList& List, const QString& Extensions);
     bool IsFileInList(const QString& Path, const TFileEntryList& List, bool ByDestination, int32_t ProfileID) const;
     int32_t FindProfileIndex(int32_t ProfileID) const;
     TDateTime GetFileDateTime(const QString& Path);
-    int32_t ReadBitrate(const QString& Path);
-    void ReadTags(TFileEntry& File);
-    bool PassesExtensionFilter(const TProfileData& Profile, const QString& Extension) const;
-    bool PassesFolderFilter(const TProfileData& Profile, const TFileEntry& File) const;
-    bool PassesPropertyFilter(const TProfileData& Profile, const TFileEntry& File);
-    bool PassesTagFilter(const TProfileData& Profile, const TFileEntry& File) const;
-    bool HasAccompanyingAudio(const TFileEntry& File);
-    const QHash<int32_t, TProfileScanState>& ProfileScanStates() const { return FProfileScanStates; }
+    int32_t ReadBitrate(const QString& Path) { return FSourceCollector.ReadBitrate(Path); }
+    void ReadTags(TFileEntry& File) { FSourceCollector.ReadTags(File); }
+    bool PassesExtensionFilter(const TProfileData& Profile, const QString& Extension) const
+    {
+        return ::PassesExtensionFilter(Profile, Extension);
+    }
+    bool PassesFolderFilter(const TProfileData& Profile, const TFileEntry& File) const
+    {
+        return ::PassesFolderFilter(Profile, File);
+    }
+    bool PassesPropertyFilter(const TProfileData& Profile, const TFileEntry& File)
+    {
+        return FSourceCollector.PassesPropertyFilter(Profile, File);
+    }
+    bool PassesTagFilter(const TProfileData& Profile, const TFileEntry& File) const
+    {
+        return ::PassesTagFilter(Profile, File);
+    }
+    bool HasAccompanyingAudio(const TFileEntry& File) { return FSourceCollector.HasAccompanyingAudio(File); }
+    const QHash<int32_t, TProfileScanState>& ProfileScanStates() const { return FSourceCollector.ScanStates(); }
 
     // Destination naming
     // False for a file not below the profile's source folder, or (with the reason in Error) a pattern that leads
     // outside the destination folder.
-    bool MakeDestinationName(const TProfileData& Profile, TFileEntry& File, QString* Error = nullptr);
-    bool MakeAncillaryDestinations(const TProfileData& Profile, const TFileEntry& File, QStringList& Destinations);
+    bool MakeDestinationName(const TProfileData& Profile, TFileEntry& File, QString* Error = nullptr)
+    {
+        return FNamer.MakeDestinationName(Profile, File, Error);
+    }
+    bool MakeAncillaryDestinations(const TProfileData& Profile, const TFileEntry& File, QStringList& Destinations)
+    {
+        return FNamer.MakeAncillaryDestinations(Profile, File, FSourceFileList, Destinations);
+    }
 
     // The replication cycle. RunReplicationCycle decides, after collecting the source files, which destinations
     // may lose files this cycle; the three clean-up operations act on that decision, so run on their own they
@@ -186,44 +214,21 @@ public:
     void StartConversion(TJobEntry& Job);
     void RunCopyJob(TJobEntry& Job);
 
-    // Conversions and copies write to a hidden name beside the destination ("." + name + ".qmpart-" + random hex +
-    // extension) and are renamed onto it only when they ended well, so a destination file is always whole. The
-    // repeated name is shortened where needed, so that the hidden name fits wherever the destination's name fits.
-    static QString NewTemporaryName(const QString& Destination);
-    static bool IsTemporaryName(const QString& Path);
-
-    // Playlists written for the mirror (ReplicationWorkerPlaylists.cpp). A playlist is an ancillary .m3u or .m3u8.
-    bool IsRewrittenPlaylist(const TFileEntry& File) const;
-    bool IsPlaylistJob(const TJobEntry& Job) const;
-    // Right after the collision check: where each valid source file's copy goes, for the playlists to name.
-    void CollectPlaylistTargets();
-    // Whether a playlist's copy, up to date by its own source, must be written again because a copy it names was
-    // renamed, appeared or went (change detection; nothing is read).
-    bool PlaylistCopyOutdated(const TFileEntry& Source);
-    // Whether a playlist's copy stays as it is this cycle because its library's source list is incomplete: a copy
-    // its entries name may be kept although its source was not seen, and a rewrite would leave that entry out.
-    bool PlaylistHeldBack(const TFileEntry& File);
-    // Whether a playlist waits in the source file list because its library still has copies to make.
-    bool PlaylistMustWait(const TFileEntry& File);
-    void RunPlaylistJob(TJobEntry& Job);
+    // Conversions and copies write to a hidden name beside the destination (TemporaryNames.h) and are renamed onto
+    // it only when they ended well, so a destination file is always whole.
+    static QString NewTemporaryName(const QString& Destination) { return ::NewTemporaryName(Destination); }
+    static bool IsTemporaryName(const QString& Path) { return ::IsTemporaryName(Path); }
 
 protected:
     void run() override; // the loop
 
 private:
-    // The converter that reads Path (Builtin: the built-in one); null when it is not loaded.
-    TConverterLibrary* ConverterFor(const QString& Path, bool& Builtin);
-    // The reason logged when ConverterFor finds none.
-    static QString NoConverterText();
-
     // Runs one operation; a failure is logged at level 0 with Format ("%1" is the error text) and the caller goes
     // on. False when the operation raised.
     template <typename Operation> bool Guarded(const QString& Format, Operation&& Run);
     void SetLowestPriority();
     // Reads the configuration again when its store changed since the last read, or when Always.
     void ReloadConfiguration(bool Always);
-    // Whether a running conversion has reached progress 100 (peeked, without taking its messages).
-    bool ConversionEnded() const;
     // Whether the job list or the source file list holds anything, or the error list an entry to retry.
     bool HasPendingWork() const;
     // The scan passes' pacing: called once per file; after every 10 ms of work it rests 10 ms (a wait that a user
@@ -237,100 +242,9 @@ private:
     void ReportFactsCacheProblem();
     // At the end of a cycle that read its folders whole: the cache forgets the files and copies that are gone.
     void SweepFactsCache();
-    // Ends a job: state 3, marked for removal, last_message set, and the line logged at level 0.
-    void FailJob(TJobEntry& Job, const QString& Message, const QString& LogLine);
-    // Ends a job whose file was renamed onto its destination: state finished, marked for removal, the destination's
-    // folder flushed to the disk, and Text logged.
-    void FinishPublishedJob(TJobEntry& Job, const QString& Text);
-    // Renames a finished job's temporary file onto its destination; false (job failed) when that is impossible.
-    bool CommitTemporaryFile(TJobEntry& Job);
-    void RemoveTemporaryFile(TJobEntry& Job);
-    // Records, for a finished job, the source its copy was made from and the copy as written (facts cache).
-    void RecordFinishedCopy(const TJobEntry& Job);
-    bool IsTemporaryFileOfJob(const QString& Path) const;
-    // Failed files (ReplicationWorkerRetryOnSourceChange.cpp). NoteFailedSource records in a new error entry its
-    // source's size and last-write time, unless the job recorded them at its start; ForgetErrorOfChangedSource removes
-    // the error entry of a source file that changed since it failed and answers true (the file is then to be done
-    // again).
-    void NoteFailedSource(TJobEntry& Entry);
-    bool ForgetErrorOfChangedSource(const TFileEntry& File);
-    // Conversions whose job has ended (failed) while the library still ran them: they were told to stop, and their
-    // converter stays held until the library has retired them, so that nothing of theirs (a late message, a file
-    // still being written) reaches the next job on that converter. Their temporary file is removed then.
-    struct TRetiringConversion {
-        int32_t ConverterIndex = -1;
-        QString TemporaryFile;
-    };
-    std::vector<TRetiringConversion> FRetiringConversions;
-
-    // Retagging instead of converting (ReplicationWorkerRetag.cpp). A copy whose record names a source that has
-    // changed since, but whose audio checksum is still the one recorded, gets the source's new tags through the
-    // converter's tag writer (and the source's new name, when its tags make the name). In doubt it is converted.
-    // BeginRetagCycle forgets the last cycle's decisions. HoldCopyForRetag: whether a destination file that no
-    // source wants now is the copy of a source that was renamed by its new tags, kept so that it becomes the new
-    // copy (it is dropped once the new name exists). PlanRetag decides for a source that needs work.
-    // RetagInsteadOfConverting runs the plan at the job's start (true: the job is done) and otherwise notes the
-    // source's audio checksum for the copy's record.
-    void BeginRetagCycle();
-    bool HoldCopyForRetag(const TFileEntry& Target);
-    void PlanRetag(const TFileEntry& Source);
-    bool RetagInsteadOfConverting(TJobEntry& Job);
-    QByteArray SourceAudioChecksum(const QString& Path, const TFileStamp& Stamp);
-    struct TRetagPlan {
-        QString Base;        // the copy to start from: the source's own destination, or a held copy
-        QByteArray Checksum; // the audio checksum the copy was made with
-    };
-    bool UpdateCopyTags(TJobEntry& Job, const TRetagPlan& Plan);
-    void DropHeldCopy(const QString& Path);
-    // A copy's old name, left behind by a retag that renamed it (NewName set) or by a source that is converted
-    // again under another name (Source and Replacement set), goes only once no playlist of its library waits to be
-    // written: until then a playlist's copy may still name it, and a stop at any moment must leave every playlist
-    // naming copies that exist. A copy replaced by a conversion goes only once that conversion has made the new
-    // name: while the source's job waits or runs it stays, and when the job failed (a damaged source whose tags
-    // can no longer be read, a name the destination refuses) it stays as the source's last good copy.
-    struct TOldCopyName {
-        int32_t ProfileID = 0;
-        QString Path;
-        QString NewName;
-        QString Source;
-        QString Replacement;
-    };
-    void RetireOldCopyName(int32_t ProfileID, const QString& Path, const QString& NewName);
-    void RetireReplacedCopy(int32_t ProfileID, const QString& Path, const QString& Source, const QString& Replacement);
-    // Whether a destination file that no source wants now is the old copy of a source that is still there under
-    // another name (its tags or the naming rules changed): it is retired (above) rather than deleted at once, so
-    // that the playlists naming it are written before it goes.
-    bool RetireRenamedCopy(const TFileEntry& Target);
-    void IndexRetagSources();
-    // At the end of each job and progress step: removes the old names whose library has no playlist left to write.
-    void RemoveRetiredCopyNames();
-    std::vector<TOldCopyName> FRetiredCopyNames;
-    void RemoveEmptiedFolders(int32_t ProfileID, QString Folder);
-    static QString RetagKey(const QString& Source, int32_t ProfileID);
-    QHash<QString, TRetagPlan> FRetagPlans;
-    QHash<QString, QString> FRetagHeldCopies;        // by RetagKey: the copy held under the source's old name
-    QHash<QString, const TFileEntry*> FRetagSources; // the valid audio sources by RetagKey, for one clean-up pass
-    bool FRetagSourcesIndexed = false;
-    std::unordered_map<const TJobEntry*, QByteArray> FJobAudioChecksums;
-    QSet<const TJobEntry*> FRetaggedJobs;
-    void PollRetiringConversions();
-    // Cancels every running conversion and waits (bounded) until the library has retired each; for Finalise.
-    void EndRunningConversions();
-    bool FPriorityWarningLogged = false;
     void RunFullReplicationCycle();
-    // Decides, once a cycle has collected its sources, which destinations lose nothing this cycle.
-    void DecideWhereToDelete();
-    // Whether a profile's destination may lose files this cycle, and why not.
-    bool MayDeleteIn(const TProfileData& Profile, QString& Reason) const;
-    // The source folder, as configured, of the first profile (this one included) whose folder the profile's
-    // destination folder holds, lies inside or is, links followed (FoldersOverlap); empty when there is none.
-    QString OverlappedSource(const TProfileData& Profile) const;
-    // Why a destination folder that overlaps that source folder is left alone, for the log and the run's problems.
-    static QString OverlapReason(const QString& Source);
     // Whether a source file's copy is missing or out of date (CheckForNewAndModifiedSourceFiles).
     bool CopyNeedsWork(const TFileEntry& Source);
-    bool IsProtectedFolder(const QString& Folder) const;
-    bool IsInsideProtectedDestination(const QString& Path) const;
 
     TWorkerSharedState& FShared;
     std::unique_ptr<TApplicationSettings> FAppSettings;
@@ -344,8 +258,6 @@ private:
     std::atomic<bool> FStopRequested{false};
     TFileEntryList FSourceFileList;
     std::unique_ptr<TFactsCache> FFactsCache;
-    // The source of each started job as it was when the job started: recorded with the copy when the job finishes.
-    std::unordered_map<const TJobEntry*, TFileStamp> FJobSourceStamps;
     // The last job step stopped with files waiting and places free (a one-shot run and the loop go on at once).
     bool FMoreWorkNow = false;
     QElapsedTimer FPaceClock;
@@ -374,9 +286,7 @@ private:
         bool Valid = false;
     };
     TCycleSnapshot FSnapshot;
-    TSnapshotEntries* FSnapshotCapture = nullptr; // set while a cycle lists folders
     size_t ErrorListSignature() const;
-    QHash<int32_t, TProfileScanState> FProfileScanStates;
 
     // The log is written by the worker; the lock keeps lines whole should another thread ever log.
     std::mutex FLogLock;
@@ -403,128 +313,25 @@ private:
     std::atomic<bool> FSourceListEmpty{true};
     // False when the last collection of source files raised or was cut short: the cycle then deletes nothing.
     bool FSourceListComplete = false;
-    // The profiles, and their destination folders (canonical, with a trailing "/"), that lose nothing this cycle.
-    QSet<int32_t> FProtectedProfiles;
-    // The profiles whose destination folder overlaps a source folder this cycle: their sources are not collected,
-    // so nothing is written for them, and their destinations lose nothing.
-    QSet<int32_t> FOverlappingProfiles;
-    QStringList FProtectedDestinations;
 
-    // Copies of sources that are there but that the converter in use does not read (the suite went, or another
-    // converter was chosen): kept, and their sources listed as failed, until a converter that reads them is back.
-    // KeepCopyOfUnreadSource decides for one destination file no source of this cycle produces.
-    struct TUnreadSource {
-        QString Source;
-        int32_t ProfileID = 0;
-        QString Copy;
-    };
-    bool KeepCopyOfUnreadSource(const TFileEntry& Target, QList<TUnreadSource>& Unread, int32_t& Unattributed);
-    // Brings the error entries of unread sources in line with this cycle's list (Complete: the list is whole).
-    void ReportUnreadSources(const QList<TUnreadSource>& Unread, bool Complete);
-    // The error entries made for unread sources (by SourceIdentity), their copies, and the profiles holding them.
-    QSet<QString> FUnreadSources;
-    QSet<QString> FKeptCopies;
-    QSet<int32_t> FProfilesWithKeptCopies;
     // Warns when the converter in use is not the one expected: a registered suite that cannot be found, or another
     // converter than the last run's. Once, when the worker starts.
     void CheckConverterInUse();
     QStringList FConverterWarnings;
-    // Fills an error entry that reports why a source has no copy of its own this cycle (a collision, a converter that
-    // does not read it) rather than a failed job: a retry only drops it, and the next cycle decides afresh.
-    void FillReportEntry(TJobEntry& Entry, int32_t ProfileID, const QString& Source, const QString& Destination,
-                         const QString& Message) const;
-    // An error entry's identity: its source and profile.
-    static QString SourceIdentity(const QString& Source, int32_t ProfileID)
-    {
-        return Source + QLatin1Char('\n') + QString::number(ProfileID);
-    }
 
-    // Source collection and naming: private helpers
-    struct TCollectOutcome {
-        int32_t CollectedFiles = 0; // entries appended
-        QString ReadError;          // the first failure to read a folder, empty when none
-        int32_t SkippedNames = 0;   // names left out because they are not valid UTF-8
-        bool Interrupted = false;   // a stop or a user command cut the walk short
-        QStringList Folders;        // the folders walked (the folder given first), as the walk names them
-    };
-    // ReadStatus false: the names only (the destination listing needs no times or sizes). FollowFolderLinks: a
-    // source folder's links to folders are walked too (never a destination's).
-    // SharedPaths: paths held elsewhere already; a file found with one of them takes that text instead of a copy.
-    void CollectFiles(const QString& Folder, int32_t ProfileID, TFileEntryList& List, const QString& Extensions,
-                      TCollectOutcome& Outcome, bool ReadStatus = true, bool FollowFolderLinks = false,
-                      const QSet<QString>* SharedPaths = nullptr);
-    TProfileScanState ScanProfileSource(const TProfileData& Profile, const QString& Extensions);
-    // The passes of GetAllValidSourceFiles; each answers false when a stop or a user command cut it short.
-    bool CollectAllProfiles();
-    bool FilterSourceFiles();
-    bool FilterSourceFile(TFileEntry& File);
-    bool ResolveAncillaryDestinations();
-    bool ResolveAncillaryFile(TFileEntry& File, TFileEntryList& Added);
-    bool RemoveAncillaryFilesWithoutAudio();
-    // Walks the source file list once, keeping the files Keep accepts and freeing the others (each logged with
-    // Rejected), with the pass's pause after each file; false when a stop or a user command cut it short, in which
-    // case the files not reached stay.
-    bool SiftSourceFileList(const std::function<bool(TFileEntry&)>& Keep, const QString& Rejected);
-    bool IsAudioExtension(const QString& Extension) const;
-    static bool IsAncillaryExtension(const TProfileData& Profile, const QString& Extension);
-    static QString FileExtension(const QString& Path); // from the last full stop of the name on, with it
-    static QString FolderPart(const QString& Path);    // up to and including the last "/"
-    static QString NamePart(const QString& Path);
-    // Indexes over the source file list, valid only during the pass that built them: the destination folders of
-    // the audio files by their source folder, and the set of the audio files' destination folders.
-    QHash<QString, QStringList> FAncillaryIndex;
-    // The destination folders that held a file not deleted by this cycle's CheckForTargetFilesToDelete (without
-    // a trailing "/"); RemoveEmptyDestinationDirectories leaves them without looking.
-    QSet<QString> FFoldersHoldingFiles;
-    // What the destination walk of this cycle found: each profile's folders (for the look for empty folders) and
-    // each file's size, time and inode (so that judging a copy needs no status read of its own). Valid from
-    // CheckForTargetFilesToDelete to the end of the cycle.
-    QHash<int32_t, QStringList> FDestinationFolders;
-    QStringList FWalkedDestinations; // the destination folders this cycle walked whole
-    QHash<QString, TFileStamp> FDestinationStamps;
-    // Whether each profile's destination folder exists, looked at once per filtering pass.
-    QHash<int32_t, bool> FDestinationExists;
-    bool FAncillaryIndexActive = false;
-    QHash<QString, bool> FAudioDestinationFolders;
-    bool FAudioDestinationFoldersActive = false;
+    // Playlists written for the mirror (PlaylistMirror.h).
+    bool PlaylistHeldBack(const TFileEntry& File);
 
-    // Destination naming: what a destination folder's file system allows, read once per cycle (the cycle's
-    // collision check forgets it), and the case probes by device and inode, kept for the worker's life.
-    struct TDestinationFacts {
-        int32_t NameLimit = 255;  // the longest name of one level, in bytes
-        bool IgnoresCase = false; // names that differ only in case name one file
-    };
-    TDestinationFacts DestinationFacts(const QString& DestinationFolder);
-    // The destinations by their case-folded names, for comparing names where a destination folder ignores case
-    // (empty when no enabled profile's does); notes those profiles for DestinationIgnoresCase, until the next call.
-    QHash<QString, QString> CaseFoldedDestinations(const QSet<QString>& Destinations);
-    bool DestinationIgnoresCase(int32_t ProfileID) const { return FCaseIgnoringProfiles.contains(ProfileID); }
-    QSet<int32_t> FCaseIgnoringProfiles;
-    // The key of a profile's naming rules, under which pattern names are cached (once per profile and pass).
-    uint64_t NamingKey(const TProfileData& Profile);
-    QHash<int32_t, uint64_t> FNamingKeys;
-    // Path with every level below DestinationFolder fitted to the folder's name limit (the last keeps its extension).
-    QString FitDestinationName(const QString& DestinationFolder, const QString& Path);
-    void ResolveDestinationCollisions();
-    QHash<QString, TDestinationFacts> FDestinationFacts;
-    QHash<QByteArray, bool> FCaseProbes;
-    // Destinations that several sources produced in the last whole cycle, with the source (and profile) that kept
-    // each: a copy that changes hands is made again.
-    QHash<QString, QString> FSharedDestinationOwners;
-
-    // Playlists: each profile's valid source files with the copy each goes to (kept from the cycle for the jobs,
-    // made only when the cycle found a playlist), and the failed sources at the time.
-    QHash<int32_t, QHash<QString, QString>> FPlaylistTargets;
-    QSet<QPair<QString, int32_t>> FPlaylistFailedSources;
-    // The profiles with copies still to make, found once per job step (see PlaylistMustWait).
-    QSet<int32_t> FPlaylistBusyProfiles;
-    bool FPlaylistBusyProfilesKnown = false;
-    // The source folders holding audio files of each profile, filtered or not (from the filtering pass on): a
-    // playlist in a folder without any is mirrored though no audio goes beside it.
-    QHash<int32_t, QSet<QString>> FSourceFoldersWithAudio;
-    // The copy a playlist entry naming Source is given: empty when it has none. Written: at the time the playlist
-    // is written (the copy must exist); otherwise as judged by change detection.
-    QString PlaylistEntryTarget(int32_t ProfileID, const QString& Source, bool Written) const;
+    // What the parts of the work are given instead of the worker; made before them.
+    TWorkerContext FContext;
+    TPlaylistMirror FPlaylists;
+    TDestinationNamer FNamer;
+    TCollisionResolver FCollisions;
+    TCopyRetagger FRetagger;
+    TLibraryWalker FWalker;
+    TDestinationCleanup FCleanup;
+    TSourceCollector FSourceCollector;
+    TJobRunner FJobs;
 };
 
 template <typename Operation> bool TReplicationWorker::Guarded(const QString& Format, Operation&& Run)

@@ -1,5 +1,5 @@
 // The replication cycle: collecting the valid source files, the check for sources that share a destination,
-// the clean-up of the destinations (ReplicationWorkerCleanup.cpp), and change detection, which keeps only the
+// the clean-up of the destinations (TDestinationCleanup), and change detection, which keeps only the
 // source files whose copy is missing or out of date. In the loop, a tick whose folders and files are all as the
 // last complete cycle left them runs no cycle at all.
 
@@ -106,9 +106,11 @@ void TReplicationWorker::RunReplicationCycle()
             capture.push_back({native, stamp, true});
         }
     }
-    FSnapshotCapture = &capture;
+    FWalker.SetCapture([&capture](const QByteArray& Path, const TFileStamp& Stamp, bool Folder) {
+        capture.push_back({Path, Stamp, Folder});
+    });
     RunFullReplicationCycle();
-    FSnapshotCapture = nullptr;
+    FWalker.SetCapture({});
     // Some file systems keep times to two seconds, and a network drive's clock may run a little ahead.
     constexpr int64_t UnsureNs = 10'000'000'000;
     const bool settled = std::none_of(capture.begin(), capture.end(), [&](const TSnapshotEntry& entry) {
@@ -142,14 +144,11 @@ void TReplicationWorker::RunReplicationCycle()
 void TReplicationWorker::RunFullReplicationCycle()
 {
     FSourceListComplete = false;
-    FFoldersHoldingFiles.clear();
-    FDestinationFolders.clear();
-    FDestinationStamps.clear();
-    FWalkedDestinations.clear();
+    FCleanup.BeginCycle();
     if (FFactsCache)
         FFactsCache->BeginSweep();
-    FProfileScanStates.clear();
-    BeginRetagCycle();
+    FSourceCollector.ForgetScanStates();
+    FRetagger.BeginCycle();
     FShared.ClearRunProblems();
     if (FFactsCache && !FFactsCache->Persistent())
         ReportFactsCacheProblem();
@@ -163,11 +162,15 @@ void TReplicationWorker::RunFullReplicationCycle()
     }
     Guarded(QStringLiteral("Exception error (CheckForDestinationCollisions): '%1'"),
             [&] { CheckForDestinationCollisions(); });
-    Guarded(QStringLiteral("Exception error (CollectPlaylistTargets): '%1'"), [&] { CollectPlaylistTargets(); });
+    Guarded(QStringLiteral("Exception error (CollectPlaylistTargets): '%1'"),
+            [&] { FPlaylists.CollectTargets(FSourceFileList); });
 
     // Which destinations may lose files is decided once, before the first deletion, so that the three clean-up
     // operations agree.
-    DecideWhereToDelete();
+    Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"), [&] {
+        FCleanup.DecideWhereToDelete(FSourceListComplete, FSourceCollector.ScanStates(),
+                                     FSourceCollector.OverlappingProfiles());
+    });
 
     Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"), [&] { CheckForTargetFilesToDelete(); });
     Guarded(QStringLiteral("Exception error (CheckForErrorJobsToDelete): '%1'"), [&] { CheckForErrorJobsToDelete(); });
@@ -176,10 +179,26 @@ void TReplicationWorker::RunFullReplicationCycle()
     Guarded(QStringLiteral("Exception error (CheckForNewSourceFiles): '%1'"),
             [&] { CheckForNewAndModifiedSourceFiles(); });
     FSourceListEmpty = FSourceFileList.empty();
-    FDestinationStamps.clear();
+    FCleanup.ForgetDestinationStamps();
     SweepFactsCache();
     // What the cycle read from files lasts beyond this run.
     FlushFactsCache();
+}
+
+void TReplicationWorker::CheckForTargetFilesToDelete()
+{
+    FCleanup.DeleteOrphans(FSourceFileList, FSourceListComplete,
+                           [this](const QString& Path) { return FJobs.IsTemporaryFileOfJob(Path); });
+}
+
+void TReplicationWorker::CheckForErrorJobsToDelete()
+{
+    FCleanup.PruneErrorEntries(FSourceFileList, FSourceListComplete);
+}
+
+void TReplicationWorker::RemoveEmptyDestinationDirectories()
+{
+    FCleanup.RemoveEmptyFolders(FSourceListComplete);
 }
 
 void TReplicationWorker::CheckForNewAndModifiedSourceFiles()
@@ -206,12 +225,12 @@ void TReplicationWorker::CheckForNewAndModifiedSourceFiles()
             needsWork = false;
         } else if (failed.contains({item.FileName, item.ProfileID})) {
             // A failed file waits for a retry, unless its source changed since it failed.
-            needsWork = ForgetErrorOfChangedSource(item);
+            needsWork = FJobs.ForgetErrorOfChangedSource(item);
         } else {
-            needsWork = CopyNeedsWork(item) || PlaylistCopyOutdated(item);
+            needsWork = CopyNeedsWork(item) || FPlaylists.CopyOutdated(item, FCleanup.DestinationStamps());
         }
         if (needsWork)
-            PlanRetag(item);
+            FRetagger.Plan(item, FCleanup.DestinationStamps());
         if (needsWork) {
             FSourceFileList[kept++] = std::move(FSourceFileList[index]);
         } else {
@@ -248,11 +267,11 @@ void TReplicationWorker::SweepFactsCache()
         return;
     QStringList sources;
     for (const auto& profile : FAppSettings->Profiles()) {
-        const auto state = FProfileScanStates.constFind(profile->ID);
-        if (profile->ProfileEnabled && state != FProfileScanStates.constEnd() && state->SourceReadable)
+        const auto state = FSourceCollector.ScanStates().constFind(profile->ID);
+        if (profile->ProfileEnabled && state != FSourceCollector.ScanStates().constEnd() && state->SourceReadable)
             sources.append(profile->SourceFolder);
     }
-    const int32_t dropped = FFactsCache->EndSweep(sources, FWalkedDestinations);
+    const int32_t dropped = FFactsCache->EndSweep(sources, FCleanup.WalkedDestinations());
     if (dropped > 0)
         WriteLog(QStringLiteral("Facts cache: forgot %1 files and copies that are gone.").arg(dropped), etDEBUG);
 }
@@ -261,8 +280,8 @@ bool TReplicationWorker::CopyNeedsWork(const TFileEntry& Source)
 {
     TFileStamp copy;
     TDateTime copyTime = 0;
-    if (const auto walked = FDestinationStamps.constFind(Source.DestinationFileName);
-        walked != FDestinationStamps.constEnd()) {
+    const QHash<QString, TFileStamp>& stamps = FCleanup.DestinationStamps();
+    if (const auto walked = stamps.constFind(Source.DestinationFileName); walked != stamps.constEnd()) {
         copy = *walked;
         copyTime = DateTimeFromFileTime(copy.ModifiedNs);
     } else if (!ReadFileStamp(Source.DestinationFileName, copy, &copyTime)) {

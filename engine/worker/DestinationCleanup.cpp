@@ -1,6 +1,5 @@
-// The clean-up of a replication cycle (ReplicationWorkerCycle.cpp): deciding where files may be deleted, deleting
-// destination files that no source produces, forgetting error entries of files no longer wanted, and removing
-// emptied destination folders.
+// The clean-up of a replication cycle: deciding where files may be deleted, deleting destination files that no
+// source produces, forgetting error entries of files no longer wanted, and removing emptied destination folders.
 //
 // A mirror is never wiped on the strength of a source that could not be read: a profile whose source folder was
 // missing, unreadable in part, or empty while its destination holds files, loses nothing in its destination folder
@@ -8,15 +7,22 @@
 // collection itself failed. Deletion stays inside the destination folder: the finder does not walk links to
 // folders, removing a link removes the link only, and folders are removed only when empty.
 
+#include "DestinationCleanup.h"
+
 #include "CommonTypes.h"
 #include "DateTimes.h"
 #include "DirectoryScanner.h"
+#include "ErrorEntries.h"
 #include "FactsCache.h"
 #include "FileEntry.h"
+#include "FileKinds.h"
 #include "FileSystem.h"
+#include "FolderOverlap.h"
 #include "JobEntry.h"
+#include "PathParts.h"
 #include "ProfileData.h"
-#include "ReplicationWorker.h"
+#include "SourceFilters.h"
+#include "TemporaryNames.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -56,53 +62,64 @@ QSet<QString> WantedDestinations(const TFileEntryList& Sources)
 
 } // namespace
 
-void TReplicationWorker::DecideWhereToDelete()
+void TDestinationCleanup::BeginCycle()
+{
+    FFoldersHoldingFiles.clear();
+    FDestinationFolders.clear();
+    FDestinationStamps.clear();
+    FWalkedDestinations.clear();
+}
+
+void TDestinationCleanup::DecideWhereToDelete(bool SourcesComplete, const QHash<int32_t, TProfileScanState>& ScanStates,
+                                              const QSet<int32_t>& OverlappingProfiles)
 {
     FProtectedDestinations.clear();
     FProtectedProfiles.clear();
     FKeptCopies.clear();
     FProfilesWithKeptCopies.clear();
-    Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"), [&] {
-        for (const auto& profile : FAppSettings->Profiles()) {
+    {
+        for (const auto& profile : FContext.Settings().Profiles()) {
             if (!profile->ProfileEnabled)
                 continue;
             // A missing destination (an unplugged drive) gets nothing, which the run must not pass off as done.
             // Overlapping folders were reported when the sources were collected, once for all the profile's work.
-            const bool reported = FOverlappingProfiles.contains(profile->ID);
+            const bool reported = OverlappingProfiles.contains(profile->ID);
             if (!IsFolder(NativePath(profile->DestinationFolder))) {
-                if (FSourceListComplete && !reported)
-                    FShared.AddRunProblem(QStringLiteral("The destination folder %1 does not exist: nothing was "
-                                                         "converted into it.")
-                                              .arg(profile->DestinationFolder));
+                if (SourcesComplete && !reported)
+                    FContext.Shared.AddRunProblem(
+                        QStringLiteral("The destination folder %1 does not exist: nothing was "
+                                       "converted into it.")
+                            .arg(profile->DestinationFolder));
                 continue;
             }
             QString reason;
-            if (MayDeleteIn(*profile, reason))
+            if (MayDeleteIn(*profile, SourcesComplete, ScanStates, reason))
                 continue;
             FProtectedProfiles.insert(profile->ID);
             const QString canonical = CanonicalFolder(profile->DestinationFolder);
             if (!canonical.isEmpty())
                 FProtectedDestinations.append(canonical);
             // A cycle cut short by a user command protects everything without news; that is no error.
-            if (FSourceListComplete && !reported) {
-                WriteLog(QStringLiteral("Nothing is deleted in destination folder %1 this cycle: %2")
-                             .arg(profile->DestinationFolder, reason),
-                         etERROR);
-                FShared.AddRunProblem(QStringLiteral("Nothing was deleted in the destination folder %1: %2")
-                                          .arg(profile->DestinationFolder, reason));
+            if (SourcesComplete && !reported) {
+                FContext.Log(QStringLiteral("Nothing is deleted in destination folder %1 this cycle: %2")
+                                 .arg(profile->DestinationFolder, reason),
+                             etERROR);
+                FContext.Shared.AddRunProblem(QStringLiteral("Nothing was deleted in the destination folder %1: %2")
+                                                  .arg(profile->DestinationFolder, reason));
             }
         }
-    });
+    }
 }
 
-bool TReplicationWorker::MayDeleteIn(const TProfileData& Profile, QString& Reason) const
+bool TDestinationCleanup::MayDeleteIn(const TProfileData& Profile, bool SourcesComplete,
+                                      const QHash<int32_t, TProfileScanState>& ScanStates, QString& Reason) const
 {
-    if (!FSourceListComplete) {
+    if (!SourcesComplete) {
         Reason = QStringLiteral("the source files could not all be collected");
         return false;
     }
-    const auto state = FProfileScanStates.constFind(Profile.ID);
-    if (state == FProfileScanStates.constEnd()) {
+    const auto state = ScanStates.constFind(Profile.ID);
+    if (state == ScanStates.constEnd()) {
         Reason = QStringLiteral("the source folder %1 was not scanned").arg(Profile.SourceFolder);
         return false;
     }
@@ -114,7 +131,7 @@ bool TReplicationWorker::MayDeleteIn(const TProfileData& Profile, QString& Reaso
     }
     // A destination that holds a source folder, or lies inside one, would lose the user's own files: nothing is
     // deleted there, whatever the configuration says.
-    if (const QString source = OverlappedSource(Profile); !source.isEmpty()) {
+    if (const QString source = OverlappedSource(FContext.Settings(), Profile); !source.isEmpty()) {
         Reason = OverlapReason(source);
         return false;
     }
@@ -127,20 +144,7 @@ bool TReplicationWorker::MayDeleteIn(const TProfileData& Profile, QString& Reaso
     return true;
 }
 
-QString TReplicationWorker::OverlappedSource(const TProfileData& Profile) const
-{
-    for (const auto& other : FAppSettings->Profiles())
-        if (FoldersOverlap(Profile.DestinationFolder, other->SourceFolder))
-            return other->SourceFolder;
-    return QString();
-}
-
-QString TReplicationWorker::OverlapReason(const QString& Source)
-{
-    return QStringLiteral("it overlaps the source folder %1").arg(Source);
-}
-
-bool TReplicationWorker::IsProtectedFolder(const QString& Folder) const
+bool TDestinationCleanup::IsProtectedFolder(const QString& Folder) const
 {
     if (FProtectedDestinations.isEmpty())
         return false;
@@ -153,28 +157,29 @@ bool TReplicationWorker::IsProtectedFolder(const QString& Folder) const
     return false;
 }
 
-bool TReplicationWorker::IsInsideProtectedDestination(const QString& Path) const
+bool TDestinationCleanup::IsInsideProtectedDestination(const QString& Path) const
 {
     return IsProtectedFolder(QFileInfo(Path).path());
 }
 
-void TReplicationWorker::CheckForTargetFilesToDelete()
+void TDestinationCleanup::DeleteOrphans(const TFileEntryList& Sources, bool SourcesComplete,
+                                        const std::function<bool(const QString& Path)>& IsTemporaryFileOfJob)
 {
-    WriteLog(QStringLiteral(">>CheckForTargetFilesToDelete"), etDEBUG);
-    FShared.SetWorkerStatusText(QStringLiteral("Checking for destination files to delete..."));
+    FContext.Log(QStringLiteral(">>CheckForTargetFilesToDelete"), etDEBUG);
+    FContext.Shared.SetWorkerStatusText(QStringLiteral("Checking for destination files to delete..."));
 
     // The same answers as IsFileInList by destination, without a walk over the source list per target file.
-    const QSet<QString> wanted = WantedDestinations(FSourceFileList);
+    const QSet<QString> wanted = WantedDestinations(Sources);
     // Where the destination ignores case, a copy listed in another case than its wanted name is that copy.
-    const QHash<QString, QString> wantedFolded = CaseFoldedDestinations(wanted);
+    const QHash<QString, QString> wantedFolded = FNamer.CaseFoldedDestinations(wanted);
     // Copies listed in another case than their wanted name, by the listed name: known by the wanted one.
     QHash<QString, QString> wantedNames;
     TFileEntryList targets;
     QHash<int32_t, QString> canonicalDestinations;
-    for (const auto& profile : FAppSettings->Profiles()) {
-        if (Interrupted())
+    for (const auto& profile : FContext.Settings().Profiles()) {
+        if (FContext.Interrupted())
             break;
-        WriteLog(QStringLiteral("Getting files in target folder: %1").arg(profile->DestinationFolder), etDEBUG);
+        FContext.Log(QStringLiteral("Getting files in target folder: %1").arg(profile->DestinationFolder), etDEBUG);
         if (!profile->ProfileEnabled)
             continue;
         if (IsFolder(NativePath(profile->DestinationFolder))) {
@@ -182,28 +187,29 @@ void TReplicationWorker::CheckForTargetFilesToDelete()
             timer.start();
             // Whether a destination file is wanted depends on its path alone; its status, read beside the listing,
             // serves the judgement of the copies later in the cycle.
-            TCollectOutcome outcome;
-            CollectFiles(profile->DestinationFolder, profile->ID, targets, QStringLiteral("*.*"), outcome, true, false,
+            TLibraryWalker::TOutcome outcome;
+            FWalker.Walk(profile->DestinationFolder, profile->ID, targets, QStringLiteral("*.*"), outcome, true, false,
                          &wanted);
             if (outcome.ReadError.isEmpty() && !outcome.Interrupted) {
                 FDestinationFolders.insert(profile->ID, outcome.Folders);
                 FWalkedDestinations.append(profile->DestinationFolder);
             }
-            WriteLog(QStringLiteral("Searching for target files took: ") + ElapsedTimeText(timer.elapsed()), etDEBUG);
-            WriteLog(QStringLiteral("Found a total of %1 target files.").arg(targets.size()), etDEBUG);
+            FContext.Log(QStringLiteral("Searching for target files took: ") + ElapsedTimeText(timer.elapsed()),
+                         etDEBUG);
+            FContext.Log(QStringLiteral("Found a total of %1 target files.").arg(targets.size()), etDEBUG);
             canonicalDestinations.insert(profile->ID, CanonicalFolder(profile->DestinationFolder));
         } else {
-            WriteLog(QStringLiteral("ERROR, target folder does not exist: %1").arg(profile->DestinationFolder),
-                     etERROR);
+            FContext.Log(QStringLiteral("ERROR, target folder does not exist: %1").arg(profile->DestinationFolder),
+                         etERROR);
         }
     }
 
     QSet<QString> handled, deleted;
     QList<TUnreadSource> unread;
     int32_t unattributed = 0;
-    bool walkedAll = FSourceListComplete;
+    bool walkedAll = SourcesComplete;
     for (const auto& target : targets) {
-        if (Interrupted() || !FSourceListComplete) {
+        if (FContext.Interrupted() || !SourcesComplete) {
             walkedAll = false;
             break;
         }
@@ -213,7 +219,7 @@ void TReplicationWorker::CheckForTargetFilesToDelete()
         handled.insert(path);
         if (wanted.contains(path))
             continue;
-        if (!wantedFolded.isEmpty() && DestinationIgnoresCase(target->ProfileID)) {
+        if (!wantedFolded.isEmpty() && FNamer.DestinationIgnoresCase(target->ProfileID)) {
             const auto found = wantedFolded.constFind(path.toCaseFolded());
             if (found != wantedFolded.constEnd()) {
                 wantedNames.insert(path, *found);
@@ -230,35 +236,35 @@ void TReplicationWorker::CheckForTargetFilesToDelete()
         if (destination.isEmpty() || folder.isEmpty() || !folder.startsWith(destination))
             continue;
         // The copy of a source renamed by its new tags becomes the copy under the new name.
-        if (HoldCopyForRetag(*target))
+        if (FRetagger.HoldCopy(*target, Sources))
             continue;
         if (KeepCopyOfUnreadSource(*target, unread, unattributed))
             continue;
-        if (RetireRenamedCopy(*target))
+        if (FRetagger.RetireRenamedCopy(*target, Sources))
             continue;
 
         // A hidden temporary file of no job is what a crash left behind: removed, but it was never a copy, so it is
         // not counted among the deleted copies.
         const bool leftover = IsTemporaryName(path);
         if (leftover)
-            WriteLog(QStringLiteral("Removing a temporary file left behind: %1").arg(path), etINFO);
+            FContext.Log(QStringLiteral("Removing a temporary file left behind: %1").arg(path), etINFO);
         else
-            WriteLog(QStringLiteral("Deleting target file (source no longer available or does not match filter "
-                                    "criteria): %1")
-                         .arg(path),
-                     etINFO);
+            FContext.Log(QStringLiteral("Deleting target file (source no longer available or does not match filter "
+                                        "criteria): %1")
+                             .arg(path),
+                         etINFO);
         if (::unlink(NativePath(AddLongPathPrefix(path)).constData()) == 0) {
             deleted.insert(path);
             if (!leftover) {
-                ++FShared.DeletedFileCount;
-                WriteLog(QStringLiteral("Target file deleted: %1").arg(path), etINFO);
+                ++FContext.Shared.DeletedFileCount;
+                FContext.Log(QStringLiteral("Target file deleted: %1").arg(path), etINFO);
             }
         } else {
             const int error = errno;
             if (EntryExists(NativePath(path))) {
-                WriteLog(QStringLiteral("ERROR deleting target file: %1").arg(path), etERROR);
-                FShared.AddRunProblem(QStringLiteral("The file %1 could not be deleted: %2")
-                                          .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+                FContext.Log(QStringLiteral("ERROR deleting target file: %1").arg(path), etERROR);
+                FContext.Shared.AddRunProblem(QStringLiteral("The file %1 could not be deleted: %2")
+                                                  .arg(path, QString::fromLocal8Bit(std::strerror(error))));
             }
         }
     }
@@ -269,9 +275,9 @@ void TReplicationWorker::CheckForTargetFilesToDelete()
                 "%1 destination file(s) without a source this cycle were kept: the converter suite registered "
                 "in %2 cannot be found, and nothing tells whether their sources are gone or only unread")
                 .arg(unattributed)
-                .arg(FAppSettings->MissingSuiteFolder());
-        WriteLog(text, etERROR);
-        FShared.AddRunProblem(text);
+                .arg(FContext.Settings().MissingSuiteFolder());
+        FContext.Log(text, etERROR);
+        FContext.Shared.AddRunProblem(text);
     }
     // The folders that still hold a file need no look of their own when empty folders are sought. A folder's
     // files come together in the listing, so each folder is taken once.
@@ -285,8 +291,8 @@ void TReplicationWorker::CheckForTargetFilesToDelete()
         const QString name = wantedNames.value(target->FileName, target->FileName);
         if (target->Stamp.Size >= 0)
             FDestinationStamps.insert(name, target->Stamp);
-        if (FFactsCache)
-            FFactsCache->MarkCopy(name);
+        if (TFactsCache* cache = FContext.FactsCache())
+            cache->MarkCopy(name);
         const qsizetype slash = target->FileName.lastIndexOf(QLatin1Char('/'));
         if (lastFolder.size() != slash || !target->FileName.startsWith(lastFolder)) {
             lastFolder = target->FileName.left(slash);
@@ -294,14 +300,14 @@ void TReplicationWorker::CheckForTargetFilesToDelete()
         }
     }
     targets.clear();
-    FShared.SetWorkerStatusText(QString());
-    WriteLog(QStringLiteral("<<CheckForTargetFilesToDelete"), etDEBUG);
+    FContext.Shared.SetWorkerStatusText(QString());
+    FContext.Log(QStringLiteral("<<CheckForTargetFilesToDelete"), etDEBUG);
 }
 
-bool TReplicationWorker::KeepCopyOfUnreadSource(const TFileEntry& Target, QList<TUnreadSource>& Unread,
-                                                int32_t& Unattributed)
+bool TDestinationCleanup::KeepCopyOfUnreadSource(const TFileEntry& Target, QList<TUnreadSource>& Unread,
+                                                 int32_t& Unattributed)
 {
-    const TProfileData* profile = FAppSettings->ProfileByID(Target.ProfileID);
+    const TProfileData* profile = FContext.Settings().ProfileByID(Target.ProfileID);
     if (!profile)
         return false;
     // Only a copy of an audio file is in question: the target type, or any type for a profile that copies as is.
@@ -310,17 +316,18 @@ bool TReplicationWorker::KeepCopyOfUnreadSource(const TFileEntry& Target, QList<
     if (!copiesAsIs && copyExtension.compare(profile->TargetExt, Qt::CaseInsensitive) != 0)
         return false;
     TCopyRecord record;
-    if (!FFactsCache || !FFactsCache->FindCopy(Target.FileName, record) || record.ProfileID != Target.ProfileID) {
+    TFactsCache* cache = FContext.FactsCache();
+    if (!cache || !cache->FindCopy(Target.FileName, record) || record.ProfileID != Target.ProfileID) {
         // Whose copy this is nobody knows; while the suite cannot be found it may well be one of a file only the
         // suite reads, which the scan did not list.
-        if (FAppSettings->MissingSuiteFolder().isEmpty())
+        if (FContext.Settings().MissingSuiteFolder().isEmpty())
             return false;
         ++Unattributed;
         return true;
     }
     // A source the converter in use reads was judged by the scan (gone, left out by a filter, or named anew).
     const QString extension = FileExtension(record.Source);
-    if (IsAudioExtension(extension) || !record.Source.startsWith(profile->SourceFolder))
+    if (IsAudioExtension(FContext.Settings(), extension) || !record.Source.startsWith(profile->SourceFolder))
         return false;
     // Left out by the user's own rules, or a file of another kind.
     if ((profile->CopyAncilliaryFiles && IsAncillaryExtension(*profile, extension)) ||
@@ -338,7 +345,7 @@ bool TReplicationWorker::KeepCopyOfUnreadSource(const TFileEntry& Target, QList<
     return true;
 }
 
-void TReplicationWorker::ReportUnreadSources(const QList<TUnreadSource>& Unread, bool Complete)
+void TDestinationCleanup::ReportUnreadSources(const QList<TUnreadSource>& Unread, bool Complete)
 {
     QSet<QString> current;
     for (const TUnreadSource& file : Unread) {
@@ -346,14 +353,11 @@ void TReplicationWorker::ReportUnreadSources(const QList<TUnreadSource>& Unread,
         FKeptCopies.insert(file.Copy);
         FProfilesWithKeptCopies.insert(file.ProfileID);
     }
-    const QString converter = FAppSettings->ConverterInUseText();
+    const QString converter = FContext.Settings().ConverterInUseText();
     QStringList added, ended;
     {
-        std::lock_guard guard(FShared.Lock);
-        QHash<QString, TJobEntry*> entries;
-        for (const auto& entry : FShared.ErrorList)
-            if (entry)
-                entries.insert(SourceIdentity(entry->source_file, entry->profile_id), entry.get());
+        std::lock_guard guard(FContext.Shared.Lock);
+        const QHash<QString, TJobEntry*> entries = ErrorEntriesByIdentity(FContext.Shared.ErrorList);
         for (const TUnreadSource& file : Unread) {
             const QString message = QStringLiteral("Not converted: %1 cannot read %2 files; the copy made earlier "
                                                    "is kept (%3)")
@@ -364,14 +368,15 @@ void TReplicationWorker::ReportUnreadSources(const QList<TUnreadSource>& Unread,
             if (!entry) {
                 auto created = std::make_unique<TJobEntry>();
                 entry = created.get();
-                FShared.ErrorList.push_back(std::move(created));
+                FContext.Shared.ErrorList.push_back(std::move(created));
             }
-            FillReportEntry(*entry, file.ProfileID, file.Source, file.Copy, message);
+            FillReportEntry(*entry, FContext.Settings().ProfileByID(file.ProfileID), file.ProfileID, file.Source,
+                            file.Copy, message);
             added.append(QStringLiteral("%1: %2").arg(file.Source, message));
         }
         // Only a whole walk tells that a source is read again (or gone).
         if (Complete) {
-            TJobList& errors = FShared.ErrorList;
+            TJobList& errors = FContext.Shared.ErrorList;
             for (auto entry = errors.begin(); entry != errors.end();) {
                 const QString key = *entry ? SourceIdentity((*entry)->source_file, (*entry)->profile_id) : QString();
                 if (*entry && FUnreadSources.contains(key) && !current.contains(key)) {
@@ -395,27 +400,27 @@ void TReplicationWorker::ReportUnreadSources(const QList<TUnreadSource>& Unread,
         FUnreadSources.unite(current);
     // Logged after the lock is released: the error window must never wait for the log.
     for (const QString& line : added)
-        WriteLog(line, etERROR);
+        FContext.Log(line, etERROR);
     for (const QString& source : ended)
-        WriteLog(QStringLiteral("Source read again or gone, error entry removed: %1").arg(source), etINFO);
+        FContext.Log(QStringLiteral("Source read again or gone, error entry removed: %1").arg(source), etINFO);
 }
 
-void TReplicationWorker::CheckForErrorJobsToDelete()
+void TDestinationCleanup::PruneErrorEntries(const TFileEntryList& Sources, bool SourcesComplete)
 {
-    WriteLog(QStringLiteral(">>CheckForErrorJobsToDelete"), etDEBUG);
-    FShared.SetWorkerStatusText(QStringLiteral("Checking for error jobs to remove..."));
+    FContext.Log(QStringLiteral(">>CheckForErrorJobsToDelete"), etDEBUG);
+    FContext.Shared.SetWorkerStatusText(QStringLiteral("Checking for error jobs to remove..."));
     QStringList removed;
     bool anyErrors = false;
     {
-        std::lock_guard guard(FShared.Lock);
-        anyErrors = !FShared.ErrorList.empty();
+        std::lock_guard guard(FContext.Shared.Lock);
+        anyErrors = !FContext.Shared.ErrorList.empty();
     }
     // Only the worker adds entries, so an empty list stays empty while this runs.
-    if (FSourceListComplete && anyErrors) {
-        const QSet<QString> wanted = WantedDestinations(FSourceFileList);
-        std::lock_guard guard(FShared.Lock);
-        TJobList& errors = FShared.ErrorList;
-        for (auto entry = errors.begin(); entry != errors.end() && !Interrupted();) {
+    if (SourcesComplete && anyErrors) {
+        const QSet<QString> wanted = WantedDestinations(Sources);
+        std::lock_guard guard(FContext.Shared.Lock);
+        TJobList& errors = FContext.Shared.ErrorList;
+        for (auto entry = errors.begin(); entry != errors.end() && !FContext.Interrupted();) {
             if (!*entry) {
                 entry = errors.erase(entry);
                 continue;
@@ -432,35 +437,36 @@ void TReplicationWorker::CheckForErrorJobsToDelete()
     }
     // Logged after the lock is released: the error window must never wait for the log.
     for (const QString& destination : removed)
-        WriteLog(QStringLiteral("Deleting error job (source no longer available or does not match filter criteria): "
-                                "%1")
-                     .arg(destination),
-                 etINFO);
-    FShared.SetWorkerStatusText(QString());
-    WriteLog(QStringLiteral("<<CheckForErrorJobsToDelete"), etDEBUG);
+        FContext.Log(
+            QStringLiteral("Deleting error job (source no longer available or does not match filter criteria): "
+                           "%1")
+                .arg(destination),
+            etINFO);
+    FContext.Shared.SetWorkerStatusText(QString());
+    FContext.Log(QStringLiteral("<<CheckForErrorJobsToDelete"), etDEBUG);
 }
 
-void TReplicationWorker::RemoveEmptyDestinationDirectories()
+void TDestinationCleanup::RemoveEmptyFolders(bool SourcesComplete)
 {
-    WriteLog(QStringLiteral(">>RemoveEmptyDestinationDirectories"), etDEBUG);
+    FContext.Log(QStringLiteral(">>RemoveEmptyDestinationDirectories"), etDEBUG);
     TDirectoryScanner finder;
-    finder.SetStopCheck([this] { return Interrupted(); });
-    for (const auto& profile : FAppSettings->Profiles()) {
-        if (Interrupted())
+    finder.SetStopCheck([this] { return FContext.Interrupted(); });
+    for (const auto& profile : FContext.Settings().Profiles()) {
+        if (FContext.Interrupted())
             break;
         const QString destination = profile->DestinationFolder;
         if (destination.isEmpty() || !IsFolder(NativePath(destination)))
             continue;
-        if (!FSourceListComplete || FProtectedProfiles.contains(profile->ID))
+        if (!SourcesComplete || FProtectedProfiles.contains(profile->ID))
             continue;
         // The folders as this cycle's destination walk found them (deletions remove files, never folders);
         // walked afresh when that walk did not read the whole tree.
         QStringList folders = FDestinationFolders.value(profile->ID);
         if (folders.isEmpty()) {
             if (!finder.GetDirectories(AddLongPathPrefix(destination)))
-                WriteLog(QStringLiteral("Exception error searching for folders: %1 [%2]")
-                             .arg(finder.LastError(), destination),
-                         etERROR);
+                FContext.Log(QStringLiteral("Exception error searching for folders: %1 [%2]")
+                                 .arg(finder.LastError(), destination),
+                             etERROR);
             folders = finder.Directories();
         }
         std::sort(folders.begin(), folders.end(),
@@ -469,7 +475,7 @@ void TReplicationWorker::RemoveEmptyDestinationDirectories()
         // A folder's own folders come before it (backwards, a path after every path it begins). A folder with a
         // folder that stays is not empty, which needs no look at the disk.
         QSet<QString> parentsOfKept;
-        for (auto folder = folders.crbegin(); folder != folders.crend() && !Interrupted(); ++folder) {
+        for (auto folder = folders.crbegin(); folder != folders.crend() && !FContext.Interrupted(); ++folder) {
             const QString path = RemoveLongPathPrefix(*folder);
             const QString key = ExcludeTrailingSeparator(path);
             const auto keep = [&] { parentsOfKept.insert(key.left(std::max<qsizetype>(key.lastIndexOf('/'), 0))); };
@@ -478,9 +484,9 @@ void TReplicationWorker::RemoveEmptyDestinationDirectories()
                 continue;
             }
             const auto unreadable = [&] {
-                WriteLog(QStringLiteral("Exception error checking if folder is empty: %1 [%2]")
-                             .arg(finder.LastError(), path),
-                         etERROR);
+                FContext.Log(QStringLiteral("Exception error checking if folder is empty: %1 [%2]")
+                                 .arg(finder.LastError(), path),
+                             etERROR);
                 keep();
             };
             const int32_t files = finder.GetNumFilesInDirectory(*folder, QStringLiteral("*.*"));
@@ -504,22 +510,22 @@ void TReplicationWorker::RemoveEmptyDestinationDirectories()
                 continue;
             }
             try {
-                WriteLog(QStringLiteral("Removing empty folder: %1").arg(path), etINFO);
+                FContext.Log(QStringLiteral("Removing empty folder: %1").arg(path), etINFO);
                 // rmdir only: a folder that is not empty after all stays with everything in it.
                 if (::rmdir(NativePath(*folder).constData()) == 0) {
-                    WriteLog(QStringLiteral("Empty folder removed: %1").arg(path), etINFO);
+                    FContext.Log(QStringLiteral("Empty folder removed: %1").arg(path), etINFO);
                 } else {
-                    WriteLog(QStringLiteral("ERROR removing folder: %1").arg(path), etERROR);
+                    FContext.Log(QStringLiteral("ERROR removing folder: %1").arg(path), etERROR);
                     keep();
                 }
             } catch (const std::exception& error) {
-                WriteLog(QStringLiteral("Exception error removing empty folder: %1 [%2]")
-                             .arg(QString::fromUtf8(error.what()), path),
-                         etERROR);
+                FContext.Log(QStringLiteral("Exception error removing empty folder: %1 [%2]")
+                                 .arg(QString::fromUtf8(error.what()), path),
+                             etERROR);
                 keep();
             }
         }
     }
     FDestinationFolders.clear();
-    WriteLog(QStringLiteral("<<RemoveEmptyDestinationDirectories"), etDEBUG);
+    FContext.Log(QStringLiteral("<<RemoveEmptyDestinationDirectories"), etDEBUG);
 }

@@ -10,19 +10,25 @@
 // name stays under its old name until the new one exists and the playlists of its library were written, so that a
 // stop at any moment leaves no playlist naming a copy that is gone.
 
+#include "CopyRetagger.h"
+
 #include "AudioChecksum.h"
 #include "CommonTypes.h"
+#include "ErrorEntries.h"
 #include "FileEntry.h"
 #include "FileSystem.h"
 #include "JobEntry.h"
+#include "PathParts.h"
 #include "ProfileData.h"
 #include "ProfileTexts.h"
-#include "ReplicationWorker.h"
+#include "TemporaryNames.h"
 
 #include <QBuffer>
 #include <QMap>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -51,129 +57,133 @@ bool TagsUpdatableInPlace(const TProfileData* Profile)
 
 } // namespace
 
-QString TReplicationWorker::RetagKey(const QString& Source, int32_t ProfileID)
+QString TCopyRetagger::Key(const QString& Source, int32_t ProfileID)
 {
     return QString::number(ProfileID) + QLatin1Char('|') + Source;
 }
 
-void TReplicationWorker::BeginRetagCycle()
+void TCopyRetagger::BeginCycle()
 {
-    FRetagPlans.clear();
-    FRetagHeldCopies.clear();
-    FRetagSources.clear();
-    FRetagSourcesIndexed = false;
+    FPlans.clear();
+    FHeldCopies.clear();
+    FSources.clear();
+    FSourcesIndexed = false;
 }
 
-QByteArray TReplicationWorker::SourceAudioChecksum(const QString& Path, const TFileStamp& Stamp)
+QByteArray TCopyRetagger::SourceAudioChecksum(const QString& Path, const TFileStamp& Stamp)
 {
-    if (FFactsCache)
-        if (const TFileFacts* facts = FFactsCache->Find(Path, Stamp); facts && !facts->AudioChecksum.isEmpty())
+    TFactsCache* cache = FContext.FactsCache();
+    if (cache)
+        if (const TFileFacts* facts = cache->Find(Path, Stamp); facts && !facts->AudioChecksum.isEmpty())
             return facts->AudioChecksum;
-    WriteLog(QStringLiteral("Reading the audio checksum of '%1'").arg(Path), etDEBUG);
+    FContext.Log(QStringLiteral("Reading the audio checksum of '%1'").arg(Path), etDEBUG);
     const QByteArray checksum = AudioChecksum(Path);
     // Kept only for the version of the file it was read from: a file changed meanwhile gets a fresh read.
     TFileStamp after;
-    if (!checksum.isEmpty() && FFactsCache && ReadFileStamp(Path, after) && after == Stamp)
-        FFactsCache->Update(Path, Stamp).AudioChecksum = checksum;
+    if (!checksum.isEmpty() && cache && ReadFileStamp(Path, after) && after == Stamp)
+        cache->Update(Path, Stamp).AudioChecksum = checksum;
     return checksum;
 }
 
-bool TReplicationWorker::HoldCopyForRetag(const TFileEntry& Target)
+bool TCopyRetagger::HoldCopy(const TFileEntry& Target, const TFileEntryList& Sources)
 {
     TCopyRecord record;
-    if (!FFactsCache || !FFactsCache->FindCopy(Target.FileName, record) || record.AudioChecksum.isEmpty() ||
+    TFactsCache* cache = FContext.FactsCache();
+    if (!cache || !cache->FindCopy(Target.FileName, record) || record.AudioChecksum.isEmpty() ||
         record.ProfileID != Target.ProfileID)
         return false;
-    IndexRetagSources();
-    const QString key = RetagKey(record.Source, record.ProfileID);
-    const TFileEntry* source = FRetagSources.value(key);
-    if (!source || source->DestinationFileName.isEmpty() || FRetagHeldCopies.contains(key) ||
+    IndexSources(Sources);
+    const QString key = Key(record.Source, record.ProfileID);
+    const TFileEntry* source = FSources.value(key);
+    if (!source || source->DestinationFileName.isEmpty() || FHeldCopies.contains(key) ||
         SameSource(record.SourceStamp, source->Stamp) ||
         FileExtension(source->DestinationFileName).compare(FileExtension(Target.FileName), Qt::CaseInsensitive) != 0)
         return false;
-    const TProfileData* profile = FAppSettings->ProfileByID(source->ProfileID);
-    if (!TagsUpdatableInPlace(profile) || IsSourceInErrorList(source->FileName, source->ProfileID))
+    const TProfileData* profile = FContext.Settings().ProfileByID(source->ProfileID);
+    if (!TagsUpdatableInPlace(profile) || IsSourceInErrorList(FContext.Shared, source->FileName, source->ProfileID))
         return false;
     // When the new name already holds this source's current copy, the old one is only an orphan.
     TCopyRecord current;
-    if (FFactsCache->FindCopy(source->DestinationFileName, current) && current.Source == source->FileName &&
+    if (cache->FindCopy(source->DestinationFileName, current) && current.Source == source->FileName &&
         SameSource(current.SourceStamp, source->Stamp))
         return false;
-    FRetagHeldCopies.insert(key, Target.FileName);
-    WriteLog(QStringLiteral("Keeping '%1' until its source's new name '%2' is made")
-                 .arg(Target.FileName, source->DestinationFileName),
-             etDEBUG);
+    FHeldCopies.insert(key, Target.FileName);
+    FContext.Log(QStringLiteral("Keeping '%1' until its source's new name '%2' is made")
+                     .arg(Target.FileName, source->DestinationFileName),
+                 etDEBUG);
     return true;
 }
 
-void TReplicationWorker::IndexRetagSources()
+void TCopyRetagger::IndexSources(const TFileEntryList& Sources)
 {
-    if (FRetagSourcesIndexed)
+    if (FSourcesIndexed)
         return;
-    FRetagSourcesIndexed = true;
+    FSourcesIndexed = true;
     // Sources without a destination this cycle (one that lost a shared name, one whose name cannot be made) are
     // there too: their copies under an earlier name stay while they have none of their own.
-    for (const auto& file : FSourceFileList)
+    for (const auto& file : Sources)
         if (file && !file->IsAncilliaryExtension)
-            FRetagSources.insert(RetagKey(file->FileName, file->ProfileID), file.get());
+            FSources.insert(Key(file->FileName, file->ProfileID), file.get());
 }
 
-bool TReplicationWorker::RetireRenamedCopy(const TFileEntry& Target)
+bool TCopyRetagger::RetireRenamedCopy(const TFileEntry& Target, const TFileEntryList& Sources)
 {
     TCopyRecord record;
-    if (!FFactsCache || !FFactsCache->FindCopy(Target.FileName, record) || record.ProfileID != Target.ProfileID)
+    TFactsCache* cache = FContext.FactsCache();
+    if (!cache || !cache->FindCopy(Target.FileName, record) || record.ProfileID != Target.ProfileID)
         return false;
-    IndexRetagSources();
-    const TFileEntry* source = FRetagSources.value(RetagKey(record.Source, record.ProfileID));
+    IndexSources(Sources);
+    const TFileEntry* source = FSources.value(Key(record.Source, record.ProfileID));
     if (!source || source->DestinationFileName == Target.FileName)
         return false;
     RetireReplacedCopy(Target.ProfileID, Target.FileName, source->FileName, source->DestinationFileName);
     return true;
 }
 
-void TReplicationWorker::DropHeldCopy(const QString& Path)
+void TCopyRetagger::DropHeldCopy(const QString& Path)
 {
-    WriteLog(QStringLiteral("Deleting target file (source no longer available or does not match filter criteria): %1")
-                 .arg(Path),
-             etINFO);
+    FContext.Log(
+        QStringLiteral("Deleting target file (source no longer available or does not match filter criteria): %1")
+            .arg(Path),
+        etINFO);
     if (::unlink(RetagPath(Path).constData()) == 0) {
-        ++FShared.DeletedFileCount;
-        if (FFactsCache)
-            FFactsCache->ForgetCopy(Path);
-        WriteLog(QStringLiteral("Target file deleted: %1").arg(Path), etINFO);
+        ++FContext.Shared.DeletedFileCount;
+        if (TFactsCache* cache = FContext.FactsCache())
+            cache->ForgetCopy(Path);
+        FContext.Log(QStringLiteral("Target file deleted: %1").arg(Path), etINFO);
     } else if (errno != ENOENT) {
-        WriteLog(QStringLiteral("ERROR deleting target file: %1").arg(Path), etERROR);
+        FContext.Log(QStringLiteral("ERROR deleting target file: %1").arg(Path), etERROR);
     }
 }
 
-void TReplicationWorker::RetireOldCopyName(int32_t ProfileID, const QString& Path, const QString& NewName)
+void TCopyRetagger::RetireOldCopyName(int32_t ProfileID, const QString& Path, const QString& NewName)
 {
     // A copy found again by a later cycle before it went is retired once.
     for (const TOldCopyName& name : FRetiredCopyNames)
         if (name.Path == Path)
             return;
-    WriteLog(QStringLiteral("Keeping '%1' until the playlists of its library are written").arg(Path), etDEBUG);
+    FContext.Log(QStringLiteral("Keeping '%1' until the playlists of its library are written").arg(Path), etDEBUG);
     FRetiredCopyNames.push_back({ProfileID, Path, NewName, QString(), QString()});
 }
 
-void TReplicationWorker::RetireReplacedCopy(int32_t ProfileID, const QString& Path, const QString& Source,
-                                            const QString& Replacement)
+void TCopyRetagger::RetireReplacedCopy(int32_t ProfileID, const QString& Path, const QString& Source,
+                                       const QString& Replacement)
 {
     for (const TOldCopyName& name : FRetiredCopyNames)
         if (name.Path == Path)
             return;
-    WriteLog(QStringLiteral("Keeping '%1' until '%2' is made and the playlists of its library are written")
-                 .arg(Path, Replacement),
-             etDEBUG);
+    FContext.Log(QStringLiteral("Keeping '%1' until '%2' is made and the playlists of its library are written")
+                     .arg(Path, Replacement),
+                 etDEBUG);
     FRetiredCopyNames.push_back({ProfileID, Path, QString(), Source, Replacement});
 }
 
-void TReplicationWorker::RemoveRetiredCopyNames()
+void TCopyRetagger::RemoveRetiredCopyNames(const TFileEntryList& Sources)
 {
     if (FRetiredCopyNames.empty())
         return;
-    // Playlists wait in the source file list until their library has no other work (PlaylistMustWait), and are
-    // written within a job step; a library with none left there or in the job list has written all it will.
+    // Playlists wait in the source file list until their library has no other work (TPlaylistMirror::MustWait), and
+    // are written within a job step; a library with none left there or in the job list has written all it will.
     // The sources whose new copy is still to be made: waiting in the source file list, or a job not yet retired.
     QSet<QString> replacing;
     for (const TOldCopyName& name : FRetiredCopyNames)
@@ -181,72 +191,73 @@ void TReplicationWorker::RemoveRetiredCopyNames()
             replacing.insert(name.Source);
     QSet<int32_t> writing;
     QSet<QString> pending;
-    for (const auto& file : FSourceFileList) {
+    for (const auto& file : Sources) {
         if (!file)
             continue;
-        if (IsRewrittenPlaylist(*file))
+        if (FPlaylists.IsRewrittenPlaylist(*file))
             writing.insert(file->ProfileID);
         else if (replacing.contains(file->FileName))
-            pending.insert(RetagKey(file->FileName, file->ProfileID));
+            pending.insert(Key(file->FileName, file->ProfileID));
     }
-    for (const auto& job : FShared.JobList) {
+    for (const auto& job : FContext.Shared.JobList) {
         if (!job)
             continue;
-        if (!job->remove_job_from_joblist && IsPlaylistJob(*job))
+        if (!job->remove_job_from_joblist && FPlaylists.IsPlaylistJob(*job))
             writing.insert(job->profile_id);
         if (replacing.contains(job->source_file))
-            pending.insert(RetagKey(job->source_file, job->profile_id));
+            pending.insert(Key(job->source_file, job->profile_id));
     }
     std::vector<TOldCopyName> kept;
     for (const TOldCopyName& name : FRetiredCopyNames) {
         const bool replaced = !name.Source.isEmpty();
-        if (writing.contains(name.ProfileID) || (replaced && pending.contains(RetagKey(name.Source, name.ProfileID)))) {
+        if (writing.contains(name.ProfileID) || (replaced && pending.contains(Key(name.Source, name.ProfileID)))) {
             kept.push_back(name);
             continue;
         }
         if (replaced) {
             TFileStamp made;
-            if (IsSourceInErrorList(name.Source, name.ProfileID) || !ReadFileStamp(name.Replacement, made)) {
+            if (IsSourceInErrorList(FContext.Shared, name.Source, name.ProfileID) ||
+                !ReadFileStamp(name.Replacement, made)) {
                 // Found again by the next cycle, and kept again while the new name cannot be made.
-                WriteLog(QStringLiteral("Keeping '%1': the copy of '%2' under its new name '%3' could not be made")
-                             .arg(name.Path, name.Source, name.Replacement),
-                         etDEBUG);
+                FContext.Log(QStringLiteral("Keeping '%1': the copy of '%2' under its new name '%3' could not be made")
+                                 .arg(name.Path, name.Source, name.Replacement),
+                             etDEBUG);
                 continue;
             }
             DropHeldCopy(name.Path);
         } else if (::unlink(RetagPath(name.Path).constData()) == 0 || errno == ENOENT) {
-            if (FFactsCache)
-                FFactsCache->ForgetCopy(name.Path);
-            WriteLog(QStringLiteral("Renamed target file '%1' to '%2'").arg(name.Path, name.NewName), etINFO);
+            if (TFactsCache* cache = FContext.FactsCache())
+                cache->ForgetCopy(name.Path);
+            FContext.Log(QStringLiteral("Renamed target file '%1' to '%2'").arg(name.Path, name.NewName), etINFO);
             RemoveEmptiedFolders(name.ProfileID, FolderPart(name.Path));
         } else {
-            WriteLog(QStringLiteral("ERROR deleting target file: %1").arg(name.Path), etERROR);
+            FContext.Log(QStringLiteral("ERROR deleting target file: %1").arg(name.Path), etERROR);
         }
-        if (MirrorChangedForTesting)
-            MirrorChangedForTesting(name.Path);
+        FContext.MirrorChanged(name.Path);
     }
     FRetiredCopyNames = std::move(kept);
 }
 
-void TReplicationWorker::PlanRetag(const TFileEntry& Source)
+void TCopyRetagger::Plan(const TFileEntry& Source, const QHash<QString, TFileStamp>& DestinationStamps)
 {
-    const QString key = RetagKey(Source.FileName, Source.ProfileID);
-    const QString held = FRetagHeldCopies.take(key);
+    const QString key = Key(Source.FileName, Source.ProfileID);
+    const QString held = FHeldCopies.take(key);
     const QString base = held.isEmpty() ? Source.DestinationFileName : held;
-    const TProfileData* profile = FAppSettings->ProfileByID(Source.ProfileID);
+    const TProfileData* profile = FContext.Settings().ProfileByID(Source.ProfileID);
+    TFactsCache* cache = FContext.FactsCache();
     TCopyRecord record;
     // A source that is copied as it is (its format is the target's) is simply copied again.
     const bool copied =
         profile && profile->CopyIfSourceFormatCorrect &&
         FileExtension(Source.FileName).compare(FileExtension(Source.DestinationFileName), Qt::CaseInsensitive) == 0;
-    bool retag = FFactsCache && TagsUpdatableInPlace(profile) && !copied && !Source.IsAncilliaryExtension &&
-                 FFactsCache->FindCopy(base, record) && record.Source == Source.FileName &&
+    bool retag = cache && TagsUpdatableInPlace(profile) && !copied && !Source.IsAncilliaryExtension &&
+                 cache->FindCopy(base, record) && record.Source == Source.FileName &&
                  record.ProfileID == Source.ProfileID && !record.AudioChecksum.isEmpty() &&
                  !SameSource(record.SourceStamp, Source.Stamp);
     if (retag) {
         // The copy must still be the one written, not one replaced or cut by hand.
         TFileStamp copy;
-        if (const auto walked = FDestinationStamps.constFind(base); walked != FDestinationStamps.constEnd())
+        if (const auto walked = DestinationStamps.constFind(base); walked != DestinationStamps.constEnd())
             copy = *walked;
         else if (!ReadFileStamp(base, copy))
             copy = TFileStamp();
@@ -255,93 +266,85 @@ void TReplicationWorker::PlanRetag(const TFileEntry& Source)
     if (retag)
         retag = SourceAudioChecksum(Source.FileName, Source.Stamp) == record.AudioChecksum;
     if (retag) {
-        FRetagPlans.insert(key, {base, record.AudioChecksum});
-        WriteLog(QStringLiteral("The audio of '%1' is unchanged: the tags of its copy will be updated.")
-                     .arg(Source.FileName),
-                 etDEBUG);
+        FPlans.insert(key, {base, record.AudioChecksum});
+        FContext.Log(QStringLiteral("The audio of '%1' is unchanged: the tags of its copy will be updated.")
+                         .arg(Source.FileName),
+                     etDEBUG);
     } else if (!held.isEmpty()) {
         // It is converted under its new name; the old name goes once the playlists naming it are written again.
         RetireReplacedCopy(Source.ProfileID, held, Source.FileName, Source.DestinationFileName);
     }
 }
 
-bool TReplicationWorker::RetagInsteadOfConverting(TJobEntry& Job)
+TCopyRetagger::TJobStart TCopyRetagger::StartJob(TJobEntry& Job, const TFileStamp& SourceStamp)
 {
-    FJobAudioChecksums.erase(&Job);
-    const auto started = FJobSourceStamps.find(&Job);
-    if (started == FJobSourceStamps.end())
-        return false;
-    const TFileStamp stamp = started->second;
-    const auto plan = FRetagPlans.constFind(RetagKey(Job.source_file, Job.profile_id));
-    if (plan != FRetagPlans.constEnd()) {
-        const TRetagPlan retag = *plan;
-        FRetagPlans.erase(plan);
+    const TFileStamp& stamp = SourceStamp;
+    const auto plan = FPlans.constFind(Key(Job.source_file, Job.profile_id));
+    if (plan != FPlans.constEnd()) {
+        const TPlan retag = *plan;
+        FPlans.erase(plan);
         bool updated = false;
         try {
             // The source may have changed again since the cycle looked at it.
             updated = SourceAudioChecksum(Job.source_file, stamp) == retag.Checksum && UpdateCopyTags(Job, retag);
         } catch (const std::exception& error) {
-            WriteLog(QStringLiteral("Exception error updating tags: %1 [%2]")
-                         .arg(QString::fromUtf8(error.what()), Job.destination_file),
-                     etERROR);
-            RemoveTemporaryFile(Job);
+            FContext.Log(QStringLiteral("Exception error updating tags: %1 [%2]")
+                             .arg(QString::fromUtf8(error.what()), Job.destination_file),
+                         etERROR);
+            RemoveTemporaryFile(Job, FContext.Shared);
         }
-        if (updated) {
-            FJobAudioChecksums[&Job] = retag.Checksum;
-            FRetaggedJobs.insert(&Job);
-            return true;
-        }
-        WriteLog(QStringLiteral("Warning: the tags of the copy of '%1' could not be updated; it is converted again.")
-                     .arg(Job.source_file),
-                 etWARNING);
+        if (updated)
+            return {true, retag.Checksum};
+        FContext.Log(
+            QStringLiteral("Warning: the tags of the copy of '%1' could not be updated; it is converted again.")
+                .arg(Job.source_file),
+            etWARNING);
         // A copy kept under the old name goes now, as an orphan would have, rather than waiting for a cycle.
         if (retag.Base != Job.destination_file)
             RetireReplacedCopy(Job.profile_id, retag.Base, Job.source_file, Job.destination_file);
     }
     // Read before the conversion reads the source, so that a change during the job never passes for the audio the
     // copy has.
-    if (Job.write_through_tags) {
-        const QByteArray checksum = SourceAudioChecksum(Job.source_file, stamp);
-        if (!checksum.isEmpty())
-            FJobAudioChecksums[&Job] = checksum;
-    }
-    return false;
+    if (Job.write_through_tags)
+        return {false, SourceAudioChecksum(Job.source_file, stamp)};
+    return {};
 }
 
 // A copy that moved may leave its old folders empty; they go at once rather than at the next cycle. rmdir removes
 // only empty folders, and the profile's destination folder itself always stays.
-void TReplicationWorker::RemoveEmptiedFolders(int32_t ProfileID, QString Folder)
+void TCopyRetagger::RemoveEmptiedFolders(int32_t ProfileID, QString Folder)
 {
-    const TProfileData* profile = FAppSettings->ProfileByID(ProfileID);
+    const TProfileData* profile = FContext.Settings().ProfileByID(ProfileID);
     if (!profile)
         return;
     const QString root = IncludeTrailingSeparator(profile->DestinationFolder);
     while (Folder.startsWith(root) && Folder.size() > root.size()) {
         if (::rmdir(RetagPath(Folder).constData()) != 0)
             return;
-        WriteLog(QStringLiteral("Empty folder removed: %1").arg(Folder.chopped(1)), etINFO);
+        FContext.Log(QStringLiteral("Empty folder removed: %1").arg(Folder.chopped(1)), etINFO);
         Folder = FolderPart(Folder.chopped(1));
     }
 }
 
-bool TReplicationWorker::UpdateCopyTags(TJobEntry& Job, const TRetagPlan& Plan)
+bool TCopyRetagger::UpdateCopyTags(TJobEntry& Job, const TPlan& Plan)
 {
     const QString& source = Job.source_file;
     const QString& destination = Job.destination_file;
     if (destination.endsWith(QStringLiteral(".***")))
         return false;
     const auto noConverter = [&] {
-        WriteLog(QStringLiteral("Exception error updating tags: %1 [%2]").arg(NoConverterText(), destination), etERROR);
-        RemoveTemporaryFile(Job);
+        FContext.Log(QStringLiteral("Exception error updating tags: %1 [%2]").arg(NoConverterText(), destination),
+                     etERROR);
+        RemoveTemporaryFile(Job, FContext.Shared);
         return false;
     };
     bool builtin = false;
-    TConverterLibrary* const readerLibrary = ConverterFor(source, builtin);
+    TConverterLibrary* const readerLibrary = FContext.ConverterFor(source, builtin);
     if (!readerLibrary)
         return noConverter();
     TConverterLibrary& reader = *readerLibrary;
     if (builtin)
-        WriteLog(QStringLiteral("Using internal converter to read IDTags."), etDEBUG);
+        FContext.Log(QStringLiteral("Using internal converter to read IDTags."), etDEBUG);
     QMap<QString, QString> values;
     QByteArray picture;
     QString pictureName;
@@ -360,29 +363,29 @@ bool TReplicationWorker::UpdateCopyTags(TJobEntry& Job, const TRetagPlan& Plan)
             values.insert(canonical, value);
         } else if (value.isEmpty() && !element.isEmpty()) {
             // A picture too large to pass: a conversion would carry it, a tag update cannot.
-            LogConverterMessages(reader);
-            WriteLog(QStringLiteral("Updating tags of '%1' failed: the tag '%2' of '%3' cannot be passed on")
-                         .arg(destination, element, source),
-                     etWARNING);
+            FContext.LogConverterMessages(reader);
+            FContext.Log(QStringLiteral("Updating tags of '%1' failed: the tag '%2' of '%3' cannot be passed on")
+                             .arg(destination, element, source),
+                         etWARNING);
             return false;
         }
     }
-    LogConverterMessages(reader);
+    FContext.LogConverterMessages(reader);
 
-    WriteLog(QStringLiteral("Updating tags of '%1' from '%2'").arg(destination, source), etINFO);
+    FContext.Log(QStringLiteral("Updating tags of '%1' from '%2'").arg(destination, source), etINFO);
     const QString temporary = NewTemporaryName(destination);
     {
-        std::lock_guard guard(FShared.Lock);
+        std::lock_guard guard(FContext.Shared.Lock);
         Job.temp_file = temporary;
     }
     const auto giveUp = [&](const QString& Reason) {
-        WriteLog(QStringLiteral("Updating tags of '%1' failed: %2").arg(destination, Reason), etWARNING);
-        RemoveTemporaryFile(Job);
+        FContext.Log(QStringLiteral("Updating tags of '%1' failed: %2").arg(destination, Reason), etWARNING);
+        RemoveTemporaryFile(Job, FContext.Shared);
         return false;
     };
     if (const int error = CopyFileChecked(RetagPath(Plan.Base), RetagPath(temporary), TCopyTarget::New))
         return giveUp(SystemErrorText(error));
-    TConverterLibrary* const writerLibrary = ConverterFor(temporary, builtin);
+    TConverterLibrary* const writerLibrary = FContext.ConverterFor(temporary, builtin);
     if (!writerLibrary)
         return noConverter();
     TConverterLibrary& writer = *writerLibrary;
@@ -398,7 +401,7 @@ bool TReplicationWorker::UpdateCopyTags(TJobEntry& Job, const TRetagPlan& Plan)
         stream.open(QIODevice::ReadOnly);
         written = writer.WriteIDTag(temporary, pictureName, QString(), &stream);
     }
-    LogConverterMessages(writer);
+    FContext.LogConverterMessages(writer);
     if (!written)
         return giveUp(QStringLiteral("the converter could not write them"));
     if (const int error = SyncToDisk(RetagPath(temporary), false))
@@ -406,23 +409,22 @@ bool TReplicationWorker::UpdateCopyTags(TJobEntry& Job, const TRetagPlan& Plan)
     if (::rename(RetagPath(temporary).constData(), RetagPath(destination).constData()) != 0)
         return giveUp(SystemErrorText(errno));
     {
-        std::lock_guard guard(FShared.Lock);
+        std::lock_guard guard(FContext.Shared.Lock);
         Job.temp_file.clear();
     }
     SyncToDisk(RetagPath(FolderPart(destination)), true);
-    if (MirrorChangedForTesting)
-        MirrorChangedForTesting(destination);
+    FContext.MirrorChanged(destination);
     // The new name exists; the old one goes once the playlists that name it name the new one.
     if (Plan.Base != destination)
         RetireOldCopyName(Job.profile_id, Plan.Base, destination);
     const QString text = QStringLiteral("Tags updated '%1' to '%2'").arg(source, destination);
     {
-        std::lock_guard guard(FShared.Lock);
+        std::lock_guard guard(FContext.Shared.Lock);
         Job.job_status = jsFINISHED;
         Job.remove_job_from_joblist = true;
         Job.progress = 100;
         Job.last_message = text;
     }
-    WriteLog(text, etINFO);
+    FContext.Log(text, etINFO);
     return true;
 }

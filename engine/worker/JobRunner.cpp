@@ -1,0 +1,942 @@
+// The job list: source files and retried error entries become jobs, copies run at once on the worker thread,
+// conversions go to a free converter of the pool and are polled, ended jobs leave the list and failed ones go to
+// the error list.
+//
+// Every conversion and copy writes to a hidden temporary name beside its destination and is renamed onto the
+// destination only when it ended well and its data is on the disk (fsync of the file before the rename, of the
+// folder after it), so an interrupted job, a full disk or a power cut never leaves a short file under the real
+// name, and an older copy stays until a whole new one replaces it. A job that fails removes its temporary file;
+// one left by a crash is removed by the next cycle.
+//
+// A pooled converter serves one job at a time, from the start of its conversion until the library has retired
+// that conversion (progress 100). A job that fails earlier (an error text while the library still runs) tells the
+// conversion to stop and keeps its converter held until then, so no late message or late write of one job ever
+// reaches the next job on that converter.
+//
+// The user sees the destination's name in messages, never the hidden temporary name (that goes to the debug log).
+//
+// Locking: the worker alone adds and removes jobs, so it reads the job list without the lock, but every change to
+// either list or to an entry is made under the shared lock (the windows copy entries under it). Log lines are
+// written after the lock is released.
+
+#include "JobRunner.h"
+
+#include "CommonTypes.h"
+#include "DateTimes.h"
+#include "FileEntry.h"
+#include "FileSystem.h"
+#include "FolderOverlap.h"
+#include "JobEntry.h"
+#include "PathParts.h"
+#include "ProfileData.h"
+#include "ProfileTexts.h"
+#include "TemporaryNames.h"
+#include "TextHelpers.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The bytes under which the file system knows a job's file.
+QByteArray JobPath(const QString& Path)
+{
+    return NativePath(AddLongPathPrefix(Path));
+}
+
+// How long the orderly end waits for the library to retire the conversions it was told to stop.
+constexpr auto ConversionEndTimeout = std::chrono::seconds(15);
+
+// Why a source cannot be opened for reading (0 when it can). Non-blocking so that a FIFO never holds the worker.
+int SourceReadError(const QString& Source)
+{
+    const TFileDescriptor file(::open(JobPath(Source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    return file.valid() ? 0 : errno;
+}
+
+// Why Folder refuses the name Name, in the user's words, or empty when nothing says it does. A name holding what
+// FAT and its kin refuse (RefusedNameReason) is tried out in the folder by two files that live for a moment: one
+// with the same characters, which such a file system refuses (vfat says EINVAL, a FUSE driver EPERM, ENOENT or
+// EIO), and a plain one, which tells a folder that refuses every name (read-only, full) from one that refuses
+// those characters.
+QString NameRefusal(const QString& Folder, const QString& Name)
+{
+    const QString reason = RefusedNameReason(Name);
+    if (reason.isEmpty())
+        return QString();
+    QString odd;
+    for (const QChar c : Name)
+        if (!RefusedNameReason(QString(c) + QLatin1Char('x')).isEmpty())
+            odd.append(c);
+    odd =
+        odd.left(16) + ((Name.endsWith(QLatin1Char('.')) || Name.endsWith(QLatin1Char(' '))) ? QString(Name.back())
+                                                                                             : QStringLiteral(".tmp"));
+    const QByteArray base = JobPath(IncludeTrailingSeparator(Folder)) + ".qmname-" +
+                            QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    const auto make = [](const QByteArray& Path) {
+        TFileDescriptor file(::open(Path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+        if (!file.valid())
+            return false;
+        file.reset();
+        ::unlink(Path.constData());
+        return true;
+    };
+    if (!make(base + ".tmp"))
+        return QString();
+    return make(base + QFile::encodeName(odd)) ? QString() : reason;
+}
+
+// The converter's text is split into lines at its line breaks. A job's file name that holds one (or any control
+// character) is escaped first, so that the line quoting it stays whole; the helpers below take lines made so, and
+// look for the names in that form.
+QString KeepJobFileNamesWhole(QString Text, const TJobEntry& Job)
+{
+    for (const QString& path : {Job.source_file, Job.destination_file, Job.temp_file}) {
+        // The whole path first: the file name inside it then finds nothing left to escape.
+        for (const QString& name : {path, QFileInfo(path).fileName(), QFileInfo(path).completeBaseName()}) {
+            const QString shown = EscapeControlCharacters(name);
+            if (shown != name)
+                Text.replace(name, shown);
+        }
+    }
+    return Text;
+}
+
+// A converter line as the user should read it: the hidden temporary name (full path, file name, or the name
+// without extension the converters quote) becomes the destination's.
+QString LineForUser(QString Line, const TJobEntry& Job)
+{
+    if (Job.temp_file.isEmpty())
+        return Line;
+    const QFileInfo temporary(Job.temp_file), destination(Job.destination_file);
+    const auto replace = [&](const QString& From, const QString& To) {
+        Line.replace(EscapeControlCharacters(From), EscapeControlCharacters(To));
+    };
+    replace(Job.temp_file, Job.destination_file);
+    replace(temporary.fileName(), destination.fileName());
+    replace(temporary.completeBaseName(), destination.completeBaseName());
+    return Line;
+}
+
+// The converter's lines name the job's files. A name that holds "error" or "warning" (a song called "Terror")
+// says nothing about how the conversion went, so the names are taken out of a line before it is searched.
+QString WithoutJobFileNames(QString Line, const TJobEntry& Job)
+{
+    QStringList names;
+    for (const QString& path : {Job.source_file, Job.destination_file, Job.temp_file}) {
+        if (path.isEmpty())
+            continue;
+        names << EscapeControlCharacters(path) << EscapeControlCharacters(QFileInfo(path).fileName())
+              << EscapeControlCharacters(QFileInfo(path).completeBaseName());
+    }
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& name : names)
+        if (!name.isEmpty())
+            Line.remove(name);
+    return Line;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Temporary files
+
+bool TJobRunner::IsTemporaryFileOfJob(const QString& Path) const
+{
+    for (const auto& job : FContext.Shared.JobList)
+        if (job && !job->temp_file.isEmpty() && job->temp_file == Path)
+            return true;
+    for (const TRetiringConversion& conversion : FRetiringConversions)
+        if (conversion.TemporaryFile == Path)
+            return true;
+    return false;
+}
+
+void TJobRunner::RemoveTemporaryFile(TJobEntry& Job)
+{
+    ::RemoveTemporaryFile(Job, FContext.Shared);
+}
+
+bool TJobRunner::CommitTemporaryFile(TJobEntry& Job)
+{
+    if (Job.temp_file.isEmpty() ? !Exists(JobPath(Job.destination_file)) : !Exists(JobPath(Job.temp_file))) {
+        FailJob(Job, QStringLiteral("Error: no destination file was produced."),
+                QStringLiteral("Error converting (no destination file produced) '%1' to '%2'")
+                    .arg(Job.source_file, Job.destination_file));
+        return false;
+    }
+    if (Job.temp_file.isEmpty())
+        return true;
+    // The data must be on the disk before the new name points at it: a full disk found only now, or a power cut
+    // after the rename, must never leave a short file under the destination's name.
+    if (const int error = SyncToDisk(JobPath(Job.temp_file), false)) {
+        FailJob(Job, QStringLiteral("Error: the destination file could not be written: %1").arg(SystemErrorText(error)),
+                QStringLiteral("Error converting (destination file could not be written: %3) '%1' to '%2'")
+                    .arg(Job.source_file, Job.destination_file, SystemErrorText(error)));
+        return false;
+    }
+    // rename replaces an older copy in one step: readers see the old file or the new one, never a part.
+    if (::rename(JobPath(Job.temp_file).constData(), JobPath(Job.destination_file).constData()) != 0) {
+        const QString reason = SystemErrorText(errno);
+        FContext.Log(QStringLiteral("Renaming '%1' to '%2' failed").arg(Job.temp_file, Job.destination_file), etDEBUG);
+        FailJob(Job, QStringLiteral("Error: the destination file could not be replaced: %1").arg(reason),
+                QStringLiteral("Error converting (destination file could not be replaced: %3) '%1' to '%2'")
+                    .arg(Job.source_file, Job.destination_file, reason));
+        return false;
+    }
+    {
+        std::lock_guard guard(FContext.Shared.Lock);
+        Job.temp_file.clear();
+    }
+    if (const int error = SyncToDisk(JobPath(FolderPart(Job.destination_file)), true))
+        FContext.Log(QStringLiteral("Warning: the folder of '%1' could not be flushed to the disk: %2")
+                         .arg(Job.destination_file, SystemErrorText(error)),
+                     etWARNING);
+    FContext.MirrorChanged(Job.destination_file);
+    return true;
+}
+
+void TJobRunner::FailJob(TJobEntry& Job, const QString& Message, const QString& LogLine)
+{
+    {
+        std::lock_guard guard(FContext.Shared.Lock);
+        Job.remove_job_from_joblist = true;
+        Job.job_status = jsFAILED;
+        Job.last_message = Message;
+    }
+    FContext.Log(LogLine, etERROR);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Helpers
+
+bool TJobRunner::IsSourceInJobList(const QString& Source, int32_t ProfileID) const
+{
+    for (const auto& job : FContext.Shared.JobList)
+        if (job && job->source_file == Source && job->profile_id == ProfileID)
+            return true;
+    return false;
+}
+
+int32_t TJobRunner::CountRetryEntries() const
+{
+    std::lock_guard guard(FContext.Shared.Lock);
+    int32_t count = 0;
+    for (const auto& entry : FContext.Shared.ErrorList)
+        if (entry && entry->retry_job)
+            ++count;
+    return count;
+}
+
+int32_t TJobRunner::FindFreeConverter() const
+{
+    if (FContext.Shared.JobList.empty())
+        return -1;
+    for (int32_t index = 0; index < int32_t(FConverters.size()); ++index) {
+        bool held = std::any_of(FRetiringConversions.begin(), FRetiringConversions.end(),
+                                [index](const TRetiringConversion& c) { return c.ConverterIndex == index; });
+        for (const auto& job : FContext.Shared.JobList)
+            if (held || (job && job->converter_index == index)) {
+                held = true;
+                break;
+            }
+        if (!held)
+            return index;
+    }
+    return -1;
+}
+
+TConverterLibrary* TJobRunner::PoolConverter(int32_t Index) const
+{
+    if (Index < 0 || Index >= int32_t(FConverters.size()))
+        return nullptr;
+    return FConverters[size_t(Index)].get();
+}
+
+bool TJobRunner::ConversionEnded() const
+{
+    const auto ended = [this](int32_t Index) {
+        const TConverterLibrary* converter = PoolConverter(Index);
+        return converter && const_cast<TConverterLibrary*>(converter)->GetProgress() >= 100;
+    };
+    for (const auto& job : FContext.Shared.JobList) {
+        if (job && job->converter_index >= 0 && !job->remove_job_from_joblist && ended(job->converter_index))
+            return true;
+    }
+    // A cancelled conversion that has now stopped leaves a temporary file to remove.
+    return std::any_of(FRetiringConversions.begin(), FRetiringConversions.end(),
+                       [&](const TRetiringConversion& conversion) { return ended(conversion.ConverterIndex); });
+}
+
+void TJobRunner::Forget()
+{
+    FJobSourceStamps.clear();
+    FJobAudioChecksums.clear();
+    FRetaggedJobs.clear();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Adding jobs
+
+void TJobRunner::AddRetryJobs()
+{
+    FContext.Log(QStringLiteral(">>AddRetryJobsToJobList"), etDEBUG);
+    bool listsExist = false;
+    {
+        std::lock_guard guard(FContext.Shared.Lock);
+        listsExist = FContext.Shared.ListsExist;
+    }
+    const int32_t retries = listsExist ? CountRetryEntries() : 0;
+    if (retries > 0) {
+        FContext.Log(QStringLiteral("Found %1 files in the error list marked for retry.").arg(retries), etDEBUG);
+        const size_t limit = size_t(std::max(0, FContext.Settings().SimultaneousJobs()));
+        // Looked at now, not taken from the last cycle: a link may lead into a source folder since. Outside the
+        // lock, since following links may wait on a slow drive.
+        QSet<int32_t> overlapping;
+        for (const auto& profile : FContext.Settings().Profiles())
+            if (!OverlappedSource(FContext.Settings(), *profile).isEmpty())
+                overlapping.insert(profile->ID);
+        QStringList retried, held;
+        {
+            std::lock_guard guard(FContext.Shared.Lock);
+            TJobList& errors = FContext.Shared.ErrorList;
+            for (auto entry = errors.begin();
+                 entry != errors.end() && FContext.Shared.JobList.size() < limit && !FContext.StopRequested();) {
+                if (!*entry) {
+                    entry = errors.erase(entry);
+                    continue;
+                }
+                TJobEntry& item = **entry;
+                if (!item.retry_job || IsSourceInJobList(item.source_file, item.profile_id)) {
+                    ++entry;
+                    continue;
+                }
+                // A report of two sources with one destination: the next cycle decides afresh, no job is made
+                // (it would write over the other source's copy).
+                if (item.ignore_job) {
+                    entry = errors.erase(entry);
+                    continue;
+                }
+                // Left to the user again, rather than tried on every step while the folders overlap.
+                if (overlapping.contains(item.profile_id)) {
+                    item.retry_job = false;
+                    held.append(item.source_file);
+                    ++entry;
+                    continue;
+                }
+                const QString folder = item.destination_folder;
+                if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+                    retried.append(item.source_file);
+                    auto job = std::make_unique<TJobEntry>();
+                    CopyJobRecord(&item, job.get());
+                    job->last_message = QStringLiteral("Retrying replication");
+                    job->job_status = jsWAITING;
+                    job->converter_index = -1;
+                    job->temp_file.clear();
+                    FContext.Shared.JobList.push_back(std::move(job));
+                }
+                entry = errors.erase(entry);
+            }
+        }
+        for (const QString& source : retried)
+            FContext.Log(QStringLiteral("Retrying replication for file: %1").arg(source), etINFO);
+        for (const QString& source : held)
+            FContext.Log(
+                QStringLiteral("Not retrying %1: the destination folder of its profile overlaps a source folder")
+                    .arg(source),
+                etERROR);
+    }
+    FContext.Log(QStringLiteral("<<AddRetryJobsToJobList"), etDEBUG);
+}
+
+void TJobRunner::AddJobs()
+{
+    FContext.Log(QStringLiteral(">>AddJobsToJobList"), etDEBUG);
+    FContext.Log(QStringLiteral("Found %1 files to convert/copy.").arg(FSources.size()), etDEBUG);
+    const size_t limit = size_t(std::max(0, FContext.Settings().SimultaneousJobs()));
+    FPlaylists.BeginJobStep();
+    for (auto file = FSources.begin();
+         file != FSources.end() && FContext.Shared.JobList.size() < limit && !FContext.Interrupted();) {
+        const TFileEntry& item = **file;
+        const TProfileData* profile = FContext.Settings().ProfileByID(item.ProfileID);
+        if (item.DestinationFileName.isEmpty() || !profile) {
+            file = FSources.erase(file);
+            continue;
+        }
+        if (IsSourceInJobList(item.FileName, item.ProfileID) || !QFileInfo(profile->DestinationFolder).isDir() ||
+            FPlaylists.MustWait(item, FSources)) {
+            ++file;
+            continue;
+        }
+        FContext.Log(QStringLiteral("Adding job to job list to convert/copy from '%1' to '%2'")
+                         .arg(item.FileName, item.DestinationFileName),
+                     etDEBUG);
+        auto job = std::make_unique<TJobEntry>();
+        job->profile_id = item.ProfileID;
+        job->source_file = item.FileName;
+        job->destination_file = item.DestinationFileName;
+        job->conversion_type = profile->ConversionType;
+        job->conversion_settings = profile->ConversionSettings;
+        job->dsp_settings = profile->DSPSettings;
+        job->write_through_tags = profile->WriteThroughTags;
+        job->destination_folder = profile->DestinationFolder;
+        job->converter_index = -1;
+        job->job_type = item.IsAncilliaryExtension ? jtCOPY : jtCONVERT;
+        job->job_status = jsWAITING;
+        {
+            std::lock_guard guard(FContext.Shared.Lock);
+            FContext.Shared.JobList.push_back(std::move(job));
+        }
+        file = FSources.erase(file);
+    }
+    FContext.Log(QStringLiteral("%1 files waiting to convert/copy.").arg(FSources.size()), etDEBUG);
+    FContext.Log(QStringLiteral("<<AddJobsToJobList"), etDEBUG);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Starting jobs
+
+void TJobRunner::StartJobs()
+{
+    FContext.Log(QStringLiteral(">>StartJobsInJobList"), etDEBUG);
+    // Indexes, not iterators: nothing is added or removed here, and a copy blocks for its whole length.
+    for (size_t index = 0; index < FContext.Shared.JobList.size() && !FContext.StopRequested(); ++index) {
+        TJobEntry* job = FContext.Shared.JobList[index].get();
+        if (!job || job->job_status != jsWAITING)
+            continue;
+        {
+            std::lock_guard guard(FContext.Shared.Lock);
+            job->job_status = jsSTARTED;
+        }
+        const QString folder = FolderPart(job->destination_file);
+        if (folder.isEmpty()) {
+            FailJob(*job, QStringLiteral("Error: target folder name is empty."),
+                    QStringLiteral("Error: target folder name is empty."));
+            continue;
+        }
+        // A destination folder that is also the source folder would have its copy replace the source itself.
+        if (SameFile(NativePath(job->source_file), NativePath(job->destination_file))) {
+            FailJob(*job, QStringLiteral("Error: destination file is the source file."),
+                    QStringLiteral("Error (destination file is the source file) '%1' to '%2'")
+                        .arg(job->source_file, job->destination_file));
+            continue;
+        }
+        // A folder or name the destination's file system refuses fails the job here with the reason, not later
+        // with whatever the converter makes of a missing folder ("No such file or directory").
+        QByteArray failedFolder;
+        if (const int error = CreateFolders(NativePath(AddLongPathPrefix(folder)), &failedFolder); error != 0) {
+            const QString failed = QFile::decodeName(failedFolder);
+            QString reason = NameRefusal(FolderPart(failed), NamePart(failed));
+            if (reason.isEmpty())
+                reason = SystemErrorText(error);
+            FailJob(*job, QStringLiteral("Error: the destination folder %1 cannot be made: %2").arg(failed, reason),
+                    QStringLiteral("Error (destination folder %1 cannot be made: %2) '%3' to '%4'")
+                        .arg(failed, reason, job->source_file, job->destination_file));
+            continue;
+        }
+        if (const QString reason = NameRefusal(folder, NamePart(job->destination_file)); !reason.isEmpty()) {
+            FailJob(*job, QStringLiteral("Error: the destination file cannot be made: %1").arg(reason),
+                    QStringLiteral("Error (destination file cannot be made: %1) '%2' to '%3'")
+                        .arg(reason, job->source_file, job->destination_file));
+            continue;
+        }
+
+        if (job->job_type == jtCONVERT) {
+            const TProfileData* profile = FContext.Settings().ProfileByID(job->profile_id);
+            if (profile && profile->CopyIfSourceFormatCorrect &&
+                FileExtension(job->source_file).compare(FileExtension(job->destination_file), Qt::CaseInsensitive) ==
+                    0) {
+                bool copy = true;
+                if (profile->ApplyMaximumBitrateForCopy)
+                    copy = profile->MaximumBitrateForCopy >= FCollector.ReadBitrate(job->source_file);
+                if (copy) {
+                    std::lock_guard guard(FContext.Shared.Lock);
+                    job->job_type = jtCOPY;
+                }
+            }
+        }
+
+        const QString& source = job->source_file;
+        const QString& destination = job->destination_file;
+        // The source as it is now, before a byte of it is read: recorded with the copy when the job finishes, so
+        // that a source changed while its job ran is seen as changed by the next cycle.
+        {
+            TFileStamp stamp;
+            if (ReadFileStamp(source, stamp))
+                FJobSourceStamps[job] = stamp;
+            else
+                FJobSourceStamps.erase(job);
+        }
+        if (job->job_type == jtCONVERT && RetagInsteadOfConverting(*job))
+            continue;
+        if (job->job_type == jtCOPY) {
+            FContext.Log(QStringLiteral("Attempt to start copying '%1' to '%2'").arg(source, destination), etINFO);
+            int readError = 0;
+            if (!Exists(JobPath(source)))
+                FailJob(
+                    *job, QStringLiteral("Error: source file no longer exists."),
+                    QStringLiteral("Error copying (source file does not exist) '%1' to '%2'").arg(source, destination));
+            else if ((readError = SourceReadError(source)) != 0)
+                FailJob(*job, QStringLiteral("Error: source file cannot be read: %1").arg(SystemErrorText(readError)),
+                        QStringLiteral("Error copying (source file cannot be read: %3) '%1' to '%2'")
+                            .arg(source, destination, SystemErrorText(readError)));
+            else if (IsFileLocked(source))
+                FailJob(*job, QStringLiteral("Error: source file locked by another application."),
+                        QStringLiteral("Error copying (source file in use) '%1' to '%2'").arg(source, destination));
+            else
+                RunCopyJob(*job);
+        } else if (job->job_type == jtCONVERT) {
+            if (job->converter_index >= 0)
+                continue;
+            // Without a free converter the job waits for one instead of hanging started for ever.
+            if (FindFreeConverter() < 0) {
+                {
+                    std::lock_guard guard(FContext.Shared.Lock);
+                    job->job_status = jsWAITING;
+                }
+                FContext.Log(
+                    QStringLiteral("No free converter, waiting to convert '%1' to '%2'").arg(source, destination),
+                    etDEBUG);
+                continue;
+            }
+            FContext.Log(QStringLiteral("Attempt to start converting '%1' to '%2'").arg(source, destination), etINFO);
+            int readError = 0;
+            if (!Exists(JobPath(source)))
+                FailJob(*job, QStringLiteral("Error: source file no longer exists."),
+                        QStringLiteral("Error converting (source file does not exist) '%1' to '%2'")
+                            .arg(source, destination));
+            else if ((readError = SourceReadError(source)) != 0)
+                FailJob(*job, QStringLiteral("Error: source file cannot be read: %1").arg(SystemErrorText(readError)),
+                        QStringLiteral("Error converting (source file cannot be read: %3) '%1' to '%2'")
+                            .arg(source, destination, SystemErrorText(readError)));
+            else if (IsFileLocked(source))
+                FailJob(*job, QStringLiteral("Error: source file locked by another application."),
+                        QStringLiteral("Error converting (source file in use) '%1' to '%2'").arg(source, destination));
+            else
+                StartConversion(*job);
+        } else {
+            FailJob(*job, QStringLiteral("Error (anomaly): job type not supported."),
+                    QStringLiteral("Error (anomaly): job type not supported for file '%1' to '%2'")
+                        .arg(source, destination));
+        }
+    }
+    FContext.Log(QStringLiteral("<<StartJobsInJobList"), etDEBUG);
+}
+
+bool TJobRunner::RetagInsteadOfConverting(TJobEntry& Job)
+{
+    FJobAudioChecksums.erase(&Job);
+    const auto started = FJobSourceStamps.find(&Job);
+    if (started == FJobSourceStamps.end())
+        return false;
+    const TCopyRetagger::TJobStart start = FRetagger.StartJob(Job, started->second);
+    if (!start.Checksum.isEmpty())
+        FJobAudioChecksums[&Job] = start.Checksum;
+    if (start.Retagged)
+        FRetaggedJobs.insert(&Job);
+    return start.Retagged;
+}
+
+void TJobRunner::StartConversion(TJobEntry& Job)
+{
+    if (Job.destination_file.endsWith(QStringLiteral(".***"))) {
+        std::lock_guard guard(FContext.Shared.Lock);
+        Job.destination_file.chop(4);
+        Job.destination_file += FileExtension(Job.source_file);
+    }
+    const int32_t index = FindFreeConverter();
+    if (index < 0) {
+        std::lock_guard guard(FContext.Shared.Lock);
+        Job.job_status = jsWAITING;
+        return;
+    }
+    TConverterLibrary& converter = *FConverters[size_t(index)];
+    const QString temporary = NewTemporaryName(Job.destination_file);
+    {
+        std::lock_guard guard(FContext.Shared.Lock);
+        Job.converter_index = index;
+        Job.temp_file = temporary;
+    }
+    try {
+        // A library that cannot give its conversions the normal priority says so; the log says it once per run.
+        if (!ConverterSucceeded(converter.SetPriority(DAC_PRIORITY_NORMAL)) && !FPriorityWarningLogged) {
+            FPriorityWarningLogged = true;
+            FContext.Log(
+                QStringLiteral("Warning: conversions cannot run at normal priority; they keep the priority the "
+                               "program was started with."),
+                etWARNING);
+        }
+    } catch (...) {
+    }
+    // Whatever an earlier use of this converter left pending belongs to no job; this job starts with none.
+    for (QString pending; converter.GetLastInfo(pending) || converter.GetLastError(pending);)
+        FContext.Log(QStringLiteral("Discarded converter message: %1").arg(pending.trimmed()), etDEBUG);
+    try {
+        QStringList names, settings;
+        ParseDSPSettings(Job.dsp_settings, names, settings);
+        converter.ClearDSPList();
+        for (qsizetype step = 0; step < names.size(); ++step)
+            converter.AddDSPToList(names[step], settings.value(step));
+    } catch (const std::exception& error) {
+        FContext.Log(QStringLiteral("Exception error setting-up DSP list: %1").arg(QString::fromUtf8(error.what())),
+                     etERROR);
+    }
+    try {
+        converter.SetTagWriteThrough(Job.write_through_tags);
+    } catch (const std::exception& error) {
+        FContext.Log(
+            QStringLiteral("Exception error setting tag write-through: %1").arg(QString::fromUtf8(error.what())),
+            etERROR);
+    }
+    try {
+        if (converter.ConvertAudio(Job.source_file, temporary, Job.conversion_type, Job.conversion_settings)) {
+            FContext.Log(QStringLiteral("Started converting '%1' to '%2'").arg(Job.source_file, Job.destination_file),
+                         etINFO);
+        } else {
+            const QString text =
+                QStringLiteral("Error starting convertion '%1' to '%2'").arg(Job.source_file, Job.destination_file);
+            FailJob(Job, text, text);
+        }
+    } catch (const std::exception& error) {
+        // A start that raised would otherwise leave the job started without a conversion for ever.
+        const QString message = QString::fromUtf8(error.what());
+        FailJob(Job, message,
+                QStringLiteral("Exception error starting conversion: %1 [%2] [%3]")
+                    .arg(message, Job.source_file, Job.destination_file));
+    }
+}
+
+void TJobRunner::RunCopyJob(TJobEntry& Job)
+{
+    if (FPlaylists.IsPlaylistJob(Job)) {
+        RunPlaylistJob(Job);
+        return;
+    }
+    const QString& source = Job.source_file;
+    const QString& destination = Job.destination_file;
+    FContext.Log(QStringLiteral("Copying '%1' to '%2'").arg(source, destination), etINFO);
+    const QString temporary = NewTemporaryName(destination);
+    {
+        std::lock_guard guard(FContext.Shared.Lock);
+        Job.temp_file = temporary;
+    }
+    int error = CopyFileChecked(JobPath(source), JobPath(temporary), TCopyTarget::New);
+    if (error == 0 && ::rename(JobPath(temporary).constData(), JobPath(destination).constData()) != 0)
+        error = errno;
+    if (error == 0) {
+        FinishPublishedJob(Job, QStringLiteral("File copy completed '%1' to '%2'").arg(source, destination));
+    } else {
+        RemoveTemporaryFile(Job);
+        const QString text =
+            QStringLiteral("Error copying file '%1' to '%2': %3").arg(source, destination, SystemErrorText(error));
+        FailJob(Job, text, text);
+    }
+}
+
+void TJobRunner::FinishPublishedJob(TJobEntry& Job, const QString& Text)
+{
+    {
+        std::lock_guard guard(FContext.Shared.Lock);
+        Job.temp_file.clear();
+        Job.job_status = jsFINISHED;
+        Job.remove_job_from_joblist = true;
+        Job.progress = 100;
+        Job.last_message = Text;
+    }
+    // The rename is only durable once the folder's entry is on the disk.
+    if (const int folderError = SyncToDisk(JobPath(FolderPart(Job.destination_file)), true))
+        FContext.Log(QStringLiteral("Warning: the folder of '%1' could not be flushed to the disk: %2")
+                         .arg(Job.destination_file, SystemErrorText(folderError)),
+                     etWARNING);
+    FContext.Log(Text, etINFO);
+    FContext.MirrorChanged(Job.destination_file);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Polling and clearing jobs
+
+void TJobRunner::PollRetiringConversions()
+{
+    for (auto conversion = FRetiringConversions.begin(); conversion != FRetiringConversions.end();) {
+        TConverterLibrary* converter = PoolConverter(conversion->ConverterIndex);
+        const bool retired = !converter || converter->GetProgress() == 100;
+        // Its messages belong to a job that has already ended: they go to the debug log only.
+        if (converter)
+            for (QString pending; converter->GetLastInfo(pending) || converter->GetLastError(pending);)
+                FContext.Log(QStringLiteral("Message of a stopped conversion: %1").arg(pending.trimmed()), etDEBUG);
+        if (!retired) {
+            ++conversion;
+            continue;
+        }
+        if (!conversion->TemporaryFile.isEmpty())
+            ::unlink(JobPath(conversion->TemporaryFile).constData());
+        conversion = FRetiringConversions.erase(conversion);
+    }
+}
+
+void TJobRunner::EndRunningConversions()
+{
+    QSet<int32_t> running;
+    for (const auto& job : FContext.Shared.JobList)
+        if (job && job->converter_index >= 0 && job->job_type == jtCONVERT && job->job_status == jsSTARTED)
+            running.insert(job->converter_index);
+    for (const TRetiringConversion& conversion : FRetiringConversions)
+        running.insert(conversion.ConverterIndex);
+    for (const int32_t index : running)
+        if (TConverterLibrary* converter = PoolConverter(index)) {
+            converter->SetPause(false);
+            converter->SetCancelled();
+        }
+    // The library's threads may still write (an encoder finishing its file, a copy): the temporary files are
+    // removed once they are done, not before.
+    const auto deadline = std::chrono::steady_clock::now() + ConversionEndTimeout;
+    for (const int32_t index : running) {
+        TConverterLibrary* converter = PoolConverter(index);
+        while (converter && converter->GetProgress() != 100 && std::chrono::steady_clock::now() < deadline)
+            QThread::msleep(20);
+        if (converter && converter->GetProgress() != 100)
+            FContext.Log(QStringLiteral("Warning: a conversion did not end in time after it was cancelled."),
+                         etWARNING);
+    }
+    PollRetiringConversions();
+    for (const TRetiringConversion& conversion : FRetiringConversions)
+        if (!conversion.TemporaryFile.isEmpty())
+            ::unlink(JobPath(conversion.TemporaryFile).constData());
+    FRetiringConversions.clear();
+}
+
+void TJobRunner::RecordFinishedCopy(const TJobEntry& Job)
+{
+    TFactsCache* cache = FContext.FactsCache();
+    if (!cache)
+        return;
+    // The copy as written (after its time stamp) and the source as it was when the job started. Without either,
+    // the old record would describe another copy: it goes, and the copy is judged by times.
+    const auto source = FJobSourceStamps.find(&Job);
+    TCopyRecord record;
+    if (source == FJobSourceStamps.end() || !ReadFileStamp(Job.destination_file, record.CopyStamp)) {
+        cache->ForgetCopy(Job.destination_file);
+        return;
+    }
+    record.ProfileID = Job.profile_id;
+    record.Source = Job.source_file;
+    record.SourceStamp = source->second;
+    if (const auto audio = FJobAudioChecksums.find(&Job); audio != FJobAudioChecksums.end())
+        record.AudioChecksum = audio->second;
+    cache->SetCopy(Job.destination_file, record);
+}
+
+void TJobRunner::UpdateProgress()
+{
+    FContext.Log(QStringLiteral(">>UpdateJobProgress"), etDEBUG);
+    PollRetiringConversions();
+    for (const auto& entry : FContext.Shared.JobList) {
+        if (!entry)
+            continue;
+        TJobEntry& job = *entry;
+        if (job.converter_index >= 0 && !job.remove_job_from_joblist) {
+            TConverterLibrary* converter = PoolConverter(job.converter_index);
+            int32_t progress = 0;
+            QString info, error;
+            if (converter) {
+                progress = converter->GetProgress();
+                if (!converter->GetLastInfo(info))
+                    info.clear();
+                if (!converter->GetLastError(error))
+                    error.clear();
+            }
+            int level = -1;
+            QString lastLine;
+            QStringList hiddenNames, laterLines;
+            bool failedNow = false;
+            {
+                std::lock_guard guard(FContext.Shared.Lock);
+                // The first line that fails the job is its reason; lines after it (consequences, such as a missing
+                // file after a decoding error) go to the debug log and do not replace it.
+                const auto take = [&](const QString& raw, int lineLevel, bool fails) {
+                    const QString line = LineForUser(raw, job);
+                    if (line != raw)
+                        hiddenNames << raw;
+                    if (failedNow) {
+                        laterLines << line;
+                        return;
+                    }
+                    level = lineLevel;
+                    lastLine = line;
+                    job.last_message = line;
+                    if (fails) {
+                        failedNow = true;
+                        job.job_status = jsFAILED;
+                        job.remove_job_from_joblist = true;
+                    }
+                };
+                info = KeepJobFileNamesWhole(info, job);
+                error = KeepJobFileNamesWhole(error, job);
+                if (error.trimmed().isEmpty()) {
+                    for (QString line : info.trimmed().split(QLatin1Char('\n'))) {
+                        line = line.trimmed();
+                        if (line.isEmpty())
+                            continue;
+                        const QString lower = WithoutJobFileNames(line, job).toLower();
+                        const bool fails = lower.contains(QStringLiteral("error"));
+                        take(line,
+                             fails                                       ? etERROR
+                             : lower.contains(QStringLiteral("warning")) ? etWARNING
+                                                                         : etINFO,
+                             fails);
+                    }
+                    if (progress > job.progress)
+                        job.progress = progress;
+                } else {
+                    for (QString line : error.trimmed().split(QLatin1Char('\n'))) {
+                        line = line.trimmed();
+                        if (!line.isEmpty())
+                            take(line, etERROR, true);
+                    }
+                }
+            }
+            for (const QString& raw : hiddenNames)
+                FContext.Log(QStringLiteral("Converter message for '%1': %2").arg(job.destination_file, raw), etDEBUG);
+            if (level >= 0)
+                FContext.Log(lastLine, TLogLevel(level));
+            for (const QString& line : laterLines)
+                FContext.Log(
+                    QStringLiteral("Converter message after the failure of '%1': %2").arg(job.destination_file, line),
+                    etDEBUG);
+            // Failed while the library still runs the conversion: stop it and hold its converter until it is
+            // retired; the temporary file goes then, when nothing writes to it any more.
+            if (failedNow && progress != 100 && converter) {
+                converter->SetCancelled();
+                FRetiringConversions.push_back({job.converter_index, job.temp_file});
+                std::lock_guard guard(FContext.Shared.Lock);
+                job.temp_file.clear();
+            }
+        }
+        if (job.progress == 100 && !job.remove_job_from_joblist) {
+            if (!CommitTemporaryFile(job))
+                continue;
+            FContext.Log(
+                QStringLiteral("Finished converting/copying '%1' to '%2'").arg(job.source_file, job.destination_file),
+                etINFO);
+            std::lock_guard guard(FContext.Shared.Lock);
+            job.job_status = jsFINISHED;
+            job.remove_job_from_joblist = true;
+        }
+    }
+    FContext.Log(QStringLiteral("<<UpdateJobProgress"), etDEBUG);
+}
+
+void TJobRunner::CleanupFinishedJobs()
+{
+    FContext.Log(QStringLiteral(">>CleanupFinishedJobs"), etDEBUG);
+    TJobList& jobs = FContext.Shared.JobList;
+    for (size_t index = 0; index < jobs.size();) {
+        TJobEntry* job = jobs[index].get();
+        if (job && !job->remove_job_from_joblist) {
+            ++index;
+            continue;
+        }
+        if (job) {
+            if (job->progress == 100 && job->job_status == jsFINISHED)
+                ++FContext.Shared.ProcessedFileCount;
+            if (job->job_status == jsFINISHED && FRetaggedJobs.contains(job))
+                ++FContext.Shared.RetaggedFileCount;
+            else if (job->job_status == jsFINISHED)
+                ++(job->job_type == jtCOPY ? FContext.Shared.CopiedFileCount : FContext.Shared.ConvertedFileCount);
+            if (job->job_status == jsFAILED) {
+                RemoveTemporaryFile(*job);
+                NoteFailedSource(*job);
+                std::lock_guard guard(FContext.Shared.Lock);
+                if (FContext.Shared.ListsExist) {
+                    auto entry = std::make_unique<TJobEntry>();
+                    CopyJobRecord(job, entry.get());
+                    entry->last_modified = Now();
+                    FContext.Shared.ErrorList.push_back(std::move(entry));
+                }
+            }
+            // Only a finished job stamps its destination: after a failure the destination is still the old copy
+            // (or none), which must not pass for up to date.
+            if (!job->destination_file.isEmpty() && job->job_status == jsFINISHED) {
+                try {
+                    if (!SetFileModificationTime(AddLongPathPrefix(job->destination_file), Now()))
+                        FContext.Log(QStringLiteral("Failed to set modification date: '%1'").arg(job->destination_file),
+                                     etERROR);
+                } catch (const std::exception&) {
+                    FContext.Log(
+                        QStringLiteral("Exception error setting modification date: '%1'").arg(job->destination_file),
+                        etERROR);
+                }
+                RecordFinishedCopy(*job);
+            }
+            FJobSourceStamps.erase(job);
+            FJobAudioChecksums.erase(job);
+            FRetaggedJobs.remove(job);
+        }
+        std::lock_guard guard(FContext.Shared.Lock);
+        jobs.erase(jobs.begin() + std::ptrdiff_t(index));
+    }
+    FContext.Log(QStringLiteral("<<CleanupFinishedJobs"), etDEBUG);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Failed files tried again without a window: an error entry remembers its source's size and last-write time from
+// when it failed, and a cycle that finds the source changed since then forgets the entry and queues the file
+// anew. (The user's own request, "murelo retry" or SIGHUP, marks every entry through the shared state.)
+
+void TJobRunner::NoteFailedSource(TJobEntry& Entry)
+{
+    FContext.Log(QStringLiteral("Failed file kept for a retry: %1").arg(Entry.source_file), etDEBUG);
+    // Facts the record already holds stay (read when its job started, or when an earlier attempt failed): a source
+    // that changed since then counts as changed, and is tried once more.
+    if (Entry.source_file_date_time != 0)
+        return;
+    const TDateTime time = FWalker.FileDateTime(Entry.source_file);
+    const int64_t size = time != 0 ? GetFileSize64(Entry.source_file) : 0;
+    std::lock_guard guard(FContext.Shared.Lock);
+    Entry.source_file_date_time = time;
+    Entry.source_file_size = size;
+}
+
+bool TJobRunner::ForgetErrorOfChangedSource(const TFileEntry& File)
+{
+    bool forgotten = false;
+    {
+        std::lock_guard guard(FContext.Shared.Lock);
+        TJobList& errors = FContext.Shared.ErrorList;
+        for (auto entry = errors.begin(); entry != errors.end(); ++entry) {
+            const TJobEntry* item = entry->get();
+            if (!item || item->source_file != File.FileName || item->profile_id != File.ProfileID)
+                continue;
+            // An entry without the facts (its source was missing when it failed) waits for the user.
+            if (item->source_file_date_time == 0 ||
+                (item->source_file_date_time == File.FileDateTime && item->source_file_size == File.Size))
+                return false;
+            errors.erase(entry);
+            forgotten = true;
+            break;
+        }
+    }
+    if (forgotten)
+        FContext.Log(QStringLiteral("Source file changed since it failed, trying again: %1").arg(File.FileName),
+                     etINFO);
+    return forgotten;
+}
+
+void TJobRunner::RunPlaylistJob(TJobEntry& Job)
+{
+    const TPlaylistMirror::TWriteOutcome outcome = FPlaylists.Write(Job);
+    if (outcome.Written) {
+        FinishPublishedJob(Job, outcome.Message);
+        return;
+    }
+    RemoveTemporaryFile(Job);
+    FailJob(Job, outcome.Message, outcome.LogLine);
+}

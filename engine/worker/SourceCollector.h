@@ -1,0 +1,80 @@
+#pragma once
+// TSourceCollector: the valid source files of a cycle. It walks every enabled profile's source folder, applies the
+// profile's filters (extension, folder, audio properties and date, tags), names each audio file's destination,
+// places the ancillary files beside the audio they go with, and drops those that go with none. What it learns of
+// each source folder goes to the scan states, which the clean-up reads: a profile whose source could not be read
+// whole (missing, not a folder, a read error anywhere below, a name that had to be skipped, an interrupted scan)
+// must not have anything deleted in its destination. What it reads from files goes through the facts cache.
+//
+// Owner: the replication worker, one for its life; the list it fills is the worker's. Threads: the worker thread.
+
+#include "CommonTypes.h"
+#include "DestinationNamer.h"
+#include "FileEntry.h"
+#include "FileEntryList.h"
+#include "LibraryWalker.h"
+#include "PlaylistMirror.h"
+#include "ProfileData.h"
+#include "ProfileScanState.h"
+#include "WorkerContext.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class TSourceCollector {
+public:
+    TSourceCollector(const TWorkerContext& Context, TFileEntryList& Sources, TDestinationNamer& Namer,
+                     TPlaylistMirror& Playlists, TLibraryWalker& Walker)
+        : FContext(Context), FSources(Sources), FNamer(Namer), FPlaylists(Playlists), FWalker(Walker)
+    {
+    }
+
+    // Fills the list afresh. A scan that was cut short (a stop, a user command) or raised leaves it empty and no
+    // profile that looks read whole; one that raised raises on.
+    void Collect();
+    const QHash<int32_t, TProfileScanState>& ScanStates() const { return FScanStates; }
+    void ForgetScanStates() { FScanStates.clear(); }
+    // The profiles whose destination folder overlapped a source folder in the last scan: their sources were not
+    // collected, so nothing is written for them, and their destinations lose nothing.
+    const QSet<int32_t>& OverlappingProfiles() const { return FOverlappingProfiles; }
+
+    // The reading helpers, through the facts cache: a file's bitrate in kbit/s (-1 when unknown), its tags.
+    int32_t ReadBitrate(const QString& Path);
+    void ReadTags(TFileEntry& File);
+    // The filter by audio properties and date; the converter in use reads the file, never the built-in one.
+    bool PassesPropertyFilter(const TProfileData& Profile, const TFileEntry& File);
+    // Whether an ancillary file has audio going to its destination folder.
+    bool HasAccompanyingAudio(const TFileEntry& File);
+    int32_t FindProfileIndex(int32_t ProfileID) const;
+
+private:
+    TProfileScanState ScanProfileSource(const TProfileData& Profile, const QString& Extensions);
+    // The passes of Collect; each answers false when a stop or a user command cut it short.
+    bool CollectAllProfiles();
+    bool FilterSourceFiles();
+    bool FilterSourceFile(TFileEntry& File);
+    bool ResolveAncillaryDestinations();
+    bool ResolveAncillaryFile(TFileEntry& File, TFileEntryList& Added);
+    bool RemoveAncillaryFilesWithoutAudio();
+    // Walks the list once, keeping the files Keep accepts and freeing the others (each logged with Rejected), with
+    // the pass's pause after each file; false when a stop or a user command cut it short, in which case the files
+    // not reached stay.
+    bool SiftSourceFileList(const std::function<bool(TFileEntry&)>& Keep, const QString& Rejected);
+
+    const TWorkerContext& FContext;
+    TFileEntryList& FSources;
+    TDestinationNamer& FNamer;
+    TPlaylistMirror& FPlaylists;
+    TLibraryWalker& FWalker;
+    QHash<int32_t, TProfileScanState> FScanStates;
+    QSet<int32_t> FOverlappingProfiles;
+    // Whether each profile's destination folder exists, looked at once per filtering pass.
+    QHash<int32_t, bool> FDestinationExists;
+    // An index over the list, valid only during the pass that built it: the audio files' destination folders.
+    QHash<QString, bool> FAudioDestinationFolders;
+    bool FAudioDestinationFoldersActive = false;
+};
