@@ -263,8 +263,8 @@ void TDestinationCleanup::DeleteOrphans(const TFileEntryList& Sources, bool Sour
             const int error = errno;
             if (EntryExists(NativePath(path))) {
                 FContext.Log(QStringLiteral("ERROR deleting target file: %1").arg(path), etERROR);
-                FContext.Shared.AddRunProblem(QStringLiteral("The file %1 could not be deleted: %2")
-                                                  .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+                FContext.Shared.AddRunProblem(
+                    QStringLiteral("The file %1 could not be deleted: %2").arg(path, SystemErrorText(error)));
             }
         }
     }

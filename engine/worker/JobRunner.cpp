@@ -479,19 +479,7 @@ void TJobRunner::StartJobs()
             continue;
         if (job->job_type == jtCOPY) {
             FContext.Log(QStringLiteral("Attempt to start copying '%1' to '%2'").arg(source, destination), etINFO);
-            int readError = 0;
-            if (!Exists(JobPath(source)))
-                FailJob(
-                    *job, QStringLiteral("Error: source file no longer exists."),
-                    QStringLiteral("Error copying (source file does not exist) '%1' to '%2'").arg(source, destination));
-            else if ((readError = SourceReadError(source)) != 0)
-                FailJob(*job, QStringLiteral("Error: source file cannot be read: %1").arg(SystemErrorText(readError)),
-                        QStringLiteral("Error copying (source file cannot be read: %3) '%1' to '%2'")
-                            .arg(source, destination, SystemErrorText(readError)));
-            else if (IsFileLocked(source))
-                FailJob(*job, QStringLiteral("Error: source file locked by another application."),
-                        QStringLiteral("Error copying (source file in use) '%1' to '%2'").arg(source, destination));
-            else
+            if (SourceUsable(*job, QStringLiteral("copying")))
                 RunCopyJob(*job);
         } else if (job->job_type == jtCONVERT) {
             if (job->converter_index >= 0)
@@ -508,19 +496,7 @@ void TJobRunner::StartJobs()
                 continue;
             }
             FContext.Log(QStringLiteral("Attempt to start converting '%1' to '%2'").arg(source, destination), etINFO);
-            int readError = 0;
-            if (!Exists(JobPath(source)))
-                FailJob(*job, QStringLiteral("Error: source file no longer exists."),
-                        QStringLiteral("Error converting (source file does not exist) '%1' to '%2'")
-                            .arg(source, destination));
-            else if ((readError = SourceReadError(source)) != 0)
-                FailJob(*job, QStringLiteral("Error: source file cannot be read: %1").arg(SystemErrorText(readError)),
-                        QStringLiteral("Error converting (source file cannot be read: %3) '%1' to '%2'")
-                            .arg(source, destination, SystemErrorText(readError)));
-            else if (IsFileLocked(source))
-                FailJob(*job, QStringLiteral("Error: source file locked by another application."),
-                        QStringLiteral("Error converting (source file in use) '%1' to '%2'").arg(source, destination));
-            else
+            if (SourceUsable(*job, QStringLiteral("converting")))
                 StartConversion(*job);
         } else {
             FailJob(*job, QStringLiteral("Error (anomaly): job type not supported."),
@@ -529,6 +505,29 @@ void TJobRunner::StartJobs()
         }
     }
     FContext.Log(QStringLiteral("<<StartJobsInJobList"), etDEBUG);
+}
+
+bool TJobRunner::SourceUsable(TJobEntry& Job, const QString& Doing)
+{
+    const QString& source = Job.source_file;
+    const QString& destination = Job.destination_file;
+    if (!Exists(JobPath(source))) {
+        FailJob(Job, QStringLiteral("Error: source file no longer exists."),
+                QStringLiteral("Error %3 (source file does not exist) '%1' to '%2'").arg(source, destination, Doing));
+        return false;
+    }
+    if (const int readError = SourceReadError(source); readError != 0) {
+        FailJob(Job, QStringLiteral("Error: source file cannot be read: %1").arg(SystemErrorText(readError)),
+                QStringLiteral("Error %4 (source file cannot be read: %3) '%1' to '%2'")
+                    .arg(source, destination, SystemErrorText(readError), Doing));
+        return false;
+    }
+    if (IsFileLocked(source)) {
+        FailJob(Job, QStringLiteral("Error: source file locked by another application."),
+                QStringLiteral("Error %3 (source file in use) '%1' to '%2'").arg(source, destination, Doing));
+        return false;
+    }
+    return true;
 }
 
 bool TJobRunner::RetagInsteadOfConverting(TJobEntry& Job)

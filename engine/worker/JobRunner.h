@@ -73,6 +73,9 @@ public:
 private:
     // Ends a job: state failed, marked for removal, its message set, and the line logged at level 0.
     void FailJob(TJobEntry& Job, const QString& Message, const QString& LogLine);
+    // Whether a job's source is there, readable and not locked; otherwise the job fails with the reason, its log
+    // line naming what it was Doing ("copying", "converting").
+    bool SourceUsable(TJobEntry& Job, const QString& Doing);
     // Ends a job whose file was renamed onto its destination: state finished, marked for removal, the destination's
     // folder flushed to the disk, and Text logged.
     void FinishPublishedJob(TJobEntry& Job, const QString& Text);

@@ -34,9 +34,7 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
-#ifdef QM_HAVE_OPUSENC
 #include <opusenc.h>
-#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -212,7 +210,6 @@ bool RunTool(const QString& Program, const QStringList& Arguments)
     return Process.waitForFinished(60000) && Process.exitStatus() == QProcess::NormalExit && Process.exitCode() == 0;
 }
 
-#ifdef QM_HAVE_OPUSENC
 bool EncodeOpus(const QString& Path)
 {
     int Error = 0;
@@ -229,7 +226,6 @@ bool EncodeOpus(const QString& Path)
     ope_comments_destroy(Comments);
     return true;
 }
-#endif
 
 // The untagged file of each format, made once per test program; empty when its encoder is not installed.
 QString UntaggedFile(TFormat Format)
@@ -254,9 +250,7 @@ QString UntaggedFile(TFormat Format)
         Made = RunTool(QStringLiteral("oggenc"), {QStringLiteral("-Q"), QStringLiteral("-o"), Path, Wave});
         break;
     case TFormat::Opus:
-#ifdef QM_HAVE_OPUSENC
         Made = EncodeOpus(Path);
-#endif
         break;
     case TFormat::MP3:
         Made = RunTool(QStringLiteral("lame"), {QStringLiteral("--quiet"), Wave, Path});

@@ -76,6 +76,14 @@ double PeakOfWave(const QString& Path, int64_t& Frames)
 
 class SuiteRun : public e2e::TMirrorTest {
 protected:
+    // The suite is built with the program: a build tree without its host library is broken, not a reason to skip.
+    void SetUp() override
+    {
+        TMirrorTest::SetUp();
+        ASSERT_TRUE(QFileInfo::exists(SuiteFolder + QStringLiteral("libtessaro.so")))
+            << "the build tree has no host converter library in " << Text(SuiteFolder);
+    }
+
     // The suite in Folder registers itself for the user of the run's home, by its own "blandro --register".
     void Register(const QString& Folder)
     {
@@ -92,8 +100,6 @@ protected:
 // the next run tries it again instead of taking the failure for a copy.
 TEST_F(SuiteRun, DamagedSourcesFailAndKeepTheirEarlierCopies)
 {
-    if (!QFileInfo::exists(SuiteFolder + QStringLiteral("libtessaro.so")))
-        GTEST_SKIP() << "the build tree has no host converter library: the suite cannot convert here";
     ASSERT_NO_FATAL_FAILURE(Register(SuiteFolder));
 
     const auto Cut = [](const QByteArray& Bytes) { return Bytes.left(Bytes.size() * 2 / 3); };
@@ -162,10 +168,6 @@ TEST_F(SuiteRun, DamagedSourcesFailAndKeepTheirEarlierCopies)
 
 TEST_F(SuiteRun, OnceConvertsThroughTheHostLibraryWithTheChainGiven)
 {
-    if (!QFileInfo::exists(SuiteFolder + QStringLiteral("libtessaro.so")))
-        GTEST_SKIP() << "the build tree has no host converter library (" << Text(SuiteFolder)
-                     << "libtessaro.so): the suite cannot convert here";
-
     // The suite registers itself for the user of the run's home.
     ASSERT_NO_FATAL_FAILURE(Register(SuiteFolder));
 
@@ -204,8 +206,6 @@ TEST_F(SuiteRun, OnceConvertsThroughTheHostLibraryWithTheChainGiven)
 // each side within what MP3 coding changes.
 TEST_F(SuiteRun, SurroundToMp3SoundsAsThroughTheBuiltInConverter)
 {
-    if (!QFileInfo::exists(SuiteFolder + QStringLiteral("libtessaro.so")))
-        GTEST_SKIP() << "the build tree has no host converter library: the suite cannot convert here";
     fixtures::TPCMFormat format;
     format.Channels = 6;
     format.Seconds = 1.0;
@@ -256,8 +256,6 @@ TEST_F(SuiteRun, SurroundToMp3SoundsAsThroughTheBuiltInConverter)
 // through the built-in converter: every hidden name on the way (the worker's, then blandro's made from it) fits.
 TEST_F(SuiteRun, LongestNamesConvertThroughTheSuite)
 {
-    if (!QFileInfo::exists(SuiteFolder + QStringLiteral("libtessaro.so")))
-        GTEST_SKIP() << "the build tree has no host converter library: the suite cannot convert here";
     ASSERT_NO_FATAL_FAILURE(Register(SuiteFolder));
 
     fixtures::TPCMFormat format;
@@ -283,8 +281,6 @@ TEST_F(SuiteRun, LongestNamesConvertThroughTheSuite)
 
 TEST_F(SuiteRun, MovedSuiteDeletesNoCopyOfASourceOnlyItReads)
 {
-    if (!QFileInfo::exists(SuiteFolder + QStringLiteral("libtessaro.so")))
-        GTEST_SKIP() << "the build tree has no host converter library: the suite cannot convert here";
     if (fixtures::RunProgram(QStringLiteral("opusenc"), {QStringLiteral("--version")}) != QString())
         GTEST_SKIP() << "opusenc (opus-tools) is not installed";
 
