@@ -948,9 +948,10 @@ TEST_F(ProfileEditor, FieldButtons)
     }
 }
 
-// Pictures of the editor's pages and of both choosers for looking at by eye, written only when
-// QM_SHOT_FOLDER names a folder.
-TEST_F(ProfileEditor, Screenshots)
+// Pictures of the editor's pages and of both choosers for looking at by eye: a tool, not a check, so CTest does not
+// list it. Run the program with --gtest_also_run_disabled_tests --gtest_filter='*Screenshots' and QM_SHOT_FOLDER
+// naming a folder.
+TEST_F(ProfileEditor, DISABLED_Screenshots)
 {
     const QString folder = qEnvironmentVariable("QM_SHOT_FOLDER");
     if (folder.isEmpty())

@@ -657,9 +657,11 @@ TEST(CodecSettingsExports, ThreadsWithoutWindowsGetNoDialog)
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Pictures of the dialog with each panel, for a person to look at; only when QM_SHOT_FOLDER names a folder.
+// Pictures of the dialog with each panel, for a person to look at: a tool, not a check, so CTest does not list it.
+// Run the program with --gtest_also_run_disabled_tests --gtest_filter='CodecSettingsPictures.*' and QM_SHOT_FOLDER
+// naming a folder.
 
-TEST(CodecSettingsPictures, DialogWithEachPanel)
+TEST(CodecSettingsPictures, DISABLED_DialogWithEachPanel)
 {
     const QString folder = qEnvironmentVariable("QM_SHOT_FOLDER");
     if (folder.isEmpty())
