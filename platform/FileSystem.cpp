@@ -273,10 +273,12 @@ QString AddLongPathPrefix(const QString& Path, int FromLength)
     return LongPathPrefix() + Path;
 }
 
+// Only a prefix in front is one: the same characters inside a path are part of a name (Linux allows them), and
+// cutting the path's first four characters for them would name another file.
 QString RemoveLongPathPrefix(const QString& Path)
 {
     const QString& prefix = LongPathPrefix();
-    if (Path.contains(prefix))
+    if (Path.startsWith(prefix))
         return Path.mid(prefix.size());
     return Path;
 }

@@ -415,6 +415,8 @@ TEST(Paths, LongPathHelpers)
         {"/music/a.mp3", false, "\\\\?\\/music/a.mp3", "/music/a.mp3"},
         {"\\\\server\\share", true, "\\\\server\\share", "\\\\server\\share"},
         {"\\\\?\\/music/a.mp3", true, "\\\\?\\/music/a.mp3", "/music/a.mp3"},
+        // The prefix's characters inside a name are the name's.
+        {"/music/a\\\\?\\b.mp3", false, "\\\\?\\/music/a\\\\?\\b.mp3", "/music/a\\\\?\\b.mp3"},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(HasLongPathPrefix(c.Path), c.HasPrefix) << c.Path.toStdString();
