@@ -24,6 +24,9 @@ packages=(
     time
     # a FAT image mounted without the kernel's driver, for the mirror tests on FAT (fusermount comes with fuse)
     dosfstools fusefat fuse
+    # the Debian package (dependencies computed from the binaries) and its checks: lintian, the desktop entry,
+    # the AppStream metadata, the manual pages, the bash completion
+    dpkg-dev file lintian desktop-file-utils appstream groff-base man-db bash-completion
 )
 
 missing=()
