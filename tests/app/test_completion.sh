@@ -81,6 +81,7 @@ cases=(
     $'profile options after set ID\tmurelo profile set 1 --\t'"$usage_profile_options"
     $'profile options after add and a value\tmurelo profile add --source /x --en\t--encoder !--source'
     $'encoder escaped\tmurelo profile add --encoder mp3\t"mp3\\\\ \\\\(Lame\\\\)"'
+    $'encoder in another case, as murelo takes it\tmurelo profile add --encoder fl\tFlac'
     $'encoder after a double quote\tmurelo profile set 1 --encoder \'"ogg\'\t"ogg vorbis"'
     $'encoder after a single quote\tmurelo profile add --encoder "\'mp3 ("\t"mp3 (Lame)"'
     $'folders after --source\tmurelo profile add --source ""\t"music lib" mixes !notes.txt'
