@@ -27,12 +27,12 @@ QString VersionText(const QString& path)
     return QStringLiteral("%1.%2.%3.%4%5").arg(major).arg(minor).arg(release).arg(build).arg(bits);
 }
 
-// The registered converter suite: its folder and the version of its command-line converter, which the suite's
-// releases stamp; the host library beside it is what converts.
+// The registered converter suite, or the one installed with the program: its folder and the version of its
+// command-line converter, which the suite's releases stamp; the host library beside it is what converts.
 QString SuiteVersionText()
 {
     const TConverterLocation suite = TConverterLibrary::Locate(false);
-    if (!suite.SuiteRegistered)
+    if (!suite.SuiteRegistered && !suite.SondexaInstalled)
         return QStringLiteral("Converter suite: not registered");
     const QString folder = IncludeTrailingSeparator(suite.InstallDirectory);
     if (!suite.SondexaInstalled)

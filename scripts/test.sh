@@ -16,6 +16,12 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=ON >/d
 cmake --build "$build" -j"$jobs"
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900
 
+# The Debian package, built and checked from the outside (unpacked, run, linted) where the Debian tools are.
+if command -v dpkg-deb >/dev/null; then
+    cmake --build "$build" --target package >/dev/null
+    bash tests/package/check-package.sh "$(ls -t "$build"/package/quilvane-murelo_*.deb | head -n 1)"
+fi
+
 if [ "${QM_SANITIZER_TESTS:-1}" != 0 ]; then
     # Each pass builds the target that collects its programs and runs the cases of its label; both come from the
     # same option of qm_add_test (cmake/QuilvaneMurelo.cmake), so no list of programs is kept here. A program the

@@ -37,7 +37,26 @@ bool FileExists(const QString& path)
 
 } // namespace
 
+QString InstalledSuiteFolder(const QString& ProgramDirectory)
+{
+#ifdef QM_INSTALLED_SUITE_RELATIVE
+    // Relative, so that an unpacked copy of the installed tree finds its own suite, not the one under the prefix.
+    const QString relative = QStringLiteral(QM_INSTALLED_SUITE_RELATIVE);
+    if (!relative.isEmpty() && !ProgramDirectory.isEmpty())
+        return QDir::cleanPath(ProgramDirectory + relative);
+#else
+    Q_UNUSED(ProgramDirectory)
+#endif
+    return QString();
+}
+
 TConverterLocation TConverterLibrary::Locate(bool UseBuiltin, TSettingsReader* Registry)
+{
+    return Locate(UseBuiltin, Registry, ProgramFolder());
+}
+
+TConverterLocation TConverterLibrary::Locate(bool UseBuiltin, TSettingsReader* Registry,
+                                             const QString& ProgramDirectory)
 {
     TConverterLocation location;
     if (!UseBuiltin) {
@@ -63,10 +82,21 @@ TConverterLocation TConverterLibrary::Locate(bool UseBuiltin, TSettingsReader* R
                 return location;
             }
         } catch (const ESettingsStoreError&) {
-            // An unreadable store tells nothing about the suite: fall back to the built-in library.
+            // An unreadable store tells nothing about the suite: fall back to the installed suite or the built-in
+            // library.
+        }
+        // Only a complete suite counts: a folder missing either file is no suite, and nothing warns about it,
+        // since nobody named it.
+        const QString installed = InstalledSuiteFolder(ProgramDirectory);
+        if (!installed.isEmpty() && FileExists(installed + QLatin1Char('/') + SuiteCommandLineConverterName) &&
+            FileExists(installed + QLatin1Char('/') + HostConverterLibraryName)) {
+            location.InstallDirectory = installed;
+            location.DLLFullPath = installed + QLatin1Char('/') + HostConverterLibraryName;
+            location.SondexaInstalled = true;
+            return location;
         }
     }
-    location.InstallDirectory = ProgramFolder();
+    location.InstallDirectory = ProgramDirectory;
     location.DLLFullPath = location.InstallDirectory + BuiltinConverterLibraryName;
     location.BuiltinInstalled = FileExists(location.DLLFullPath);
     return location;

@@ -1,6 +1,7 @@
 #pragma once
 // TConverterLibrary: the program's handle on one instance of a converter library. It chooses the library (the suite's
-// host-codec library when the suite is registered, else the built-in one beside the program), loads it by full
+// host-codec library when the suite is registered, else the suite installed beside the program, else the built-in
+// one beside the program), loads it by full
 // path, resolves its exports by name and creates one instance. Every wrapper turns the library's buffers and
 // integer results into texts and Booleans; without an instance every wrapper answers false (or DAC_RESULT_NOTHING, or
 // progress 0) and calls nothing.
@@ -28,6 +29,10 @@ struct TConverterLocation {
     bool SuiteRegistered = false;
 };
 
+// Where an installed program finds the suite installed with it: the suite's install folder seen from the program's
+// install folder (ProgramDirectory ends with "/"), without trailing "/". Empty in a build without that relation.
+QString InstalledSuiteFolder(const QString& ProgramDirectory);
+
 // File names of the converter libraries and of the suite's command-line converter.
 inline const QString HostConverterLibraryName = QStringLiteral("libtessaro.so");
 inline const QString BuiltinConverterLibraryName = QStringLiteral("libbasstessaro.so");
@@ -48,8 +53,11 @@ public:
     TConverterLibrary(const TConverterLibrary&) = delete;
     TConverterLibrary& operator=(const TConverterLibrary&) = delete;
 
-    // Steps of the choice that need no loading: the registry look-up and the file tests.
+    // Steps of the choice that need no loading: the registry look-up and the file tests. Without a registered
+    // suite, a suite installed with the program (its command-line converter and host library both present in
+    // InstalledSuiteFolder) is used; ProgramDirectory stands for the program's own folder.
     static TConverterLocation Locate(bool UseBuiltin, TSettingsReader* Registry = nullptr);
+    static TConverterLocation Locate(bool UseBuiltin, TSettingsReader* Registry, const QString& ProgramDirectory);
 
     QString InstallDirectory() const { return FInstDir; }
     bool SondexaInstalled() const { return FSondexaInstalled; }

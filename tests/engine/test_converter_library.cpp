@@ -95,6 +95,68 @@ TEST_F(ConverterLibraryTest, ChoosesAndFindsTheLibrary)
     }
 }
 
+// An installed tree: the program's folder and the suite's folder where the install puts it, seen from the program.
+TEST_F(ConverterLibraryTest, SuiteInstalledWithTheProgramIsFoundWithoutRegistration)
+{
+    struct Case {
+        const char* name;
+        bool library, commandLineConverter; // what the installed suite's folder holds
+        const char* registered;             // another suite registered (complete, or "missing"), or null
+        bool expectInstalledSuite;
+    };
+    const Case cases[] = {
+        {"installed suite, nothing registered", true, true, nullptr, true},
+        {"installed suite without host library: built-in", false, true, nullptr, false},
+        {"installed suite without command-line converter: built-in", true, false, nullptr, false},
+        {"a registered suite wins", true, true, "complete", false},
+        {"a registered suite that is missing still wins", true, true, "missing", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const QString root = testutils::MakeScratchFolder(QStringLiteral("installed"));
+        const QString program = root + QStringLiteral("lib/quilvane-murelo/");
+        ASSERT_TRUE(QDir().mkpath(program));
+        ASSERT_TRUE(QFile::copy(TestConverterPath(), program + BuiltinConverterLibraryName));
+        const QString installed = InstalledSuiteFolder(program);
+        ASSERT_FALSE(installed.isEmpty());
+        ASSERT_FALSE(installed.startsWith(program)) << "the suite has a folder of its own";
+        ASSERT_TRUE(installed.startsWith(root)) << "the suite lies inside the installed tree";
+        ASSERT_TRUE(QDir().mkpath(installed));
+        if (c.library) {
+            ASSERT_TRUE(QFile::copy(TestConverterPath(), installed + QLatin1Char('/') + HostConverterLibraryName));
+        }
+        if (c.commandLineConverter)
+            testutils::WriteFile(installed + QLatin1Char('/') + SuiteCommandLineConverterName, "#!/bin/sh\n");
+        QString registered;
+        if (c.registered) {
+            const bool complete = QLatin1String(c.registered) == "complete";
+            registered = MakeSuite(complete, complete, "win32");
+        }
+
+        TSettingsStore store;
+        const TConverterLocation location = TConverterLibrary::Locate(false, &store, program);
+        if (c.expectInstalledSuite) {
+            EXPECT_EQ(location.InstallDirectory, installed);
+            EXPECT_EQ(location.DLLFullPath, installed + QLatin1Char('/') + HostConverterLibraryName);
+            EXPECT_TRUE(location.SondexaInstalled);
+            EXPECT_FALSE(location.SuiteRegistered) << "an installed suite never warns as a missing registration";
+        } else if (c.registered) {
+            EXPECT_EQ(location.InstallDirectory + QLatin1Char('/'), registered);
+            EXPECT_TRUE(location.SuiteRegistered);
+            EXPECT_EQ(location.SondexaInstalled, QLatin1String(c.registered) == "complete");
+        } else {
+            EXPECT_EQ(location.InstallDirectory, program);
+            EXPECT_EQ(location.DLLFullPath, program + BuiltinConverterLibraryName);
+            EXPECT_FALSE(location.SondexaInstalled);
+        }
+        // Asking for the built-in converter never looks at either suite.
+        const TConverterLocation builtin = TConverterLibrary::Locate(true, &store, program);
+        EXPECT_EQ(builtin.DLLFullPath, program + BuiltinConverterLibraryName);
+        EXPECT_TRUE(builtin.BuiltinInstalled);
+    }
+}
+
 TEST_F(ConverterLibraryTest, WithoutInstanceEveryWrapperAnswersFalseOrZero)
 {
     MakeSuite(false, true, "win32");
