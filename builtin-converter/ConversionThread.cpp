@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -283,6 +284,33 @@ bool MayRaisePriority(int Nice)
     return false;
 }
 
+// The "ogg vorbis" settings in the built-in grammar (`-q="0.4"` or `-q=0.4`) give the quality on the settings
+// panel's scale, -0.1 to 1, a tenth of oggenc's: oggenc gets ten times the value, so 0.4 becomes 4 and 1, the
+// panel's top, becomes 10. A value outside that range was written for oggenc's own scale (`-q="4"`, `-q="-0.5"`) and
+// reaches it as it stands, as does oggenc's own spelling (`-q 4`, `--quality=4`) and anything not a number. Hence
+// oggenc's own quality 1 is written `-q="0.1"`.
+QString OggencQuality(const QString& Settings)
+{
+    static const QRegularExpression token(QStringLiteral(R"re((?<=^|\s)-q=(?:"([^"]*)"|([^\s"]*)))re"));
+    QString result;
+    qsizetype copied = 0;
+    QRegularExpressionMatchIterator matches = token.globalMatch(Settings);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        const bool quoted = match.capturedStart(1) >= 0;
+        bool number = false;
+        const double value = match.captured(quoted ? 1 : 2).trimmed().toDouble(&number);
+        if (!number || value < -0.1 || value > 1.0)
+            continue;
+        result += QStringView(Settings).mid(copied, match.capturedStart() - copied);
+        const QString scaled = QString::number(value * 10.0, 'g', 6);
+        result += quoted ? QStringLiteral("-q=\"%1\"").arg(scaled) : QStringLiteral("-q=%1").arg(scaled);
+        copied = match.capturedEnd();
+    }
+    result += QStringView(Settings).mid(copied);
+    return result;
+}
+
 } // namespace
 
 TConversionThread::TConversionThread(std::shared_ptr<TConversionShared> Shared, bool AudioEngineLoaded)
@@ -326,7 +354,7 @@ QString TConversionThread::CommandLine(const QString& Compression, const QString
         return QStringLiteral("lame %1 --resample %2 - \"%3\"")
             .arg(EncoderSettings, QString::number(Rate), destination);
     if (codec == QLatin1String("ogg vorbis"))
-        return QStringLiteral("oggenc %1 - --output=\"%2\"").arg(EncoderSettings, destination);
+        return QStringLiteral("oggenc %1 - --output=\"%2\"").arg(OggencQuality(EncoderSettings), destination);
     if (codec == QLatin1String("flac"))
         return QStringLiteral("flac -f %1 -o \"%2\" -").arg(EncoderSettings, destination);
     return QString();

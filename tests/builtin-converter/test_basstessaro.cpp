@@ -881,6 +881,108 @@ TEST(BASSTessaroConvert, QualitySettingReachesTheEncoder)
     EXPECT_GT(sizes[QStringLiteral("8")], sizes[QStringLiteral("0")]);
 }
 
+// Stereo 44.1 kHz 16-bit WAVE that a Vorbis encoder spends bits on the way it does on music: changing chords of
+// harmonic tones with their overtones, a decay per note and a floor of noise (a pure sine costs next to nothing at any
+// quality and would hide a wrong quality).
+bool WriteMusicLikeWave(const QString& Path, double Seconds)
+{
+    constexpr int rate = 44100;
+    constexpr int channels = 2;
+    const int64_t frames = int64_t(Seconds * rate);
+    const double chords[][3] = {
+        {220.0, 277.18, 329.63}, {196.0, 246.94, 293.66}, {174.61, 220.0, 261.63}, {246.94, 311.13, 369.99}};
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    QByteArray data;
+    data.reserve(int(frames * channels * 2));
+    for (int64_t frame = 0; frame < frames; ++frame) {
+        const double time = double(frame) / rate;
+        const int note = int(time * 2.0);
+        const double* chord = chords[note % 4];
+        const double decay = std::exp(-3.0 * (time * 2.0 - note));
+        for (int channel = 0; channel < channels; ++channel) {
+            double value = 0.0;
+            for (int tone = 0; tone < 3; ++tone)
+                for (int overtone = 1; overtone <= 6; ++overtone)
+                    value += std::sin(2.0 * M_PI * chord[tone] * overtone * time + channel * tone) / overtone;
+            value = 0.06 * decay * value + 0.05 * noise(random);
+            const auto sample = uint16_t(int16_t(std::lround(std::clamp(value, -1.0, 1.0) * 32767.0)));
+            data.append(char(sample & 0xFF)).append(char(sample >> 8));
+        }
+    }
+    auto le = [](QByteArray& Out, uint32_t Value, int Bytes) {
+        for (int i = 0; i < Bytes; ++i)
+            Out.append(char((Value >> (8 * i)) & 0xFF));
+    };
+    QByteArray file("RIFF");
+    le(file, uint32_t(36 + data.size()), 4);
+    file.append("WAVEfmt ");
+    le(file, 16, 4);
+    le(file, 1, 2);
+    le(file, channels, 2);
+    le(file, rate, 4);
+    le(file, rate * channels * 2, 4);
+    le(file, channels * 2, 2);
+    le(file, 16, 2);
+    file.append("data");
+    le(file, uint32_t(data.size()), 4);
+    file.append(data);
+    return testutils::WriteFile(Path, file);
+}
+
+// The "ogg vorbis" quality is on the settings panel's scale, -0.1 to 1, and reaches oggenc ten times as large; a value
+// above 1 is oggenc's own and reaches it unchanged. Each conversion's bit rate is set against oggenc's own on the
+// same WAVE at the quality it should have received.
+TEST(BASSTessaroConvert, OggQualityOnThePanelsScaleReachesOggencTenfold)
+{
+    constexpr double seconds = 6.0;
+    const QString folder = testutils::MakeScratchFolder(QStringLiteral("oggquality"));
+    const QString source = folder + QStringLiteral("music.wav");
+    ASSERT_TRUE(WriteMusicLikeWave(source, seconds));
+    auto kbps = [&](const QString& File) { return double(QFileInfo(File).size()) * 8.0 / seconds / 1000.0; };
+
+    std::map<QString, double> oggenc;
+    for (const char* quality : {"1", "4", "10"}) {
+        const QString reference = folder + QStringLiteral("oggenc-q%1.ogg").arg(QLatin1String(quality));
+        ASSERT_EQ(fixtures::RunProgram(QStringLiteral("oggenc"),
+                                       {QStringLiteral("--quiet"), QStringLiteral("-q"), QLatin1String(quality),
+                                        QStringLiteral("-o"), reference, source}),
+                  QString());
+        oggenc[QLatin1String(quality)] = kbps(reference);
+    }
+    // The fixture has to cost what music costs, or the comparisons below prove nothing.
+    ASSERT_GT(oggenc[QStringLiteral("4")], 100.0);
+    ASSERT_LT(oggenc[QStringLiteral("4")], 160.0);
+    ASSERT_LT(oggenc[QStringLiteral("1")], 0.85 * oggenc[QStringLiteral("4")]);
+    ASSERT_GT(oggenc[QStringLiteral("10")], 1.5 * oggenc[QStringLiteral("4")]);
+
+    struct TCase {
+        const char* Settings;
+        const char* Oggenc; // the quality oggenc should receive
+    };
+    const TCase cases[] = {
+        {"-q=\"0.4\"", "4"}, {"-q=\"4\"", "4"},  {"-q=0.4", "4"},
+        {"-q=\"0.1\"", "1"}, {"-q=\"1\"", "10"}, {"-freq=\"44100\" -q=\"0.4\"", "4"},
+    };
+    TInstance instance;
+    std::map<QString, double> converted;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Settings);
+        const QString destination = folder + QStringLiteral("out%1.ogg").arg(converted.size());
+        ASSERT_EQ(Convert(instance.get(), source, destination, QStringLiteral("ogg vorbis"), QLatin1String(c.Settings)),
+                  1);
+        const TRun run = WaitForEnd(instance.get());
+        ASSERT_TRUE(run.Ended);
+        EXPECT_THAT(run.Errors, IsEmpty());
+        const double rate = kbps(destination);
+        converted[QLatin1String(c.Settings)] = rate;
+        const double expected = oggenc[QLatin1String(c.Oggenc)];
+        EXPECT_NEAR(rate, expected, 0.05 * expected) << "oggenc alone at -q " << c.Oggenc << ": " << expected;
+    }
+    EXPECT_NEAR(converted[QStringLiteral("-q=\"0.4\"")], converted[QStringLiteral("-q=\"4\"")],
+                0.01 * converted[QStringLiteral("-q=\"4\"")]);
+}
+
 TEST(BASSTessaroConvert, RateAndChannelTokens)
 {
     struct TCase {
