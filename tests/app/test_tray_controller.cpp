@@ -330,7 +330,7 @@ TEST(TrayController, ExitWhileConversionsRunLeavesNoTemporaryFile)
     form.ShowErrorMessage = [](const QString&) {};
     form.Start();
     ASSERT_TRUE(form.WorkerRunning());
-    // The first scan comes a few seconds after the start; the conversions then hang until cancelled.
+    // The first scan comes as the worker is ready; the conversions then hang until cancelled.
     ASSERT_TRUE(ProcessEventsUntil([&] { return workerfixture::HasTemporaryFile(tree.Destination); }))
         << workerfixture::ListTree(tree.Destination).join(QLatin1Char(' ')).toStdString();
     // After a user command the worker reports its jobs.

@@ -1,5 +1,6 @@
-// What a new user meets in the first minutes: "--once" without a profile says so and cannot run, and "--headless"
-// without one says so at start and takes up a profile added later.
+// What a new user meets in the first minutes: "--once" without a profile says so and cannot run, "--headless"
+// without one says so at start and takes up a profile added later, and "--headless" with a profile does its first
+// cycle at start rather than waiting for the scan tick.
 
 #include "audiofixtures.h"
 #include "e2e_support.h"
@@ -81,6 +82,19 @@ TEST_F(FirstStart, HeadlessWithoutAProfileSaysSoAndTakesUpOneAddedLater)
     EXPECT_TRUE(ended.Finished && !ended.Crashed);
     err += ended.Err;
     EXPECT_EQ(err.count(NoProfiles), 1) << Text(err.right(3000));
+}
+
+// The first cycle runs when the worker is ready: the copy is there long before a scan tick would have come.
+TEST_F(FirstStart, HeadlessConvertsAtStart)
+{
+    AddWave(QStringLiteral("Album/1 Track.wav"));
+    AddProfile();
+    const auto headless = Home.Start({QStringLiteral("--headless")});
+    QString err;
+    EXPECT_TRUE(WaitForCopy(*headless, QStringLiteral("Album/1 Track.mp3"), 20000, err)) << Text(err.right(3000));
+    const TRunResult ended = e2e::Terminate(*headless);
+    EXPECT_TRUE(ended.Finished && !ended.Crashed);
+    EXPECT_THAT(Text(err + ended.Err), ::testing::Not(HasSubstr(Text(NoProfiles))));
 }
 
 } // namespace
