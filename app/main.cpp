@@ -53,7 +53,7 @@ Modes:
                       terminal a progress line shows the files done and the time left. Exits 0, or 1
                       when files failed, a destination folder was missing, a source folder could not
                       be read completely, a file could not be deleted or the run was interrupted
-                      (Ctrl+C, SIGTERM), or 2 when it cannot run
+                      (Ctrl+C, SIGTERM), or 2 when it cannot run or has no profile
   retry               ask the running instance to retry its failed files (SIGHUP to a --headless
                       instance does the same); exits 1 when no running instance takes the request
   profile list        list the profiles

@@ -9,6 +9,7 @@
 #include "InstanceMarkers.h"
 #include "JobEntry.h"
 #include "MarkerWatch.h"
+#include "ProfileCommands.h"
 #include "ReplicationWorker.h"
 #include "TextHelpers.h"
 
@@ -297,11 +298,14 @@ bool TakeInstanceLock(TInstanceLock& Lock, const THeadlessOptions& Options)
     return false;
 }
 
-bool ConfigurationReadable(const THeadlessOptions& Options)
+bool ConfigurationReadable(const THeadlessOptions& Options, bool& HasProfiles)
 {
     TApplicationSettings settings(Options.SettingsProfileName);
-    if (settings.ReadConfiguration())
+    HasProfiles = false;
+    if (settings.ReadConfiguration()) {
+        HasProfiles = !settings.Profiles().empty();
         return true;
+    }
     PrintLine(stderr, QStringLiteral("The configuration cannot be read: %1").arg(settings.LastError()));
     return false;
 }
@@ -429,8 +433,12 @@ int RunHeadless(const THeadlessOptions& Options)
         std::fputs("Quilvane Murelo is already running; it has been signalled.\n", stderr);
         return 0;
     }
-    if (!ConfigurationReadable(Options))
+    bool hasProfiles = false;
+    if (!ConfigurationReadable(Options, hasProfiles))
         return 2;
+    // It runs on all the same: the worker takes up a profile added later, when the configuration changes.
+    if (!hasProfiles)
+        PrintLine(stderr, NoProfilesText());
 
     TConsole console(false);
     TWorkerSharedState shared;
@@ -485,8 +493,14 @@ int RunOnce(const THeadlessOptions& Options)
         PrintLine(stderr, text);
         return 2;
     }
-    if (!ConfigurationReadable(Options))
+    bool hasProfiles = false;
+    if (!ConfigurationReadable(Options, hasProfiles))
         return 2;
+    // One cycle over no profile would only print a summary of nothing, and look like a run that found no files.
+    if (!hasProfiles) {
+        PrintLine(stderr, NoProfilesText());
+        return 2;
+    }
 
     TConsole console(::isatty(STDERR_FILENO) == 1);
     TWorkerSharedState shared;

@@ -19,7 +19,8 @@ struct THeadlessOptions {
 
 // Exit codes: 0 done; 1 (once) some files failed, a destination folder was missing, a source folder could not be
 // read completely or a file could not be deleted, or the run was interrupted; (retry) no running instance took the
-// request; 2 the configuration cannot be read, no converter is usable, or (once) another instance is running.
+// request; 2 the configuration cannot be read, no converter is usable, or (once) another instance is running or no
+// profile is configured.
 int RunHeadless(const THeadlessOptions& Options);
 int RunOnce(const THeadlessOptions& Options);
 int RunRetry(const THeadlessOptions& Options);

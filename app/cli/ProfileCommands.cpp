@@ -459,6 +459,11 @@ int Refused(std::FILE* Err, const QString& Reason)
 
 } // namespace
 
+QString NoProfilesText()
+{
+    return QStringLiteral("No profiles. Add one with 'murelo profile add --source DIR --destination DIR'.");
+}
+
 int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arguments, std::FILE* Out, std::FILE* Err)
 {
     TApplicationSettings settings(SettingsProfileName);
@@ -480,8 +485,7 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
         };
         if (command == QLatin1String("list")) {
             if (settings.Profiles().empty())
-                PrintLine(Out, QStringLiteral(
-                                   "No profiles. Add one with 'murelo profile add --source DIR --destination DIR'."));
+                PrintLine(Out, NoProfilesText());
             for (const auto& p : settings.Profiles())
                 PrintLine(Out, QStringLiteral("%1  %2 -> %3  [%4]")
                                    .arg(p->ID)

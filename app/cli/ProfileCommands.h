@@ -4,9 +4,13 @@
 // goes through TApplicationSettings::ChangeConfiguration, with the profile editor's validation, so that it changes
 // only its own profile over the store as it is at that moment, whatever other commands or windows change meanwhile.
 
+#include <QString>
 #include <QStringList>
 
 #include <cstdio>
+
+// What every start without a profile says: "profile list", "--once", "--headless" and the tray program.
+QString NoProfilesText();
 
 // Runs the command (the arguments after "profile"); returns the process exit code: 0 done, 1 refused (a clear
 // message on standard error), 2 the configuration could not be read or saved.

@@ -6,6 +6,7 @@
 #include "ErrorWindow.h"
 #include "FileSystem.h"
 #include "InstanceMarkers.h"
+#include "ProfileCommands.h"
 #include "ProgressWindow.h"
 #include "SettingsWindow.h"
 #include "TextHelpers.h"
@@ -85,7 +86,8 @@ TTrayController::TTrayController(TWorkerSharedState& Shared, const TTrayControll
     FShared.SettingsProfileName = FOptions.SettingsProfileName;
 
     FAppSettings = std::make_unique<TApplicationSettings>(FShared.SettingsProfileName);
-    const bool configurationRead = FAppSettings->ReadConfiguration();
+    FConfigurationRead = FAppSettings->ReadConfiguration();
+    const bool configurationRead = FConfigurationRead;
     // Only the tray program starts at login: a command run first never writes the entry.
     const bool startEntryWritten = !configurationRead || FAppSettings->WriteStartAtLoginOnFirstStart();
 
@@ -209,6 +211,10 @@ void TTrayController::Start()
             QStringLiteral("Sondexa music converter has not been installed, please install and restart %1!")
                 .arg(AppTitle));
     }
+    // A first start shows an empty tray icon that would otherwise never say why it does nothing. An unreadable
+    // configuration has said so already.
+    if (!FShutDown && FConfigurationRead && FAppSettings->Profiles().empty())
+        ShowBalloon(NoProfilesText(), QSystemTrayIcon::Information);
     // Also without a converter: a program without a tray host is reached only through a second start.
     if (!FShutDown)
         FMarkerTimer->start();

@@ -108,6 +108,7 @@ private:
     TProgressWindow* FProgressWindow = nullptr;
     int32_t FTrayState = 0;
     bool FShutDown = false;
+    bool FConfigurationRead = false;
     bool FManualCheckForUpdate = false;
     bool FUpdateAborted = false;
     TAboutWindow* FAboutWindow = nullptr;

@@ -35,7 +35,6 @@ constexpr int IoprioWhoProcess = 1;
 constexpr int IoprioClassIdle = 3;
 constexpr int IoprioClassShift = 13;
 
-constexpr auto FirstScanDelay = std::chrono::seconds(5);
 constexpr auto ScanInterval = std::chrono::seconds(30);
 // The loop's beat: the configuration is looked at and the steps run at least this often.
 constexpr auto Beat = std::chrono::seconds(1);
@@ -293,7 +292,9 @@ void TReplicationWorker::run()
     SetLowestPriority();
 
     using Clock = std::chrono::steady_clock;
-    Clock::time_point nextScan = Clock::now() + FirstScanDelay;
+    // The first cycle runs as soon as the worker is ready: a start should not sit idle before its first scan. The
+    // tick counts from there.
+    Clock::time_point nextScan = Clock::now();
     Clock::time_point nextBeat = Clock::now();
     while (!StopRequested()) {
         // The steps run on the beat, and at once when something happened: a user command, a conversion that ended,
@@ -305,7 +306,7 @@ void TReplicationWorker::run()
             FShared.NextScanCountdown = CountdownUnits(nextScan);
             if (beat)
                 ReloadConfiguration(false);
-            if (Clock::now() > nextScan) {
+            if (Clock::now() >= nextScan) {
                 if (FShared.JobList.empty() && FSourceFileList.empty() && !FCheckingForUpdates) {
                     ReloadConfiguration(false);
                     // A tick over an unchanged library only looks at the folders' and files' status.

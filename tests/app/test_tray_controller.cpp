@@ -1,11 +1,13 @@
 // The hidden main window: the tray state and balloon for each state the worker reports (handed over from another
 // thread, as the worker does), the menu and its "Replicate" toggle, the balloon click, a second start's marker
-// answered by bringing a window up, and "Exit" while conversions run: the worker stopped and no temporary file left.
-// The worker runs over the test converter library, which the test programs find as their built-in library.
+// answered by bringing a window up, a start without a profile told in a balloon, and "Exit" while conversions run: the
+// worker stopped and no temporary file left. The worker runs over the test converter library, which the test programs
+// find as their built-in library.
 
 #include "ConverterLibrary.h"
 #include "ErrorWindow.h"
 #include "InstanceMarkers.h"
+#include "ProfileCommands.h"
 #include "ProgressWindow.h"
 #include "SettingsStore.h"
 #include "SettingsWindow.h"
@@ -253,6 +255,33 @@ TEST(TrayController, MissingSuiteIsAWarningBalloon)
     store.DeleteKey(TRootKey::ClassesRoot, QStringLiteral("TypeLib"));
 }
 
+// A start without a profile says so once, as the command line does; one with a profile says nothing of the kind.
+TEST(TrayController, StartWithoutAProfileSaysSoInABalloon)
+{
+    const workerfixture::TTree tree = workerfixture::MakeTree(QStringLiteral("no-profile"));
+    for (const bool withProfile : {false, true}) {
+        SCOPED_TRACE(withProfile);
+        if (withProfile)
+            workerfixture::SaveProfiles({workerfixture::ProfileFor(tree)});
+        else
+            workerfixture::SaveProfiles({});
+        TWorkerSharedState shared;
+        TTrayController form(shared, {});
+        form.ShowErrorMessage = [](const QString&) {};
+        QSignalSpy balloons(&form, &TTrayController::BalloonShown);
+        form.Start();
+        // The worker's own start may add balloons later; this one comes with the start itself.
+        int told = 0;
+        for (const QList<QVariant>& balloon : balloons)
+            if (balloon.at(0).toString() == NoProfilesText()) {
+                ++told;
+                EXPECT_EQ(balloon.at(1).value<QSystemTrayIcon::MessageIcon>(), QSystemTrayIcon::Information);
+            }
+        EXPECT_EQ(told, withProfile ? 0 : 1);
+        form.Shutdown();
+    }
+}
+
 // Starting at login is on by default for the tray program: its first start on a new installation writes the entry,
 // and the settings window's box shows whether the entry is there. Where settings are stored already (a command ran
 // first), nothing is written and the box is clear.
@@ -301,7 +330,7 @@ TEST(TrayController, ExitWhileConversionsRunLeavesNoTemporaryFile)
     form.ShowErrorMessage = [](const QString&) {};
     form.Start();
     ASSERT_TRUE(form.WorkerRunning());
-    // The first scan comes a few seconds after the start; the conversions then hang until cancelled.
+    // The first scan comes as the worker is ready; the conversions then hang until cancelled.
     ASSERT_TRUE(ProcessEventsUntil([&] { return workerfixture::HasTemporaryFile(tree.Destination); }))
         << workerfixture::ListTree(tree.Destination).join(QLatin1Char(' ')).toStdString();
     // After a user command the worker reports its jobs.

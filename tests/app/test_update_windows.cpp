@@ -386,7 +386,7 @@ TEST(UpdateWindows, NoCheckWhileFilesAreConverted)
     TMessages messages;
     form.Start();
     ASSERT_TRUE(form.WorkerRunning());
-    // The first scan comes a few seconds after the start; the conversions then hang until cancelled.
+    // The first scan comes as the worker is ready; the conversions then hang until cancelled.
     ASSERT_TRUE(ProcessEventsUntil([&] { return !form.WorkerThread()->CanCheckForUpdates(); }));
 
     form.FCheckForUpdatesAction->trigger();

@@ -133,7 +133,7 @@ TEST_F(CommandLine, HeadlessLogsOnlyErrorsAndWarningsByDefault)
 
     const auto headless = Home.Start({QStringLiteral("--headless")});
     QString err;
-    // The first cycle comes five seconds after the start; its failure is an error line that names the file.
+    // The first cycle comes at the start; its failure is an error line that names the file.
     EXPECT_TRUE(e2e::WaitForError(*headless, QStringLiteral("2 Broken"), err, 60000)) << Text(err.right(3000));
     for (int i = 0; i < 100 && !QFileInfo::exists(Destination + QStringLiteral("Album/1 Track.mp3")); ++i)
         headless->waitForFinished(100);

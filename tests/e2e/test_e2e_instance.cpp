@@ -115,7 +115,7 @@ TEST_F(ProcessRules, SigtermDuringLongConversionShutsDownInOrder)
 
     const auto headless = Home.Start({QStringLiteral("--headless"), QStringLiteral("--verbose")});
     QString err;
-    // The first scan comes five seconds after the start.
+    // The first scan comes at the start.
     ASSERT_TRUE(e2e::WaitForError(*headless, QStringLiteral("Started converting"), err, 60000))
         << Text(err.right(3000));
     // Wait until the converter writes its temporary file, then stop the program in the middle of its work.

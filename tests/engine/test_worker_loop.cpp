@@ -460,7 +460,7 @@ TEST(WorkerTray, NothingOnceTheListsAreGone)
 
 // ---------------------------------------------------------------------------------------------------------------
 
-// The real loop once: the first scan five seconds after the start converts the library, a user command is
+// The real loop once: the first scan, as soon as the worker is ready, converts the library, a user command is
 // reported and changes the tray, and a stop request ends the thread in order.
 // The worker's waits are woken, not polled: a user command or a stop ends them at once. The bounds only guard
 // against a wait that is not woken at all (it would last its whole length).
