@@ -331,7 +331,7 @@ bool TFactsCache::Open()
 {
     FProblem.clear();
     const QString earlier = FLastError;
-    // Another process (another settings profile's worker) may be making or opening the same file this moment:
+    // Another process (a worker started from cron beside the tray program) may be making or opening the same file:
     // some of the locks that takes are refused at once rather than waited for, so a refused open is tried again.
     for (int attempt = 0; attempt < LockedOpenAttempts; ++attempt) {
         if (OpenAndLoad()) {
@@ -356,9 +356,6 @@ bool TFactsCache::Open()
         if (OpenAndLoad())
             return true;
     }
-    FFiles.clear();
-    FCopies.clear();
-    FPlaylists.clear();
     // The first failure is the cause; the rebuild and its failure follow from it.
     FProblem = FLastError.isEmpty() ? QStringLiteral("cannot use %1").arg(FPath) : FLastError;
     Note(QStringLiteral("the cache %1 cannot be used; facts are kept for this run only").arg(FPath));

@@ -158,37 +158,39 @@ void TCopyRetagger::DropHeldCopy(const QString& Path)
 
 void TCopyRetagger::RetireOldCopyName(int32_t ProfileID, const QString& Path, const QString& NewName)
 {
-    // A copy found again by a later cycle before it went is retired once.
-    for (const TOldCopyName& name : FRetiredCopyNames)
-        if (name.Path == Path)
-            return;
-    FContext.Log(QStringLiteral("Keeping '%1' until the playlists of its library are written").arg(Path), etDEBUG);
-    FRetiredCopyNames.push_back({ProfileID, Path, NewName, QString(), QString()});
+    Retire({ProfileID, Path, NewName, QString(), QString()},
+           QStringLiteral("Keeping '%1' until the playlists of its library are written").arg(Path));
 }
 
 void TCopyRetagger::RetireReplacedCopy(int32_t ProfileID, const QString& Path, const QString& Source,
                                        const QString& Replacement)
 {
+    Retire({ProfileID, Path, QString(), Source, Replacement},
+           QStringLiteral("Keeping '%1' until '%2' is made and the playlists of its library are written")
+               .arg(Path, Replacement));
+}
+
+void TCopyRetagger::Retire(const TOldCopyName& Name, const QString& LogLine)
+{
+    // A copy found again by a later cycle before it went is retired once.
     for (const TOldCopyName& name : FRetiredCopyNames)
-        if (name.Path == Path)
+        if (name.Path == Name.Path)
             return;
-    FContext.Log(QStringLiteral("Keeping '%1' until '%2' is made and the playlists of its library are written")
-                     .arg(Path, Replacement),
-                 etDEBUG);
-    FRetiredCopyNames.push_back({ProfileID, Path, QString(), Source, Replacement});
+    FContext.Log(LogLine, etDEBUG);
+    FRetiredCopyNames.push_back(Name);
 }
 
 void TCopyRetagger::RemoveRetiredCopyNames(const TFileEntryList& Sources)
 {
     if (FRetiredCopyNames.empty())
         return;
-    // Playlists wait in the source file list until their library has no other work (TPlaylistMirror::MustWait), and
-    // are written within a job step; a library with none left there or in the job list has written all it will.
     // The sources whose new copy is still to be made: waiting in the source file list, or a job not yet retired.
     QSet<QString> replacing;
     for (const TOldCopyName& name : FRetiredCopyNames)
         if (!name.Source.isEmpty())
             replacing.insert(name.Source);
+    // Playlists wait in the source file list until their library has no other work (TPlaylistMirror::MustWait), and
+    // are written within a job step; a library with none left there or in the job list has written all it will.
     QSet<int32_t> writing;
     QSet<QString> pending;
     for (const auto& file : Sources) {

@@ -71,6 +71,7 @@ private:
     void DropHeldCopy(const QString& Path);
     void RetireOldCopyName(int32_t ProfileID, const QString& Path, const QString& NewName);
     void RetireReplacedCopy(int32_t ProfileID, const QString& Path, const QString& Source, const QString& Replacement);
+    void Retire(const TOldCopyName& Name, const QString& LogLine);
     void IndexSources(const TFileEntryList& Sources);
     void RemoveEmptiedFolders(int32_t ProfileID, QString Folder);
 
