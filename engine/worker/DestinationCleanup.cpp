@@ -85,11 +85,17 @@ void TDestinationCleanup::DecideWhereToDelete(bool SourcesComplete, const QHash<
             // Overlapping folders were reported when the sources were collected, once for all the profile's work.
             const bool reported = OverlappingProfiles.contains(profile->ID);
             if (!IsFolder(NativePath(profile->DestinationFolder))) {
+                // A profile not finished yet (a first start's over the music folder) has no folder to name.
                 if (SourcesComplete && !reported)
                     FContext.Shared.AddRunProblem(
-                        QStringLiteral("The destination folder %1 does not exist: nothing was "
-                                       "converted into it.")
-                            .arg(profile->DestinationFolder));
+                        profile->DestinationFolder.isEmpty()
+                            ? QStringLiteral("Profile %1 (%2) has no destination folder: nothing was converted for it. "
+                                             "Set one with 'murelo profile set %1 --destination DIR'.")
+                                  .arg(profile->ID)
+                                  .arg(profile->SourceFolder)
+                            : QStringLiteral("The destination folder %1 does not exist: nothing was "
+                                             "converted into it.")
+                                  .arg(profile->DestinationFolder));
                 continue;
             }
             QString reason;
