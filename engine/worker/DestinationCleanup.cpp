@@ -204,7 +204,8 @@ void TDestinationCleanup::DeleteOrphans(const TFileEntryList& Sources, bool Sour
                          etDEBUG);
             FContext.Log(QStringLiteral("Found a total of %1 target files.").arg(targets.size()), etDEBUG);
             canonicalDestinations.insert(profile->ID, CanonicalFolder(profile->DestinationFolder));
-        } else {
+        } else if (!profile->DestinationFolder.isEmpty()) {
+            // A profile without a destination was logged as such when the sources were collected.
             FContext.Log(QStringLiteral("ERROR, target folder does not exist: %1").arg(profile->DestinationFolder),
                          etERROR);
         }

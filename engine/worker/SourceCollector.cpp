@@ -162,8 +162,11 @@ bool TSourceCollector::CollectAllProfiles()
                                "folder %2): %3")
                     .arg(profile.DestinationFolder, profile.SourceFolder, state.Reason));
         } else if (!DirectoryExists(profile.DestinationFolder)) {
-            FContext.Log(QStringLiteral("ERROR, destination folder does not exist: %1").arg(profile.DestinationFolder),
-                         etERROR);
+            FContext.Log(
+                profile.DestinationFolder.isEmpty()
+                    ? QStringLiteral("ERROR, destination folder is not configured")
+                    : QStringLiteral("ERROR, destination folder does not exist: %1").arg(profile.DestinationFolder),
+                etERROR);
             state.Reason = QStringLiteral("the destination folder does not exist");
         } else {
             state = ScanProfileSource(profile, extensionList);
