@@ -11,9 +11,11 @@
 #include "CommonTypes.h"
 #include "FileEntry.h"
 #include "FileSystem.h"
+#include "MountTable.h"
 #include "PathParts.h"
 #include "ProfileData.h"
 #include "ProfileTexts.h"
+#include "SafeNames.h"
 #include "TagData.h"
 #include "TextHelpers.h"
 
@@ -33,8 +35,6 @@ namespace {
 
 // No common file system takes longer names; some (vfat) report a larger figure that counts something else.
 constexpr int32_t DefaultNameLimit = 255;
-// "~" and eight hexadecimal digits: what a shortened level carries to stay apart from others with the same start.
-constexpr int32_t ShortenedMarkLength = 9;
 
 // Stands in for the extension until the target extension is put in place, so that full stops written in a
 // pattern ("%album% Vol. 2") are never taken for the start of the extension.
@@ -111,64 +111,28 @@ QString ChangeFileExt(const QString& Path, const QString& Extension)
     return (dot > slash ? Path.left(dot) : Path) + Extension;
 }
 
-int32_t Utf8Length(const QString& Text)
-{
-    return int32_t(QFile::encodeName(Text).size());
-}
-
-// The longest start of Text, whole characters only, that takes at most Bytes bytes.
-QString CutToBytes(const QString& Text, int32_t Bytes)
-{
-    qsizetype end = 0;
-    int32_t used = 0;
-    while (end < Text.size()) {
-        const qsizetype step =
-            (Text.at(end).isHighSurrogate() && end + 1 < Text.size() && Text.at(end + 1).isLowSurrogate()) ? 2 : 1;
-        const int32_t length = Utf8Length(Text.mid(end, step));
-        if (used + length > Bytes)
-            break;
-        used += length;
-        end += step;
-    }
-    return Text.left(end);
-}
-
-// One level of a name, fitted to Limit bytes. A level that fits stays as it is; a longer one keeps as much of its
-// start as fits beside the mark and, when asked, its extension, so that fitting a fitted level changes nothing.
-QString FitNameLevel(const QString& Level, int32_t Limit, bool KeepExtension)
-{
-    const QByteArray bytes = QFile::encodeName(Level);
-    if (bytes.size() <= Limit)
-        return Level;
-    const QString mark = QLatin1Char('~') +
-                         QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().left(8));
-    QString extension;
-    if (KeepExtension) {
-        const qsizetype dot = Level.lastIndexOf(QLatin1Char('.'));
-        // An extension that leaves no room for a start of the name is not one worth keeping.
-        if (dot > 0 && Utf8Length(Level.mid(dot)) <= Limit / 2)
-            extension = Level.mid(dot);
-    }
-    if (Limit - ShortenedMarkLength - Utf8Length(extension) < 1)
-        extension.clear();
-    const QString base = Level.left(Level.size() - extension.size());
-    const int32_t room = Limit - ShortenedMarkLength - Utf8Length(extension);
-    // A limit too small even for the mark (8.3 names) gets the plain cut.
-    if (room < 1)
-        return CutToBytes(Level, Limit);
-    return CutToBytes(base, room) + mark + extension;
-}
-
 } // namespace
 
-QString TDestinationNamer::FitDestinationName(const QString& DestinationFolder, const QString& Path)
+bool TDestinationNamer::MakesSafeNames(const TProfileData& Profile)
 {
-    if (!Path.startsWith(DestinationFolder))
+    return Profile.UseSafeFileNames || DestinationFacts(Profile.DestinationFolder).FatOrNtfs;
+}
+
+QString TDestinationNamer::FitDestinationName(const TProfileData& Profile, const QString& Path)
+{
+    const QString& folder = Profile.DestinationFolder;
+    if (!Path.startsWith(folder))
         return Path;
-    const int32_t limit = DestinationFacts(DestinationFolder).NameLimit;
+    const TDestinationFacts facts = DestinationFacts(folder);
+    if (Profile.UseSafeFileNames || facts.FatOrNtfs) {
+        const TNameLimits limits{facts.FatOrNtfs ? facts.DriverNameLimit : facts.NameLimit, SafeNameUnits};
+        return folder + SafePathLevels(Path.mid(folder.size()).split(QLatin1Char('/')), limits, facts.DevicePathUnits)
+                            .join(QLatin1Char('/'));
+    }
+    const int32_t limit = facts.NameLimit;
     // A UTF-16 unit takes at most three bytes in UTF-8 (a pair of them four): a level that short fits unmeasured.
     bool fits = true;
-    for (qsizetype start = DestinationFolder.size(); fits && start <= Path.size();) {
+    for (qsizetype start = folder.size(); fits && start <= Path.size();) {
         qsizetype end = Path.indexOf(QLatin1Char('/'), start);
         if (end < 0)
             end = Path.size();
@@ -177,10 +141,10 @@ QString TDestinationNamer::FitDestinationName(const QString& DestinationFolder, 
     }
     if (fits)
         return Path;
-    QStringList levels = Path.mid(DestinationFolder.size()).split(QLatin1Char('/'));
+    QStringList levels = Path.mid(folder.size()).split(QLatin1Char('/'));
     for (qsizetype index = 0; index < levels.size(); ++index)
-        levels[index] = FitNameLevel(levels.at(index), limit, index == levels.size() - 1);
-    return DestinationFolder + levels.join(QLatin1Char('/'));
+        levels[index] = FitNameLevel(levels.at(index), {limit, 0}, index == levels.size() - 1);
+    return folder + levels.join(QLatin1Char('/'));
 }
 
 TDestinationNamer::TDestinationFacts TDestinationNamer::DestinationFacts(const QString& DestinationFolder)
@@ -194,6 +158,21 @@ TDestinationNamer::TDestinationFacts TDestinationNamer::DestinationFacts(const Q
     const long limit = ::pathconf(folder.constData(), _PC_NAME_MAX);
     if (limit > 0)
         facts.NameLimit = int32_t(std::min<long>(limit, DefaultNameLimit));
+
+    // FAT, exFAT and NTFS by what the system says of the folder: the kernel's driver by statfs, a FUSE driver by
+    // the mount table (statfs tells every FUSE driver alike), which also gives where the drive's tree begins.
+    const QString canonical = CanonicalFolder(DestinationFolder);
+    const std::optional<TMountEntry> mount = MountOfPath(ExcludeTrailingSeparator(canonical));
+    facts.FatOrNtfs = StatfsSaysFatOrNtfs(folder) || (mount && IsFatOrNtfs(*mount));
+    if (facts.FatOrNtfs) {
+        // These drivers count bytes for names of 255 UTF-16 units (vfat reports six bytes a unit): the units are
+        // the limit there.
+        facts.DriverNameLimit = limit > 0 ? int32_t(std::min<long>(limit, 4 * SafeNameUnits)) : DefaultNameLimit;
+        facts.DevicePathUnits =
+            mount && canonical.startsWith(mount->MountPoint)
+                ? int32_t(canonical.size() - (mount->MountPoint == QLatin1String("/") ? 0 : mount->MountPoint.size()))
+                : 1;
+    }
 
     // Whether names that differ in case name one file (vfat, exFAT, a case-folding folder): found out once per
     // folder by a file that lives for a moment. Nothing can be learnt from a folder that cannot be written to,
@@ -281,7 +260,7 @@ bool TDestinationNamer::MakeDestinationName(const TProfileData& Profile, TFileEn
             Profile.TargetExt == QLatin1String(".***") ? FileExtension(File.FileName) : Profile.TargetExt;
         destination = ChangeFileExt(destination, extension);
     }
-    File.DestinationFileName = FitDestinationName(Profile.DestinationFolder, destination);
+    File.DestinationFileName = FitDestinationName(Profile, destination);
     if (TFactsCache* cache = FContext.FactsCache())
         File.DestinationFileName = cache->SharedCopyPath(File.DestinationFileName);
     return true;
@@ -295,22 +274,25 @@ uint64_t TDestinationNamer::NamingKey(const TProfileData& Profile)
     // Everything a pattern name depends on besides the file's path and tags (which the file's stamp covers). The
     // first part names the way names are made: it changes whenever that does, so names cached by an older version
     // of the program are made afresh.
+    const TDestinationFacts facts = DestinationFacts(Profile.DestinationFolder);
     QCryptographicHash hash(QCryptographicHash::Sha1);
     const QString parts[] = {
-        QStringLiteral("pattern names 1"),
-        Profile.SourceFolder,
-        Profile.DestinationFolder,
-        QString::number(int(Profile.UseCustomFolderNameFormat)),
-        Profile.CustomFolderNameFormat,
-        QString::number(int(Profile.UseCustomFileNameFormat)),
-        Profile.CustomFileNameFormat,
-        Profile.TargetExt,
-        QString::number(DestinationFacts(Profile.DestinationFolder).NameLimit),
+        QStringLiteral("pattern names 1"), Profile.SourceFolder,
+        Profile.DestinationFolder,         QString::number(int(Profile.UseCustomFolderNameFormat)),
+        Profile.CustomFolderNameFormat,    QString::number(int(Profile.UseCustomFileNameFormat)),
+        Profile.CustomFileNameFormat,      Profile.TargetExt,
+        QString::number(facts.NameLimit),
     };
     for (const QString& part : parts) {
         hash.addData(part.toUtf8());
         hash.addData(QByteArrayView("\0", 1));
     }
+    // Only where names are made safe, so that the names cached for other profiles stay valid.
+    if (Profile.UseSafeFileNames || facts.FatOrNtfs)
+        for (const int32_t part : {int32_t(facts.FatOrNtfs), facts.DriverNameLimit, facts.DevicePathUnits}) {
+            hash.addData(QByteArray::number(part));
+            hash.addData(QByteArrayView("\0", 1));
+        }
     const QByteArray digest = hash.result();
     uint64_t key = 0;
     for (int index = 0; index < 8; ++index)
@@ -325,8 +307,8 @@ bool TDestinationNamer::MakeAncillaryDestinations(const TProfileData& Profile, c
     if (!Profile.UseCustomFolderNameFormat) {
         if (Profile.SourceFolder.size() >= File.FileName.size())
             return false;
-        Destinations.append(FitDestinationName(
-            Profile.DestinationFolder, Profile.DestinationFolder + File.FileName.mid(Profile.SourceFolder.size())));
+        Destinations.append(
+            FitDestinationName(Profile, Profile.DestinationFolder + File.FileName.mid(Profile.SourceFolder.size())));
         return true;
     }
 
@@ -335,7 +317,7 @@ bool TDestinationNamer::MakeAncillaryDestinations(const TProfileData& Profile, c
     const QString name = NamePart(File.FileName);
     const auto add = [&](const QString& destinationFolder) {
         // The folder is an audio file's, fitted already; only the ancillary file's own name may need it.
-        const QString destination = FitDestinationName(Profile.DestinationFolder, destinationFolder + name);
+        const QString destination = FitDestinationName(Profile, destinationFolder + name);
         if (!Destinations.contains(destination, Qt::CaseInsensitive))
             Destinations.append(destination);
     };
@@ -357,8 +339,8 @@ bool TDestinationNamer::MakeAncillaryDestinations(const TProfileData& Profile, c
     // copies wherever the pattern put them.
     if (Destinations.isEmpty() && FPlaylists.IsRewrittenPlaylist(File) &&
         Profile.SourceFolder.size() < File.FileName.size())
-        Destinations.append(FitDestinationName(
-            Profile.DestinationFolder, Profile.DestinationFolder + File.FileName.mid(Profile.SourceFolder.size())));
+        Destinations.append(
+            FitDestinationName(Profile, Profile.DestinationFolder + File.FileName.mid(Profile.SourceFolder.size())));
     return !Destinations.isEmpty();
 }
 
