@@ -126,6 +126,8 @@ QString TDestinationNamer::FitDestinationName(const TProfileData& Profile, const
     const TDestinationFacts facts = DestinationFacts(folder);
     if (Profile.UseSafeFileNames || facts.FatOrNtfs) {
         const TNameLimits limits{facts.FatOrNtfs ? facts.DriverNameLimit : facts.NameLimit, SafeNameUnits};
+        if (IsSafePath(QStringView(Path).mid(folder.size()), limits, facts.DevicePathUnits))
+            return Path;
         return folder + SafePathLevels(Path.mid(folder.size()).split(QLatin1Char('/')), limits, facts.DevicePathUnits)
                             .join(QLatin1Char('/'));
     }

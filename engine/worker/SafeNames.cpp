@@ -138,3 +138,34 @@ QStringList SafePathLevels(const QStringList& Levels, const TNameLimits& Limits,
             FitNameLevel(levels.last(), {Limits.Bytes, int32_t(std::max<int64_t>(allowed, ShortestFileUnits))}, true);
     return levels;
 }
+
+bool IsSafePath(QStringView Relative, const TNameLimits& Limits, int32_t UnitsBefore)
+{
+    int64_t folders = UnitsBefore; // the path up to the last folder, its separators counted in
+    qsizetype start = 0;
+    for (qsizetype index = 0; index <= Relative.size(); ++index) {
+        if (index < Relative.size() && Relative.at(index) != QLatin1Char('/')) {
+            if (IsRefusedCharacter(Relative.at(index)))
+                return false;
+            continue;
+        }
+        const QStringView level = Relative.mid(start, index - start);
+        // A UTF-16 unit takes at most three bytes in UTF-8 (a pair of them four): a level that short fits unmeasured.
+        if (level.isEmpty() || level.back() == QLatin1Char('.') || level.back() == QLatin1Char(' ') ||
+            level.size() * 3 > Limits.Bytes || (Limits.Units > 0 && level.size() > Limits.Units))
+            return false;
+        qsizetype word = level.indexOf(QLatin1Char('.'));
+        if (word < 0)
+            word = level.size();
+        while (word > 0 && level.at(word - 1) == QLatin1Char(' '))
+            --word;
+        if (IsReservedDeviceName(level.first(word)))
+            return false;
+        if (index < Relative.size())
+            folders += level.size() + 1;
+        else if (folders > int64_t(SafePathUnits) - FileNameRoom || folders + level.size() > SafePathUnits)
+            return false;
+        start = index + 1;
+    }
+    return true;
+}

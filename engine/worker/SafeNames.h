@@ -44,3 +44,7 @@ QString SafeNameLevel(const QString& Level);
 // would pass SafePathUnits, folder levels are cut as their own path requires, leaving room for a file name, so that
 // every file of a folder names the folder alike; then the file name takes what is left.
 QStringList SafePathLevels(const QStringList& Levels, const TNameLimits& Limits, int32_t UnitsBefore);
+// Whether SafePathLevels leaves the levels of Relative ("AC_DC/What_.mp3") as they are, told without making them:
+// most names need nothing, and every file of a library is named on every cycle. May answer false for a name that
+// needs nothing (a long one), never true for one that needs a change.
+bool IsSafePath(QStringView Relative, const TNameLimits& Limits, int32_t UnitsBefore);

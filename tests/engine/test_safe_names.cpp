@@ -39,6 +39,9 @@ TEST_P(TSafeNames, MakesTheNameOnceForAll)
     const QString made = Made(QString::fromUtf8(c.Given));
     EXPECT_EQ(made, QString::fromUtf8(c.Made));
     EXPECT_EQ(Made(made), made);
+    // The quick look agrees: what needs a change is never taken as it stands, a made name always is.
+    EXPECT_EQ(IsSafePath(QString::fromUtf8(c.Given), {255, SafeNameUnits}, 1), made == QString::fromUtf8(c.Given));
+    EXPECT_TRUE(IsSafePath(made, {255, SafeNameUnits}, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,6 +136,11 @@ TEST(SafeNames, PathStaysWithinTheDrivesLimit)
     EXPECT_TRUE(longTrack.at(2).endsWith(QStringLiteral(".mp3")));
     EXPECT_TRUE(longTrack.at(2).startsWith(QStringLiteral("CCC")));
     EXPECT_EQ(SafePathLevels(longTrack, {255, SafeNameUnits}, before), longTrack);
+    EXPECT_FALSE(IsSafePath(QStringList{artist, album, title}.join(QLatin1Char('/')), {1530, SafeNameUnits}, before));
+    // Folders past their share are cut even where the whole path would fit, as they are for every file beside.
+    const QStringList folders = {artist, album, QStringLiteral("1.mp3")};
+    EXPECT_FALSE(IsSafePath(folders.join(QLatin1Char('/')), {1530, SafeNameUnits}, before));
+    EXPECT_NE(SafePathLevels(folders, {1530, SafeNameUnits}, before), folders);
     // A path that fits is left alone.
     EXPECT_EQ(SafePathLevels({artist, QStringLiteral("1.mp3")}, {255, SafeNameUnits}, before),
               (QStringList{artist, QStringLiteral("1.mp3")}));
