@@ -3,8 +3,10 @@
 //
 // Every level of a name below the destination folder is made to fit the destination's file system (its longest
 // name in bytes): a level that is too long is cut at a character boundary and marked with a short hash of the
-// whole level, the extension kept. The outcome depends only on the text and the limit, so every cycle makes the
-// same name, and the name a listing of the destination gives back is the name the cycle wanted.
+// whole level, the extension kept. On FAT, exFAT and NTFS, or where the profile asks for it, the names are made
+// safe for those systems as well (SafeNames.h). The outcome depends only on the text, the limits and where the
+// destination folder lies on its drive, so every cycle makes the same name, and the name a listing of the
+// destination gives back is the name the cycle wanted.
 
 #include "DestinationNamer.h"
 
@@ -20,7 +22,6 @@
 #include "TextHelpers.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QRandomGenerator>
 
 #include <algorithm>
