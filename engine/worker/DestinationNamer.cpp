@@ -176,6 +176,19 @@ TDestinationNamer::TDestinationFacts TDestinationNamer::DestinationFacts(const Q
                 ? int32_t(canonical.size() - (mount->MountPoint == QLatin1String("/") ? 0 : mount->MountPoint.size()))
                 : 1;
     }
+    // Said once, and again when the folder moves to another drive: it explains names that differ from the source's.
+    const auto said = FFatOrNtfsSaid.constFind(DestinationFolder);
+    if (said == FFatOrNtfsSaid.constEnd() || *said != facts.FatOrNtfs) {
+        if (facts.FatOrNtfs || said != FFatOrNtfsSaid.constEnd())
+            FContext.Log(
+                facts.FatOrNtfs
+                    ? QStringLiteral("Destination folder on FAT, exFAT or NTFS (%1), its names are made for "
+                                     "it: %2")
+                          .arg(mount ? mount->Type : QStringLiteral("by statfs"), DestinationFolder)
+                    : QStringLiteral("Destination folder no longer on FAT, exFAT or NTFS: %1").arg(DestinationFolder),
+                etINFO);
+        FFatOrNtfsSaid.insert(DestinationFolder, facts.FatOrNtfs);
+    }
 
     // Whether names that differ in case name one file (vfat, exFAT, a case-folding folder): found out once per
     // folder by a file that lives for a moment. Nothing can be learnt from a folder that cannot be written to,

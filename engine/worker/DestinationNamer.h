@@ -81,6 +81,7 @@ private:
     const std::function<bool(const QString& Folder)>& FIgnoresCaseForTesting;
     QHash<QString, TDestinationFacts> FDestinationFacts;
     QHash<QByteArray, bool> FCaseProbes;
+    QHash<QString, bool> FFatOrNtfsSaid; // what the log was told of each destination folder's file system
     QHash<int32_t, uint64_t> FNamingKeys;
     QSet<int32_t> FCaseIgnoringProfiles;
     QHash<QString, QStringList> FAudioFolders;
