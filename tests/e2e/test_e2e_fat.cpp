@@ -224,6 +224,11 @@ void NamesMirror::MirrorHostileNames(const QStringList& ProfileOptions)
     QStringList renamed = copies;
     renamed[0] = QStringLiteral("AC_DC/Live_ 2000_.mp3");
     EXPECT_EQ(e2e::ListFiles(Destination), renamed);
+    run = Once(1);
+    summary = e2e::ParseSummary(run.Out);
+    EXPECT_EQ(summary.Converted, 0) << Text(run.Out);
+    EXPECT_EQ(summary.Deleted, 0) << Text(run.Out);
+    EXPECT_EQ(e2e::ListFiles(Destination), renamed);
 }
 
 TEST_F(FatMirror, HostileNamesLandUnderNamesFatTakes)
@@ -262,8 +267,13 @@ TEST_F(SafeNamesFolder, SwitchingOnRenamesCopiesNamedByPatterns)
                 HasSubstr(Text(QStringLiteral("'%1' keeps it and '%2' is not converted")
                                    .arg(Source + QStringLiteral("a.flac"), Source + QStringLiteral("b.flac")))));
     // The copy the loser made before stays: the copy of a source that still exists is never deleted.
-    EXPECT_EQ(e2e::ListFiles(Destination),
-              (QStringList{QStringLiteral("CON_.mp3"), QStringLiteral("Intro.mp3"), QStringLiteral("intro.mp3")}));
+    const QStringList copies = {QStringLiteral("CON_.mp3"), QStringLiteral("Intro.mp3"), QStringLiteral("intro.mp3")};
+    EXPECT_EQ(e2e::ListFiles(Destination), copies);
+    // The names remembered now are the safe ones: nothing more to do.
+    const e2e::TSummary again = e2e::ParseSummary(Once(1).Out);
+    EXPECT_EQ(again.Converted, 0);
+    EXPECT_EQ(again.Deleted, 0);
+    EXPECT_EQ(e2e::ListFiles(Destination), copies);
 }
 
 } // namespace
