@@ -122,7 +122,7 @@ bool TDestinationNamer::MakesSafeNames(const TProfileData& Profile)
 QString TDestinationNamer::FitDestinationName(const TProfileData& Profile, const QString& Path)
 {
     const QString& folder = Profile.DestinationFolder;
-    if (!Path.startsWith(folder))
+    if (!Path.startsWith(folder) || Path.size() == folder.size())
         return Path;
     const TDestinationFacts facts = DestinationFacts(folder);
     if (Profile.UseSafeFileNames || facts.FatOrNtfs) {
