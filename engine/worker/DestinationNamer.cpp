@@ -126,7 +126,8 @@ QString TDestinationNamer::FitDestinationName(const TProfileData& Profile, const
         return Path;
     const TDestinationFacts facts = DestinationFacts(folder);
     if (Profile.UseSafeFileNames || facts.FatOrNtfs) {
-        const TNameLimits limits{facts.FatOrNtfs ? facts.DriverNameLimit : facts.NameLimit, SafeNameUnits};
+        const TNameLimits limits{facts.FatOrNtfs ? facts.DriverNameLimit : facts.NameLimit, SafeNameUnits,
+                                 facts.AsciiOnly};
         if (IsSafePath(QStringView(Path).mid(folder.size()), limits, facts.DevicePathUnits))
             return Path;
         return folder + SafePathLevels(Path.mid(folder.size()).split(QLatin1Char('/')), limits, facts.DevicePathUnits)
@@ -194,11 +195,13 @@ TDestinationNamer::TDestinationFacts TDestinationNamer::DestinationFacts(const Q
     // folder by a file that lives for a moment. Nothing can be learnt from a folder that cannot be written to,
     // and nothing can be written there either, so exact comparison is then as good as any.
     struct stat status = {};
+    const bool probes = !FIgnoresCaseForTesting && ::stat(folder.constData(), &status) == 0 && S_ISDIR(status.st_mode);
+    const QByteArray identity =
+        QByteArray::number(qulonglong(status.st_dev)) + ':' + QByteArray::number(qulonglong(status.st_ino));
+    const QByteArray base = folder.endsWith('/') ? folder : folder + '/';
     if (FIgnoresCaseForTesting) {
         facts.IgnoresCase = FIgnoresCaseForTesting(DestinationFolder);
-    } else if (::stat(folder.constData(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        const QByteArray identity =
-            QByteArray::number(qulonglong(status.st_dev)) + ':' + QByteArray::number(qulonglong(status.st_ino));
+    } else if (probes) {
         const auto probed = FCaseProbes.constFind(identity);
         if (probed != FCaseProbes.constEnd()) {
             facts.IgnoresCase = *probed;
@@ -206,7 +209,6 @@ TDestinationNamer::TDestinationFacts TDestinationNamer::DestinationFacts(const Q
             // The probe's name in upper case is looked for, not compared by inode: a FUSE file system (fusefat,
             // an exFAT driver) may number every name of one file apart. The name is drawn afresh while its other
             // case is there already, so that only the probe itself can make it appear.
-            const QByteArray base = folder.endsWith('/') ? folder : folder + '/';
             QByteArray name;
             for (int attempt = 0; attempt < 4 && name.isEmpty(); ++attempt) {
                 name = ".qmcase-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".tmp";
@@ -220,6 +222,30 @@ TDestinationNamer::TDestinationFacts TDestinationNamer::DestinationFacts(const Q
                 ::unlink((base + name).constData());
                 FCaseProbes.insert(identity, facts.IgnoresCase);
             }
+        }
+    }
+    // Whether the driver takes names outside ASCII (fusefat does not, nor vfat mounted with iocharset=ascii): found
+    // out in the same way, by a name with an accent. Only a folder that takes the plain name tells anything by
+    // refusing the other.
+    if (facts.FatOrNtfs && probes) {
+        const auto probed = FAsciiProbes.constFind(identity);
+        if (probed != FAsciiProbes.constEnd()) {
+            facts.AsciiOnly = *probed;
+        } else {
+            const auto made = [](const QByteArray& Path) {
+                TFileDescriptor file(::open(Path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+                if (!file.valid())
+                    return false;
+                file.reset();
+                ::unlink(Path.constData());
+                return true;
+            };
+            const QByteArray name =
+                base + ".qmname-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+            if (made(name + "-\xc3\xa9.tmp"))
+                FAsciiProbes.insert(identity, false);
+            else if (made(name + ".tmp"))
+                FAsciiProbes.insert(identity, facts.AsciiOnly = true);
         }
     }
     FDestinationFacts.insert(DestinationFolder, facts);
@@ -305,7 +331,8 @@ uint64_t TDestinationNamer::NamingKey(const TProfileData& Profile)
     }
     // Only where names are made safe, so that the names cached for other profiles stay valid.
     if (Profile.UseSafeFileNames || facts.FatOrNtfs)
-        for (const int32_t part : {int32_t(facts.FatOrNtfs), facts.DriverNameLimit, facts.DevicePathUnits}) {
+        for (const int32_t part :
+             {int32_t(facts.FatOrNtfs), facts.DriverNameLimit, facts.DevicePathUnits, int32_t(facts.AsciiOnly)}) {
             hash.addData(QByteArray::number(part));
             hash.addData(QByteArrayView("\0", 1));
         }

@@ -3,7 +3,7 @@
 // the file's tags, and where an ancillary file goes; every level of a name fitted to what the destination's file
 // system allows, and made safe (SafeNames.h) where the destination lies on FAT, exFAT or NTFS or the profile asks
 // for it. It keeps what it learnt of each destination folder (its name limit, whether it ignores case, its file
-// system) for one cycle, and the case probes (by device and inode) for its life.
+// system) for one cycle, and the probes of case and of names outside ASCII (by device and inode) for its life.
 //
 // Owner: the replication worker, one for its life. Threads: the worker thread only.
 
@@ -60,6 +60,7 @@ public:
         // The UTF-16 units of the folder's path on its drive ("/copy/" is 6): from the mount point on FAT, exFAT or
         // NTFS; elsewhere the folder is taken as the root of the tree a device will read ("/").
         int32_t DevicePathUnits = 1;
+        bool AsciiOnly = false; // there: the driver refuses names outside ASCII (probed once per folder)
     };
     TDestinationFacts DestinationFacts(const QString& DestinationFolder);
     void ForgetDestinationFacts() { FDestinationFacts.clear(); }
@@ -81,6 +82,7 @@ private:
     const std::function<bool(const QString& Folder)>& FIgnoresCaseForTesting;
     QHash<QString, TDestinationFacts> FDestinationFacts;
     QHash<QByteArray, bool> FCaseProbes;
+    QHash<QByteArray, bool> FAsciiProbes;
     QHash<QString, bool> FFatOrNtfsSaid; // what the log was told of each destination folder's file system
     QHash<int32_t, uint64_t> FNamingKeys;
     QSet<int32_t> FCaseIgnoringProfiles;

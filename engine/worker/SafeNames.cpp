@@ -91,9 +91,20 @@ QString FitNameLevel(const QString& Level, const TNameLimits& Limits, bool KeepE
            mark + extension;
 }
 
-QString SafeNameLevel(const QString& Level)
+QString SafeNameLevel(const QString& Level, bool AsciiOnly)
 {
     QString safe = Level;
+    if (AsciiOnly && std::any_of(safe.cbegin(), safe.cend(), [](QChar c) { return c.unicode() >= 0x80; })) {
+        // Compatibility forms too ("ﬁ" is "fi"); what they give is checked below like the rest ("﹖" is "?").
+        const QString parts = safe.normalized(QString::NormalizationForm_KD);
+        safe.clear();
+        for (const QChar character : parts) {
+            if (character.unicode() < 0x80)
+                safe.append(character);
+            else if (character.category() != QChar::Mark_NonSpacing && !character.isHighSurrogate())
+                safe.append(QChar(SafeNameSubstitute));
+        }
+    }
     for (QChar& character : safe)
         if (IsRefusedCharacter(character))
             character = QChar(SafeNameSubstitute);
@@ -119,7 +130,8 @@ QStringList SafePathLevels(const QStringList& Levels, const TNameLimits& Limits,
     QStringList levels;
     levels.reserve(Levels.size());
     for (qsizetype index = 0; index < Levels.size(); ++index)
-        levels.append(FitNameLevel(SafeNameLevel(Levels.at(index)), Limits, index == Levels.size() - 1));
+        levels.append(
+            FitNameLevel(SafeNameLevel(Levels.at(index), Limits.AsciiOnly), Limits, index == Levels.size() - 1));
     if (levels.isEmpty())
         return levels;
     // A folder's name depends only on the folders above it, never on the file beside it: the tracks of one album
@@ -145,7 +157,7 @@ bool IsSafePath(QStringView Relative, const TNameLimits& Limits, int32_t UnitsBe
     qsizetype start = 0;
     for (qsizetype index = 0; index <= Relative.size(); ++index) {
         if (index < Relative.size() && Relative.at(index) != QLatin1Char('/')) {
-            if (IsRefusedCharacter(Relative.at(index)))
+            if (IsRefusedCharacter(Relative.at(index)) || (Limits.AsciiOnly && Relative.at(index).unicode() >= 0x80))
                 return false;
             continue;
         }

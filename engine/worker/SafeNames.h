@@ -23,8 +23,9 @@ inline constexpr int32_t SafeNameUnits = 255;
 inline constexpr int32_t SafePathUnits = 257;
 
 struct TNameLimits {
-    int32_t Bytes = 255; // the longest level in UTF-8 bytes, as the file system counts them on Linux
-    int32_t Units = 0;   // the longest level in UTF-16 units; 0: no limit of that kind
+    int32_t Bytes = 255;    // the longest level in UTF-8 bytes, as the file system counts them on Linux
+    int32_t Units = 0;      // the longest level in UTF-16 units; 0: no limit of that kind
+    bool AsciiOnly = false; // the driver takes no other characters (fusefat, vfat mounted with iocharset=ascii)
 };
 
 // One level fitted to Limits. A level that fits stays as it is; a longer one keeps as much of its start as fits
@@ -35,8 +36,10 @@ QString FitNameLevel(const QString& Level, const TNameLimits& Limits, bool KeepE
 // One level made safe for FAT, exFAT and NTFS, not yet fitted: each refused character replaced by
 // SafeNameSubstitute, trailing full stops and spaces removed (a level left empty becomes the substitute), and a
 // reserved device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in any case, also before an extension:
-// "con.mp3") given the substitute after it ("CON_", "con_.mp3").
-QString SafeNameLevel(const QString& Level);
+// "con.mp3") given the substitute after it ("CON_", "con_.mp3"). AsciiOnly: every other character is first taken
+// apart into its letter and accents, the accents dropped ("Björk" becomes "Bjork"), and what is left outside ASCII
+// becomes the substitute.
+QString SafeNameLevel(const QString& Level, bool AsciiOnly = false);
 
 // Levels (the parts of a path below a destination folder) made safe and fitted for FAT, exFAT or NTFS, the last
 // one a file's name with its extension. UnitsBefore: the UTF-16 units the device's path to the destination folder

@@ -61,7 +61,8 @@ protected:
     // Names FAT, exFAT and NTFS refuse: each lands under a name they take, with the playlist naming those, a second
     // run changes nothing, a renamed source renames its copy, and two sources whose names differ in case only are
     // reported as two sources for one copy.
-    void MirrorHostileNames(const QStringList& ProfileOptions);
+    // AsciiOnly: the destination's driver takes no names outside ASCII (fusefat), so accents go.
+    void MirrorHostileNames(const QStringList& ProfileOptions, bool AsciiOnly);
 };
 
 class FatMirror : public NamesMirror {
@@ -168,25 +169,26 @@ TEST_F(FatMirror, NamesThatDifferInCaseOnlyCollide)
     }
 }
 
-void NamesMirror::MirrorHostileNames(const QStringList& ProfileOptions)
+void NamesMirror::MirrorHostileNames(const QStringList& ProfileOptions, bool AsciiOnly)
 {
     const QStringList tracks = {
         QStringLiteral("AC:DC/What?.flac"),       QStringLiteral("AC:DC/Live: 1999.flac"),
         QStringLiteral("Live. /Intro..flac"),     QStringLiteral("Live. /intro.flac"),
         QStringLiteral("Live. /Say \"Hi\".flac"), QStringLiteral("Live. /a*b.flac"),
         QStringLiteral("Live. /CON.flac"),        QStringLiteral("Twins/Song.flac"),
-        QStringLiteral("Twins/song.flac"),
+        QStringLiteral("Twins/song.flac"),        QStringLiteral("Björk/Jóga.flac"),
     };
     for (const QString& track : tracks)
         MakeTrack(track, QFileInfo(track).completeBaseName());
     ASSERT_TRUE(testutils::WriteFile(Source + QStringLiteral("Live. /list.m3u"),
                                      "Intro..flac\nSay \"Hi\".flac\n../AC:DC/What?.flac\n"));
     AddProfile(ProfileOptions);
-    const QStringList copies = {
+    QStringList copies = {
         QStringLiteral("AC_DC/Live_ 1999.mp3"), QStringLiteral("AC_DC/What_.mp3"),   QStringLiteral("Live/CON_.mp3"),
         QStringLiteral("Live/Intro..mp3"),      QStringLiteral("Live/Say _Hi_.mp3"), QStringLiteral("Live/a_b.mp3"),
         QStringLiteral("Live/intro.mp3"),       QStringLiteral("Live/list.m3u"),     QStringLiteral("Twins/Song.mp3"),
     };
+    copies.insert(2, AsciiOnly ? QStringLiteral("Bjork/Joga.mp3") : QStringLiteral("Björk/Jóga.mp3"));
     const QString twins =
         QStringLiteral("two source files give one destination file '%1': '%2' keeps it and '%3' is not converted")
             .arg(Destination + QStringLiteral("Twins/Song.mp3"), Source + QStringLiteral("Twins/Song.flac"),
@@ -194,7 +196,7 @@ void NamesMirror::MirrorHostileNames(const QStringList& ProfileOptions)
 
     TRunResult run = Once(1);
     e2e::TSummary summary = e2e::ParseSummary(run.Out);
-    EXPECT_EQ(summary.Converted, 8) << Text(run.Out);
+    EXPECT_EQ(summary.Converted, 9) << Text(run.Out);
     EXPECT_EQ(summary.Failed, 1) << Text(run.Out);
     EXPECT_THAT(Text(run.Out), HasSubstr(Text(twins)));
     EXPECT_THAT(Text(run.Out), Not(HasSubstr("does not allow")));
@@ -233,7 +235,8 @@ void NamesMirror::MirrorHostileNames(const QStringList& ProfileOptions)
 
 TEST_F(FatMirror, HostileNamesLandUnderNamesFatTakes)
 {
-    MirrorHostileNames({});
+    // fusefat takes no names outside ASCII.
+    MirrorHostileNames({}, true);
 }
 
 // The same names in a plain folder whose profile asks for them (a folder copied on to a card later).
@@ -241,7 +244,7 @@ class SafeNamesFolder : public NamesMirror {};
 
 TEST_F(SafeNamesFolder, HostileNamesLandUnderNamesFatTakes)
 {
-    MirrorHostileNames({QStringLiteral("--safe-names")});
+    MirrorHostileNames({QStringLiteral("--safe-names")}, false);
 }
 
 // Names made from tags, remembered between runs with what they were made under: switching the names on makes them

@@ -71,6 +71,33 @@ INSTANTIATE_TEST_SUITE_P(
         TNameCase{"SubstitutedNotReserved", "CON?.mp3", "CON_.mp3"}),
     [](const testing::TestParamInfo<TNameCase>& Info) { return Info.param.Name; });
 
+// Where the driver takes nothing outside ASCII (fusefat, vfat mounted with iocharset=ascii), letters lose their
+// accents and what has no ASCII form becomes the substitute, one for each character.
+TEST(SafeNames, AsciiOnlyDriversGetLettersWithoutAccents)
+{
+    const struct {
+        const char* Given;
+        const char* Made;
+    } cases[] = {
+        {"Björk/Jóga.mp3", "Bjork/Joga.mp3"},
+        {"Dämmerung – Teil ½.mp3", "Dammerung _ Teil 1_2.mp3"},
+        {"ﬁn.mp3", "fin.mp3"},
+        {"日本/𝄞.mp3", "__/_.mp3"},
+        // A compatibility form of a refused character is refused as that character.
+        {"What﹖.mp3", "What_.mp3"},
+        {"Café ./a.mp3", "Cafe/a.mp3"},
+    };
+    const TNameLimits ascii{255, SafeNameUnits, true};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Given);
+        const QString made = Made(QString::fromUtf8(c.Given), ascii);
+        EXPECT_EQ(made, QString::fromUtf8(c.Made));
+        EXPECT_EQ(Made(made, ascii), made);
+        EXPECT_FALSE(IsSafePath(QString::fromUtf8(c.Given), ascii, 1));
+        EXPECT_TRUE(IsSafePath(made, ascii, 1));
+    }
+}
+
 // A level longer than the limits is cut at a whole character and marked with "~" and eight hexadecimal digits of
 // its hash; a file keeps its extension. Two long names with one start stay apart.
 TEST(SafeNames, LevelsAreCutToTheirLimits)
