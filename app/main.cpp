@@ -93,6 +93,8 @@ Profile options:
   starts with, ends with)  --no-filters
   --dsp NAME | --dsp "NAME:SETTINGS" (repeatable, in chain order; NAME alone takes the DSP's own
   settings; the first --dsp replaces the chain)  --no-dsp (no DSPs)
+  --safe-names | --no-safe-names (always make names FAT, exFAT and NTFS take; a destination found
+  on one of them gets them anyway)
 )USAGE";
 
 } // namespace

@@ -319,6 +319,8 @@ bool ApplyOptions(const TApplicationSettings& Settings, TProfileData& Profile, c
             }
             Profile.DSPSettings.clear();
             Given.NoDSP = true;
+        } else if (option == QLatin1String("--safe-names") || option == QLatin1String("--no-safe-names")) {
+            Profile.UseSafeFileNames = option == QLatin1String("--safe-names");
         } else if (option == QLatin1String("--no-filters")) {
             Profile.UseSourceFileFilter = Profile.UseModificationDateFilter = false;
             Profile.UseFolderFilter = Profile.UseIDTagFilter = false;
@@ -417,6 +419,9 @@ void ShowProfile(const TProfileData& p, std::FILE* Out)
                        .arg(p.UseCustomFolderNameFormat ? p.CustomFolderNameFormat : QStringLiteral("(mirrored)")));
     PrintLine(Out, QStringLiteral("File pattern: %1")
                        .arg(p.UseCustomFileNameFormat ? p.CustomFileNameFormat : QStringLiteral("(source name)")));
+    PrintLine(Out, QStringLiteral("Names safe for FAT, exFAT and NTFS: %1")
+                       .arg(p.UseSafeFileNames ? QStringLiteral("always")
+                                               : QStringLiteral("when the destination is on one")));
 }
 
 std::optional<int32_t> ProfileID(const QStringList& Arguments, QString& Error)

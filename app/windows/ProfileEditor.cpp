@@ -428,6 +428,12 @@ void TProfileEditor::BuildNamingPage(QWidget* Page)
                               QStringLiteral("Use the same file names as the source files (default)"),
                               QStringLiteral("Use custom file names based on tag metadata:"), FSameFileNamesRadio,
                               FCustomFileNamesRadio, FFileNameFormatEdit, FFilePatternButton);
+    FSafeNamesSwitch =
+        new QCheckBox(QStringLiteral("Always make names FAT, exFAT and NTFS take (done anyway on such a drive)"), Page);
+    FSafeNamesSwitch->setGeometry(16, 324, 511, 22);
+    FSafeNamesSwitch->setToolTip(QStringLiteral(
+        "Characters such as : ? \" * become _, trailing full stops and spaces go, and names that differ only in "
+        "case are reported as one: for a mirror that goes on to a memory card, a stick or a player."));
 
     auto menu = [this](const std::vector<TPatternItem>& Items, QLineEdit* Edit) {
         auto* popup = new QMenu(this);
@@ -526,6 +532,7 @@ void TProfileEditor::Load()
     (p.UseCustomFileNameFormat ? FCustomFileNamesRadio : FSameFileNamesRadio)->setChecked(true);
     FFolderNameFormatEdit->setText(p.CustomFolderNameFormat);
     FFileNameFormatEdit->setText(p.CustomFileNameFormat);
+    FSafeNamesSwitch->setChecked(p.UseSafeFileNames);
     ApplyEnablingRules();
 
     if (FCloseRequested) {
@@ -686,6 +693,7 @@ void TProfileEditor::Save()
     p.UseCustomFileNameFormat = FCustomFileNamesRadio->isChecked();
     p.CustomFolderNameFormat = FFolderNameFormatEdit->text();
     p.CustomFileNameFormat = FFileNameFormatEdit->text();
+    p.UseSafeFileNames = FSafeNamesSwitch->isChecked();
 
     p.UseIDTagFilter = FTagFilterSwitch->isChecked();
     p.IDTagFilterAllow = FTagFilterAllowRadio->isChecked();

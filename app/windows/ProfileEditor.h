@@ -176,6 +176,7 @@ public:
     QRadioButton* FCustomFileNamesRadio;
     QLineEdit* FFileNameFormatEdit;
     QToolButton* FFilePatternButton;
+    QCheckBox* FSafeNamesSwitch;
     QMenu* FFolderPatternMenu;
     QMenu* FFilePatternMenu;
     // Buttons

@@ -414,6 +414,9 @@ std::vector<TStoredField<TProfileData>> TApplicationSettings::ProfileFields() co
         StoredField("IDTagFilterAllow", 'G', &P::IDTagFilterAllow, true),
         StoredField("IDTagFilterList", 'G', &P::IDTagFilterList, QString()),
 
+        // A group of its own: a profile saved before it existed keeps its other values.
+        StoredField("UseSafeFileNames", 'S', &P::UseSafeFileNames, false),
+
         // Read with group A, saved after every other value.
         StoredField("SettingsChanged", 'A', &P::Changed, false),
     };

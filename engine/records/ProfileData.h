@@ -48,6 +48,8 @@ public:
     bool UseIDTagFilter = false;
     bool IDTagFilterAllow = false;
     QString IDTagFilterList;
+    // Names made safe for FAT, exFAT and NTFS also where the destination is not found to be one of them.
+    bool UseSafeFileNames = false;
     bool Changed = false;
     bool ProfileEnabled = false;
     QString LastMessage;

@@ -29,14 +29,16 @@ void TCollisionResolver::Resolve(TFileEntryList& Sources, bool ListComplete, con
     };
 
     // Destinations compare as their file system compares names: exactly, or without regard to case where the
-    // destination folder ignores it (two profiles may share one).
+    // destination folder ignores it (two profiles may share one) or its names are made for FAT, exFAT and NTFS,
+    // which ignore it wherever the copies go next.
     QHash<int32_t, bool> ignoresCase;
     const auto keyOf = [&](const TFileEntry& file) {
         auto known = ignoresCase.constFind(file.ProfileID);
         if (known == ignoresCase.constEnd()) {
             const TProfileData* profile = FContext.Settings().ProfileByID(file.ProfileID);
             known = ignoresCase.insert(file.ProfileID,
-                                       profile && FNamer.DestinationFacts(profile->DestinationFolder).IgnoresCase);
+                                       profile && (FNamer.DestinationFacts(profile->DestinationFolder).IgnoresCase ||
+                                                   FNamer.MakesSafeNames(*profile)));
         }
         return *known ? file.DestinationFileName.toCaseFolded() : file.DestinationFileName;
     };

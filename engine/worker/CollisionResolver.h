@@ -3,8 +3,8 @@
 // it, the same owner on every cycle whatever order the file system listed them in. Every other audio file gets one
 // error entry naming both and no job (it would write over the owner's copy); an ancillary file is simply not
 // copied. Destinations compare as their file system compares names: exactly, or without regard to case where the
-// destination folder ignores it. A destination that changed hands since the last whole cycle holds another
-// source's copy: it is dated back, so that the new owner's copy is made.
+// destination folder ignores it or its names are made safe for FAT, exFAT and NTFS. A destination that changed hands
+// since the last whole cycle holds another source's copy: it is dated back, so that the new owner's copy is made.
 //
 // Owner: the replication worker, one for its life; it keeps who owned each shared destination in the last whole
 // cycle. Threads: the worker thread only; the error list is changed under the shared lock, logged after it.

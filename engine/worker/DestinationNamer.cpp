@@ -3,22 +3,25 @@
 //
 // Every level of a name below the destination folder is made to fit the destination's file system (its longest
 // name in bytes): a level that is too long is cut at a character boundary and marked with a short hash of the
-// whole level, the extension kept. The outcome depends only on the text and the limit, so every cycle makes the
-// same name, and the name a listing of the destination gives back is the name the cycle wanted.
+// whole level, the extension kept. On FAT, exFAT and NTFS, or where the profile asks for it, the names are made
+// safe for those systems as well (SafeNames.h). The outcome depends only on the text, the limits and where the
+// destination folder lies on its drive, so every cycle makes the same name, and the name a listing of the
+// destination gives back is the name the cycle wanted.
 
 #include "DestinationNamer.h"
 
 #include "CommonTypes.h"
 #include "FileEntry.h"
 #include "FileSystem.h"
+#include "MountTable.h"
 #include "PathParts.h"
 #include "ProfileData.h"
 #include "ProfileTexts.h"
+#include "SafeNames.h"
 #include "TagData.h"
 #include "TextHelpers.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -33,8 +36,6 @@ namespace {
 
 // No common file system takes longer names; some (vfat) report a larger figure that counts something else.
 constexpr int32_t DefaultNameLimit = 255;
-// "~" and eight hexadecimal digits: what a shortened level carries to stay apart from others with the same start.
-constexpr int32_t ShortenedMarkLength = 9;
 
 // Stands in for the extension until the target extension is put in place, so that full stops written in a
 // pattern ("%album% Vol. 2") are never taken for the start of the extension.
@@ -111,64 +112,31 @@ QString ChangeFileExt(const QString& Path, const QString& Extension)
     return (dot > slash ? Path.left(dot) : Path) + Extension;
 }
 
-int32_t Utf8Length(const QString& Text)
-{
-    return int32_t(QFile::encodeName(Text).size());
-}
-
-// The longest start of Text, whole characters only, that takes at most Bytes bytes.
-QString CutToBytes(const QString& Text, int32_t Bytes)
-{
-    qsizetype end = 0;
-    int32_t used = 0;
-    while (end < Text.size()) {
-        const qsizetype step =
-            (Text.at(end).isHighSurrogate() && end + 1 < Text.size() && Text.at(end + 1).isLowSurrogate()) ? 2 : 1;
-        const int32_t length = Utf8Length(Text.mid(end, step));
-        if (used + length > Bytes)
-            break;
-        used += length;
-        end += step;
-    }
-    return Text.left(end);
-}
-
-// One level of a name, fitted to Limit bytes. A level that fits stays as it is; a longer one keeps as much of its
-// start as fits beside the mark and, when asked, its extension, so that fitting a fitted level changes nothing.
-QString FitNameLevel(const QString& Level, int32_t Limit, bool KeepExtension)
-{
-    const QByteArray bytes = QFile::encodeName(Level);
-    if (bytes.size() <= Limit)
-        return Level;
-    const QString mark = QLatin1Char('~') +
-                         QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().left(8));
-    QString extension;
-    if (KeepExtension) {
-        const qsizetype dot = Level.lastIndexOf(QLatin1Char('.'));
-        // An extension that leaves no room for a start of the name is not one worth keeping.
-        if (dot > 0 && Utf8Length(Level.mid(dot)) <= Limit / 2)
-            extension = Level.mid(dot);
-    }
-    if (Limit - ShortenedMarkLength - Utf8Length(extension) < 1)
-        extension.clear();
-    const QString base = Level.left(Level.size() - extension.size());
-    const int32_t room = Limit - ShortenedMarkLength - Utf8Length(extension);
-    // A limit too small even for the mark (8.3 names) gets the plain cut.
-    if (room < 1)
-        return CutToBytes(Level, Limit);
-    return CutToBytes(base, room) + mark + extension;
-}
-
 } // namespace
 
-QString TDestinationNamer::FitDestinationName(const QString& DestinationFolder, const QString& Path)
+bool TDestinationNamer::MakesSafeNames(const TProfileData& Profile)
 {
-    if (!Path.startsWith(DestinationFolder))
+    return Profile.UseSafeFileNames || DestinationFacts(Profile.DestinationFolder).FatOrNtfs;
+}
+
+QString TDestinationNamer::FitDestinationName(const TProfileData& Profile, const QString& Path)
+{
+    const QString& folder = Profile.DestinationFolder;
+    if (!Path.startsWith(folder) || Path.size() == folder.size())
         return Path;
-    const int32_t limit = DestinationFacts(DestinationFolder).NameLimit;
+    const TDestinationFacts facts = DestinationFacts(folder);
+    if (Profile.UseSafeFileNames || facts.FatOrNtfs) {
+        const TNameLimits limits{facts.FatOrNtfs ? facts.DriverNameLimit : facts.NameLimit, SafeNameUnits,
+                                 facts.AsciiOnly};
+        if (IsSafePath(QStringView(Path).mid(folder.size()), limits, facts.DevicePathUnits))
+            return Path;
+        return folder + SafePathLevels(Path.mid(folder.size()).split(QLatin1Char('/')), limits, facts.DevicePathUnits)
+                            .join(QLatin1Char('/'));
+    }
+    const int32_t limit = facts.NameLimit;
     // A UTF-16 unit takes at most three bytes in UTF-8 (a pair of them four): a level that short fits unmeasured.
     bool fits = true;
-    for (qsizetype start = DestinationFolder.size(); fits && start <= Path.size();) {
+    for (qsizetype start = folder.size(); fits && start <= Path.size();) {
         qsizetype end = Path.indexOf(QLatin1Char('/'), start);
         if (end < 0)
             end = Path.size();
@@ -177,10 +145,10 @@ QString TDestinationNamer::FitDestinationName(const QString& DestinationFolder, 
     }
     if (fits)
         return Path;
-    QStringList levels = Path.mid(DestinationFolder.size()).split(QLatin1Char('/'));
+    QStringList levels = Path.mid(folder.size()).split(QLatin1Char('/'));
     for (qsizetype index = 0; index < levels.size(); ++index)
-        levels[index] = FitNameLevel(levels.at(index), limit, index == levels.size() - 1);
-    return DestinationFolder + levels.join(QLatin1Char('/'));
+        levels[index] = FitNameLevel(levels.at(index), {limit, 0}, index == levels.size() - 1);
+    return folder + levels.join(QLatin1Char('/'));
 }
 
 TDestinationNamer::TDestinationFacts TDestinationNamer::DestinationFacts(const QString& DestinationFolder)
@@ -195,15 +163,45 @@ TDestinationNamer::TDestinationFacts TDestinationNamer::DestinationFacts(const Q
     if (limit > 0)
         facts.NameLimit = int32_t(std::min<long>(limit, DefaultNameLimit));
 
+    // FAT, exFAT and NTFS by what the system says of the folder: the kernel's driver by statfs, a FUSE driver by
+    // the mount table (statfs tells every FUSE driver alike), which also gives where the drive's tree begins.
+    const QString canonical = CanonicalFolder(DestinationFolder);
+    const std::optional<TMountEntry> mount = MountOfPath(ExcludeTrailingSeparator(canonical));
+    facts.FatOrNtfs = StatfsSaysFatOrNtfs(folder) || (mount && IsFatOrNtfs(*mount));
+    if (facts.FatOrNtfs) {
+        // These drivers count bytes for names of 255 UTF-16 units (vfat reports six bytes a unit): the units are
+        // the limit there.
+        facts.DriverNameLimit = limit > 0 ? int32_t(std::min<long>(limit, 4 * SafeNameUnits)) : DefaultNameLimit;
+        facts.DevicePathUnits =
+            mount && canonical.startsWith(mount->MountPoint)
+                ? int32_t(canonical.size() - (mount->MountPoint == QLatin1String("/") ? 0 : mount->MountPoint.size()))
+                : 1;
+    }
+    // Said once, and again when the folder moves to another drive: it explains names that differ from the source's.
+    const auto said = FFatOrNtfsSaid.constFind(DestinationFolder);
+    if (said == FFatOrNtfsSaid.constEnd() || *said != facts.FatOrNtfs) {
+        if (facts.FatOrNtfs || said != FFatOrNtfsSaid.constEnd())
+            FContext.Log(
+                facts.FatOrNtfs
+                    ? QStringLiteral("Destination folder on FAT, exFAT or NTFS (%1), its names are made for "
+                                     "it: %2")
+                          .arg(mount ? mount->Type : QStringLiteral("by statfs"), DestinationFolder)
+                    : QStringLiteral("Destination folder no longer on FAT, exFAT or NTFS: %1").arg(DestinationFolder),
+                etINFO);
+        FFatOrNtfsSaid.insert(DestinationFolder, facts.FatOrNtfs);
+    }
+
     // Whether names that differ in case name one file (vfat, exFAT, a case-folding folder): found out once per
     // folder by a file that lives for a moment. Nothing can be learnt from a folder that cannot be written to,
     // and nothing can be written there either, so exact comparison is then as good as any.
     struct stat status = {};
+    const bool probes = !FIgnoresCaseForTesting && ::stat(folder.constData(), &status) == 0 && S_ISDIR(status.st_mode);
+    const QByteArray identity =
+        QByteArray::number(qulonglong(status.st_dev)) + ':' + QByteArray::number(qulonglong(status.st_ino));
+    const QByteArray base = folder.endsWith('/') ? folder : folder + '/';
     if (FIgnoresCaseForTesting) {
         facts.IgnoresCase = FIgnoresCaseForTesting(DestinationFolder);
-    } else if (::stat(folder.constData(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        const QByteArray identity =
-            QByteArray::number(qulonglong(status.st_dev)) + ':' + QByteArray::number(qulonglong(status.st_ino));
+    } else if (probes) {
         const auto probed = FCaseProbes.constFind(identity);
         if (probed != FCaseProbes.constEnd()) {
             facts.IgnoresCase = *probed;
@@ -211,7 +209,6 @@ TDestinationNamer::TDestinationFacts TDestinationNamer::DestinationFacts(const Q
             // The probe's name in upper case is looked for, not compared by inode: a FUSE file system (fusefat,
             // an exFAT driver) may number every name of one file apart. The name is drawn afresh while its other
             // case is there already, so that only the probe itself can make it appear.
-            const QByteArray base = folder.endsWith('/') ? folder : folder + '/';
             QByteArray name;
             for (int attempt = 0; attempt < 4 && name.isEmpty(); ++attempt) {
                 name = ".qmcase-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".tmp";
@@ -225,6 +222,30 @@ TDestinationNamer::TDestinationFacts TDestinationNamer::DestinationFacts(const Q
                 ::unlink((base + name).constData());
                 FCaseProbes.insert(identity, facts.IgnoresCase);
             }
+        }
+    }
+    // Whether the driver takes names outside ASCII (fusefat does not, nor vfat mounted with iocharset=ascii): found
+    // out in the same way, by a name with an accent. Only a folder that takes the plain name tells anything by
+    // refusing the other.
+    if (facts.FatOrNtfs && probes) {
+        const auto probed = FAsciiProbes.constFind(identity);
+        if (probed != FAsciiProbes.constEnd()) {
+            facts.AsciiOnly = *probed;
+        } else {
+            const auto made = [](const QByteArray& Path) {
+                TFileDescriptor file(::open(Path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+                if (!file.valid())
+                    return false;
+                file.reset();
+                ::unlink(Path.constData());
+                return true;
+            };
+            const QByteArray name =
+                base + ".qmname-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+            if (made(name + "-\xc3\xa9.tmp"))
+                FAsciiProbes.insert(identity, false);
+            else if (made(name + ".tmp"))
+                FAsciiProbes.insert(identity, facts.AsciiOnly = true);
         }
     }
     FDestinationFacts.insert(DestinationFolder, facts);
@@ -281,7 +302,7 @@ bool TDestinationNamer::MakeDestinationName(const TProfileData& Profile, TFileEn
             Profile.TargetExt == QLatin1String(".***") ? FileExtension(File.FileName) : Profile.TargetExt;
         destination = ChangeFileExt(destination, extension);
     }
-    File.DestinationFileName = FitDestinationName(Profile.DestinationFolder, destination);
+    File.DestinationFileName = FitDestinationName(Profile, destination);
     if (TFactsCache* cache = FContext.FactsCache())
         File.DestinationFileName = cache->SharedCopyPath(File.DestinationFileName);
     return true;
@@ -295,22 +316,26 @@ uint64_t TDestinationNamer::NamingKey(const TProfileData& Profile)
     // Everything a pattern name depends on besides the file's path and tags (which the file's stamp covers). The
     // first part names the way names are made: it changes whenever that does, so names cached by an older version
     // of the program are made afresh.
+    const TDestinationFacts facts = DestinationFacts(Profile.DestinationFolder);
     QCryptographicHash hash(QCryptographicHash::Sha1);
     const QString parts[] = {
-        QStringLiteral("pattern names 1"),
-        Profile.SourceFolder,
-        Profile.DestinationFolder,
-        QString::number(int(Profile.UseCustomFolderNameFormat)),
-        Profile.CustomFolderNameFormat,
-        QString::number(int(Profile.UseCustomFileNameFormat)),
-        Profile.CustomFileNameFormat,
-        Profile.TargetExt,
-        QString::number(DestinationFacts(Profile.DestinationFolder).NameLimit),
+        QStringLiteral("pattern names 1"), Profile.SourceFolder,
+        Profile.DestinationFolder,         QString::number(int(Profile.UseCustomFolderNameFormat)),
+        Profile.CustomFolderNameFormat,    QString::number(int(Profile.UseCustomFileNameFormat)),
+        Profile.CustomFileNameFormat,      Profile.TargetExt,
+        QString::number(facts.NameLimit),
     };
     for (const QString& part : parts) {
         hash.addData(part.toUtf8());
         hash.addData(QByteArrayView("\0", 1));
     }
+    // Only where names are made safe, so that the names cached for other profiles stay valid.
+    if (Profile.UseSafeFileNames || facts.FatOrNtfs)
+        for (const int32_t part :
+             {int32_t(facts.FatOrNtfs), facts.DriverNameLimit, facts.DevicePathUnits, int32_t(facts.AsciiOnly)}) {
+            hash.addData(QByteArray::number(part));
+            hash.addData(QByteArrayView("\0", 1));
+        }
     const QByteArray digest = hash.result();
     uint64_t key = 0;
     for (int index = 0; index < 8; ++index)
@@ -325,8 +350,8 @@ bool TDestinationNamer::MakeAncillaryDestinations(const TProfileData& Profile, c
     if (!Profile.UseCustomFolderNameFormat) {
         if (Profile.SourceFolder.size() >= File.FileName.size())
             return false;
-        Destinations.append(FitDestinationName(
-            Profile.DestinationFolder, Profile.DestinationFolder + File.FileName.mid(Profile.SourceFolder.size())));
+        Destinations.append(
+            FitDestinationName(Profile, Profile.DestinationFolder + File.FileName.mid(Profile.SourceFolder.size())));
         return true;
     }
 
@@ -335,7 +360,7 @@ bool TDestinationNamer::MakeAncillaryDestinations(const TProfileData& Profile, c
     const QString name = NamePart(File.FileName);
     const auto add = [&](const QString& destinationFolder) {
         // The folder is an audio file's, fitted already; only the ancillary file's own name may need it.
-        const QString destination = FitDestinationName(Profile.DestinationFolder, destinationFolder + name);
+        const QString destination = FitDestinationName(Profile, destinationFolder + name);
         if (!Destinations.contains(destination, Qt::CaseInsensitive))
             Destinations.append(destination);
     };
@@ -357,8 +382,8 @@ bool TDestinationNamer::MakeAncillaryDestinations(const TProfileData& Profile, c
     // copies wherever the pattern put them.
     if (Destinations.isEmpty() && FPlaylists.IsRewrittenPlaylist(File) &&
         Profile.SourceFolder.size() < File.FileName.size())
-        Destinations.append(FitDestinationName(
-            Profile.DestinationFolder, Profile.DestinationFolder + File.FileName.mid(Profile.SourceFolder.size())));
+        Destinations.append(
+            FitDestinationName(Profile, Profile.DestinationFolder + File.FileName.mid(Profile.SourceFolder.size())));
     return !Destinations.isEmpty();
 }
 

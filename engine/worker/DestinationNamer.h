@@ -1,8 +1,9 @@
 #pragma once
 // TDestinationNamer: where the copy of a valid source file goes, mirrored or built from the profile's patterns with
 // the file's tags, and where an ancillary file goes; every level of a name fitted to what the destination's file
-// system allows. It keeps what it learnt of each destination folder (its name limit, whether it ignores case)
-// for one cycle, and the case probes (by device and inode) for its life.
+// system allows, and made safe (SafeNames.h) where the destination lies on FAT, exFAT or NTFS or the profile asks
+// for it. It keeps what it learnt of each destination folder (its name limit, whether it ignores case, its file
+// system) for one cycle, and the probes of case and of names outside ASCII (by device and inode) for its life.
 //
 // Owner: the replication worker, one for its life. Threads: the worker thread only.
 
@@ -52,11 +53,22 @@ public:
     struct TDestinationFacts {
         int32_t NameLimit = 255;  // the longest name of one level, in bytes
         bool IgnoresCase = false; // names that differ only in case name one file
+        // The folder lies on FAT, exFAT or NTFS (by statfs or the mount table, never by its path): its names are
+        // made safe whatever the profile says.
+        bool FatOrNtfs = false;
+        int32_t DriverNameLimit = 255; // there: the longest level in bytes as the driver reports it, uncapped
+        // The UTF-16 units of the folder's path on its drive ("/copy/" is 6): from the mount point on FAT, exFAT or
+        // NTFS; elsewhere the folder is taken as the root of the tree a device will read ("/").
+        int32_t DevicePathUnits = 1;
+        bool AsciiOnly = false; // there: the driver refuses names outside ASCII (probed once per folder)
     };
     TDestinationFacts DestinationFacts(const QString& DestinationFolder);
     void ForgetDestinationFacts() { FDestinationFacts.clear(); }
-    // Path with every level below DestinationFolder fitted to the folder's name limit (the last keeps its extension).
-    QString FitDestinationName(const QString& DestinationFolder, const QString& Path);
+    // Whether the profile's names are made safe for FAT, exFAT and NTFS: it asks for it, or its destination is one.
+    bool MakesSafeNames(const TProfileData& Profile);
+    // Path with every level below the profile's destination folder fitted to the folder's name limit (the last
+    // keeps its extension), and made safe where MakesSafeNames.
+    QString FitDestinationName(const TProfileData& Profile, const QString& Path);
 
     // The destinations by their case-folded names, for comparing names where a destination folder ignores case
     // (empty when no enabled profile's does); notes those profiles for DestinationIgnoresCase, until the next call.
@@ -70,6 +82,8 @@ private:
     const std::function<bool(const QString& Folder)>& FIgnoresCaseForTesting;
     QHash<QString, TDestinationFacts> FDestinationFacts;
     QHash<QByteArray, bool> FCaseProbes;
+    QHash<QByteArray, bool> FAsciiProbes;
+    QHash<QString, bool> FFatOrNtfsSaid; // what the log was told of each destination folder's file system
     QHash<int32_t, uint64_t> FNamingKeys;
     QSet<int32_t> FCaseIgnoringProfiles;
     QHash<QString, QStringList> FAudioFolders;

@@ -135,6 +135,7 @@ protected:
         p.UseIDTagFilter = true;
         p.IDTagFilterAllow = false;
         p.IDTagFilterList = TagFilterList();
+        p.UseSafeFileNames = true;
         p.Changed = false;
         return p;
     }
@@ -200,6 +201,7 @@ std::vector<std::pair<const char*, QString>> Fields(const TProfileData& p)
         {"UseIDTagFilter", flag(p.UseIDTagFilter)},
         {"IDTagFilterAllow", flag(p.IDTagFilterAllow)},
         {"IDTagFilterList", p.IDTagFilterList},
+        {"UseSafeFileNames", flag(p.UseSafeFileNames)},
         {"Changed", flag(p.Changed)},
     };
 }
@@ -228,6 +230,7 @@ TEST_F(ProfileEditor, EveryFieldLoadsAndSavesBackUnchanged)
              p.CopyIfSourceFormatCorrect = p.ApplyMaximumBitrateForCopy = p.CopyAncilliaryFiles = false;
              p.UseSourceFileFilter = p.UseModificationDateFilter = p.UseFolderFilter = false;
              p.UseCustomFileNameFormat = p.UseCustomFolderNameFormat = p.UseIDTagFilter = false;
+             p.UseSafeFileNames = false;
              p.FolderFilterAllow = p.IDTagFilterAllow = true;
          }},
         {"empty lists and the widest ranges",

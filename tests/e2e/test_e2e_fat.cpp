@@ -1,6 +1,8 @@
 // "murelo --once" into a mirror on a FAT file system: an image made with mkfs.fat and mounted through fusefat, as a
 // memory card or a player's drive is used where the kernel has no FAT driver. Such a file system takes names without
-// regard to case, numbers every name of a file apart, and refuses some characters. Skipped where FUSE cannot mount.
+// regard to case, numbers every name of a file apart, and refuses some characters: the program finds it in the mount
+// table and makes names it takes. Skipped where FUSE cannot mount; the same names are made in a plain folder whose
+// profile asks for them (--safe-names), which runs everywhere.
 
 #include "e2e_support.h"
 #include "testutils.h"
@@ -32,11 +34,42 @@ dev_t DeviceOf(const QString& Path)
     return ::stat(QFile::encodeName(Path).constData(), &status) == 0 ? status.st_dev : dev_t(0);
 }
 
-class FatMirror : public e2e::TMirrorTest {
+// A source library to mirror, and the runs over it.
+class NamesMirror : public e2e::TMirrorTest {
+protected:
+    // A short FLAC with this title (the tag is what tells two of them apart in their copy).
+    void MakeTrack(const QString& Relative, const QString& Title)
+    {
+        const QString path = Source + Relative;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        fixtures::TPCMFormat format;
+        format.Seconds = 0.5;
+        ASSERT_EQ(fixtures::MakeAudio(path, format), QString());
+        fixtures::TTags tags = fixtures::SampleTags();
+        tags.Title = Title;
+        ASSERT_TRUE(fixtures::WriteTags(path, tags));
+    }
+
+    TRunResult Once(int ExpectedExitCode)
+    {
+        TRunResult run = Home.Run({QStringLiteral("--once")});
+        EXPECT_TRUE(run.Finished && !run.Crashed) << Text(run.Err.right(3000));
+        EXPECT_EQ(run.ExitCode, ExpectedExitCode) << Text(run.Out) << Text(run.Err.right(3000));
+        return run;
+    }
+
+    // Names FAT, exFAT and NTFS refuse: each lands under a name they take, with the playlist naming those, a second
+    // run changes nothing, a renamed source renames its copy, and two sources whose names differ in case only are
+    // reported as two sources for one copy.
+    // AsciiOnly: the destination's driver takes no names outside ASCII (fusefat), so accents go.
+    void MirrorHostileNames(const QStringList& ProfileOptions, bool AsciiOnly);
+};
+
+class FatMirror : public NamesMirror {
 protected:
     void SetUp() override
     {
-        TMirrorTest::SetUp();
+        NamesMirror::SetUp();
         for (const char* tool : {"mkfs.fat", "fusefat", "fusermount"})
             if (FindTool(tool).isEmpty())
                 GTEST_SKIP() << tool << " is not installed";
@@ -80,27 +113,6 @@ protected:
         return QStandardPaths::findExecutable(
             QString::fromLatin1(Name),
             {QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin"), QStringLiteral("/bin"), QStringLiteral("/sbin")});
-    }
-
-    // A short FLAC with this title (the tag is what tells two of them apart in their copy).
-    void MakeTrack(const QString& Relative, const QString& Title)
-    {
-        const QString path = Source + Relative;
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-        fixtures::TPCMFormat format;
-        format.Seconds = 0.5;
-        ASSERT_EQ(fixtures::MakeAudio(path, format), QString());
-        fixtures::TTags tags = fixtures::SampleTags();
-        tags.Title = Title;
-        ASSERT_TRUE(fixtures::WriteTags(path, tags));
-    }
-
-    TRunResult Once(int ExpectedExitCode)
-    {
-        TRunResult run = Home.Run({QStringLiteral("--once")});
-        EXPECT_TRUE(run.Finished && !run.Crashed) << Text(run.Err.right(3000));
-        EXPECT_EQ(run.ExitCode, ExpectedExitCode) << Text(run.Out) << Text(run.Err.right(3000));
-        return run;
     }
 
     QString FMountPoint;
@@ -157,33 +169,114 @@ TEST_F(FatMirror, NamesThatDifferInCaseOnlyCollide)
     }
 }
 
-// A folder or file name holding a character FAT refuses fails its job with that reason, not with what the
-// converter made of the folder that is not there.
-TEST_F(FatMirror, RefusedCharactersAreNamed)
+void NamesMirror::MirrorHostileNames(const QStringList& ProfileOptions, bool AsciiOnly)
 {
-    const struct {
-        QString Relative; // below the source folder
-        QString Reason;
-    } cases[] = {
-        {QStringLiteral("AC:DC/Thunder.flac"), QStringLiteral("does not allow ':' in names")},
-        {QStringLiteral("Why/What? <Live>.flac"), QStringLiteral("does not allow '?', '<' or '>' in names")},
+    const QStringList tracks = {
+        QStringLiteral("AC:DC/What?.flac"),       QStringLiteral("AC:DC/Live: 1999.flac"),
+        QStringLiteral("Live. /Intro..flac"),     QStringLiteral("Live. /intro.flac"),
+        QStringLiteral("Live. /Say \"Hi\".flac"), QStringLiteral("Live. /a*b.flac"),
+        QStringLiteral("Live. /CON.flac"),        QStringLiteral("Twins/Song.flac"),
+        QStringLiteral("Twins/song.flac"),        QStringLiteral("Björk/Jóga.flac"),
     };
-    for (const auto& c : cases)
-        MakeTrack(c.Relative, QStringLiteral("Refused"));
-    MakeTrack(QStringLiteral("Fine/Plain.flac"), QStringLiteral("Plain"));
-    AddProfile();
+    for (const QString& track : tracks)
+        MakeTrack(track, QFileInfo(track).completeBaseName());
+    ASSERT_TRUE(testutils::WriteFile(Source + QStringLiteral("Live. /list.m3u"),
+                                     "Intro..flac\nSay \"Hi\".flac\n../AC:DC/What?.flac\n"));
+    AddProfile(ProfileOptions);
+    QStringList copies = {
+        QStringLiteral("AC_DC/Live_ 1999.mp3"), QStringLiteral("AC_DC/What_.mp3"),   QStringLiteral("Live/CON_.mp3"),
+        QStringLiteral("Live/Intro..mp3"),      QStringLiteral("Live/Say _Hi_.mp3"), QStringLiteral("Live/a_b.mp3"),
+        QStringLiteral("Live/intro.mp3"),       QStringLiteral("Live/list.m3u"),     QStringLiteral("Twins/Song.mp3"),
+    };
+    copies.insert(2, AsciiOnly ? QStringLiteral("Bjork/Joga.mp3") : QStringLiteral("Björk/Jóga.mp3"));
+    const QString twins =
+        QStringLiteral("two source files give one destination file '%1': '%2' keeps it and '%3' is not converted")
+            .arg(Destination + QStringLiteral("Twins/Song.mp3"), Source + QStringLiteral("Twins/Song.flac"),
+                 Source + QStringLiteral("Twins/song.flac"));
 
+    TRunResult run = Once(1);
+    e2e::TSummary summary = e2e::ParseSummary(run.Out);
+    EXPECT_EQ(summary.Converted, 9) << Text(run.Out);
+    EXPECT_EQ(summary.Failed, 1) << Text(run.Out);
+    EXPECT_THAT(Text(run.Out), HasSubstr(Text(twins)));
+    EXPECT_THAT(Text(run.Out), Not(HasSubstr("does not allow")));
+    ASSERT_EQ(e2e::ListFiles(Destination), copies);
+    EXPECT_EQ(fixtures::ReadTags(Destination + QStringLiteral("Twins/Song.mp3")).Title, QStringLiteral("Song"));
+    EXPECT_EQ(testutils::ReadFile(Destination + QStringLiteral("Live/list.m3u")),
+              "Intro..mp3\nSay _Hi_.mp3\n../AC_DC/What_.mp3\n");
+
+    // Nothing to do the second time: every copy is found under its name, the playlist is not written again.
+    const QString sample = Destination + QStringLiteral("AC_DC/What_.mp3");
+    const QDateTime sampleTime = e2e::ModificationTime(sample);
+    const QDateTime playlistTime = e2e::ModificationTime(Destination + QStringLiteral("Live/list.m3u"));
+    run = Once(1);
+    summary = e2e::ParseSummary(run.Out);
+    EXPECT_EQ(summary.Converted, 0) << Text(run.Out);
+    EXPECT_EQ(summary.Copied, 0) << Text(run.Out);
+    EXPECT_EQ(summary.Deleted, 0) << Text(run.Out);
+    EXPECT_EQ(summary.Failed, 1) << Text(run.Out);
+    EXPECT_EQ(e2e::ListFiles(Destination), copies);
+    EXPECT_EQ(e2e::ModificationTime(sample), sampleTime);
+    EXPECT_EQ(e2e::ModificationTime(Destination + QStringLiteral("Live/list.m3u")), playlistTime);
+
+    // A renamed source: its copy goes under the new safe name, the old one goes.
+    ASSERT_TRUE(QFile::rename(Source + QStringLiteral("AC:DC/Live: 1999.flac"),
+                              Source + QStringLiteral("AC:DC/Live: 2000?.flac")));
+    run = Once(1);
+    QStringList renamed = copies;
+    renamed[0] = QStringLiteral("AC_DC/Live_ 2000_.mp3");
+    EXPECT_EQ(e2e::ListFiles(Destination), renamed);
+    run = Once(1);
+    summary = e2e::ParseSummary(run.Out);
+    EXPECT_EQ(summary.Converted, 0) << Text(run.Out);
+    EXPECT_EQ(summary.Deleted, 0) << Text(run.Out);
+    EXPECT_EQ(e2e::ListFiles(Destination), renamed);
+}
+
+TEST_F(FatMirror, HostileNamesLandUnderNamesFatTakes)
+{
+    // fusefat takes no names outside ASCII.
+    MirrorHostileNames({}, true);
+}
+
+// The same names in a plain folder whose profile asks for them (a folder copied on to a card later).
+class SafeNamesFolder : public NamesMirror {};
+
+TEST_F(SafeNamesFolder, HostileNamesLandUnderNamesFatTakes)
+{
+    MirrorHostileNames({QStringLiteral("--safe-names")}, false);
+}
+
+// Names made from tags, remembered between runs with what they were made under: switching the names on makes them
+// afresh. A title that ends in a full stop loses it in the pattern, so "Intro." and "intro" become one name.
+TEST_F(SafeNamesFolder, SwitchingOnRenamesCopiesNamedByPatterns)
+{
+    MakeTrack(QStringLiteral("a.flac"), QStringLiteral("Intro."));
+    MakeTrack(QStringLiteral("b.flac"), QStringLiteral("intro"));
+    MakeTrack(QStringLiteral("c.flac"), QStringLiteral("CON"));
+    AddProfile({QStringLiteral("--file-pattern"), QStringLiteral("%title%")});
+    Once(0);
+    ASSERT_EQ(e2e::ListFiles(Destination),
+              (QStringList{QStringLiteral("CON.mp3"), QStringLiteral("Intro.mp3"), QStringLiteral("intro.mp3")}));
+
+    ASSERT_EQ(Home.Run({QStringLiteral("profile"), QStringLiteral("set"), QStringLiteral("1"),
+                        QStringLiteral("--safe-names")})
+                  .ExitCode,
+              0);
+    const TRunResult shown = Home.Run({QStringLiteral("profile"), QStringLiteral("show"), QStringLiteral("1")});
+    EXPECT_THAT(Text(shown.Out), HasSubstr("Names safe for FAT, exFAT and NTFS: always"));
     const TRunResult run = Once(1);
-    const e2e::TSummary summary = e2e::ParseSummary(run.Out);
-    EXPECT_EQ(summary.Converted, 1) << Text(run.Out);
-    EXPECT_EQ(summary.Failed, 2) << Text(run.Out);
-    for (const auto& c : cases) {
-        const QString line = run.Out.split(QLatin1Char('\n')).filter(Source + c.Relative).join(QLatin1Char('\n'));
-        EXPECT_THAT(Text(line), HasSubstr(Text(QStringLiteral("the destination's file system ") + c.Reason)))
-            << Text(run.Out);
-        EXPECT_THAT(Text(line), Not(HasSubstr("No such file or directory")));
-    }
-    EXPECT_EQ(e2e::ListFiles(Destination), QStringList{QStringLiteral("Fine/Plain.mp3")});
+    EXPECT_THAT(Text(run.Out),
+                HasSubstr(Text(QStringLiteral("'%1' keeps it and '%2' is not converted")
+                                   .arg(Source + QStringLiteral("a.flac"), Source + QStringLiteral("b.flac")))));
+    // The copy the loser made before stays: the copy of a source that still exists is never deleted.
+    const QStringList copies = {QStringLiteral("CON_.mp3"), QStringLiteral("Intro.mp3"), QStringLiteral("intro.mp3")};
+    EXPECT_EQ(e2e::ListFiles(Destination), copies);
+    // The names remembered now are the safe ones: nothing more to do.
+    const e2e::TSummary again = e2e::ParseSummary(Once(1).Out);
+    EXPECT_EQ(again.Converted, 0);
+    EXPECT_EQ(again.Deleted, 0);
+    EXPECT_EQ(e2e::ListFiles(Destination), copies);
 }
 
 } // namespace

@@ -48,6 +48,7 @@ TEST_F(DestinationNamer, TheNamingKeyChangesExactlyWithTheNamingRules)
         {"target extension", [](TProfileData& p) { p.TargetExt = ".ogg"; }, true},
         {"source folder", [](TProfileData& p) { p.SourceFolder += "sub/"; }, true},
         {"destination folder", [](TProfileData& p) { p.DestinationFolder += "sub/"; }, true},
+        {"safe names", [](TProfileData& p) { p.UseSafeFileNames = true; }, true},
         {"name of the library", [](TProfileData& p) { p.Name = "other"; }, false},
         {"encoder settings", [](TProfileData& p) { p.ConversionSettings = "-V 0"; }, false},
     };
@@ -68,6 +69,7 @@ TEST_F(DestinationNamer, TheCaseRuleIsProbedInTheFolderAndLeavesNothingThere)
     // A real look: the scratch folder tells names apart by case, and the probe's file goes again.
     EXPECT_FALSE(FParts->Namer.DestinationFacts(FTree.Destination).IgnoresCase);
     EXPECT_EQ(FParts->Namer.DestinationFacts(FTree.Destination).NameLimit, 255);
+    EXPECT_FALSE(FParts->Namer.DestinationFacts(FTree.Destination).FatOrNtfs) << "a scratch folder is no FAT drive";
     EXPECT_TRUE(QDir(FTree.Destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 
     const QSet<QString> destinations = {FTree.Destination + "A/Song.mp3", FTree.Destination + "b.mp3"};

@@ -2,6 +2,7 @@
 // links, the separator rules, and the checked copy with its errors.
 
 #include "FileSystem.h"
+#include "MountTable.h"
 #include "testutils.h"
 
 #include <QFile>
@@ -298,6 +299,69 @@ TEST(FileSystem, PrivateAppendCreatesOwnerOnlyFilesAndTightensOlderOnes)
         EXPECT_EQ(testutils::ReadFile(path), QByteArray(c.Existing ? c.Existing : "") + "line 2\n");
     }
     EXPECT_EQ(OpenPrivateFileForAppend(Native(folder + QStringLiteral("missing/file"))), -1);
+}
+
+// The mount table of a machine with a card on fusefat, a stick on the kernel's vfat (its mount point with a space),
+// NTFS and exFAT drives through their kernel and FUSE drivers, a mount over a folder of the card, a mount point that
+// only starts like the card's, two mounts at one place, and a line that is no mount at all.
+const char* const MountInfoFixture =
+    "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw,errors=remount-ro\n"
+    "51 22 0:45 / /media/card rw,nosuid,nodev,relatime - fuse.fusefat fusefat rw,user_id=0,group_id=0\n"
+    "52 22 8:17 / /media/usb\\040stick rw,relatime shared:30 master:2 - vfat /dev/sdb1 rw,fmask=0022,utf8\n"
+    "53 22 0:50 / /media/win rw,relatime - fuseblk /dev/qm-no-such-drive rw,user_id=0,allow_other\n"
+    "54 22 0:51 / /media/ntfs-3g rw - fuseblk ntfs-3g rw,user_id=0\n"
+    "55 22 0:52 / /media/exfat-fuse rw - fuse.exfat /dev/sdd1 rw\n"
+    "56 22 8:65 / /media/exfat rw - exfat /dev/sde1 rw\n"
+    "57 22 8:81 / /media/ntfs3 rw - ntfs3 /dev/sdf1 rw\n"
+    "58 51 0:53 / /media/card/inner rw - tmpfs tmpfs rw\n"
+    "59 22 8:97 / /media/cardigan rw - ext4 /dev/sdg1 rw\n"
+    "60 22 8:113 / /media/stacked rw - vfat /dev/sdh1 rw\n"
+    "61 60 8:129 / /media/stacked rw - ext4 /dev/sdi1 rw\n"
+    "62 22 0:54 / /media/old rw - msdos /dev/fd0 rw\n"
+    "this line has no fields of a mount\n";
+
+TEST(MountTable, TheMountHoldingAPathAndWhetherItIsFatOrNtfs)
+{
+    const std::vector<TMountEntry> mounts = ParseMountInfo(MountInfoFixture);
+    ASSERT_EQ(mounts.size(), 13u);
+    EXPECT_EQ(mounts[1], (TMountEntry{"/media/card", "fuse.fusefat", "fusefat"}));
+
+    struct TCase {
+        const char* Path;
+        const char* MountPoint;
+        const char* Type;
+        bool FatOrNtfs;
+    };
+    const TCase cases[] = {
+        {"/home/user/music", "/", "ext4", false},
+        {"/", "/", "ext4", false},
+        {"/media/card", "/media/card", "fuse.fusefat", true},
+        {"/media/card/copy/AC_DC", "/media/card", "fuse.fusefat", true},
+        // A mount over a folder of the card is what holds that folder.
+        {"/media/card/inner/copy", "/media/card/inner", "tmpfs", false},
+        // A mount point that merely starts like the path's folder does not hold it.
+        {"/media/cardigan/copy", "/media/cardigan", "ext4", false},
+        {"/media/usb stick/copy", "/media/usb stick", "vfat", true},
+        // fuseblk over a drive nothing recorded tells nothing; an ntfs-3g source does.
+        {"/media/win/copy", "/media/win", "fuseblk", false},
+        {"/media/ntfs-3g/copy", "/media/ntfs-3g", "fuseblk", true},
+        {"/media/exfat-fuse/copy", "/media/exfat-fuse", "fuse.exfat", true},
+        {"/media/exfat/copy", "/media/exfat", "exfat", true},
+        {"/media/ntfs3/copy", "/media/ntfs3", "ntfs3", true},
+        {"/media/old", "/media/old", "msdos", true},
+        // The later of two mounts at one place hides the other.
+        {"/media/stacked/copy", "/media/stacked", "ext4", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Path);
+        const std::optional<TMountEntry> mount = MountHolding(mounts, QString::fromUtf8(c.Path));
+        ASSERT_TRUE(mount.has_value());
+        EXPECT_EQ(mount->MountPoint, QString::fromUtf8(c.MountPoint));
+        EXPECT_EQ(mount->Type, QString::fromUtf8(c.Type));
+        EXPECT_EQ(IsFatOrNtfs(*mount), c.FatOrNtfs);
+    }
+    // Without a root mount a path outside every mount point has none.
+    EXPECT_FALSE(MountHolding({mounts[1]}, QStringLiteral("/home/user")).has_value());
 }
 
 } // namespace
