@@ -35,6 +35,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -300,11 +301,14 @@ void TJobRunner::AddRetryJobs()
         const size_t limit = size_t(std::max(0, FContext.Settings().SimultaneousJobs()));
         // Looked at now, not taken from the last cycle: a link may lead into a source folder since. Outside the
         // lock, since following links may wait on a slow drive.
-        QSet<int32_t> overlapping;
-        for (const auto& profile : FContext.Settings().Profiles())
+        QSet<int32_t> overlapping, moved;
+        for (const auto& profile : FContext.Settings().Profiles()) {
             if (!OverlappedSource(FContext.Settings(), *profile).isEmpty())
                 overlapping.insert(profile->ID);
-        QStringList retried, held;
+            else if (!FCollector.FileSystems().StillServed(*profile))
+                moved.insert(profile->ID);
+        }
+        QStringList retried, held, heldAway;
         {
             std::lock_guard guard(FContext.Shared.Lock);
             TJobList& errors = FContext.Shared.ErrorList;
@@ -326,9 +330,9 @@ void TJobRunner::AddRetryJobs()
                     continue;
                 }
                 // Left to the user again, rather than tried on every step while the folders overlap.
-                if (overlapping.contains(item.profile_id)) {
+                if (overlapping.contains(item.profile_id) || moved.contains(item.profile_id)) {
                     item.retry_job = false;
-                    held.append(item.source_file);
+                    (moved.contains(item.profile_id) ? heldAway : held).append(item.source_file);
                     ++entry;
                     continue;
                 }
@@ -353,6 +357,11 @@ void TJobRunner::AddRetryJobs()
                 QStringLiteral("Not retrying %1: the destination folder of its profile overlaps a source folder")
                     .arg(source),
                 etERROR);
+        for (const QString& source : heldAway)
+            FContext.Log(QStringLiteral("Not retrying %1: a folder of its profile is on another file system than when "
+                                        "it was last used")
+                             .arg(source),
+                         etERROR);
     }
     FContext.Log(QStringLiteral("<<AddRetryJobsToJobList"), etDEBUG);
 }
@@ -363,12 +372,27 @@ void TJobRunner::AddJobs()
     FContext.Log(QStringLiteral("Found %1 files to convert/copy.").arg(FSources.size()), etDEBUG);
     const size_t limit = size_t(std::max(0, FContext.Settings().SimultaneousJobs()));
     FPlaylists.BeginJobStep();
+    // Whether each profile's folders are still on the devices of the cycle's start, looked at once per step.
+    QHash<int32_t, bool> served;
     for (auto file = FSources.begin();
          file != FSources.end() && FContext.Shared.JobList.size() < limit && !FContext.Interrupted();) {
         const TFileEntry& item = **file;
         const TProfileData* profile = FContext.Settings().ProfileByID(item.ProfileID);
         if (item.DestinationFileName.isEmpty() || !profile) {
             file = FSources.erase(file);
+            continue;
+        }
+        auto known = served.constFind(item.ProfileID);
+        if (known == served.constEnd())
+            known = served.insert(item.ProfileID, FCollector.FileSystems().StillServed(*profile));
+        if (!*known) {
+            // A drive pulled out during the run: its files leave the list, so that the next cycle comes and decides.
+            const int32_t id = item.ProfileID;
+            const qsizetype at = file - FSources.begin();
+            FSources.erase(std::remove_if(FSources.begin() + at, FSources.end(),
+                                          [id](const auto& entry) { return entry->ProfileID == id; }),
+                           FSources.end());
+            file = FSources.begin() + at;
             continue;
         }
         if (IsSourceInJobList(item.FileName, item.ProfileID) || !QFileInfo(profile->DestinationFolder).isDir() ||
