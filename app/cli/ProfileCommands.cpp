@@ -4,6 +4,7 @@
 #include "CommonTypes.h"
 #include "DateTimes.h"
 #include "FileSystem.h"
+#include "FileSystemGuard.h"
 #include "ProfileData.h"
 #include "ProfileTexts.h"
 #include "ProfileValidation.h"
@@ -561,6 +562,18 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
                 return 2;
             if (refused)
                 return Refused(Err, refusal);
+            // A folder given again, even as it was, is taken where it is now: what the worker remembers of its file
+            // system is forgotten, so that a drive replaced on purpose is used from the next cycle on.
+            for (const bool destination : {true, false}) {
+                QString error;
+                if (Arguments.contains(destination ? QStringLiteral("--destination") : QStringLiteral("--source")) &&
+                    !TFileSystemGuard::Forget(SettingsProfileName, *id, destination, error)) {
+                    PrintLine(Err,
+                              QStringLiteral("The file system of the %1 folder could not be forgotten: %2")
+                                  .arg(destination ? QStringLiteral("destination") : QStringLiteral("source"), error));
+                    return 2;
+                }
+            }
             PrintLine(Out, QStringLiteral("Changed profile %1").arg(*id));
             return 0;
         }
