@@ -244,6 +244,24 @@ bool ApplyOptions(const TApplicationSettings& Settings, TProfileData& Profile, c
             }
             Profile.ApplyMaximumBitrateForCopy = true;
             Profile.MaximumBitrateForCopy = kbps;
+        } else if (option == QLatin1String("--max-sample-rate") || option == QLatin1String("--max-bit-depth")) {
+            // What the device plays; 0 takes the limit off.
+            const bool rate = option == QLatin1String("--max-sample-rate");
+            const std::optional<QString> text = value();
+            if (!text)
+                return false;
+            bool ok = false;
+            const int32_t limit = text->toInt(&ok);
+            const int32_t lowest = rate ? 8000 : 16, highest = rate ? 192000 : 32;
+            if (!ok || (limit != 0 && (limit < lowest || limit > highest))) {
+                Error = QStringLiteral("%1 takes %2 from %3 to %4, or 0 for any: '%5'")
+                            .arg(option, rate ? QStringLiteral("a sample rate in Hz") : QStringLiteral("a bit depth"))
+                            .arg(lowest)
+                            .arg(highest)
+                            .arg(*text);
+                return false;
+            }
+            (rate ? Profile.MaximumSampleRateForCopy : Profile.MaximumBitDepthForCopy) = limit;
         } else if (option == QLatin1String("--extensions")) {
             const std::optional<QString> extensions = value();
             if (!extensions)
@@ -394,6 +412,11 @@ void ShowProfile(const TProfileData& p, std::FILE* Out)
         QStringLiteral("Copy if same format: %1").arg(YesNo(p.CopyIfSourceFormatCorrect)),
         QStringLiteral("Maximum bit rate for copy: %1")
             .arg(p.ApplyMaximumBitrateForCopy ? QString::number(p.MaximumBitrateForCopy) + " kbps"
+                                              : QStringLiteral("any")),
+        QStringLiteral("Maximum sample rate and bit depth for copy: %1, %2")
+            .arg(p.MaximumSampleRateForCopy > 0 ? QString::number(p.MaximumSampleRateForCopy) + " Hz"
+                                                : QStringLiteral("any"),
+                 p.MaximumBitDepthForCopy > 0 ? QString::number(p.MaximumBitDepthForCopy) + " bits"
                                               : QStringLiteral("any")),
         QStringLiteral("Source file filter: %1").arg(YesNo(p.UseSourceFileFilter)),
         QStringLiteral("  Extensions: %1").arg(p.FilterExtensions),

@@ -23,6 +23,7 @@
 
 #include "CommonTypes.h"
 #include "DateTimes.h"
+#include "EncoderSettings.h"
 #include "FileEntry.h"
 #include "FileSystem.h"
 #include "FolderOverlap.h"
@@ -481,10 +482,22 @@ void TJobRunner::StartJobs()
                 bool copy = true;
                 if (profile->ApplyMaximumBitrateForCopy)
                     copy = profile->MaximumBitrateForCopy >= FCollector.ReadBitrate(job->source_file);
-                if (copy) {
-                    std::lock_guard guard(FContext.Shared.Lock);
-                    job->job_type = jtCOPY;
+                // A source finer than the device plays is converted, to a rate the device takes.
+                QString settings = job->conversion_settings;
+                if (copy && (profile->MaximumSampleRateForCopy > 0 || profile->MaximumBitDepthForCopy > 0)) {
+                    const TAudioFacts format = FCollector.ReadAudioFormat(job->source_file);
+                    const auto above = [](int32_t Value, int32_t Maximum) { return Maximum > 0 && Value > Maximum; };
+                    copy = !format.Known || (!above(format.SampleRate, profile->MaximumSampleRateForCopy) &&
+                                             !above(format.BitsPerSample, profile->MaximumBitDepthForCopy));
+                    if (!copy)
+                        settings = BuiltinSettingsWithinRate(job->conversion_type, settings, format.SampleRate,
+                                                             profile->MaximumSampleRateForCopy);
                 }
+                std::lock_guard guard(FContext.Shared.Lock);
+                if (copy)
+                    job->job_type = jtCOPY;
+                else
+                    job->conversion_settings = settings;
             }
         }
 

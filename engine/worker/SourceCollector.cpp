@@ -528,6 +528,42 @@ int32_t TSourceCollector::ReadBitrate(const QString& Path)
     return -1;
 }
 
+TAudioFacts TSourceCollector::ReadAudioFormat(const QString& Path)
+{
+    TFileStamp stamp;
+    const bool stamped = FContext.FactsCache() && ReadFileStamp(Path, stamp);
+    if (stamped) {
+        const TFileFacts* facts = FContext.FactsCache()->Find(Path, stamp);
+        if (facts && facts->HasProperties)
+            return facts->Properties;
+    }
+    bool builtin = false;
+    TConverterLibrary* const converter = FContext.ConverterFor(Path, builtin);
+    if (!converter) {
+        FContext.Log(QStringLiteral("Exception error reading audio properties %1 [%2]").arg(NoConverterText(), Path),
+                     etERROR);
+        return {};
+    }
+    try {
+        WAVEFORMATEX format = {};
+        int64_t lengthms = 0, fileSize = 0, bitsPerSecond = 0;
+        const bool known = converter->ReadAudioProperties(Path, format, lengthms, fileSize, bitsPerSecond);
+        FContext.LogConverterMessages(*converter);
+        const TAudioFacts read{known, int32_t(format.nSamplesPerSec), int32_t(format.wBitsPerSample),
+                               int32_t(format.nChannels)};
+        if (stamped) {
+            TFileFacts& facts = FContext.FactsCache()->Update(Path, stamp);
+            facts.HasProperties = true;
+            facts.Properties = read;
+        }
+        return read;
+    } catch (const std::exception& error) {
+        FContext.Log(QStringLiteral("Exception error reading audio properties %1 [%2]").arg(ExceptionText(error), Path),
+                     etERROR);
+    }
+    return {};
+}
+
 void TSourceCollector::ReadTags(TFileEntry& File)
 {
     File.TagList.clear();

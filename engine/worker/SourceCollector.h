@@ -49,6 +49,9 @@ public:
 
     // The reading helpers, through the facts cache: a file's bitrate in kbit/s (-1 when unknown), its tags.
     int32_t ReadBitrate(const QString& Path);
+    // Its sample rate, bit depth and channels, as the converter that reads it tells them (Known false when it
+    // cannot).
+    TAudioFacts ReadAudioFormat(const QString& Path);
     void ReadTags(TFileEntry& File);
     // The filter by audio properties and date; the converter in use reads the file, never the built-in one.
     bool PassesPropertyFilter(const TProfileData& Profile, const TFileEntry& File);
