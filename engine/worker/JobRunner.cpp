@@ -435,8 +435,16 @@ void TJobRunner::StartJobs()
     // Indexes, not iterators: nothing is added or removed here, and a copy blocks for its whole length.
     for (size_t index = 0; index < FContext.Shared.JobList.size() && !FContext.StopRequested(); ++index) {
         TJobEntry* job = FContext.Shared.JobList[index].get();
-        if (!job || job->job_status != jsWAITING)
+        if (!job || job->job_status != jsWAITING || job->remove_job_from_joblist)
             continue;
+        // A drive pulled out since the job was queued: the job goes without a trace (no error, nothing counted),
+        // and the next cycle finds its file again.
+        if (const TProfileData* owner = FContext.Settings().ProfileByID(job->profile_id);
+            owner && !FCollector.FileSystems().StillServed(*owner)) {
+            std::lock_guard guard(FContext.Shared.Lock);
+            job->remove_job_from_joblist = true;
+            continue;
+        }
         {
             std::lock_guard guard(FContext.Shared.Lock);
             job->job_status = jsSTARTED;
@@ -857,6 +865,15 @@ void TJobRunner::UpdateProgress()
             }
         }
         if (job.progress == 100 && !job.remove_job_from_joblist) {
+            // Made while its drive went away: not published onto whatever is at the folder's place now; the next
+            // cycle makes it again.
+            if (const TProfileData* owner = FContext.Settings().ProfileByID(job.profile_id);
+                owner && !FCollector.FileSystems().StillServed(*owner)) {
+                RemoveTemporaryFile(job);
+                std::lock_guard guard(FContext.Shared.Lock);
+                job.remove_job_from_joblist = true;
+                continue;
+            }
             if (!CommitTemporaryFile(job))
                 continue;
             FContext.Log(

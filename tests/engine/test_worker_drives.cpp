@@ -3,6 +3,7 @@
 // says so, and the profile is served again once the drive is back. The file systems are stood in for through the
 // worker's guard; the real reading of them is tested in tests/platform.
 
+#include "FileSystem.h"
 #include "FileSystemGuard.h"
 #include "FileSystemIdentity.h"
 #include "ProfileData.h"
@@ -14,6 +15,10 @@
 #include <QHash>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 
 using namespace workerfixture;
 
@@ -170,6 +175,33 @@ TEST(DriveNotThere, AnotherDestinationOrTheCommandStartsOver)
         EXPECT_TRUE(harness.Shared.RunProblems().isEmpty()) << harness.Shared.RunProblems().join('\n').toStdString();
         EXPECT_EQ(ListTree(tree.Destination), QStringList{QStringLiteral("a.mp3")});
     }
+}
+
+// A real drive, a tmpfs, pulled out between the cycle and its jobs (as root; skipped where the test may not mount):
+// the jobs not started yet never reach the bare mount point, nor is the one that was running published there, and
+// the next cycle refuses. (A bind mount would not do:
+// it keeps the device of the file system it shows, as the bare folder has it.)
+TEST(DriveNotThere, ADrivePulledOutDuringTheRunGetsNoMoreJobs)
+{
+    const TTree tree = MakeTree();
+    for (int file = 0; file < 6; ++file)
+        WriteAudio(tree.Source + QStringLiteral("%1.flac").arg(file));
+    const QByteArray mountPoint = QFile::encodeName(ExcludeTrailingSeparator(tree.Destination));
+    if (::mount("none", mountPoint.constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+    SaveProfiles({ProfileFor(tree)}, 1);
+    TWorkerHarness harness;
+    harness.RunCycle();
+    harness.worker().RunJobStep();
+    const int onCard = int(ListTree(tree.Destination).size());
+    ::umount2(mountPoint.constData(), MNT_DETACH);
+    ASSERT_TRUE(harness.DrainJobs());
+    EXPECT_TRUE(ListTree(tree.Destination).isEmpty()) << ListTree(tree.Destination).join(' ').toStdString();
+    EXPECT_LT(onCard, 6) << "the run had work left when the drive went";
+    EXPECT_TRUE(harness.LogText().contains(QStringLiteral("Nothing more is written for the destination folder")));
+    harness.RunCycle();
+    ASSERT_EQ(harness.Shared.RunProblems().size(), 1);
+    EXPECT_TRUE(harness.Shared.RunProblems().front().contains(QStringLiteral("on another file system")));
 }
 
 } // namespace
