@@ -497,7 +497,10 @@ void TJobRunner::StartJobs()
                     const auto above = [](int32_t Value, int32_t Maximum) { return Maximum > 0 && Value > Maximum; };
                     copy = !format.Known || (!above(format.SampleRate, profile->MaximumSampleRateForCopy) &&
                                              !above(format.BitsPerSample, profile->MaximumBitDepthForCopy));
-                    if (!copy)
+                    // The suite's encoders take their rate from the profile's DSPs (its Resample DSP), not from a
+                    // settings token.
+                    const TApplicationSettings& configuration = FContext.Settings();
+                    if (!copy && (configuration.UseBuiltinConverter() || !configuration.SondexaInstalled()))
                         settings = BuiltinSettingsWithinRate(job->conversion_type, settings, format.SampleRate,
                                                              profile->MaximumSampleRateForCopy);
                 }
