@@ -5,6 +5,7 @@
 #include "FileSystem.h"
 #include "Headless.h"
 #include "ProfileCommands.h"
+#include "StatusChannel.h"
 #include "TextHelpers.h"
 #include "TrayProgram.h"
 #include "UserFolders.h"
@@ -58,6 +59,10 @@ Modes:
                       SIGTERM), or 2 when it cannot run or has no profile
   retry               ask the running instance to retry its failed files (SIGHUP to a --headless
                       instance does the same); exits 1 when no running instance takes the request
+  status [--json]     show what the running instance (the tray program, --headless or --once of
+                      this settings profile) is doing: replication on or off, the jobs and their
+                      progress, the files processed, the next scan and the failed files with their
+                      reasons; --json prints the same as JSON. Exits 0, or 3 when none runs
   profile list        list the profiles
   profile show ID     show one profile in full
   profile add OPTIONS add a profile (--source and --destination are required)
@@ -163,6 +168,9 @@ int main(int argc, char** argv)
         return RunOnce(options);
     if (mode == QLatin1String("retry") && arguments.size() == 1)
         return RunRetry(options);
+    if (mode == QLatin1String("status") &&
+        (arguments.size() == 1 || (arguments.size() == 2 && arguments[1] == QLatin1String("--json"))))
+        return RunStatus(options.SettingsProfileName, arguments.size() == 2, stdout, stderr);
     // Without a display the program runs headless by default.
     if (mode.isEmpty() || (mode == QLatin1String("--headless") && arguments.size() == 1))
         return RunHeadless(options);

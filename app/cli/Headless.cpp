@@ -11,6 +11,7 @@
 #include "MarkerWatch.h"
 #include "ProfileCommands.h"
 #include "ReplicationWorker.h"
+#include "StatusChannel.h"
 #include "TextHelpers.h"
 
 #include <QCoreApplication>
@@ -298,12 +299,12 @@ bool TakeInstanceLock(TInstanceLock& Lock, const THeadlessOptions& Options)
     return false;
 }
 
-bool ConfigurationReadable(const THeadlessOptions& Options, bool& HasProfiles)
+// False when the configuration cannot be read; Gaps says what keeps it from replicating anything.
+bool ConfigurationReadable(const THeadlessOptions& Options, QStringList& Gaps)
 {
     TApplicationSettings settings(Options.SettingsProfileName);
-    HasProfiles = false;
     if (settings.ReadConfiguration()) {
-        HasProfiles = !settings.Profiles().empty();
+        Gaps = SetUpGaps(settings, false);
         return true;
     }
     PrintLine(stderr, QStringLiteral("The configuration cannot be read: %1").arg(settings.LastError()));
@@ -322,6 +323,13 @@ void ConnectLog(TReplicationWorker& Worker, const THeadlessOptions& Options, TCo
         if (Level <= shown)
             Console.Line(stderr, Line);
     };
+}
+
+// A socket that cannot be made costs "murelo status" only: the run goes on, and says why status finds nothing.
+void ReportStatusServer(const TStatusServer& Server, TConsole& Console, const THeadlessOptions& Options)
+{
+    if (!Server.Listening() && !Options.Quiet)
+        Console.Line(stderr, QStringLiteral("'murelo status' cannot reach this instance: %1").arg(Server.LastError()));
 }
 
 // "murelo retry" and SIGHUP: every failed file is marked for retry; the worker takes them at its next job step.
@@ -433,12 +441,13 @@ int RunHeadless(const THeadlessOptions& Options)
         std::fputs("Quilvane Murelo is already running; it has been signalled.\n", stderr);
         return 0;
     }
-    bool hasProfiles = false;
-    if (!ConfigurationReadable(Options, hasProfiles))
+    QStringList gaps;
+    if (!ConfigurationReadable(Options, gaps))
         return 2;
-    // It runs on all the same: the worker takes up a profile added later, when the configuration changes.
-    if (!hasProfiles)
-        PrintLine(stderr, NoProfilesText());
+    // It runs on all the same: the worker takes up a profile added or completed later, when the configuration
+    // changes.
+    for (const QString& gap : gaps)
+        PrintLine(stderr, gap);
 
     TConsole console(false);
     TWorkerSharedState shared;
@@ -470,6 +479,9 @@ int RunHeadless(const THeadlessOptions& Options)
             console.Line(stderr, QStringLiteral("Another start of the program was noted; running without windows."));
     });
     marker.Start();
+    // After the signal watcher: its thread, like every other, must start with the signals blocked.
+    const TStatusServer status(shared, QStringLiteral("headless"));
+    ReportStatusServer(status, console, Options);
     worker.start(QThread::LowestPriority);
     QCoreApplication::exec();
 
@@ -493,12 +505,14 @@ int RunOnce(const THeadlessOptions& Options)
         PrintLine(stderr, text);
         return 2;
     }
-    bool hasProfiles = false;
-    if (!ConfigurationReadable(Options, hasProfiles))
+    QStringList gaps;
+    if (!ConfigurationReadable(Options, gaps))
         return 2;
-    // One cycle over no profile would only print a summary of nothing, and look like a run that found no files.
-    if (!hasProfiles) {
-        PrintLine(stderr, NoProfilesText());
+    // One cycle with nowhere to write would only print a summary of nothing (or a missing folder without a name),
+    // and look like a run that found no files.
+    if (!gaps.isEmpty()) {
+        for (const QString& gap : gaps)
+            PrintLine(stderr, gap);
         return 2;
     }
 
@@ -517,6 +531,9 @@ int RunOnce(const THeadlessOptions& Options)
             EndAtOnce(shared, console);
     });
 
+    // After the signal watcher: its thread, like every other, must start with the signals blocked.
+    const TStatusServer status(shared, QStringLiteral("once"));
+    ReportStatusServer(status, console, Options);
     TWorkerRun run(worker);
     TConverterLibrary* converter = worker.PoolConverter(0);
     if (!stop.Requested() && (!converter || !converter->HasInstance())) {

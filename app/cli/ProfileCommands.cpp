@@ -488,6 +488,29 @@ QString NoProfilesText()
     return QStringLiteral("No profiles. Add one with 'murelo profile add --source DIR --destination DIR'.");
 }
 
+QStringList SetUpGaps(const TApplicationSettings& Settings, bool ForWindows)
+{
+    if (Settings.Profiles().empty())
+        return {ForWindows ? QStringLiteral("No music library is set up yet. Open the settings window and click "
+                                            "[ Add folder ] to add one.")
+                           : NoProfilesText()};
+    QStringList gaps;
+    for (const auto& profile : Settings.Profiles()) {
+        if (!profile->ProfileEnabled)
+            continue;
+        if (!profile->DestinationFolder.isEmpty())
+            return {};
+        gaps.append(ForWindows ? QStringLiteral("The library %1 has no destination folder yet. Double-click it in the "
+                                                "settings window to choose one.")
+                                     .arg(profile->Name)
+                               : QStringLiteral("Profile %1 (%2) has no destination folder yet. Set one with 'murelo "
+                                                "profile set %1 --destination DIR'.")
+                                     .arg(profile->ID)
+                                     .arg(profile->SourceFolder));
+    }
+    return gaps;
+}
+
 int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arguments, std::FILE* Out, std::FILE* Err)
 {
     TApplicationSettings settings(SettingsProfileName);

@@ -9,8 +9,16 @@
 
 #include <cstdio>
 
-// What every start without a profile says: "profile list", "--once", "--headless" and the tray program.
+class TApplicationSettings;
+
+// What "profile list" says without a profile.
 QString NoProfilesText();
+
+// What keeps a configuration from replicating anything, one line each, saying how to mend it: no profile, or only
+// profiles without a destination folder (as the one a first start makes over the music folder). Empty when some
+// profile has a destination. "--once" and "--headless" say these at start; ForWindows words them for the tray
+// program, whose user has the settings window rather than the command line.
+QStringList SetUpGaps(const TApplicationSettings& Settings, bool ForWindows);
 
 // Runs the command (the arguments after "profile"); returns the process exit code: 0 done, 1 refused (a clear
 // message on standard error), 2 the configuration could not be read or saved.

@@ -2,6 +2,7 @@
 
 #include "CommonTypes.h"
 #include "DateTimes.h"
+#include "StatusChannel.h"
 #include "TextHelpers.h"
 
 #include <QApplication>
@@ -160,14 +161,6 @@ TErrorWindow::TErrorWindow(TWorkerSharedState& Shared, QWidget* Parent) : TFrame
     connect(FRemoveCheckedAction, &QAction::triggered, this, &TErrorWindow::RemoveChecked);
     connect(FCopySourceFileNamesAction, &QAction::triggered, this, &TErrorWindow::CopySourceFileNames);
     connect(FCopyDestinationFileNamesAction, &QAction::triggered, this, &TErrorWindow::CopyDestinationFileNames);
-}
-
-QString TErrorWindow::ErrorCountText(int32_t Count)
-{
-    if (Count <= 0)
-        return QString();
-    return Count == 1 ? QStringLiteral("%1 error reported").arg(Count)
-                      : QStringLiteral("%1 errors reported").arg(Count);
 }
 
 QString TErrorWindow::OpenErrorText(bool Folder, const QString& Target, int32_t Code)

@@ -24,8 +24,6 @@ class TErrorWindow : public TFramelessWindow {
 public:
     explicit TErrorWindow(TWorkerSharedState& Shared, QWidget* Parent = nullptr);
 
-    // The count text under the list: "", "%d error reported", "%d errors reported".
-    static QString ErrorCountText(int32_t Count);
     // The message of an open action that failed, with the shell's error text for Code.
     static QString OpenErrorText(bool Folder, const QString& Target, int32_t Code);
     // Opens a file or folder with the desktop; answers a shell result: above 32 when it was handed over, 2 for a

@@ -2,6 +2,7 @@
 
 #include "ErrorWindow.h"
 #include "ProgressCellDelegate.h"
+#include "StatusChannel.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -19,29 +20,6 @@ QFont BoldLabelFont()
 }
 
 } // namespace
-
-TProgressWindow::TOverallProgress TProgressWindow::OverallProgress(int32_t Total, int32_t Done, bool ReplicateChecked)
-{
-    if (Total > 0 && Done > 0 && Done <= Total) {
-        const int bar = int(int64_t(Done) * 100 / Total);
-        if (Done < Total)
-            return {bar, QStringLiteral("Processed %1 of %2 files").arg(Done).arg(Total)};
-        return {bar, QStringLiteral("All %1 files are replicated").arg(Total)};
-    }
-    if (Total == -1 && ReplicateChecked)
-        return {0, QStringLiteral("Checking progress, please wait...")};
-    if (Total != 0)
-        return {0, QString()};
-    return {100, QString()};
-}
-
-QString TProgressWindow::ErrorCountText(int32_t Count)
-{
-    if (Count <= 0)
-        return QString();
-    return Count == 1 ? QStringLiteral("%1 error reported").arg(Count)
-                      : QStringLiteral("%1 errors reported").arg(Count);
-}
 
 TProgressWindow::TProgressWindow(TWorkerSharedState& Shared, QWidget* Parent)
     : TFramelessWindow(Parent), FShared(Shared)

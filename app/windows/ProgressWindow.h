@@ -21,15 +21,6 @@ class TErrorWindow;
 class TProgressWindow : public TFramelessWindow {
     Q_OBJECT
 public:
-    // The overall progress shown for the counters: the bar's value and the counts text.
-    struct TOverallProgress {
-        int Bar = 0;
-        QString Text;
-    };
-    static TOverallProgress OverallProgress(int32_t Total, int32_t Done, bool ReplicateChecked);
-    // "" for no errors, "%d error reported", "%d errors reported".
-    static QString ErrorCountText(int32_t Count);
-
     explicit TProgressWindow(TWorkerSharedState& Shared, QWidget* Parent = nullptr);
 
     TErrorWindow* ErrorWindow() const { return FErrorWindow; }

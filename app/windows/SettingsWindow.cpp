@@ -110,6 +110,24 @@ TSettingsWindow::TSettingsWindow(const QString& SettingsProfileName, QWidget* Pa
             return TRowButtonListModel::GreyTextColour();
         return TRowButtonListModel::DefaultTextColour(Row, Column);
     };
+    // A library without a destination (the one a first start makes over the music folder) converts nothing: the
+    // row says what it still needs.
+    FProfileList->Model()->CellText = [](const TRowButtonData& Row, int Column) {
+        if (Column == 0 && Row.IsProfile && Row.DestinationFolder.isEmpty())
+            return QStringLiteral("%1  (no destination folder yet: double-click to choose one)").arg(Row.Name);
+        return TRowButtonListModel::DefaultCellText(Row, Column);
+    };
+    // Without a library the hint says how to add one.
+    const auto updateEditHint = [this] {
+        bool anyProfile = false;
+        for (int i = 0; i < FProfileList->Model()->RowCount() && !anyProfile; ++i)
+            anyProfile = FProfileList->Model()->Row(i)->IsProfile;
+        FEditHintLabel->setText(anyProfile ? QStringLiteral("Double-click folders to edit replication settings")
+                                           : QStringLiteral("Click [ Add folder ] to add a music library"));
+    };
+    connect(FProfileList->Model(), &QAbstractItemModel::rowsInserted, this, updateEditHint);
+    connect(FProfileList->Model(), &QAbstractItemModel::rowsRemoved, this, updateEditHint);
+    connect(FProfileList->Model(), &QAbstractItemModel::modelReset, this, updateEditHint);
     FProfileList->OnActionButton = [this](QObject* Sender, TActionType Action) { ActionButtonPressed(Sender, Action); };
     connect(FProfileList, &TRowButtonList::RowDoubleClicked, this, &TSettingsWindow::EditProfileRow);
 
@@ -457,7 +475,8 @@ QString TSettingsWindow::ProfileHint(const TProfileData& Profile)
 {
     const QStringList lines = {
         QStringLiteral("Source folder: %1").arg(Profile.SourceFolder),
-        QStringLiteral("Destination folder: %1").arg(Profile.DestinationFolder),
+        QStringLiteral("Destination folder: %1")
+            .arg(Profile.DestinationFolder.isEmpty() ? QStringLiteral("not chosen yet") : Profile.DestinationFolder),
         QStringLiteral("Convert to: %1 (%2)").arg(Profile.ConversionType, Profile.TargetExt),
         QStringLiteral("Codec settings: %1").arg(Profile.ConversionSettings),
         QStringLiteral("DSPs used: %1").arg(YesNo(!Profile.DSPSettings.isEmpty())),

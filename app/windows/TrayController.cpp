@@ -213,8 +213,8 @@ void TTrayController::Start()
     }
     // A first start shows an empty tray icon that would otherwise never say why it does nothing. An unreadable
     // configuration has said so already.
-    if (!FShutDown && FConfigurationRead && FAppSettings->Profiles().empty())
-        ShowBalloon(NoProfilesText(), QSystemTrayIcon::Information);
+    if (const QStringList gaps = SetUpGaps(*FAppSettings, true); !FShutDown && FConfigurationRead && !gaps.isEmpty())
+        ShowBalloon(gaps.join(QLatin1Char('\n')), QSystemTrayIcon::Information);
     // Also without a converter: a program without a tray host is reached only through a second start.
     if (!FShutDown)
         FMarkerTimer->start();

@@ -3,6 +3,7 @@
 #include "DateTimes.h"
 #include "InstanceLock.h"
 #include "InstanceMarkers.h"
+#include "StatusChannel.h"
 #include "TextHelpers.h"
 #include "TrayController.h"
 #include "WorkerSharedState.h"
@@ -72,6 +73,10 @@ int RunTrayProgram(int& Argc, char** Argv, const TTrayOptions& Options)
     options.Show = Options.Show;
     options.Restart = Options.RestartAnywhere;
     TTrayController mainForm(shared, options);
+    // "murelo status" asks here; the answers come from a thread of their own, whatever the windows are doing.
+    const TStatusServer status(shared, QStringLiteral("tray"));
+    if (!status.Listening())
+        PrintLine(stderr, QStringLiteral("'murelo status' cannot reach this instance: %1").arg(status.LastError()));
     QObject::connect(&mainForm, &TTrayController::ExitRequested, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);
 

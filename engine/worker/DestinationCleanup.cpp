@@ -85,11 +85,17 @@ void TDestinationCleanup::DecideWhereToDelete(bool SourcesComplete, const QHash<
             // Withheld profiles were reported when the sources were collected, once for all the profile's work.
             const bool reported = WithheldProfiles.contains(profile->ID);
             if (!IsFolder(NativePath(profile->DestinationFolder))) {
+                // A profile not finished yet (a first start's over the music folder) has no folder to name.
                 if (SourcesComplete && !reported)
                     FContext.Shared.AddRunProblem(
-                        QStringLiteral("The destination folder %1 does not exist: nothing was "
-                                       "converted into it.")
-                            .arg(profile->DestinationFolder));
+                        profile->DestinationFolder.isEmpty()
+                            ? QStringLiteral("Profile %1 (%2) has no destination folder: nothing was converted for it. "
+                                             "Set one with 'murelo profile set %1 --destination DIR'.")
+                                  .arg(profile->ID)
+                                  .arg(profile->SourceFolder)
+                            : QStringLiteral("The destination folder %1 does not exist: nothing was "
+                                             "converted into it.")
+                                  .arg(profile->DestinationFolder));
                 continue;
             }
             QString reason;
@@ -198,7 +204,8 @@ void TDestinationCleanup::DeleteOrphans(const TFileEntryList& Sources, bool Sour
                          etDEBUG);
             FContext.Log(QStringLiteral("Found a total of %1 target files.").arg(targets.size()), etDEBUG);
             canonicalDestinations.insert(profile->ID, CanonicalFolder(profile->DestinationFolder));
-        } else {
+        } else if (!profile->DestinationFolder.isEmpty()) {
+            // A profile without a destination was logged as such when the sources were collected.
             FContext.Log(QStringLiteral("ERROR, target folder does not exist: %1").arg(profile->DestinationFolder),
                          etERROR);
         }

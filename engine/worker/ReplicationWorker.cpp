@@ -61,6 +61,11 @@ QString DumpDateTime(TDateTime Value)
            value.time().toString(QStringLiteral("hh:mm:ss"));
 }
 
+int64_t SteadyMilliseconds(std::chrono::steady_clock::time_point Time)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Time.time_since_epoch()).count();
+}
+
 int32_t CountdownUnits(std::chrono::steady_clock::time_point NextScan)
 {
     const auto left =
@@ -296,6 +301,7 @@ void TReplicationWorker::run()
     // tick counts from there.
     Clock::time_point nextScan = Clock::now();
     Clock::time_point nextBeat = Clock::now();
+    FShared.NextScanDue = SteadyMilliseconds(nextScan);
     while (!StopRequested()) {
         // The steps run on the beat, and at once when something happened: a user command, a conversion that ended,
         // or copies that left more files ready to go. Between those the thread sleeps on its wake-up.
@@ -318,6 +324,7 @@ void TReplicationWorker::run()
                 }
                 nextScan = Clock::now() + ScanInterval;
                 FShared.NextScanCountdown = CountdownUnits(nextScan);
+                FShared.NextScanDue = SteadyMilliseconds(nextScan);
             }
             // Idle (nothing queued, running or to retry) the steps would only log that they found nothing.
             if (HasPendingWork())
@@ -340,6 +347,7 @@ void TReplicationWorker::run()
         const auto untilBeat = std::chrono::ceil<std::chrono::milliseconds>(nextBeat - Clock::now());
         WaitForWork(int32_t(std::max<qint64>(0, untilBeat.count())));
     }
+    FShared.NextScanDue = -1;
     Finalise();
 }
 

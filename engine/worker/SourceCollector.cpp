@@ -166,8 +166,11 @@ bool TSourceCollector::CollectAllProfiles()
             // store may hold folders that never passed the checks.
             withhold(OverlapReason(overlapped), FOverlappingProfiles);
         } else if (!DirectoryExists(profile.DestinationFolder)) {
-            FContext.Log(QStringLiteral("ERROR, destination folder does not exist: %1").arg(profile.DestinationFolder),
-                         etERROR);
+            FContext.Log(
+                profile.DestinationFolder.isEmpty()
+                    ? QStringLiteral("ERROR, destination folder is not configured")
+                    : QStringLiteral("ERROR, destination folder does not exist: %1").arg(profile.DestinationFolder),
+                etERROR);
             state.Reason = QStringLiteral("the destination folder does not exist");
         } else if (moved = FFileSystems.Check(profile); !moved.isEmpty()) {
             // An unplugged drive's empty mount point, on the destination's side or the source's.

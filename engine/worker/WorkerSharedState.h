@@ -38,6 +38,8 @@ public:
     std::atomic<int32_t> ProcessedFileCount{-1};
     std::atomic<int32_t> ValidSourceFileCount{-1};
     std::atomic<int32_t> NextScanCountdown{0};
+    // When the next scan is due, in milliseconds of std::chrono::steady_clock; -1 while none is planned.
+    std::atomic<int64_t> NextScanDue{-1};
     // What the worker has done since it started: finished conversions and copies, destination files deleted.
     std::atomic<int32_t> ConvertedFileCount{0};
     std::atomic<int32_t> CopiedFileCount{0};

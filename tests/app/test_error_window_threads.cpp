@@ -1,9 +1,11 @@
 // The error and progress windows acting on the shared lists while another thread adds, changes and removes entries
 // as the worker does (under the shared lock): nothing reads an entry that is being freed or walks a list that is
-// being changed. Run again under the thread sanitizer, which reports any access that the lock does not order.
+// being changed; nor does the status socket's thread, which answers from the same lists. Run again under the thread
+// sanitizer, which reports any access that the lock does not order.
 
 #include "ErrorWindow.h"
 #include "ProgressWindow.h"
+#include "StatusChannel.h"
 #include "windowstest.h"
 
 #include <QApplication>
@@ -30,6 +32,12 @@ TEST(ErrorWindowThreads, ActionsWhileTheWorkerChangesTheLists)
     TErrorWindow errors(shared);
     TProgressWindow progress(shared);
     errors.ShowErrorMessage = [](const QString&) {};
+    // "murelo status" reads the same lists from a thread of its own.
+    const TStatusServer status(shared, QStringLiteral("tray"));
+    ASSERT_TRUE(status.Listening()) << status.LastError().toStdString();
+    std::FILE* answers = std::tmpfile();
+    ASSERT_NE(answers, nullptr);
+    int answered = 0;
 
     std::atomic<bool> stop{false};
     std::atomic<int> rounds{0};
@@ -96,6 +104,8 @@ TEST(ErrorWindowThreads, ActionsWhileTheWorkerChangesTheLists)
             errors.UncheckAll();
             break;
         }
+        if (i % 10 == 0 && RunStatus(QString(), true, answers, answers) == 0)
+            ++answered;
         // The rows' texts are what gets painted.
         for (int row = 0; row < errors.FErrors->rowCount(); ++row)
             for (int column = 0; column < 3; ++column)
@@ -107,6 +117,9 @@ TEST(ErrorWindowThreads, ActionsWhileTheWorkerChangesTheLists)
         std::this_thread::yield();
     stop = true;
     worker.join();
+
+    std::fclose(answers);
+    EXPECT_EQ(answered, 21);
 
     errors.RetryAll();
     std::lock_guard guard(shared.Lock);

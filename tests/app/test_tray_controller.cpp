@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -255,16 +256,30 @@ TEST(TrayController, MissingSuiteIsAWarningBalloon)
     store.DeleteKey(TRootKey::ClassesRoot, QStringLiteral("TypeLib"));
 }
 
-// A start without a profile says so once, as the command line does; one with a profile says nothing of the kind.
-TEST(TrayController, StartWithoutAProfileSaysSoInABalloon)
+// A start that has nowhere to write says so once, and how to mend it in the windows: no profile at all, or only the
+// profile a first start makes over the music folder, which has no destination yet. A start with a destination says
+// nothing of the kind.
+TEST(TrayController, StartWithNowhereToWriteSaysSoInABalloon)
 {
     const workerfixture::TTree tree = workerfixture::MakeTree(QStringLiteral("no-profile"));
-    for (const bool withProfile : {false, true}) {
-        SCOPED_TRACE(withProfile);
-        if (withProfile)
-            workerfixture::SaveProfiles({workerfixture::ProfileFor(tree)});
-        else
-            workerfixture::SaveProfiles({});
+    const struct {
+        const char* Name;
+        std::function<void()> Configure;
+        const char* Expected; // a part of the balloon's text; nullptr: no such balloon
+    } cases[] = {
+        {"no profile", [] { workerfixture::SaveProfiles({}); }, "Open the settings window and click [ Add folder ]"},
+        {"first start over the music folder",
+         [] {
+             TSettingsStore store;
+             store.DeleteKey(TRootKey::CurrentUser, QStringLiteral("software"));
+         },
+         "has no destination folder yet. Double-click it in the settings window"},
+        {"a profile with a destination", [&] { workerfixture::SaveProfiles({workerfixture::ProfileFor(tree)}); },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Configure();
         TWorkerSharedState shared;
         TTrayController form(shared, {});
         form.ShowErrorMessage = [](const QString&) {};
@@ -273,11 +288,14 @@ TEST(TrayController, StartWithoutAProfileSaysSoInABalloon)
         // The worker's own start may add balloons later; this one comes with the start itself.
         int told = 0;
         for (const QList<QVariant>& balloon : balloons)
-            if (balloon.at(0).toString() == NoProfilesText()) {
+            if (balloon.at(0).toString().contains(QLatin1String("destination folder yet")) ||
+                balloon.at(0).toString().contains(QLatin1String("No music library"))) {
                 ++told;
+                EXPECT_TRUE(c.Expected && balloon.at(0).toString().contains(QLatin1String(c.Expected)))
+                    << balloon.at(0).toString().toStdString();
                 EXPECT_EQ(balloon.at(1).value<QSystemTrayIcon::MessageIcon>(), QSystemTrayIcon::Information);
             }
-        EXPECT_EQ(told, withProfile ? 0 : 1);
+        EXPECT_EQ(told, c.Expected ? 1 : 0);
         form.Shutdown();
     }
 }

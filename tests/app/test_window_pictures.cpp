@@ -143,3 +143,30 @@ TEST(WindowPictures, DISABLED_ProgressErrorsAndSettings)
     QCoreApplication::processEvents();
     Save(copying, folder, "editor-copying.png");
 }
+
+// A new user's first look: the settings window of a first start, with the profile made over the music folder and
+// no destination chosen yet, and with no profile at all.
+TEST(WindowPictures, DISABLED_FirstStart)
+{
+    const QString folder = qEnvironmentVariable("QM_SHOT_FOLDER");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "QM_SHOT_FOLDER not set";
+    {
+        TSettingsStore store;
+        store.DeleteKey(TRootKey::CurrentUser, QStringLiteral("software"));
+    }
+    {
+        TSettingsWindow window{QString()};
+        window.show();
+        QCoreApplication::processEvents();
+        Save(window, folder, "settings-first-start.png");
+    }
+    TApplicationSettings settings;
+    settings.ReadConfiguration();
+    settings.Profiles().clear();
+    ASSERT_TRUE(settings.SaveConfiguration()) << settings.LastError().toStdString();
+    TSettingsWindow window{QString()};
+    window.show();
+    QCoreApplication::processEvents();
+    Save(window, folder, "settings-no-profile.png");
+}

@@ -1,12 +1,13 @@
-// What a new user meets in the first minutes: "--once" without a profile says so and cannot run, "--headless"
-// without one says so at start and takes up a profile added later, and "--headless" with a profile does its first
-// cycle at start rather than waiting for the scan tick.
+// What a new user meets in the first minutes: "--once" with nowhere to write says what to do and cannot run,
+// "--headless" without one says so at start and takes up a profile added later, and "--headless" with a profile does
+// its first cycle at start rather than waiting for the scan tick.
 
 #include "audiofixtures.h"
 #include "e2e_support.h"
 #include "testutils.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gmock/gmock.h>
@@ -55,16 +56,55 @@ protected:
     }
 };
 
-// The same words as "profile list" (checked there by the fixture), on standard error, and the exit code of a run that
-// cannot run; no summary of a run that never was.
-TEST_F(FirstStart, OnceWithoutAProfileSaysSoAndCannotRun)
+// A new user's first "--once": with no profile, and with only the profile a first start makes over the music
+// folder (no destination yet). Each says on standard error what to do, exits as a run that cannot run, and prints
+// no summary of a run that never was; doing what it says makes the next run convert.
+TEST_F(FirstStart, OnceWithNowhereToWriteSaysWhatToDoAndCannotRun)
 {
-    RemoveTheFirstStartsProfile();
-    const TRunResult run = Home.Run({QStringLiteral("--once")});
-    EXPECT_TRUE(run.Finished && !run.Crashed) << Text(run.Err);
-    EXPECT_EQ(run.ExitCode, 2) << Text(run.Out) << Text(run.Err);
-    EXPECT_THAT(Text(run.Err), HasSubstr(Text(NoProfiles)));
-    EXPECT_FALSE(e2e::ParseSummary(run.Out).Found) << Text(run.Out);
+    const QString music = Home.Root() + QStringLiteral("home/Music/");
+    const struct {
+        const char* Name;
+        bool RemoveProfile;
+        QString Told;
+        QStringList Mend;
+    } cases[] = {
+        {"no profile",
+         true,
+         NoProfiles,
+         {QStringLiteral("profile"), QStringLiteral("add"), QStringLiteral("--source"), music,
+          QStringLiteral("--destination"), Destination}},
+        {"the first start's profile",
+         false,
+         QStringLiteral("Profile 1 (%1) has no destination folder yet. Set one with 'murelo profile set 1 "
+                        "--destination DIR'.")
+             .arg(music),
+         {QStringLiteral("profile"), QStringLiteral("set"), QStringLiteral("1"), QStringLiteral("--destination"),
+          Destination}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Each case starts as a new installation.
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(Home.StoreFile() + QLatin1String(suffix));
+        QDir(Home.Root() + QStringLiteral("cache")).removeRecursively();
+        QDir(Destination).removeRecursively();
+        QDir().mkpath(Destination);
+        if (c.RemoveProfile)
+            RemoveTheFirstStartsProfile();
+        QDir().mkpath(music + QStringLiteral("Album"));
+        ASSERT_TRUE(fixtures::WriteWave(music + QStringLiteral("Album/1 Track.wav"), {44100, 2, 16, 0.5}));
+        const TRunResult run = Home.Run({QStringLiteral("--once")});
+        EXPECT_TRUE(run.Finished && !run.Crashed) << Text(run.Err);
+        EXPECT_EQ(run.ExitCode, 2) << Text(run.Out) << Text(run.Err);
+        EXPECT_EQ(run.Err.trimmed(), c.Told) << Text(run.Err);
+        EXPECT_FALSE(e2e::ParseSummary(run.Out).Found) << Text(run.Out);
+
+        const TRunResult mended = Home.Run(c.Mend);
+        ASSERT_EQ(mended.ExitCode, 0) << Text(mended.Out) << Text(mended.Err);
+        const TRunResult again = Home.Run({QStringLiteral("--once")});
+        EXPECT_EQ(again.ExitCode, 0) << Text(again.Out) << Text(again.Err);
+        EXPECT_TRUE(QFileInfo::exists(Destination + QStringLiteral("Album/1 Track.mp3"))) << Text(again.Out);
+    }
 }
 
 // Running on without a profile is only useful when a profile added later is taken up; the message comes once.

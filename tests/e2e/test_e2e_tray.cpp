@@ -1,5 +1,6 @@
 // The program on a desktop: started without a mode it is the tray program (here on the offscreen platform, which
-// has no tray: it runs on and says so), a second start only signals it, and SIGTERM ends it in order.
+// has no tray: it runs on and says so), a second start only signals it, "murelo status" asks it, and SIGTERM ends it
+// in order.
 
 #include "e2e_support.h"
 #include "testutils.h"
@@ -51,6 +52,13 @@ TEST_F(TrayProgram, RunsWithoutATrayAndAnswersASecondStart)
     while (QFileInfo::exists(marker) && !deadline.hasExpired())
         QThread::msleep(20);
     EXPECT_FALSE(QFileInfo::exists(marker));
+
+    // "murelo status" reaches the tray program as it reaches one without windows.
+    const e2e::TRunResult status = Home.Run({QStringLiteral("status")});
+    EXPECT_EQ(status.ExitCode, 0) << Text(status.Out) << Text(status.Err);
+    EXPECT_THAT(Text(status.Out),
+                HasSubstr(Text(
+                    QStringLiteral("Quilvane Murelo runs as the tray program, process %1.").arg(first.processId()))));
 
     const e2e::TRunResult ended = e2e::Terminate(first);
     EXPECT_TRUE(ended.Finished);

@@ -98,6 +98,36 @@ TEST_F(DestinationCleanup, NothingIsDeletedOnTheStrengthOfASourceNotReadWhole)
     }
 }
 
+// A destination that is not there gets nothing, which the run must not pass off as done; the problem names what to
+// mend: the missing folder, or, for a profile that has none yet (a first start's over the music folder), the
+// command that sets one.
+TEST_F(DestinationCleanup, ADestinationThatIsNotThereIsAProblemOfTheRun)
+{
+    TProfileData& profile = *FParts->Harness.worker().AppSettings().ProfileByID(FProfileID);
+    const struct {
+        const char* What;
+        QString Destination;
+        QString Problem;
+    } cases[] = {
+        {"missing folder", FTree.Destination + "gone/",
+         QStringLiteral("The destination folder %1gone/ does not exist: nothing was converted into it.")
+             .arg(FTree.Destination)},
+        {"none chosen yet", QString(),
+         QStringLiteral("Profile %1 (%2) has no destination folder: nothing was converted for it. Set one with "
+                        "'murelo profile set %1 --destination DIR'.")
+             .arg(FProfileID)
+             .arg(FTree.Source)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        FParts->Harness.Shared.ClearRunProblems();
+        profile.DestinationFolder = c.Destination;
+        FParts->Cleanup.BeginCycle();
+        FParts->Cleanup.DecideWhereToDelete(true, ReadWhole(), {});
+        EXPECT_EQ(FParts->Harness.Shared.RunProblems(), QStringList{c.Problem});
+    }
+}
+
 TEST_F(DestinationCleanup, OrphansAndLeftoversGoWantedCopiesAndRunningJobsFilesStay)
 {
     const QString wanted = Make("album/a.mp3");
