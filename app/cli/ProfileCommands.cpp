@@ -643,6 +643,11 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
                 return 2;
             if (missing)
                 return Refused(Err, QStringLiteral("There is no profile with ID %1").arg(*id));
+            // What the worker remembers of the folders goes with the profile: a later one given its ID starts afresh.
+            for (const bool destination : {true, false}) {
+                QString ignored;
+                TFileSystemGuard::Forget(SettingsProfileName, *id, destination, ignored);
+            }
             PrintLine(Out, QStringLiteral("Removed profile %1").arg(*id));
             return 0;
         }
