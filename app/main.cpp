@@ -52,9 +52,11 @@ Modes:
   --headless          run the replication worker without windows until SIGINT or SIGTERM
   --once              run one replication cycle now, wait for its jobs and print a summary; on a
                       terminal a progress line shows the files done and the time left. Exits 0, or 1
-                      when files failed, a destination folder was missing, a source folder could not
-                      be read completely, a file could not be deleted or the run was interrupted
-                      (Ctrl+C, SIGTERM), or 2 when it cannot run or has no profile
+                      when files failed, a destination folder was missing, a folder was on another
+                      file system than before (a drive not attached: give it again with profile set
+                      ID --destination DIR to take the new one), a source folder could not be read
+                      completely, a file could not be deleted or the run was interrupted (Ctrl+C,
+                      SIGTERM), or 2 when it cannot run or has no profile
   retry               ask the running instance to retry its failed files (SIGHUP to a --headless
                       instance does the same); exits 1 when no running instance takes the request
   status [--json]     show what the running instance (the tray program, --headless or --once of
@@ -87,6 +89,7 @@ Profile options:
   --encoder NAME (as the converter lists it; default "mp3 (Lame)")  --settings TEXT
   --folder-pattern PATTERN  --file-pattern PATTERN (an empty pattern turns it off)
   --ancillary EXTS | --no-ancillary   --copy-same-format [--max-bitrate KBPS]
+  [--max-sample-rate HZ] [--max-bit-depth BITS] (converted above those; 0: any)
   --extensions LIST  --sample-rate MIN-MAX  --bit-depth MIN-MAX  --channels MIN-MAX
   --modified YYYY-MM-DD..YYYY-MM-DD  --allow-folders LIST | --block-folders LIST
   --allow-tag "ELEMENT OPERATOR VALUE" | --block-tag "..." (repeatable; OPERATOR: is, contains,

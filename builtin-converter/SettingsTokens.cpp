@@ -68,6 +68,15 @@ TSettingsParts Split(const QString& Settings)
     return parts;
 }
 
+QString WithRate(const QString& Settings, int Rate)
+{
+    QString settings = Settings;
+    qsizetype start = 0, end = 0;
+    if (!TokenValue(settings, RateName, &start, &end).isNull())
+        settings.remove(start, end - start);
+    return settings.trimmed() + RateToken(Rate);
+}
+
 QString RateToken(int Rate)
 {
     return QStringLiteral(" -%1=\"%2\"").arg(RateName).arg(Rate);

@@ -33,6 +33,10 @@ struct TSettingsParts {
 };
 TSettingsParts Split(const QString& Settings);
 
+// The settings with their first rate token (the one the conversion reads) replaced by one for Rate, or with one
+// added at the end when they have none.
+QString WithRate(const QString& Settings, int Rate);
+
 // The tokens with their leading blank, as a settings string carries them.
 QString RateToken(int Rate);
 QString ChannelsToken(int Channels); // 1 mono, 2 stereo

@@ -4,6 +4,7 @@
 #include "CommonTypes.h"
 #include "DateTimes.h"
 #include "FileSystem.h"
+#include "FileSystemGuard.h"
 #include "ProfileData.h"
 #include "ProfileTexts.h"
 #include "ProfileValidation.h"
@@ -243,6 +244,24 @@ bool ApplyOptions(const TApplicationSettings& Settings, TProfileData& Profile, c
             }
             Profile.ApplyMaximumBitrateForCopy = true;
             Profile.MaximumBitrateForCopy = kbps;
+        } else if (option == QLatin1String("--max-sample-rate") || option == QLatin1String("--max-bit-depth")) {
+            // What the device plays; 0 takes the limit off.
+            const bool rate = option == QLatin1String("--max-sample-rate");
+            const std::optional<QString> text = value();
+            if (!text)
+                return false;
+            bool ok = false;
+            const int32_t limit = text->toInt(&ok);
+            const int32_t lowest = rate ? 8000 : 16, highest = rate ? 192000 : 32;
+            if (!ok || (limit != 0 && (limit < lowest || limit > highest))) {
+                Error = QStringLiteral("%1 takes %2 from %3 to %4, or 0 for any: '%5'")
+                            .arg(option, rate ? QStringLiteral("a sample rate in Hz") : QStringLiteral("a bit depth"))
+                            .arg(lowest)
+                            .arg(highest)
+                            .arg(*text);
+                return false;
+            }
+            (rate ? Profile.MaximumSampleRateForCopy : Profile.MaximumBitDepthForCopy) = limit;
         } else if (option == QLatin1String("--extensions")) {
             const std::optional<QString> extensions = value();
             if (!extensions)
@@ -395,6 +414,11 @@ void ShowProfile(const TProfileData& p, std::FILE* Out)
         QStringLiteral("Copy if same format: %1").arg(YesNo(p.CopyIfSourceFormatCorrect)),
         QStringLiteral("Maximum bit rate for copy: %1")
             .arg(p.ApplyMaximumBitrateForCopy ? QString::number(p.MaximumBitrateForCopy) + " kbps"
+                                              : QStringLiteral("any")),
+        QStringLiteral("Maximum sample rate and bit depth for copy: %1, %2")
+            .arg(p.MaximumSampleRateForCopy > 0 ? QString::number(p.MaximumSampleRateForCopy) + " Hz"
+                                                : QStringLiteral("any"),
+                 p.MaximumBitDepthForCopy > 0 ? QString::number(p.MaximumBitDepthForCopy) + " bits"
                                               : QStringLiteral("any")),
         QStringLiteral("Source file filter: %1").arg(YesNo(p.UseSourceFileFilter)),
         QStringLiteral("  Extensions: %1").arg(p.FilterExtensions),
@@ -589,6 +613,18 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
                 return 2;
             if (refused)
                 return Refused(Err, refusal);
+            // A folder given again, even as it was, is taken where it is now: what the worker remembers of its file
+            // system is forgotten, so that a drive replaced on purpose is used from the next cycle on.
+            for (const bool destination : {true, false}) {
+                QString error;
+                if (Arguments.contains(destination ? QStringLiteral("--destination") : QStringLiteral("--source")) &&
+                    !TFileSystemGuard::Forget(SettingsProfileName, *id, destination, error)) {
+                    PrintLine(Err,
+                              QStringLiteral("The file system of the %1 folder could not be forgotten: %2")
+                                  .arg(destination ? QStringLiteral("destination") : QStringLiteral("source"), error));
+                    return 2;
+                }
+            }
             PrintLine(Out, QStringLiteral("Changed profile %1").arg(*id));
             return 0;
         }
@@ -612,6 +648,11 @@ int RunProfileCommand(const QString& SettingsProfileName, const QStringList& Arg
                 return 2;
             if (missing)
                 return Refused(Err, QStringLiteral("There is no profile with ID %1").arg(*id));
+            // What the worker remembers of the folders goes with the profile: a later one given its ID starts afresh.
+            for (const bool destination : {true, false}) {
+                QString ignored;
+                TFileSystemGuard::Forget(SettingsProfileName, *id, destination, ignored);
+            }
             PrintLine(Out, QStringLiteral("Removed profile %1").arg(*id));
             return 0;
         }

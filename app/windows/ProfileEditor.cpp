@@ -75,6 +75,17 @@ int32_t SelectedValue(const QComboBox* Combo, int32_t Stored)
     return value.isValid() ? value.toInt() : Stored;
 }
 
+// A limit of the copies: its item, or one made for a value the list lacks (set from the command line).
+void SelectLimit(QComboBox* Combo, int32_t Value, const char* Unit)
+{
+    int index = Combo->findData(Value);
+    if (index < 0) {
+        Combo->addItem(QStringLiteral("%1 %2").arg(Value).arg(QLatin1String(Unit)), Value);
+        index = Combo->count() - 1;
+    }
+    Combo->setCurrentIndex(index);
+}
+
 QDate DateOf(TDateTime Value)
 {
     return QDateTimeFromDateTime(Value).date();
@@ -318,10 +329,31 @@ void TProfileEditor::BuildCopyingPage(QWidget* Page)
     FBitrateLimitEdit->setGeometry(340, 74, 64, 22);
     LabelKbps = MakeLabel(QStringLiteral("kbps"), Page, QRect(410, 74, 40, 22));
     LabelKbps->setEnabled(false);
+    LabelCopyRateLimit =
+        MakeLabel(QStringLiteral("Convert if the sample rate is higher than:"), Page, QRect(56, 102, 280, 22));
+    FCopyRateLimitList = new QComboBox(Page);
+    FCopyRateLimitList->setGeometry(340, 102, 130, 22);
+    FillPickList(FCopyRateLimitList,
+                 {{"any", 0},
+                  {"32 kHz", 32000},
+                  {"44.1 kHz (CD)", 44100},
+                  {"48 kHz", 48000},
+                  {"88.2 kHz", 88200},
+                  {"96 kHz", 96000},
+                  {"176.4 kHz", 176400},
+                  {"192 kHz", 192000}},
+                 false, 0);
+    LabelCopyBitDepthLimit =
+        MakeLabel(QStringLiteral("Convert if the bit depth is higher than:"), Page, QRect(56, 130, 280, 22));
+    FCopyBitDepthLimitList = new QComboBox(Page);
+    FCopyBitDepthLimitList->setGeometry(340, 130, 130, 22);
+    FillPickList(FCopyBitDepthLimitList, {{"any", 0}, {"16 bit (CD)", 16}, {"24 bit", 24}}, false, 0);
+    LabelCopyRateLimit->setBuddy(FCopyRateLimitList);
+    LabelCopyBitDepthLimit->setBuddy(FCopyBitDepthLimitList);
     FCopyAncilliarySwitch = new QCheckBox(QStringLiteral("Copy ancilliary files"), Page);
-    FCopyAncilliarySwitch->setGeometry(16, 114, 500, 22);
-    LabelAncilliaryExtensions = MakeLabel(QStringLiteral("Ancilliary extensions:"), Page, QRect(36, 142, 130, 22));
-    FAncilliaryExtensionsEdit = MakeEdit(Page, QRect(170, 142, 326, 22));
+    FCopyAncilliarySwitch->setGeometry(16, 170, 500, 22);
+    LabelAncilliaryExtensions = MakeLabel(QStringLiteral("Ancilliary extensions:"), Page, QRect(36, 198, 130, 22));
+    FAncilliaryExtensionsEdit = MakeEdit(Page, QRect(170, 198, 326, 22));
     LabelAncilliaryExtensions->setBuddy(FAncilliaryExtensionsEdit);
 }
 
@@ -482,6 +514,8 @@ void TProfileEditor::Load()
     FCopySameExtensionSwitch->setChecked(p.CopyIfSourceFormatCorrect);
     FBitrateLimitSwitch->setChecked(p.ApplyMaximumBitrateForCopy);
     FBitrateLimitEdit->setValue(p.MaximumBitrateForCopy);
+    SelectLimit(FCopyRateLimitList, p.MaximumSampleRateForCopy, "Hz");
+    SelectLimit(FCopyBitDepthLimitList, p.MaximumBitDepthForCopy, "bit");
     FCopyAncilliarySwitch->setChecked(p.CopyAncilliaryFiles);
     FAncilliaryExtensionsEdit->setText(p.AncilliaryExtensions);
     FPropertiesFilterSwitch->setChecked(p.UseSourceFileFilter);
@@ -559,6 +593,9 @@ void TProfileEditor::ApplyEnablingRules()
         FBitrateLimitSwitch->setChecked(false);
     FBitrateLimitSwitch->setEnabled(copySame);
     FBitrateLimitEdit->setEnabled(copySame);
+    for (QWidget* limit : std::initializer_list<QWidget*>{LabelCopyRateLimit, FCopyRateLimitList,
+                                                          LabelCopyBitDepthLimit, FCopyBitDepthLimitList})
+        limit->setEnabled(copySame);
 
     const bool ancilliary = FCopyAncilliarySwitch->isChecked();
     LabelAncilliaryExtensions->setEnabled(ancilliary);
@@ -664,6 +701,8 @@ void TProfileEditor::Save()
     p.CopyIfSourceFormatCorrect = FCopySameExtensionSwitch->isChecked();
     p.ApplyMaximumBitrateForCopy = FBitrateLimitSwitch->isChecked();
     p.MaximumBitrateForCopy = FBitrateLimitEdit->value();
+    p.MaximumSampleRateForCopy = SelectedValue(FCopyRateLimitList, p.MaximumSampleRateForCopy);
+    p.MaximumBitDepthForCopy = SelectedValue(FCopyBitDepthLimitList, p.MaximumBitDepthForCopy);
     p.CopyAncilliaryFiles = FCopyAncilliarySwitch->isChecked();
     p.AncilliaryExtensions = FAncilliaryExtensionsEdit->text();
 

@@ -132,6 +132,11 @@ public:
     QCheckBox* FBitrateLimitSwitch;
     QSpinBox* FBitrateLimitEdit;
     QLabel* LabelKbps;
+    // What the device plays: a copy above either is converted (item value 0: any).
+    QLabel* LabelCopyRateLimit;
+    QComboBox* FCopyRateLimitList;
+    QLabel* LabelCopyBitDepthLimit;
+    QComboBox* FCopyBitDepthLimitList;
     QCheckBox* FCopyAncilliarySwitch;
     QLabel* LabelAncilliaryExtensions;
     QLineEdit* FAncilliaryExtensionsEdit;

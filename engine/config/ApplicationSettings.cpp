@@ -387,6 +387,9 @@ std::vector<TStoredField<TProfileData>> TApplicationSettings::ProfileFields() co
         StoredField("CopyIfSourceFormatCorrect", 'A', &P::CopyIfSourceFormatCorrect, false),
         StoredField("ApplyMaximumBitrateForCopy", 'A', &P::ApplyMaximumBitrateForCopy, false),
         StoredField("MaximumBitrateForCopy", 'A', &P::MaximumBitrateForCopy, 256),
+        // A group of their own: a profile saved before they existed reads without them, with no limit.
+        StoredField("MaximumSampleRateForCopy", 'L', &P::MaximumSampleRateForCopy, 0),
+        StoredField("MaximumBitDepthForCopy", 'L', &P::MaximumBitDepthForCopy, 0),
 
         StoredField("UseSourceFileFilter", 'B', &P::UseSourceFileFilter, false),
         StoredField("FilterExtensions", 'B', &P::FilterExtensions, QString()),

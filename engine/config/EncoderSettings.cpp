@@ -142,3 +142,32 @@ QString CheckBuiltinEncoderSettings(const QString& Encoder, const QString& Setti
                           "-freq=\"44100\" or -channels=\"mono\" to change the sample rate or the channels")
         .arg(Encoder.trimmed(), Settings, problem, QString::fromLatin1(grammar->Examples));
 }
+
+int RateWithinLimit(int SourceRate, int MaximumRate)
+{
+    static constexpr std::array<int, 14> Usual = {8000,  11025, 12000, 16000, 22050, 24000,  32000,
+                                                  44100, 48000, 64000, 88200, 96000, 176400, 192000};
+    int highest = 0;
+    for (const int rate : Usual)
+        if (rate <= MaximumRate)
+            highest = rate;
+    if (highest == 0)
+        return MaximumRate;
+    // Within the step from 44.1 to 48 kHz below the highest: a whole divisor of the source's rate is the cleaner
+    // conversion.
+    for (auto rate = Usual.rbegin(); rate != Usual.rend(); ++rate)
+        if (*rate <= highest && SourceRate > 0 && SourceRate % *rate == 0 &&
+            int64_t(*rate) * 48000 >= int64_t(highest) * 44100)
+            return *rate;
+    return highest;
+}
+
+QString BuiltinSettingsWithinRate(const QString& Encoder, const QString& Settings, int SourceRate, int MaximumRate)
+{
+    if (!GrammarOf(Encoder) || MaximumRate <= 0)
+        return Settings;
+    const int asked = settingstokens::Rate(Settings);
+    if ((asked > 0 ? asked : SourceRate) <= MaximumRate)
+        return Settings;
+    return settingstokens::WithRate(Settings, RateWithinLimit(SourceRate, MaximumRate));
+}

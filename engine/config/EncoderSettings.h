@@ -19,3 +19,13 @@ QString DefaultBuiltinEncoderSettings(const QString& Encoder);
 // Empty when the built-in encoder takes Settings (and for any other encoder); else why it does not, with examples
 // of settings it takes.
 QString CheckBuiltinEncoderSettings(const QString& Encoder, const QString& Settings);
+
+// A sample rate for a copy made to fit a device that plays at most MaximumRate: the highest of the usual rates (8000
+// to 192000) up to it, or a lower one the source's rate is a whole multiple of when that is nearly as high (an
+// 88.2 kHz source under a 48 kHz limit becomes 44.1 kHz, not 48 kHz). MaximumRate itself when no usual rate fits.
+int RateWithinLimit(int SourceRate, int MaximumRate);
+// Settings of a built-in encoder that make a copy of a SourceRate source play at MaximumRate at most: the rate
+// token is set to RateWithinLimit when the settings ask for none or for a higher rate, and left alone otherwise.
+// The built-in encoders always write 16-bit samples, so a bit depth limit of 16 or more holds already. Settings for
+// any other encoder are given back as they are.
+QString BuiltinSettingsWithinRate(const QString& Encoder, const QString& Settings, int SourceRate, int MaximumRate);

@@ -27,6 +27,9 @@ public:
     bool CopyIfSourceFormatCorrect = false;
     bool ApplyMaximumBitrateForCopy = false;
     int32_t MaximumBitrateForCopy = 0;
+    // What the device plays: a source of the target's format above either is converted, not copied (0: any).
+    int32_t MaximumSampleRateForCopy = 0;
+    int32_t MaximumBitDepthForCopy = 0;
     bool UseSourceFileFilter = false;
     QString FilterExtensions;
     int32_t FilterMinSampleRate = 0;

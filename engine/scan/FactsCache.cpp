@@ -462,6 +462,60 @@ void TFactsCache::Remember(const QString& Key, const QString& Value)
     }
 }
 
+QString TFactsCache::RereadRemembered(const QString& Key)
+{
+    if (!FDb)
+        return Remembered(Key);
+    TStatement get(FDb, "SELECT value FROM remembered WHERE key = ?");
+    if (!get.Ok())
+        return Remembered(Key);
+    BindText(*get, 1, Key);
+    const int result = sqlite3_step(*get);
+    if (result == SQLITE_ROW)
+        FRemembered.insert(Key, ColumnText(*get, 0));
+    else if (result == SQLITE_DONE)
+        FRemembered.remove(Key);
+    return Remembered(Key);
+}
+
+bool TFactsCache::ForgetRemembered(const QString& Path, const QString& Key, QString& Error)
+{
+    const QString path = Path.isEmpty() ? DefaultPath() : Path;
+    if (!QFileInfo::exists(path))
+        return true;
+    sqlite3* db = nullptr;
+    // Closed with close_v2: a failure inside a statement's scope closes before the statement is finalised.
+    const auto fail = [&](const QString& Doing) {
+        Error = QStringLiteral("cannot %1 %2: %3").arg(Doing, path, QString::fromUtf8(sqlite3_errmsg(db)));
+        sqlite3_close_v2(db);
+        return false;
+    };
+    if (sqlite3_open_v2(NativePath(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK)
+        return fail(QStringLiteral("open"));
+    sqlite3_busy_timeout(db, BusyTimeoutMs);
+    {
+        // A cache of a layout without the table has nothing to forget.
+        TStatement table(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'remembered'");
+        if (!table.Ok())
+            return fail(QStringLiteral("read"));
+        if (sqlite3_step(*table) != SQLITE_ROW) {
+            sqlite3_close_v2(db);
+            return true;
+        }
+    }
+    {
+        TStatement forget(db, "DELETE FROM remembered WHERE key = ?");
+        if (!forget.Ok())
+            return fail(QStringLiteral("write"));
+        BindText(*forget, 1, Key);
+        if (sqlite3_step(*forget) != SQLITE_DONE)
+            return fail(QStringLiteral("write"));
+    }
+    sqlite3_close_v2(db);
+    return true;
+}
+
 bool TFactsCache::LoadPlaylists()
 {
     TStatement statement(FDb, "SELECT destination, names, signature FROM playlists");

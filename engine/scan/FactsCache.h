@@ -131,6 +131,12 @@ public:
     // Small facts about the runs themselves (the converter the last one used), by key; written at once.
     QString Remembered(const QString& Key) const { return FRemembered.value(Key); }
     void Remember(const QString& Key, const QString& Value);
+    // The value as the file holds it now, read afresh (another process may have changed or forgotten it since this
+    // cache was opened); the remembered value when the file cannot be read.
+    QString RereadRemembered(const QString& Key);
+    // Forgets a remembered fact in the cache file at Path (DefaultPath() when empty) without opening the cache
+    // whole: what a short-lived command does. A missing file remembers nothing, so that is no failure.
+    static bool ForgetRemembered(const QString& Path, const QString& Key, QString& Error);
 
     // Forgetting what is gone, so that the cache does not grow with every file ever seen: a cycle begins a sweep,
     // marks every source file and every copy it finds, and when it read its folders whole, ends the sweep below

@@ -71,7 +71,7 @@ void TDestinationCleanup::BeginCycle()
 }
 
 void TDestinationCleanup::DecideWhereToDelete(bool SourcesComplete, const QHash<int32_t, TProfileScanState>& ScanStates,
-                                              const QSet<int32_t>& OverlappingProfiles)
+                                              const QSet<int32_t>& WithheldProfiles)
 {
     FProtectedDestinations.clear();
     FProtectedProfiles.clear();
@@ -82,8 +82,8 @@ void TDestinationCleanup::DecideWhereToDelete(bool SourcesComplete, const QHash<
             if (!profile->ProfileEnabled)
                 continue;
             // A missing destination (an unplugged drive) gets nothing, which the run must not pass off as done.
-            // Overlapping folders were reported when the sources were collected, once for all the profile's work.
-            const bool reported = OverlappingProfiles.contains(profile->ID);
+            // Withheld profiles were reported when the sources were collected, once for all the profile's work.
+            const bool reported = WithheldProfiles.contains(profile->ID);
             if (!IsFolder(NativePath(profile->DestinationFolder))) {
                 // A profile not finished yet (a first start's over the music folder) has no folder to name.
                 if (SourcesComplete && !reported)

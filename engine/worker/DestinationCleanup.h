@@ -38,9 +38,10 @@ public:
     // A cycle begins: what the last one's destination walk found is forgotten.
     void BeginCycle();
     // SourcesComplete: the collection of the sources ended whole; ScanStates: what it learnt of each source folder;
-    // OverlappingProfiles: the profiles whose destination overlaps a source folder (reported by the collection).
+    // WithheldProfiles: the profiles the collection left out and reported (a destination that overlaps a source
+    // folder, a folder on another file system than before).
     void DecideWhereToDelete(bool SourcesComplete, const QHash<int32_t, TProfileScanState>& ScanStates,
-                             const QSet<int32_t>& OverlappingProfiles);
+                             const QSet<int32_t>& WithheldProfiles);
     // Sources: the cycle's valid files. IsTemporaryFileOfJob: whether a hidden temporary file is a running job's.
     void DeleteOrphans(const TFileEntryList& Sources, bool SourcesComplete,
                        const std::function<bool(const QString& Path)>& IsTemporaryFileOfJob);

@@ -23,6 +23,7 @@
 
 #include "CommonTypes.h"
 #include "DateTimes.h"
+#include "EncoderSettings.h"
 #include "FileEntry.h"
 #include "FileSystem.h"
 #include "FolderOverlap.h"
@@ -35,6 +36,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -300,11 +302,14 @@ void TJobRunner::AddRetryJobs()
         const size_t limit = size_t(std::max(0, FContext.Settings().SimultaneousJobs()));
         // Looked at now, not taken from the last cycle: a link may lead into a source folder since. Outside the
         // lock, since following links may wait on a slow drive.
-        QSet<int32_t> overlapping;
-        for (const auto& profile : FContext.Settings().Profiles())
+        QSet<int32_t> overlapping, moved;
+        for (const auto& profile : FContext.Settings().Profiles()) {
             if (!OverlappedSource(FContext.Settings(), *profile).isEmpty())
                 overlapping.insert(profile->ID);
-        QStringList retried, held;
+            else if (!FCollector.FileSystems().StillServed(*profile))
+                moved.insert(profile->ID);
+        }
+        QStringList retried, held, heldAway;
         {
             std::lock_guard guard(FContext.Shared.Lock);
             TJobList& errors = FContext.Shared.ErrorList;
@@ -326,9 +331,9 @@ void TJobRunner::AddRetryJobs()
                     continue;
                 }
                 // Left to the user again, rather than tried on every step while the folders overlap.
-                if (overlapping.contains(item.profile_id)) {
+                if (overlapping.contains(item.profile_id) || moved.contains(item.profile_id)) {
                     item.retry_job = false;
-                    held.append(item.source_file);
+                    (moved.contains(item.profile_id) ? heldAway : held).append(item.source_file);
                     ++entry;
                     continue;
                 }
@@ -353,6 +358,11 @@ void TJobRunner::AddRetryJobs()
                 QStringLiteral("Not retrying %1: the destination folder of its profile overlaps a source folder")
                     .arg(source),
                 etERROR);
+        for (const QString& source : heldAway)
+            FContext.Log(QStringLiteral("Not retrying %1: a folder of its profile is on another file system than when "
+                                        "it was last used")
+                             .arg(source),
+                         etERROR);
     }
     FContext.Log(QStringLiteral("<<AddRetryJobsToJobList"), etDEBUG);
 }
@@ -363,12 +373,27 @@ void TJobRunner::AddJobs()
     FContext.Log(QStringLiteral("Found %1 files to convert/copy.").arg(FSources.size()), etDEBUG);
     const size_t limit = size_t(std::max(0, FContext.Settings().SimultaneousJobs()));
     FPlaylists.BeginJobStep();
+    // Whether each profile's folders are still on the devices of the cycle's start, looked at once per step.
+    QHash<int32_t, bool> served;
     for (auto file = FSources.begin();
          file != FSources.end() && FContext.Shared.JobList.size() < limit && !FContext.Interrupted();) {
         const TFileEntry& item = **file;
         const TProfileData* profile = FContext.Settings().ProfileByID(item.ProfileID);
         if (item.DestinationFileName.isEmpty() || !profile) {
             file = FSources.erase(file);
+            continue;
+        }
+        auto known = served.constFind(item.ProfileID);
+        if (known == served.constEnd())
+            known = served.insert(item.ProfileID, FCollector.FileSystems().StillServed(*profile));
+        if (!*known) {
+            // A drive pulled out during the run: its files leave the list, so that the next cycle comes and decides.
+            const int32_t id = item.ProfileID;
+            const qsizetype at = file - FSources.begin();
+            FSources.erase(std::remove_if(FSources.begin() + at, FSources.end(),
+                                          [id](const auto& entry) { return entry->ProfileID == id; }),
+                           FSources.end());
+            file = FSources.begin() + at;
             continue;
         }
         if (IsSourceInJobList(item.FileName, item.ProfileID) || !QFileInfo(profile->DestinationFolder).isDir() ||
@@ -410,8 +435,16 @@ void TJobRunner::StartJobs()
     // Indexes, not iterators: nothing is added or removed here, and a copy blocks for its whole length.
     for (size_t index = 0; index < FContext.Shared.JobList.size() && !FContext.StopRequested(); ++index) {
         TJobEntry* job = FContext.Shared.JobList[index].get();
-        if (!job || job->job_status != jsWAITING)
+        if (!job || job->job_status != jsWAITING || job->remove_job_from_joblist)
             continue;
+        // A drive pulled out since the job was queued: the job goes without a trace (no error, nothing counted),
+        // and the next cycle finds its file again.
+        if (const TProfileData* owner = FContext.Settings().ProfileByID(job->profile_id);
+            owner && !FCollector.FileSystems().StillServed(*owner)) {
+            std::lock_guard guard(FContext.Shared.Lock);
+            job->remove_job_from_joblist = true;
+            continue;
+        }
         {
             std::lock_guard guard(FContext.Shared.Lock);
             job->job_status = jsSTARTED;
@@ -457,10 +490,25 @@ void TJobRunner::StartJobs()
                 bool copy = true;
                 if (profile->ApplyMaximumBitrateForCopy)
                     copy = profile->MaximumBitrateForCopy >= FCollector.ReadBitrate(job->source_file);
-                if (copy) {
-                    std::lock_guard guard(FContext.Shared.Lock);
-                    job->job_type = jtCOPY;
+                // A source finer than the device plays is converted, to a rate the device takes.
+                QString settings = job->conversion_settings;
+                if (copy && (profile->MaximumSampleRateForCopy > 0 || profile->MaximumBitDepthForCopy > 0)) {
+                    const TAudioFacts format = FCollector.ReadAudioFormat(job->source_file);
+                    const auto above = [](int32_t Value, int32_t Maximum) { return Maximum > 0 && Value > Maximum; };
+                    copy = !format.Known || (!above(format.SampleRate, profile->MaximumSampleRateForCopy) &&
+                                             !above(format.BitsPerSample, profile->MaximumBitDepthForCopy));
+                    // The suite's encoders take their rate from the profile's DSPs (its Resample DSP), not from a
+                    // settings token.
+                    const TApplicationSettings& configuration = FContext.Settings();
+                    if (!copy && (configuration.UseBuiltinConverter() || !configuration.SondexaInstalled()))
+                        settings = BuiltinSettingsWithinRate(job->conversion_type, settings, format.SampleRate,
+                                                             profile->MaximumSampleRateForCopy);
                 }
+                std::lock_guard guard(FContext.Shared.Lock);
+                if (copy)
+                    job->job_type = jtCOPY;
+                else
+                    job->conversion_settings = settings;
             }
         }
 
@@ -820,6 +868,15 @@ void TJobRunner::UpdateProgress()
             }
         }
         if (job.progress == 100 && !job.remove_job_from_joblist) {
+            // Made while its drive went away: not published onto whatever is at the folder's place now; the next
+            // cycle makes it again.
+            if (const TProfileData* owner = FContext.Settings().ProfileByID(job.profile_id);
+                owner && !FCollector.FileSystems().StillServed(*owner)) {
+                RemoveTemporaryFile(job);
+                std::lock_guard guard(FContext.Shared.Lock);
+                job.remove_job_from_joblist = true;
+                continue;
+            }
             if (!CommitTemporaryFile(job))
                 continue;
             FContext.Log(

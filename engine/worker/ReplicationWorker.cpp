@@ -719,6 +719,10 @@ void TReplicationWorker::DumpConfiguration()
         log(QStringLiteral("Copy if same format: %1").arg(Flag(p.CopyIfSourceFormatCorrect)));
         if (p.ApplyMaximumBitrateForCopy)
             log(QStringLiteral("Convert if bitrate higher than: %1").arg(p.MaximumBitrateForCopy));
+        if (p.MaximumSampleRateForCopy > 0 || p.MaximumBitDepthForCopy > 0)
+            log(QStringLiteral("Convert if sample rate or bit depth higher than: %1 Hz, %2 bits")
+                    .arg(p.MaximumSampleRateForCopy)
+                    .arg(p.MaximumBitDepthForCopy));
         if (p.UseSourceFileFilter) {
             log(QStringLiteral("Source file filter active"));
             log(QStringLiteral("Source file filter extensions: %1").arg(p.FilterExtensions));

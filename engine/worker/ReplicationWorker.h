@@ -71,8 +71,8 @@ public:
     // for the worker to end is not waited for in turn.
     std::function<void(const std::function<void()>&)> RunOnWindowThread;
     std::function<void(int32_t IconIndex, const QString& BalloonText)> TrayStateChanged;
-    // A warning the user should see at once (the converter in use is not the one expected); called through
-    // RunOnWindowThread when the worker starts.
+    // A warning the user should see at once (the converter in use is not the one expected, when the worker starts;
+    // a profile's drive is not attached, when a cycle finds it gone); called through RunOnWindowThread.
     std::function<void(const QString& Text)> WarningRaised;
     // Every log line that passes the level also goes here (the headless mode prints them).
     std::function<void(const QString& Line, TLogLevel Level)> LogLineWritten;
@@ -118,6 +118,8 @@ public:
     // When set, answers whether a destination folder ignores case in place of the probe: tests stand in for a
     // case-insensitive file system where none can be mounted. Unset in the program.
     std::function<bool(const QString& Folder)> IgnoresCaseForTesting;
+    // Which file systems the profiles' folders are on (tests set its IdentityForTesting to stand in for drives).
+    TFileSystemGuard& FileSystemGuard() { return FSourceCollector.FileSystems(); }
     // Whether a conversion that was cancelled after its job failed is still ending (its temporary file then goes).
     bool ConversionsRetiring() const { return FJobs.ConversionsRetiring(); }
     void UpdateTrayState();

@@ -169,7 +169,7 @@ void TReplicationWorker::RunFullReplicationCycle()
     // operations agree.
     Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"), [&] {
         FCleanup.DecideWhereToDelete(FSourceListComplete, FSourceCollector.ScanStates(),
-                                     FSourceCollector.OverlappingProfiles());
+                                     FSourceCollector.WithheldProfiles());
     });
 
     Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"), [&] { CheckForTargetFilesToDelete(); });

@@ -8,6 +8,16 @@
 void TReplicationWorker::GetAllValidSourceFiles()
 {
     FSourceCollector.Collect();
+    // A drive that went away is told at once, as the converter warnings are; the log and the run's problems say it
+    // at every cycle.
+    const QStringList refusals = FSourceCollector.FileSystems().TakeNewRefusals();
+    if (refusals.isEmpty() || !WarningRaised || StopRequested())
+        return;
+    const QString text = refusals.join(QLatin1Char('\n'));
+    if (RunOnWindowThread)
+        RunOnWindowThread([this, text] { WarningRaised(text); });
+    else
+        WarningRaised(text);
 }
 
 void TReplicationWorker::CollectSourceFiles(const QString& Folder, int32_t ProfileID, TFileEntryList& List,

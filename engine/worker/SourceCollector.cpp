@@ -80,6 +80,7 @@ void TSourceCollector::Collect()
     FSources.clear();
     FScanStates.clear();
     FOverlappingProfiles.clear();
+    FMovedProfiles.clear();
     FNamer.ForgetAudioFolders();
     FAudioDestinationFoldersActive = false;
     // Every profile starts as "not read": whatever stops the scan early leaves no profile that looks complete.
@@ -143,15 +144,10 @@ bool TSourceCollector::CollectAllProfiles()
         FContext.Log(QStringLiteral("Extension filter: %1").arg(extensionList), etDEBUG);
 
         TProfileScanState state{false, QString(), 0};
-        QString overlapped;
-        if (!profile.ProfileEnabled) {
-            state.Reason = QStringLiteral("the library is not enabled");
-        } else if (overlapped = OverlappedSource(FContext.Settings(), profile); !overlapped.isEmpty()) {
-            // Checked every cycle, not only when the profile was saved: a link may lead elsewhere since, and the
-            // store may hold folders that never passed the checks. A profile without sources writes nothing: no
-            // copy, no playlist, no folder.
-            state.Reason = OverlapReason(overlapped);
-            FOverlappingProfiles.insert(profile.ID);
+        // A profile without sources writes nothing: no copy, no playlist, no folder.
+        const auto withhold = [&](const QString& Reason, QSet<int32_t>& Profiles) {
+            state.Reason = Reason;
+            Profiles.insert(profile.ID);
             FContext.Log(
                 QStringLiteral("Nothing is written or deleted in destination folder %1 this cycle (source folder "
                                "%2): %3")
@@ -161,6 +157,14 @@ bool TSourceCollector::CollectAllProfiles()
                 QStringLiteral("Nothing was written or deleted in the destination folder %1 (source "
                                "folder %2): %3")
                     .arg(profile.DestinationFolder, profile.SourceFolder, state.Reason));
+        };
+        QString overlapped, moved;
+        if (!profile.ProfileEnabled) {
+            state.Reason = QStringLiteral("the library is not enabled");
+        } else if (overlapped = OverlappedSource(FContext.Settings(), profile); !overlapped.isEmpty()) {
+            // Checked every cycle, not only when the profile was saved: a link may lead elsewhere since, and the
+            // store may hold folders that never passed the checks.
+            withhold(OverlapReason(overlapped), FOverlappingProfiles);
         } else if (!DirectoryExists(profile.DestinationFolder)) {
             FContext.Log(
                 profile.DestinationFolder.isEmpty()
@@ -168,6 +172,9 @@ bool TSourceCollector::CollectAllProfiles()
                     : QStringLiteral("ERROR, destination folder does not exist: %1").arg(profile.DestinationFolder),
                 etERROR);
             state.Reason = QStringLiteral("the destination folder does not exist");
+        } else if (moved = FFileSystems.Check(profile); !moved.isEmpty()) {
+            // An unplugged drive's empty mount point, on the destination's side or the source's.
+            withhold(moved, FMovedProfiles);
         } else {
             state = ScanProfileSource(profile, extensionList);
             if (!state.SourceReadable) {
@@ -522,6 +529,42 @@ int32_t TSourceCollector::ReadBitrate(const QString& Path)
                      etERROR);
     }
     return -1;
+}
+
+TAudioFacts TSourceCollector::ReadAudioFormat(const QString& Path)
+{
+    TFileStamp stamp;
+    const bool stamped = FContext.FactsCache() && ReadFileStamp(Path, stamp);
+    if (stamped) {
+        const TFileFacts* facts = FContext.FactsCache()->Find(Path, stamp);
+        if (facts && facts->HasProperties)
+            return facts->Properties;
+    }
+    bool builtin = false;
+    TConverterLibrary* const converter = FContext.ConverterFor(Path, builtin);
+    if (!converter) {
+        FContext.Log(QStringLiteral("Exception error reading audio properties %1 [%2]").arg(NoConverterText(), Path),
+                     etERROR);
+        return {};
+    }
+    try {
+        WAVEFORMATEX format = {};
+        int64_t lengthms = 0, fileSize = 0, bitsPerSecond = 0;
+        const bool known = converter->ReadAudioProperties(Path, format, lengthms, fileSize, bitsPerSecond);
+        FContext.LogConverterMessages(*converter);
+        const TAudioFacts read{known, int32_t(format.nSamplesPerSec), int32_t(format.wBitsPerSample),
+                               int32_t(format.nChannels)};
+        if (stamped) {
+            TFileFacts& facts = FContext.FactsCache()->Update(Path, stamp);
+            facts.HasProperties = true;
+            facts.Properties = read;
+        }
+        return read;
+    } catch (const std::exception& error) {
+        FContext.Log(QStringLiteral("Exception error reading audio properties %1 [%2]").arg(ExceptionText(error), Path),
+                     etERROR);
+    }
+    return {};
 }
 
 void TSourceCollector::ReadTags(TFileEntry& File)

@@ -12,6 +12,7 @@
 #include "DestinationNamer.h"
 #include "FileEntry.h"
 #include "FileEntryList.h"
+#include "FileSystemGuard.h"
 #include "LibraryWalker.h"
 #include "PlaylistMirror.h"
 #include "ProfileData.h"
@@ -41,9 +42,16 @@ public:
     // The profiles whose destination folder overlapped a source folder in the last scan: their sources were not
     // collected, so nothing is written for them, and their destinations lose nothing.
     const QSet<int32_t>& OverlappingProfiles() const { return FOverlappingProfiles; }
+    // Those and the profiles whose source or destination folder is on another file system than when it was last
+    // served (TFileSystemGuard): neither written nor deleted in this cycle, and reported by the collection.
+    QSet<int32_t> WithheldProfiles() const { return FOverlappingProfiles + FMovedProfiles; }
+    TFileSystemGuard& FileSystems() { return FFileSystems; }
 
     // The reading helpers, through the facts cache: a file's bitrate in kbit/s (-1 when unknown), its tags.
     int32_t ReadBitrate(const QString& Path);
+    // Its sample rate, bit depth and channels, as the converter that reads it tells them (Known false when it
+    // cannot).
+    TAudioFacts ReadAudioFormat(const QString& Path);
     void ReadTags(TFileEntry& File);
     // The filter by audio properties and date; the converter in use reads the file, never the built-in one.
     bool PassesPropertyFilter(const TProfileData& Profile, const TFileEntry& File);
@@ -72,6 +80,8 @@ private:
     TLibraryWalker& FWalker;
     QHash<int32_t, TProfileScanState> FScanStates;
     QSet<int32_t> FOverlappingProfiles;
+    QSet<int32_t> FMovedProfiles;
+    TFileSystemGuard FFileSystems{FContext};
     // Whether each profile's destination folder exists, looked at once per filtering pass.
     QHash<int32_t, bool> FDestinationExists;
     // An index over the list, valid only during the pass that built it: the audio files' destination folders.

@@ -88,6 +88,8 @@ cases=(
     $'folders after --destination\tmurelo profile set 1 --source /x --destination m\t"music lib" mixes'
     $'free settings profile name\tmurelo /profile ""\t-'
     $'no value offered for --settings\tmurelo profile add --settings ""\t-'
+    $'the usual limits for copies\tmurelo profile set 1 --max-sample-rate 4\t44100 48000 !0 !--source'
+    $'bit depth limits for copies\tmurelo profile add --max-bit-depth ""\t0 16 24 !--source'
     $'DSP names with blanks and a colon\t'"$stub"$' profile add --dsp ""\tVolume "Band\\\\ pass:\\\\ low"'
     $'DSP settings after NAME:\t'"$stub"$' profile set 1 --dsp Volume:\tgain=1.5 !width=3'
 )

@@ -114,6 +114,8 @@ protected:
         p.CopyIfSourceFormatCorrect = true;
         p.ApplyMaximumBitrateForCopy = true;
         p.MaximumBitrateForCopy = 192;
+        p.MaximumSampleRateForCopy = 22050; // not in the list: the list takes it
+        p.MaximumBitDepthForCopy = 16;
         p.UseSourceFileFilter = true;
         p.FilterExtensions = QStringLiteral(".flac;.wav");
         p.FilterMinSampleRate = 44100;
@@ -247,6 +249,7 @@ TEST_F(ProfileEditor, EveryFieldLoadsAndSavesBackUnchanged)
              p.FilterMinModificationDate = 0;
              p.FilterMaxModificationDate = EncodeDate(2050, 1, 1);
              p.MaximumBitrateForCopy = 384;
+             p.MaximumSampleRateForCopy = p.MaximumBitDepthForCopy = 0;
              p.TargetExt = QStringLiteral(".***");
          }},
     };
@@ -345,6 +348,15 @@ TEST_F(ProfileEditor, ControlsChangeTheirFields)
          }},
         {"bit rate limit", [](TProfileEditor& f) { f.FBitrateLimitEdit->setValue(320); },
          [](TProfileData& p) { p.MaximumBitrateForCopy = 320; }},
+        {"what the device plays",
+         [](TProfileEditor& f) {
+             f.FCopyRateLimitList->setCurrentText(QStringLiteral("48 kHz"));
+             f.FCopyBitDepthLimitList->setCurrentText(QStringLiteral("any"));
+         },
+         [](TProfileData& p) {
+             p.MaximumSampleRateForCopy = 48000;
+             p.MaximumBitDepthForCopy = 0;
+         }},
         {"a chosen date range covers its last day",
          [](TProfileEditor& f) {
              f.FMinDatePicker->setDate(QDate(2021, 3, 4));

@@ -130,6 +130,18 @@ TEST(WindowPictures, DISABLED_ProgressErrorsAndSettings)
     editor.SetAppSettings(&settings);
     editor.SetRowButtonData(&row);
     Save(editor, folder, "editor.png");
+
+    // The copying page of a profile for a player that takes 16-bit, 48 kHz files at most.
+    row.CopyIfSourceFormatCorrect = true;
+    row.MaximumSampleRateForCopy = 48000;
+    row.MaximumBitDepthForCopy = 16;
+    TProfileEditor copying;
+    copying.SetAppSettings(&settings);
+    copying.SetRowButtonData(&row);
+    copying.show();
+    copying.Tabs.at(1)->click();
+    QCoreApplication::processEvents();
+    Save(copying, folder, "editor-copying.png");
 }
 
 // A new user's first look: the settings window of a first start, with the profile made over the music folder and

@@ -98,4 +98,32 @@ TEST(EncoderDefaults, EachBuiltinEncoderStartsFromSettingsItTakes)
     EXPECT_TRUE(DefaultBuiltinEncoderSettings(QStringLiteral("Opus (libopus)")).isEmpty());
 }
 
+struct TRateLimitCase {
+    const char* Encoder;
+    const char* Settings;
+    int SourceRate;
+    int MaximumRate;
+    const char* Expected;
+};
+
+TEST(RateLimit, SettingsAskForARateTheDevicePlays)
+{
+    const TRateLimitCase cases[] = {
+        {"Flac", "-5", 96000, 48000, "-5 -freq=\"48000\""},
+        {"Flac", "-5", 88200, 48000, "-5 -freq=\"44100\""}, // the source's own family
+        {"Flac", "-5", 96000, 44100, "-5 -freq=\"44100\""},
+        {"Flac", "-5", 192000, 40000, "-5 -freq=\"32000\""}, // a rate encoders know, below the limit
+        {"Flac", "-5", 44100, 48000, "-5"},                  // within the limit already
+        {"Flac", "-freq=\"96000\" -8 -channels=\"mono\"", 44100, 48000, "-8 -channels=\"mono\" -freq=\"44100\""},
+        {"Flac", "-5 -freq=\"32000\"", 96000, 48000, "-5 -freq=\"32000\""}, // asks for less already
+        {"mp3 (Lame)", "-V 2", 48000, 44100, "-V 2 -freq=\"44100\""},
+        {"Opus (libopus)", "--bitrate 96", 96000, 48000, "--bitrate 96"}, // not ours to change
+    };
+    for (const TRateLimitCase& c : cases)
+        EXPECT_EQ(BuiltinSettingsWithinRate(QString::fromLatin1(c.Encoder), QString::fromLatin1(c.Settings),
+                                            c.SourceRate, c.MaximumRate),
+                  QString::fromLatin1(c.Expected))
+            << c.Encoder << " " << c.Settings << " " << c.SourceRate << " " << c.MaximumRate;
+}
+
 } // namespace
