@@ -1,10 +1,10 @@
 #include "FileSystemIdentity.h"
 
 #include "FileSystem.h"
+#include "MountTable.h"
 
 #include <QByteArray>
 #include <QFile>
-#include <QList>
 
 #include <cerrno>
 #include <cstdint>
@@ -23,33 +23,6 @@ struct TKernelUUID {
     __u8 Bytes[16];
 };
 constexpr unsigned long GetFileSystemUUID = _IOR(0x15, 0, TKernelUUID);
-
-// mountinfo writes a blank, a tab, a line break and a backslash in a path as an octal escape ("\040").
-QString Unescaped(const QByteArray& Field)
-{
-    QByteArray text;
-    text.reserve(Field.size());
-    for (qsizetype i = 0; i < Field.size(); ++i) {
-        if (Field[i] == '\\' && i + 3 < Field.size()) {
-            bool ok = false;
-            const int value = Field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok && value > 0 && value < 256) {
-                text.append(char(value));
-                i += 3;
-                continue;
-            }
-        }
-        text.append(Field[i]);
-    }
-    return QFile::decodeName(text);
-}
-
-bool IsUnder(const QString& Path, const QString& MountPoint)
-{
-    if (MountPoint == QLatin1String("/"))
-        return Path.startsWith(QLatin1Char('/'));
-    return Path == MountPoint || (Path.startsWith(MountPoint) && Path.at(MountPoint.size()) == QLatin1Char('/'));
-}
 
 // udev's name of the file system on the block device Device, from the links of /dev/disk/by-uuid.
 QString UdevUUID(dev_t Device)
@@ -102,29 +75,6 @@ QString TFileSystemIdentity::Description() const
     return UUID.isEmpty() ? place : QStringLiteral("%1 (UUID %2)").arg(place, UUID);
 }
 
-std::optional<TFileSystemIdentity> MountHolding(const QByteArray& MountInfo, const QString& Path, const QString& Device)
-{
-    std::optional<TFileSystemIdentity> deepest, deepestOfDevice;
-    for (const QByteArray& line : MountInfo.split('\n')) {
-        // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
-        const QList<QByteArray> fields = line.split(' ');
-        const qsizetype separator = fields.indexOf(QByteArray("-"));
-        if (fields.size() < 5 || separator < 5 || separator + 1 >= fields.size())
-            continue;
-        const QString mountPoint = Unescaped(fields[4]);
-        if (!IsUnder(Path, mountPoint))
-            continue;
-        const TFileSystemIdentity mount{mountPoint, Unescaped(fields[separator + 1]), QString()};
-        // ">=": a later line on the same point was mounted over the earlier one.
-        if (!deepest || mountPoint.size() >= deepest->MountPoint.size())
-            deepest = mount;
-        if (QString::fromLatin1(fields[2]) == Device &&
-            (!deepestOfDevice || mountPoint.size() >= deepestOfDevice->MountPoint.size()))
-            deepestOfDevice = mount;
-    }
-    return deepestOfDevice ? deepestOfDevice : deepest;
-}
-
 std::optional<TFileSystemIdentity> ReadFileSystemIdentity(const QString& Folder, QString& Error)
 {
     const QByteArray native = NativePath(ExcludeTrailingSeparator(Folder));
@@ -133,18 +83,19 @@ std::optional<TFileSystemIdentity> ReadFileSystemIdentity(const QString& Folder,
         Error = QStringLiteral("Could not examine folder %1: %2").arg(Folder, SystemErrorText(errno));
         return std::nullopt;
     }
-    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
-    if (!mounts.open(QIODevice::ReadOnly)) {
-        Error = QStringLiteral("Could not read the list of mounted file systems: %1").arg(mounts.errorString());
+    QString reason;
+    const std::optional<std::vector<TMountEntry>> mounts = ReadMountTable(&reason);
+    if (!mounts) {
+        Error = QStringLiteral("Could not read the list of mounted file systems: %1").arg(reason);
         return std::nullopt;
     }
-    const QString device = QStringLiteral("%1:%2").arg(major(status.st_dev)).arg(minor(status.st_dev));
-    std::optional<TFileSystemIdentity> identity =
-        MountHolding(mounts.readAll(), ExcludeTrailingSeparator(CanonicalFolder(Folder)), device);
-    if (!identity) {
+    const std::optional<TMountEntry> mount =
+        MountHolding(*mounts, ExcludeTrailingSeparator(CanonicalFolder(Folder)), DeviceText(status.st_dev));
+    if (!mount) {
         Error = QStringLiteral("Could not find the file system of folder %1 among the mounted ones").arg(Folder);
         return std::nullopt;
     }
+    std::optional<TFileSystemIdentity> identity = TFileSystemIdentity{mount->MountPoint, mount->Type, QString()};
     identity->UUID = UdevUUID(status.st_dev);
     if (identity->UUID.isEmpty())
         identity->UUID = KernelUUID(native);

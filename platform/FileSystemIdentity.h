@@ -28,10 +28,3 @@ struct TFileSystemIdentity {
 
 // The file system that holds the folder; nothing, with the reason in Error, when the folder cannot be examined.
 std::optional<TFileSystemIdentity> ReadFileSystemIdentity(const QString& Folder, QString& Error);
-
-// The mount that holds Path (a canonical path, without links) in a /proc/self/mountinfo text: among the mounts whose
-// mount point is Path or one of its parents, the deepest, the last mounted of those on one point (it covers the
-// others), preferring the ones of the device Device ("MAJOR:MINOR") when any is, since a later mount on a parent
-// folder hides a deeper one. Only MountPoint and Type are filled; nothing when no line matches.
-std::optional<TFileSystemIdentity> MountHolding(const QByteArray& MountInfo, const QString& Path,
-                                                const QString& Device);

@@ -77,24 +77,34 @@ std::vector<TMountEntry> ParseMountInfo(const QByteArray& Text)
             entry.MountPoint.chop(1);
         entry.Type = QString::fromUtf8(Unescaped(fields[separator + 1]));
         entry.Source = QFile::decodeName(Unescaped(fields[separator + 2]));
+        entry.Device = QString::fromLatin1(fields[2]);
         mounts.push_back(std::move(entry));
     }
     return mounts;
 }
 
-std::optional<TMountEntry> MountHolding(const std::vector<TMountEntry>& Mounts, const QString& Path)
+std::optional<TMountEntry> MountHolding(const std::vector<TMountEntry>& Mounts, const QString& Path,
+                                        const QString& Device)
 {
-    const TMountEntry* best = nullptr;
+    const TMountEntry *deepest = nullptr, *deepestOfDevice = nullptr;
+    if (!Path.startsWith(QLatin1Char('/')))
+        return std::nullopt;
     for (const TMountEntry& mount : Mounts) {
         const bool holds = mount.MountPoint == QLatin1String("/") ||
                            (Path.startsWith(mount.MountPoint) &&
                             (Path.size() == mount.MountPoint.size() || Path.at(mount.MountPoint.size()) == '/'));
-        if (holds && Path.startsWith(QLatin1Char('/')) && (!best || mount.MountPoint.size() >= best->MountPoint.size()))
-            best = &mount;
+        if (!holds)
+            continue;
+        // ">=": a later line on the same point was mounted over the earlier one.
+        if (!deepest || mount.MountPoint.size() >= deepest->MountPoint.size())
+            deepest = &mount;
+        if (!Device.isEmpty() && mount.Device == Device &&
+            (!deepestOfDevice || mount.MountPoint.size() >= deepestOfDevice->MountPoint.size()))
+            deepestOfDevice = &mount;
     }
-    if (!best)
-        return std::nullopt;
-    return *best;
+    if (const TMountEntry* found = deepestOfDevice ? deepestOfDevice : deepest)
+        return *found;
+    return std::nullopt;
 }
 
 bool IsFatOrNtfs(const TMountEntry& Mount)
@@ -111,12 +121,31 @@ bool IsFatOrNtfs(const TMountEntry& Mount)
     return false;
 }
 
-std::optional<TMountEntry> MountOfPath(const QString& Path)
+QString DeviceText(uint64_t Device)
+{
+    return QStringLiteral("%1:%2").arg(major(dev_t(Device))).arg(minor(dev_t(Device)));
+}
+
+std::optional<std::vector<TMountEntry>> ReadMountTable(QString* Error)
 {
     QFile table(QStringLiteral("/proc/self/mountinfo"));
-    if (!table.open(QIODevice::ReadOnly))
+    if (!table.open(QIODevice::ReadOnly)) {
+        if (Error)
+            *Error = table.errorString();
         return std::nullopt;
-    return MountHolding(ParseMountInfo(table.readAll()), Path);
+    }
+    return ParseMountInfo(table.readAll());
+}
+
+std::optional<TMountEntry> MountOfPath(const QString& Path)
+{
+    const std::optional<std::vector<TMountEntry>> mounts = ReadMountTable();
+    if (!mounts)
+        return std::nullopt;
+    struct stat status = {};
+    const QString device =
+        ::stat(QFile::encodeName(Path).constData(), &status) == 0 ? DeviceText(status.st_dev) : QString();
+    return MountHolding(*mounts, Path, device);
 }
 
 bool StatfsSaysFatOrNtfs(const QByteArray& Path)

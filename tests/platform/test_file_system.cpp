@@ -324,7 +324,7 @@ TEST(MountTable, TheMountHoldingAPathAndWhetherItIsFatOrNtfs)
 {
     const std::vector<TMountEntry> mounts = ParseMountInfo(MountInfoFixture);
     ASSERT_EQ(mounts.size(), 13u);
-    EXPECT_EQ(mounts[1], (TMountEntry{"/media/card", "fuse.fusefat", "fusefat"}));
+    EXPECT_EQ(mounts[1], (TMountEntry{"/media/card", "fuse.fusefat", "fusefat", "0:45"}));
 
     struct TCase {
         const char* Path;

@@ -3,6 +3,7 @@
 // may mount (as root; skipped elsewhere).
 
 #include "FileSystemIdentity.h"
+#include "MountTable.h"
 #include "testutils.h"
 
 #include <QDir>
@@ -36,8 +37,8 @@ class MountHoldingCases : public ::testing::TestWithParam<THoldingCase> {};
 TEST_P(MountHoldingCases, FindsTheMountThatHoldsThePath)
 {
     const THoldingCase& c = GetParam();
-    const std::optional<TFileSystemIdentity> mount =
-        MountHolding(MountInfo, QString::fromUtf8(c.Path), QString::fromLatin1(c.Device));
+    const std::optional<TMountEntry> mount =
+        MountHolding(ParseMountInfo(MountInfo), QString::fromUtf8(c.Path), QString::fromLatin1(c.Device));
     ASSERT_TRUE(mount);
     EXPECT_EQ(mount->MountPoint, QString::fromUtf8(c.MountPoint));
     EXPECT_EQ(mount->Type, QString::fromUtf8(c.Type));
