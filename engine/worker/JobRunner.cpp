@@ -3,10 +3,15 @@
 // the error list.
 //
 // Every conversion and copy writes to a hidden temporary name beside its destination and is renamed onto the
-// destination only when it ended well and its data is on the disk (fsync of the file before the rename, of the
-// folder after it), so an interrupted job, a full disk or a power cut never leaves a short file under the real
-// name, and an older copy stays until a whole new one replaces it. A job that fails removes its temporary file;
-// one left by a crash is removed by the next cycle.
+// destination only when it ended well and its data is on the disk (flushed before the rename, the folder after
+// it), so an interrupted job, a full disk or a power cut never leaves a short file under the real name, and an
+// older copy stays until a whole new one replaces it. A job that fails removes its temporary file; one left by a
+// crash is removed by the next cycle.
+//
+// Copies go in batches, since a library of small files is mostly the cost of each file's flush: the copies a step
+// starts are written on a few threads, flushed with one flush of their file system (or, where that flush is not
+// trusted or fails, each file's own), and then renamed one by one; the folders follow with one more flush. A
+// kill at any point leaves whole files or none under the names, and temporary files for the next cycle to remove.
 //
 // A pooled converter serves one job at a time, from the start of its conversion until the library has retired
 // that conversion (progress 100). A job that fails earlier (an error text while the library still runs) tells the
@@ -27,6 +32,7 @@
 #include "FileSystem.h"
 #include "FolderOverlap.h"
 #include "JobEntry.h"
+#include "ParallelWork.h"
 #include "PathParts.h"
 #include "ProfileData.h"
 #include "ProfileTexts.h"
@@ -42,6 +48,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +58,13 @@ QByteArray JobPath(const QString& Path)
 {
     return NativePath(AddLongPathPrefix(Path));
 }
+
+// The places of the copies that need no converter, beside the simultaneous jobs: as many as one batch writes.
+// Each holds an open file until its batch is flushed.
+constexpr size_t CopyPlaces = 64;
+// When one kind of job has every place, how far the list is searched for the other kind: bounded, so that a
+// long list of one kind is not walked on every step (the rest comes up as the list moves on).
+constexpr size_t SearchDepth = 2 * CopyPlaces;
 
 // How long the orderly end waits for the library to retire the conversions it was told to stop.
 constexpr auto ConversionEndTimeout = std::chrono::seconds(15);
@@ -226,6 +240,14 @@ bool TJobRunner::IsSourceInJobList(const QString& Source, int32_t ProfileID) con
     return false;
 }
 
+bool TJobRunner::CopiedWithoutReading(const TFileEntry& File, const TProfileData& Profile) const
+{
+    // A cap on the bit rate needs the file read (at the job's start) before it is known to be a copy.
+    return File.IsAncilliaryExtension ||
+           (Profile.CopyIfSourceFormatCorrect && !Profile.ApplyMaximumBitrateForCopy &&
+            FileExtension(File.FileName).compare(FileExtension(File.DestinationFileName), Qt::CaseInsensitive) == 0);
+}
+
 int32_t TJobRunner::CountRetryEntries() const
 {
     std::lock_guard guard(FContext.Shared.Lock);
@@ -362,17 +384,35 @@ void TJobRunner::AddJobs()
     FContext.Log(QStringLiteral(">>AddJobsToJobList"), etDEBUG);
     FContext.Log(QStringLiteral("Found %1 files to convert/copy.").arg(FSources.size()), etDEBUG);
     const size_t limit = size_t(std::max(0, FContext.Settings().SimultaneousJobs()));
+    // Copies known as such take places of their own: the simultaneous jobs are the conversions', each of which
+    // holds a converter and a core, while a copy ends within the step that starts it.
+    const size_t copyLimit = limit > 0 ? CopyPlaces : 0;
+    size_t conversions = 0, copies = 0;
+    for (const auto& job : FContext.Shared.JobList)
+        ++(job && job->job_type == jtCOPY ? copies : conversions);
+    size_t searched = 0;
+    // Each profile's destination folder is looked at once per step, not once per file.
+    QHash<int32_t, bool> destinationExists;
     FPlaylists.BeginJobStep();
     for (auto file = FSources.begin();
-         file != FSources.end() && FContext.Shared.JobList.size() < limit && !FContext.Interrupted();) {
+         file != FSources.end() && (conversions < limit || copies < copyLimit) && !FContext.Interrupted();) {
         const TFileEntry& item = **file;
         const TProfileData* profile = FContext.Settings().ProfileByID(item.ProfileID);
         if (item.DestinationFileName.isEmpty() || !profile) {
             file = FSources.erase(file);
             continue;
         }
-        if (IsSourceInJobList(item.FileName, item.ProfileID) || !QFileInfo(profile->DestinationFolder).isDir() ||
-            FPlaylists.MustWait(item, FSources)) {
+        const bool copy = CopiedWithoutReading(item, *profile);
+        if (copy ? copies >= copyLimit : conversions >= limit) {
+            if (++searched > SearchDepth)
+                break;
+            ++file;
+            continue;
+        }
+        auto exists = destinationExists.constFind(profile->ID);
+        if (exists == destinationExists.constEnd())
+            exists = destinationExists.insert(profile->ID, QFileInfo(profile->DestinationFolder).isDir());
+        if (IsSourceInJobList(item.FileName, item.ProfileID) || !*exists || FPlaylists.MustWait(item, FSources)) {
             ++file;
             continue;
         }
@@ -389,12 +429,13 @@ void TJobRunner::AddJobs()
         job->write_through_tags = profile->WriteThroughTags;
         job->destination_folder = profile->DestinationFolder;
         job->converter_index = -1;
-        job->job_type = item.IsAncilliaryExtension ? jtCOPY : jtCONVERT;
+        job->job_type = copy ? jtCOPY : jtCONVERT;
         job->job_status = jsWAITING;
         {
             std::lock_guard guard(FContext.Shared.Lock);
             FContext.Shared.JobList.push_back(std::move(job));
         }
+        ++(copy ? copies : conversions);
         file = FSources.erase(file);
     }
     FContext.Log(QStringLiteral("%1 files waiting to convert/copy.").arg(FSources.size()), etDEBUG);
@@ -407,7 +448,20 @@ void TJobRunner::AddJobs()
 void TJobRunner::StartJobs()
 {
     FContext.Log(QStringLiteral(">>StartJobsInJobList"), etDEBUG);
-    // Indexes, not iterators: nothing is added or removed here, and a copy blocks for its whole length.
+    // The copies started here are written together at the end; a step that raises still ends those it started.
+    try {
+        StartJobsOfList();
+    } catch (...) {
+        WriteCopyBatch();
+        throw;
+    }
+    WriteCopyBatch();
+    FContext.Log(QStringLiteral("<<StartJobsInJobList"), etDEBUG);
+}
+
+void TJobRunner::StartJobsOfList()
+{
+    // Indexes, not iterators: nothing is added or removed here.
     for (size_t index = 0; index < FContext.Shared.JobList.size() && !FContext.StopRequested(); ++index) {
         TJobEntry* job = FContext.Shared.JobList[index].get();
         if (!job || job->job_status != jsWAITING)
@@ -480,7 +534,7 @@ void TJobRunner::StartJobs()
         if (job->job_type == jtCOPY) {
             FContext.Log(QStringLiteral("Attempt to start copying '%1' to '%2'").arg(source, destination), etINFO);
             if (SourceUsable(*job, QStringLiteral("copying")))
-                RunCopyJob(*job);
+                QueueCopyJob(*job);
         } else if (job->job_type == jtCONVERT) {
             if (job->converter_index >= 0)
                 continue;
@@ -504,7 +558,6 @@ void TJobRunner::StartJobs()
                         .arg(source, destination));
         }
     }
-    FContext.Log(QStringLiteral("<<StartJobsInJobList"), etDEBUG);
 }
 
 bool TJobRunner::SourceUsable(TJobEntry& Job, const QString& Doing)
@@ -615,32 +668,121 @@ void TJobRunner::StartConversion(TJobEntry& Job)
 
 void TJobRunner::RunCopyJob(TJobEntry& Job)
 {
+    QueueCopyJob(Job);
+    WriteCopyBatch();
+}
+
+void TJobRunner::QueueCopyJob(TJobEntry& Job)
+{
     if (FPlaylists.IsPlaylistJob(Job)) {
         RunPlaylistJob(Job);
         return;
     }
-    const QString& source = Job.source_file;
-    const QString& destination = Job.destination_file;
-    FContext.Log(QStringLiteral("Copying '%1' to '%2'").arg(source, destination), etINFO);
-    const QString temporary = NewTemporaryName(destination);
+    FContext.Log(QStringLiteral("Copying '%1' to '%2'").arg(Job.source_file, Job.destination_file), etINFO);
+    const QString temporary = NewTemporaryName(Job.destination_file);
     {
         std::lock_guard guard(FContext.Shared.Lock);
         Job.temp_file = temporary;
     }
-    int error = CopyFileChecked(JobPath(source), JobPath(temporary), TCopyTarget::New);
-    if (error == 0 && ::rename(JobPath(temporary).constData(), JobPath(destination).constData()) != 0)
-        error = errno;
-    if (error == 0) {
-        FinishPublishedJob(Job, QStringLiteral("File copy completed '%1' to '%2'").arg(source, destination));
-    } else {
-        RemoveTemporaryFile(Job);
-        const QString text =
-            QStringLiteral("Error copying file '%1' to '%2': %3").arg(source, destination, SystemErrorText(error));
-        FailJob(Job, text, text);
+    TPendingCopy copy;
+    copy.Job = &Job;
+    copy.Source = JobPath(Job.source_file);
+    copy.Temporary = JobPath(temporary);
+    FCopyBatch.push_back(std::move(copy));
+}
+
+void TJobRunner::WriteCopyBatch()
+{
+    if (FCopyBatch.empty())
+        return;
+    std::vector<TPendingCopy> batch = std::move(FCopyBatch);
+    FCopyBatch.clear();
+
+    // The data, on a few threads. They touch nothing but their own entry: no job, no list, no log.
+    RunInParallel(batch.size(), [&batch](size_t Index) {
+        TPendingCopy& copy = batch[Index];
+        copy.Error = WriteFileCopy(copy.Source, copy.Temporary, TCopyTarget::New, copy.Output);
+        struct stat status {};
+        if (copy.Error == 0 && ::fstat(copy.Output.get(), &status) == 0)
+            copy.Device = status.st_dev;
+    });
+    if (FContext.CopyWritten)
+        for (TPendingCopy& copy : batch)
+            if (copy.Error == 0)
+                copy.Error = FContext.CopyWritten(QFile::decodeName(copy.Temporary));
+
+    // The data on the disk before any name points at it: one flush per file system where its own is trusted;
+    // where it is not, or where it failed, each file's own flush, which also tells which of them failed (a disk
+    // found full only now, a write error).
+    QSet<dev_t> flushed;
+    for (const TPendingCopy& first : batch) {
+        if (first.Error != 0 || flushed.contains(first.Device))
+            continue;
+        flushed.insert(first.Device);
+        if (SyncFileSystem(first.Output.get()) == 0)
+            continue;
+        for (TPendingCopy& copy : batch)
+            if (copy.Error == 0 && copy.Device == first.Device && ::fsync(copy.Output.get()) != 0)
+                copy.Error = errno;
+    }
+
+    // The names, in order: rename replaces an older copy in one step, so readers see the old file or the new one.
+    std::vector<const TPendingCopy*> published;
+    for (TPendingCopy& copy : batch) {
+        TJobEntry& job = *copy.Job;
+        int error = copy.Error;
+        const int closed = copy.Output.Close();
+        if (error == 0)
+            error = closed;
+        if (error == 0 && ::rename(copy.Temporary.constData(), JobPath(job.destination_file).constData()) != 0)
+            error = errno;
+        if (error != 0) {
+            RemoveTemporaryFile(job);
+            const QString text = QStringLiteral("Error copying file '%1' to '%2': %3")
+                                     .arg(job.source_file, job.destination_file, SystemErrorText(error));
+            FailJob(job, text, text);
+            continue;
+        }
+        EndPublishedJob(job,
+                        QStringLiteral("File copy completed '%1' to '%2'").arg(job.source_file, job.destination_file));
+        published.push_back(&copy);
+    }
+
+    // The renames are only durable once the folders' entries are on the disk: again one flush per file system,
+    // else (not trusted, or failed) each folder's own, which gives the reason.
+    QHash<dev_t, bool> wholeFlushed;
+    QHash<QString, int> folderErrors;
+    for (const TPendingCopy* copy : published) {
+        const QString& destination = copy->Job->destination_file;
+        const QString folder = FolderPart(destination);
+        auto whole = wholeFlushed.constFind(copy->Device);
+        if (whole == wholeFlushed.constEnd()) {
+            const TFileDescriptor handle(::open(JobPath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            whole = wholeFlushed.insert(copy->Device, handle.valid() && SyncFileSystem(handle.get()) == 0);
+        }
+        if (*whole)
+            continue;
+        auto error = folderErrors.constFind(folder);
+        if (error == folderErrors.constEnd())
+            error = folderErrors.insert(folder, SyncToDisk(JobPath(folder), true));
+        if (*error != 0)
+            FContext.Log(QStringLiteral("Warning: the folder of '%1' could not be flushed to the disk: %2")
+                             .arg(destination, SystemErrorText(*error)),
+                         etWARNING);
     }
 }
 
 void TJobRunner::FinishPublishedJob(TJobEntry& Job, const QString& Text)
+{
+    // The rename is only durable once the folder's entry is on the disk.
+    if (const int folderError = SyncToDisk(JobPath(FolderPart(Job.destination_file)), true))
+        FContext.Log(QStringLiteral("Warning: the folder of '%1' could not be flushed to the disk: %2")
+                         .arg(Job.destination_file, SystemErrorText(folderError)),
+                     etWARNING);
+    EndPublishedJob(Job, Text);
+}
+
+void TJobRunner::EndPublishedJob(TJobEntry& Job, const QString& Text)
 {
     {
         std::lock_guard guard(FContext.Shared.Lock);
@@ -650,11 +792,6 @@ void TJobRunner::FinishPublishedJob(TJobEntry& Job, const QString& Text)
         Job.progress = 100;
         Job.last_message = Text;
     }
-    // The rename is only durable once the folder's entry is on the disk.
-    if (const int folderError = SyncToDisk(JobPath(FolderPart(Job.destination_file)), true))
-        FContext.Log(QStringLiteral("Warning: the folder of '%1' could not be flushed to the disk: %2")
-                         .arg(Job.destination_file, SystemErrorText(folderError)),
-                     etWARNING);
     FContext.Log(Text, etINFO);
     FContext.MirrorChanged(Job.destination_file);
 }
