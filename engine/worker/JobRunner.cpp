@@ -41,6 +41,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPair>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -60,8 +61,11 @@ QByteArray JobPath(const QString& Path)
 }
 
 // The places of the copies that need no converter, beside the simultaneous jobs: as many as one batch writes.
-// Each holds an open file until its batch is flushed.
-constexpr size_t CopyPlaces = 64;
+// Each flush of a file system costs milliseconds whatever it carries, so a batch is large; its bytes are bounded
+// too, so that a batch of large files neither fills the memory with data waiting for the disk nor holds a stop
+// up for long.
+constexpr size_t CopyPlaces = 256;
+constexpr int64_t CopyBatchBytes = int64_t(256) << 20;
 // When one kind of job has every place, how far the list is searched for the other kind: bounded, so that a
 // long list of one kind is not walked on every step (the rest comes up as the list moves on).
 constexpr size_t SearchDepth = 2 * CopyPlaces;
@@ -388,14 +392,22 @@ void TJobRunner::AddJobs()
     // holds a converter and a core, while a copy ends within the step that starts it.
     const size_t copyLimit = limit > 0 ? CopyPlaces : 0;
     size_t conversions = 0, copies = 0;
-    for (const auto& job : FContext.Shared.JobList)
+    // The sources of the jobs in the list, looked up once per file rather than the list walked for each.
+    QSet<QPair<QString, int32_t>> listed;
+    for (const auto& job : FContext.Shared.JobList) {
         ++(job && job->job_type == jtCOPY ? copies : conversions);
+        if (job)
+            listed.insert({job->source_file, job->profile_id});
+    }
+    // The bytes of the copies added here: a batch of large files is a smaller batch.
+    int64_t copyBytes = 0;
+    const auto copiesFull = [&] { return copies >= copyLimit || copyBytes >= CopyBatchBytes; };
     size_t searched = 0;
     // Each profile's destination folder is looked at once per step, not once per file.
     QHash<int32_t, bool> destinationExists;
     FPlaylists.BeginJobStep();
     for (auto file = FSources.begin();
-         file != FSources.end() && (conversions < limit || copies < copyLimit) && !FContext.Interrupted();) {
+         file != FSources.end() && (conversions < limit || !copiesFull()) && !FContext.Interrupted();) {
         const TFileEntry& item = **file;
         const TProfileData* profile = FContext.Settings().ProfileByID(item.ProfileID);
         if (item.DestinationFileName.isEmpty() || !profile) {
@@ -403,7 +415,7 @@ void TJobRunner::AddJobs()
             continue;
         }
         const bool copy = CopiedWithoutReading(item, *profile);
-        if (copy ? copies >= copyLimit : conversions >= limit) {
+        if (copy ? copiesFull() : conversions >= limit) {
             if (++searched > SearchDepth)
                 break;
             ++file;
@@ -412,7 +424,7 @@ void TJobRunner::AddJobs()
         auto exists = destinationExists.constFind(profile->ID);
         if (exists == destinationExists.constEnd())
             exists = destinationExists.insert(profile->ID, QFileInfo(profile->DestinationFolder).isDir());
-        if (IsSourceInJobList(item.FileName, item.ProfileID) || !*exists || FPlaylists.MustWait(item, FSources)) {
+        if (listed.contains({item.FileName, item.ProfileID}) || !*exists || FPlaylists.MustWait(item, FSources)) {
             ++file;
             continue;
         }
@@ -435,7 +447,10 @@ void TJobRunner::AddJobs()
             std::lock_guard guard(FContext.Shared.Lock);
             FContext.Shared.JobList.push_back(std::move(job));
         }
+        listed.insert({item.FileName, item.ProfileID});
         ++(copy ? copies : conversions);
+        if (copy)
+            copyBytes += std::max<int64_t>(0, item.Size);
         file = FSources.erase(file);
     }
     FContext.Log(QStringLiteral("%1 files waiting to convert/copy.").arg(FSources.size()), etDEBUG);
@@ -698,13 +713,33 @@ void TJobRunner::WriteCopyBatch()
     std::vector<TPendingCopy> batch = std::move(FCopyBatch);
     FCopyBatch.clear();
 
-    // The data, on a few threads. They touch nothing but their own entry: no job, no list, no log.
+    // A folder of each file system the batch writes to, opened before a byte is written: its flush then reports
+    // every write there that fails from now on, even one another program's flush has already seen.
+    struct TFileSystemHandle {
+        TFileDescriptor Folder;
+        bool Trusted = false; // its one flush served for the data
+    };
+    std::unordered_map<dev_t, TFileSystemHandle> fileSystems;
+    for (TPendingCopy& copy : batch) {
+        const QByteArray folder = JobPath(FolderPart(copy.Job->destination_file));
+        struct stat status {};
+        if (::stat(folder.constData(), &status) != 0)
+            continue;
+        copy.Device = status.st_dev;
+        TFileSystemHandle& handle = fileSystems[copy.Device];
+        if (!handle.Folder.valid())
+            handle.Folder.reset(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+
+    // The data, on a few threads. They touch nothing but their own entry: no job, no list, no log. Each file is
+    // closed once written, so a batch holds no descriptor of its own past this point.
     RunInParallel(batch.size(), [&batch](size_t Index) {
         TPendingCopy& copy = batch[Index];
-        copy.Error = WriteFileCopy(copy.Source, copy.Temporary, TCopyTarget::New, copy.Output);
-        struct stat status {};
-        if (copy.Error == 0 && ::fstat(copy.Output.get(), &status) == 0)
-            copy.Device = status.st_dev;
+        TFileDescriptor output;
+        copy.Error = WriteFileCopy(copy.Source, copy.Temporary, TCopyTarget::New, output);
+        const int closed = output.Close();
+        if (copy.Error == 0)
+            copy.Error = closed;
     });
     if (FContext.CopyWritten)
         for (TPendingCopy& copy : batch)
@@ -714,16 +749,13 @@ void TJobRunner::WriteCopyBatch()
     // The data on the disk before any name points at it: one flush per file system where its own is trusted;
     // where it is not, or where it failed, each file's own flush, which also tells which of them failed (a disk
     // found full only now, a write error).
-    QSet<dev_t> flushed;
-    for (const TPendingCopy& first : batch) {
-        if (first.Error != 0 || flushed.contains(first.Device))
+    for (auto& [device, handle] : fileSystems)
+        handle.Trusted = handle.Folder.valid() && SyncFileSystem(handle.Folder.get()) == 0;
+    for (TPendingCopy& copy : batch) {
+        const auto handle = fileSystems.find(copy.Device);
+        if (copy.Error != 0 || (handle != fileSystems.end() && handle->second.Trusted))
             continue;
-        flushed.insert(first.Device);
-        if (SyncFileSystem(first.Output.get()) == 0)
-            continue;
-        for (TPendingCopy& copy : batch)
-            if (copy.Error == 0 && copy.Device == first.Device && ::fsync(copy.Output.get()) != 0)
-                copy.Error = errno;
+        copy.Error = SyncToDisk(copy.Temporary, false);
     }
 
     // The names, in order: rename replaces an older copy in one step, so readers see the old file or the new one.
@@ -731,9 +763,6 @@ void TJobRunner::WriteCopyBatch()
     for (TPendingCopy& copy : batch) {
         TJobEntry& job = *copy.Job;
         int error = copy.Error;
-        const int closed = copy.Output.Close();
-        if (error == 0)
-            error = closed;
         if (error == 0 && ::rename(copy.Temporary.constData(), JobPath(job.destination_file).constData()) != 0)
             error = errno;
         if (error != 0) {
@@ -754,14 +783,15 @@ void TJobRunner::WriteCopyBatch()
     QHash<QString, int> folderErrors;
     for (const TPendingCopy* copy : published) {
         const QString& destination = copy->Job->destination_file;
-        const QString folder = FolderPart(destination);
         auto whole = wholeFlushed.constFind(copy->Device);
         if (whole == wholeFlushed.constEnd()) {
-            const TFileDescriptor handle(::open(JobPath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            whole = wholeFlushed.insert(copy->Device, handle.valid() && SyncFileSystem(handle.get()) == 0);
+            const auto handle = fileSystems.find(copy->Device);
+            whole = wholeFlushed.insert(copy->Device, handle != fileSystems.end() && handle->second.Trusted &&
+                                                          SyncFileSystem(handle->second.Folder.get()) == 0);
         }
         if (*whole)
             continue;
+        const QString folder = FolderPart(destination);
         auto error = folderErrors.constFind(folder);
         if (error == folderErrors.constEnd())
             error = folderErrors.insert(folder, SyncToDisk(JobPath(folder), true));

@@ -125,13 +125,12 @@ private:
         QString TemporaryFile;
     };
     std::vector<TRetiringConversion> FRetiringConversions;
-    // The copies the running step has started: the job, its files' native paths, and the written temporary file,
-    // open until its data is on the disk.
+    // The copies the running step has started: the job, its files' native paths, the file system it goes to and
+    // how its copy went.
     struct TPendingCopy {
         TJobEntry* Job = nullptr;
         QByteArray Source;
         QByteArray Temporary;
-        TFileDescriptor Output;
         dev_t Device = 0;
         int Error = 0;
     };
