@@ -349,5 +349,10 @@ bool IsFileLocked(const QString& Path)
     const TFileDescriptor file(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file.valid())
         return true;
-    return HasConflictingRecordLock(file.get()) || HasConflictingFileLock(file.get());
+    return IsOpenFileLocked(file.get());
+}
+
+bool IsOpenFileLocked(int Descriptor)
+{
+    return HasConflictingRecordLock(Descriptor) || HasConflictingFileLock(Descriptor);
 }

@@ -97,3 +97,5 @@ QByteArray NativePath(const QString& Path);
 int64_t GetFileSize64(const QString& Path);
 // True when another program holds a lock on the file (or it exists and cannot be opened).
 bool IsFileLocked(const QString& Path);
+// The same for a file already open (for reading, non-blocking): whether another program holds a lock on it.
+bool IsOpenFileLocked(int Descriptor);

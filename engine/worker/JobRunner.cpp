@@ -73,11 +73,11 @@ constexpr size_t SearchDepth = 2 * CopyPlaces;
 // How long the orderly end waits for the library to retire the conversions it was told to stop.
 constexpr auto ConversionEndTimeout = std::chrono::seconds(15);
 
-// Why a source cannot be opened for reading (0 when it can). Non-blocking so that a FIFO never holds the worker.
-int SourceReadError(const QString& Source)
+// The source opened for reading, for the checks before its job starts. Non-blocking so that a FIFO never holds the
+// worker.
+TFileDescriptor OpenSource(const QString& Source)
 {
-    const TFileDescriptor file(::open(JobPath(Source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    return file.valid() ? 0 : errno;
+    return TFileDescriptor(::open(JobPath(Source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
 }
 
 // Why Folder refuses the name Name, in the user's words, or empty when nothing says it does. A name holding what
@@ -584,13 +584,16 @@ bool TJobRunner::SourceUsable(TJobEntry& Job, const QString& Doing)
                 QStringLiteral("Error %3 (source file does not exist) '%1' to '%2'").arg(source, destination, Doing));
         return false;
     }
-    if (const int readError = SourceReadError(source); readError != 0) {
+    // One opening for both checks: whether it can be read, and whether another program holds it locked.
+    const TFileDescriptor opened = OpenSource(source);
+    if (!opened.valid()) {
+        const int readError = errno;
         FailJob(Job, QStringLiteral("Error: source file cannot be read: %1").arg(SystemErrorText(readError)),
                 QStringLiteral("Error %4 (source file cannot be read: %3) '%1' to '%2'")
                     .arg(source, destination, SystemErrorText(readError), Doing));
         return false;
     }
-    if (IsFileLocked(source)) {
+    if (IsOpenFileLocked(opened.get())) {
         FailJob(Job, QStringLiteral("Error: source file locked by another application."),
                 QStringLiteral("Error %3 (source file in use) '%1' to '%2'").arg(source, destination, Doing));
         return false;
