@@ -46,10 +46,12 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -735,9 +737,19 @@ void TJobRunner::WriteCopyBatch()
     }
 
     // The data, on a few threads. They touch nothing but their own entry: no job, no list, no log. Each file is
-    // closed once written, so a batch holds no descriptor of its own past this point.
-    RunInParallel(batch.size(), [&batch](size_t Index) {
+    // closed once written, so a batch holds no descriptor of its own past this point. A stop asked for meanwhile
+    // leaves the copies not begun yet to wait, as jobs not started: this thread, which takes its share of the
+    // files, looks at the request before each of its own and tells the others.
+    const std::thread::id workerThread = std::this_thread::get_id();
+    std::atomic<bool> stopping{FContext.StopRequested()};
+    RunInParallel(batch.size(), [&](size_t Index) {
         TPendingCopy& copy = batch[Index];
+        if (std::this_thread::get_id() == workerThread && FContext.StopRequested())
+            stopping = true;
+        if (stopping) {
+            copy.Cancelled = true;
+            return;
+        }
         TFileDescriptor output;
         copy.Error = WriteFileCopy(copy.Source, copy.Temporary, TCopyTarget::New, output);
         const int closed = output.Close();
@@ -746,7 +758,7 @@ void TJobRunner::WriteCopyBatch()
     });
     if (FContext.CopyWritten)
         for (TPendingCopy& copy : batch)
-            if (copy.Error == 0)
+            if (copy.Error == 0 && !copy.Cancelled)
                 copy.Error = FContext.CopyWritten(QFile::decodeName(copy.Temporary));
 
     // The data on the disk before any name points at it: one flush per file system where its own is trusted;
@@ -756,7 +768,7 @@ void TJobRunner::WriteCopyBatch()
         handle.Trusted = handle.Folder.valid() && SyncFileSystem(handle.Folder.get()) == 0;
     for (TPendingCopy& copy : batch) {
         const auto handle = fileSystems.find(copy.Device);
-        if (copy.Error != 0 || (handle != fileSystems.end() && handle->second.Trusted))
+        if (copy.Error != 0 || copy.Cancelled || (handle != fileSystems.end() && handle->second.Trusted))
             continue;
         copy.Error = SyncToDisk(copy.Temporary, false);
     }
@@ -765,6 +777,12 @@ void TJobRunner::WriteCopyBatch()
     std::vector<const TPendingCopy*> published;
     for (TPendingCopy& copy : batch) {
         TJobEntry& job = *copy.Job;
+        if (copy.Cancelled) {
+            RemoveTemporaryFile(job);
+            std::lock_guard guard(FContext.Shared.Lock);
+            job.job_status = jsWAITING;
+            continue;
+        }
         int error = copy.Error;
         if (error == 0 && ::rename(copy.Temporary.constData(), JobPath(job.destination_file).constData()) != 0)
             error = errno;

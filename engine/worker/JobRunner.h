@@ -52,7 +52,8 @@ public:
     void UpdateProgress();
     void CleanupFinishedJobs();
     void StartConversion(TJobEntry& Job);
-    // Copies the job's file now (a playlist job writes its playlist): the job has ended when this returns.
+    // Copies the job's file now (a playlist job writes its playlist): the job has ended when this returns, unless
+    // a stop came first (it then waits again).
     void RunCopyJob(TJobEntry& Job);
 
     bool IsSourceInJobList(const QString& Source, int32_t ProfileID) const;
@@ -133,6 +134,7 @@ private:
         QByteArray Temporary;
         dev_t Device = 0;
         int Error = 0;
+        bool Cancelled = false; // not begun when a stop came: the job waits again
     };
     std::vector<TPendingCopy> FCopyBatch;
     bool FPriorityWarningLogged = false;
