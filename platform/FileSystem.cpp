@@ -3,12 +3,15 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -160,7 +163,7 @@ int SyncToDisk(const QByteArray& Path, bool Folder)
     return error;
 }
 
-int CopyFileChecked(const QByteArray& Source, const QByteArray& Target, TCopyTarget Kind)
+int WriteFileCopy(const QByteArray& Source, const QByteArray& Target, TCopyTarget Kind, TFileDescriptor& Output)
 {
     // Not std::filesystem::copy_file: that copies the source's mode bits (a read-only source would give a read-only
     // copy) and neither flushes the copy nor keeps the first failure's errno.
@@ -168,33 +171,71 @@ int CopyFileChecked(const QByteArray& Source, const QByteArray& Target, TCopyTar
     if (!input.valid())
         return errno;
     const int creation = Kind == TCopyTarget::New ? O_CREAT | O_EXCL : O_CREAT | O_TRUNC;
-    TFileDescriptor output(::open(Target.constData(), O_WRONLY | creation | O_CLOEXEC | O_NOCTTY, 0644));
-    if (!output.valid())
+    Output.reset(::open(Target.constData(), O_WRONLY | creation | O_CLOEXEC | O_NOCTTY, 0644));
+    if (!Output.valid())
         return errno;
-    int error = 0;
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    while (error == 0) {
-        const ssize_t got = ::read(input.get(), buffer.data(), size_t(buffer.size()));
+    // On the stack for the small files a library is made of (covers, short songs): one allocation less per copy.
+    // A larger file gets a larger buffer, so that it still goes in few reads.
+    char small[64 * 1024];
+    std::vector<char> large;
+    char* buffer = small;
+    size_t capacity = sizeof small;
+    struct stat status {};
+    if (::fstat(input.get(), &status) == 0 && status.st_size > off_t(sizeof small)) {
+        large.resize(size_t(1) << 20);
+        buffer = large.data();
+        capacity = large.size();
+    }
+    for (;;) {
+        const ssize_t got = ::read(input.get(), buffer, capacity);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            error = errno;
-        if (got <= 0)
-            break;
-        for (ssize_t done = 0; done < got && error == 0;) {
-            const ssize_t put = ::write(output.get(), buffer.constData() + done, size_t(got - done));
+            return errno;
+        if (got == 0)
+            return 0;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(Output.get(), buffer + done, size_t(got - done));
             if (put < 0 && errno == EINTR)
                 continue;
             if (put <= 0)
-                error = put < 0 ? errno : EIO;
-            else
-                done += put;
+                return put < 0 ? errno : EIO;
+            done += put;
         }
     }
+}
+
+int CopyFileChecked(const QByteArray& Source, const QByteArray& Target, TCopyTarget Kind)
+{
+    TFileDescriptor output;
+    int error = WriteFileCopy(Source, Target, Kind, output);
+    if (!output.valid())
+        return error;
     if (error == 0 && ::fsync(output.get()) != 0)
         error = errno;
     const int closed = output.Close();
     return error != 0 ? error : closed;
+}
+
+int SyncFileSystem(int Descriptor)
+{
+    // The file systems whose flush of the whole is the kernel's own, through to the device. Others (NFS, FUSE,
+    // CIFS ...) may answer a syncfs without their data being anywhere safe: each file is flushed there instead.
+    static constexpr unsigned long Trusted[] = {
+        0xEF53,     // ext2, ext3, ext4
+        0x58465342, // XFS
+        0x9123683E, // Btrfs
+        0xF2F52010, // F2FS
+        0x4D44,     // FAT (msdos, vfat)
+        0x2011BAB0, // exFAT
+        0x01021994, // tmpfs (nothing to flush, and nothing lost by that)
+    };
+    struct statfs facts {};
+    if (::fstatfs(Descriptor, &facts) != 0)
+        return errno;
+    if (std::find(std::begin(Trusted), std::end(Trusted), (unsigned long)(facts.f_type)) == std::end(Trusted))
+        return ENOTSUP;
+    return ::syncfs(Descriptor) == 0 ? 0 : errno;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -308,5 +349,10 @@ bool IsFileLocked(const QString& Path)
     const TFileDescriptor file(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file.valid())
         return true;
-    return HasConflictingRecordLock(file.get()) || HasConflictingFileLock(file.get());
+    return IsOpenFileLocked(file.get());
+}
+
+bool IsOpenFileLocked(int Descriptor)
+{
+    return HasConflictingRecordLock(Descriptor) || HasConflictingFileLock(Descriptor);
 }

@@ -70,6 +70,15 @@ enum class TCopyTarget {
 // target behind; removing it is the caller's choice. The copy is made with mode 0644 (less the umask), whatever
 // the source's mode.
 int CopyFileChecked(const QByteArray& Source, const QByteArray& Target, TCopyTarget Kind);
+// The same copy without the flush: the copy stays open in Output, its data perhaps still in memory, for a caller
+// that flushes many copies at once (SyncFileSystem) before it gives any of them its final name. 0, or the errno
+// of the first failure (Output may then hold the partial target, still open).
+int WriteFileCopy(const QByteArray& Source, const QByteArray& Target, TCopyTarget Kind, TFileDescriptor& Output);
+// Flushes, in one step, everything written so far to the file system that holds the open file Descriptor: the
+// files' data and the folders' entries. 0, or the errno of the failure (a write of any file there that failed
+// since Descriptor was opened counts). ENOTSUP for a file system whose whole flush is not known to reach the disk
+// (a network or FUSE file system may answer without flushing anything): the caller then flushes each file itself.
+int SyncFileSystem(int Descriptor);
 
 // A stored path as the file system wants it: without a long-path prefix in front of an absolute path.
 QString FileSystemPath(const QString& Path);
@@ -88,3 +97,5 @@ QByteArray NativePath(const QString& Path);
 int64_t GetFileSize64(const QString& Path);
 // True when another program holds a lock on the file (or it exists and cannot be opened).
 bool IsFileLocked(const QString& Path);
+// The same for a file already open (for reading, non-blocking): whether another program holds a lock on it.
+bool IsOpenFileLocked(int Descriptor);

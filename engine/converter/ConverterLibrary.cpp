@@ -207,10 +207,13 @@ bool TConverterLibrary::ReadIDTag(const QString& FileName, int32_t Index, QStrin
     Value.clear();
     QM_REQUIRE(DACReadIDTag, false)
     TOutputBuffer element(DAC_CAPACITY_NAME), value(DAC_CAPACITY_TEXT);
-    std::vector<uint8_t> picture(DAC_CAPACITY_PICTURE, 0);
-    int64_t pictureSize = DAC_CAPACITY_PICTURE;
+    // Without a stream the picture is not wanted: a buffer of no room says so (the library answers "too large"
+    // for a picture and fills in its name alone). Clearing two megabytes for every tag of every file read for
+    // naming would cost more than the read itself.
+    std::vector<uint8_t> picture(Stream ? DAC_CAPACITY_PICTURE : 0, 0);
+    int64_t pictureSize = Stream ? DAC_CAPACITY_PICTURE : 0;
     if (!ConverterSucceeded(DACReadIDTag(hConverterObj, Utf16(FileName), Index, element.data(), value.data(),
-                                         picture.data(), &pictureSize)))
+                                         Stream ? picture.data() : nullptr, &pictureSize)))
         return false;
     Element = element.text();
     Value = value.text();

@@ -3,10 +3,15 @@
 // the error list.
 //
 // Every conversion and copy writes to a hidden temporary name beside its destination and is renamed onto the
-// destination only when it ended well and its data is on the disk (fsync of the file before the rename, of the
-// folder after it), so an interrupted job, a full disk or a power cut never leaves a short file under the real
-// name, and an older copy stays until a whole new one replaces it. A job that fails removes its temporary file;
-// one left by a crash is removed by the next cycle.
+// destination only when it ended well and its data is on the disk (flushed before the rename, the folder after
+// it), so an interrupted job, a full disk or a power cut never leaves a short file under the real name, and an
+// older copy stays until a whole new one replaces it. A job that fails removes its temporary file; one left by a
+// crash is removed by the next cycle.
+//
+// Copies go in batches, since a library of small files is mostly the cost of each file's flush: the copies a step
+// starts are written on a few threads, flushed with one flush of their file system (or, where that flush is not
+// trusted or fails, each file's own), and then renamed one by one; the folders follow with one more flush. A
+// kill at any point leaves whole files or none under the names, and temporary files for the next cycle to remove.
 //
 // A pooled converter serves one job at a time, from the start of its conversion until the library has retired
 // that conversion (progress 100). A job that fails earlier (an error text while the library still runs) tells the
@@ -28,6 +33,7 @@
 #include "FileSystem.h"
 #include "FolderOverlap.h"
 #include "JobEntry.h"
+#include "ParallelWork.h"
 #include "PathParts.h"
 #include "ProfileData.h"
 #include "ProfileTexts.h"
@@ -37,13 +43,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QPair>
 #include <QRandomGenerator>
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -54,14 +64,24 @@ QByteArray JobPath(const QString& Path)
     return NativePath(AddLongPathPrefix(Path));
 }
 
+// The places of the copies that need no converter, beside the simultaneous jobs: as many as one batch writes.
+// Each flush of a file system costs milliseconds whatever it carries, so a batch is large; its bytes are bounded
+// too, so that a batch of large files neither fills the memory with data waiting for the disk nor holds a stop
+// up for long.
+constexpr size_t CopyPlaces = 256;
+constexpr int64_t CopyBatchBytes = int64_t(256) << 20;
+// When one kind of job has every place, how far the list is searched for the other kind: bounded, so that a
+// long list of one kind is not walked on every step (the rest comes up as the list moves on).
+constexpr size_t SearchDepth = 2 * CopyPlaces;
+
 // How long the orderly end waits for the library to retire the conversions it was told to stop.
 constexpr auto ConversionEndTimeout = std::chrono::seconds(15);
 
-// Why a source cannot be opened for reading (0 when it can). Non-blocking so that a FIFO never holds the worker.
-int SourceReadError(const QString& Source)
+// The source opened for reading, for the checks before its job starts. Non-blocking so that a FIFO never holds the
+// worker.
+TFileDescriptor OpenSource(const QString& Source)
 {
-    const TFileDescriptor file(::open(JobPath(Source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    return file.valid() ? 0 : errno;
+    return TFileDescriptor(::open(JobPath(Source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
 }
 
 // Why Folder refuses the name Name, in the user's words, or empty when nothing says it does. A name holding what
@@ -228,6 +248,16 @@ bool TJobRunner::IsSourceInJobList(const QString& Source, int32_t ProfileID) con
     return false;
 }
 
+bool TJobRunner::CopiedWithoutReading(const TFileEntry& File, const TProfileData& Profile) const
+{
+    // A cap on the bit rate, the sample rate or the bit depth needs the file read (at the job's start) before it is
+    // known to be a copy.
+    return File.IsAncilliaryExtension ||
+           (Profile.CopyIfSourceFormatCorrect && !Profile.ApplyMaximumBitrateForCopy &&
+            Profile.MaximumSampleRateForCopy <= 0 && Profile.MaximumBitDepthForCopy <= 0 &&
+            FileExtension(File.FileName).compare(FileExtension(File.DestinationFileName), Qt::CaseInsensitive) == 0);
+}
+
 int32_t TJobRunner::CountRetryEntries() const
 {
     std::lock_guard guard(FContext.Shared.Lock);
@@ -372,11 +402,28 @@ void TJobRunner::AddJobs()
     FContext.Log(QStringLiteral(">>AddJobsToJobList"), etDEBUG);
     FContext.Log(QStringLiteral("Found %1 files to convert/copy.").arg(FSources.size()), etDEBUG);
     const size_t limit = size_t(std::max(0, FContext.Settings().SimultaneousJobs()));
+    // Copies known as such take places of their own: the simultaneous jobs are the conversions', each of which
+    // holds a converter and a core, while a copy ends within the step that starts it.
+    const size_t copyLimit = limit > 0 ? CopyPlaces : 0;
+    size_t conversions = 0, copies = 0;
+    // The sources of the jobs in the list, looked up once per file rather than the list walked for each.
+    QSet<QPair<QString, int32_t>> listed;
+    for (const auto& job : FContext.Shared.JobList) {
+        ++(job && job->job_type == jtCOPY ? copies : conversions);
+        if (job)
+            listed.insert({job->source_file, job->profile_id});
+    }
+    // The bytes of the copies added here: a batch of large files is a smaller batch.
+    int64_t copyBytes = 0;
+    const auto copiesFull = [&] { return copies >= copyLimit || copyBytes >= CopyBatchBytes; };
+    size_t searched = 0;
+    // Each profile's destination folder is looked at once per step, not once per file.
+    QHash<int32_t, bool> destinationExists;
     FPlaylists.BeginJobStep();
     // Whether each profile's folders are still on the devices of the cycle's start, looked at once per step.
     QHash<int32_t, bool> served;
     for (auto file = FSources.begin();
-         file != FSources.end() && FContext.Shared.JobList.size() < limit && !FContext.Interrupted();) {
+         file != FSources.end() && (conversions < limit || !copiesFull()) && !FContext.Interrupted();) {
         const TFileEntry& item = **file;
         const TProfileData* profile = FContext.Settings().ProfileByID(item.ProfileID);
         if (item.DestinationFileName.isEmpty() || !profile) {
@@ -396,8 +443,17 @@ void TJobRunner::AddJobs()
             file = FSources.begin() + at;
             continue;
         }
-        if (IsSourceInJobList(item.FileName, item.ProfileID) || !QFileInfo(profile->DestinationFolder).isDir() ||
-            FPlaylists.MustWait(item, FSources)) {
+        const bool copy = CopiedWithoutReading(item, *profile);
+        if (copy ? copiesFull() : conversions >= limit) {
+            if (++searched > SearchDepth)
+                break;
+            ++file;
+            continue;
+        }
+        auto exists = destinationExists.constFind(profile->ID);
+        if (exists == destinationExists.constEnd())
+            exists = destinationExists.insert(profile->ID, QFileInfo(profile->DestinationFolder).isDir());
+        if (listed.contains({item.FileName, item.ProfileID}) || !*exists || FPlaylists.MustWait(item, FSources)) {
             ++file;
             continue;
         }
@@ -414,12 +470,16 @@ void TJobRunner::AddJobs()
         job->write_through_tags = profile->WriteThroughTags;
         job->destination_folder = profile->DestinationFolder;
         job->converter_index = -1;
-        job->job_type = item.IsAncilliaryExtension ? jtCOPY : jtCONVERT;
+        job->job_type = copy ? jtCOPY : jtCONVERT;
         job->job_status = jsWAITING;
         {
             std::lock_guard guard(FContext.Shared.Lock);
             FContext.Shared.JobList.push_back(std::move(job));
         }
+        listed.insert({item.FileName, item.ProfileID});
+        ++(copy ? copies : conversions);
+        if (copy)
+            copyBytes += std::max<int64_t>(0, item.Size);
         file = FSources.erase(file);
     }
     FContext.Log(QStringLiteral("%1 files waiting to convert/copy.").arg(FSources.size()), etDEBUG);
@@ -432,7 +492,20 @@ void TJobRunner::AddJobs()
 void TJobRunner::StartJobs()
 {
     FContext.Log(QStringLiteral(">>StartJobsInJobList"), etDEBUG);
-    // Indexes, not iterators: nothing is added or removed here, and a copy blocks for its whole length.
+    // The copies started here are written together at the end; a step that raises still ends those it started.
+    try {
+        StartJobsOfList();
+    } catch (...) {
+        WriteCopyBatch();
+        throw;
+    }
+    WriteCopyBatch();
+    FContext.Log(QStringLiteral("<<StartJobsInJobList"), etDEBUG);
+}
+
+void TJobRunner::StartJobsOfList()
+{
+    // Indexes, not iterators: nothing is added or removed here.
     for (size_t index = 0; index < FContext.Shared.JobList.size() && !FContext.StopRequested(); ++index) {
         TJobEntry* job = FContext.Shared.JobList[index].get();
         if (!job || job->job_status != jsWAITING || job->remove_job_from_joblist)
@@ -528,7 +601,7 @@ void TJobRunner::StartJobs()
         if (job->job_type == jtCOPY) {
             FContext.Log(QStringLiteral("Attempt to start copying '%1' to '%2'").arg(source, destination), etINFO);
             if (SourceUsable(*job, QStringLiteral("copying")))
-                RunCopyJob(*job);
+                QueueCopyJob(*job);
         } else if (job->job_type == jtCONVERT) {
             if (job->converter_index >= 0)
                 continue;
@@ -552,7 +625,6 @@ void TJobRunner::StartJobs()
                         .arg(source, destination));
         }
     }
-    FContext.Log(QStringLiteral("<<StartJobsInJobList"), etDEBUG);
 }
 
 bool TJobRunner::SourceUsable(TJobEntry& Job, const QString& Doing)
@@ -564,13 +636,16 @@ bool TJobRunner::SourceUsable(TJobEntry& Job, const QString& Doing)
                 QStringLiteral("Error %3 (source file does not exist) '%1' to '%2'").arg(source, destination, Doing));
         return false;
     }
-    if (const int readError = SourceReadError(source); readError != 0) {
+    // One opening for both checks: whether it can be read, and whether another program holds it locked.
+    const TFileDescriptor opened = OpenSource(source);
+    if (!opened.valid()) {
+        const int readError = errno;
         FailJob(Job, QStringLiteral("Error: source file cannot be read: %1").arg(SystemErrorText(readError)),
                 QStringLiteral("Error %4 (source file cannot be read: %3) '%1' to '%2'")
                     .arg(source, destination, SystemErrorText(readError), Doing));
         return false;
     }
-    if (IsFileLocked(source)) {
+    if (IsOpenFileLocked(opened.get())) {
         FailJob(Job, QStringLiteral("Error: source file locked by another application."),
                 QStringLiteral("Error %3 (source file in use) '%1' to '%2'").arg(source, destination, Doing));
         return false;
@@ -663,32 +738,152 @@ void TJobRunner::StartConversion(TJobEntry& Job)
 
 void TJobRunner::RunCopyJob(TJobEntry& Job)
 {
+    QueueCopyJob(Job);
+    WriteCopyBatch();
+}
+
+void TJobRunner::QueueCopyJob(TJobEntry& Job)
+{
     if (FPlaylists.IsPlaylistJob(Job)) {
         RunPlaylistJob(Job);
         return;
     }
-    const QString& source = Job.source_file;
-    const QString& destination = Job.destination_file;
-    FContext.Log(QStringLiteral("Copying '%1' to '%2'").arg(source, destination), etINFO);
-    const QString temporary = NewTemporaryName(destination);
+    FContext.Log(QStringLiteral("Copying '%1' to '%2'").arg(Job.source_file, Job.destination_file), etINFO);
+    const QString temporary = NewTemporaryName(Job.destination_file);
     {
         std::lock_guard guard(FContext.Shared.Lock);
         Job.temp_file = temporary;
     }
-    int error = CopyFileChecked(JobPath(source), JobPath(temporary), TCopyTarget::New);
-    if (error == 0 && ::rename(JobPath(temporary).constData(), JobPath(destination).constData()) != 0)
-        error = errno;
-    if (error == 0) {
-        FinishPublishedJob(Job, QStringLiteral("File copy completed '%1' to '%2'").arg(source, destination));
-    } else {
-        RemoveTemporaryFile(Job);
-        const QString text =
-            QStringLiteral("Error copying file '%1' to '%2': %3").arg(source, destination, SystemErrorText(error));
-        FailJob(Job, text, text);
+    TPendingCopy copy;
+    copy.Job = &Job;
+    copy.Source = JobPath(Job.source_file);
+    copy.Temporary = JobPath(temporary);
+    FCopyBatch.push_back(std::move(copy));
+}
+
+void TJobRunner::WriteCopyBatch()
+{
+    if (FCopyBatch.empty())
+        return;
+    std::vector<TPendingCopy> batch = std::move(FCopyBatch);
+    FCopyBatch.clear();
+
+    // A folder of each file system the batch writes to, opened before a byte is written: its flush then reports
+    // every write there that fails from now on, even one another program's flush has already seen.
+    struct TFileSystemHandle {
+        TFileDescriptor Folder;
+        bool Trusted = false; // its one flush served for the data
+    };
+    std::unordered_map<dev_t, TFileSystemHandle> fileSystems;
+    for (TPendingCopy& copy : batch) {
+        const QByteArray folder = JobPath(FolderPart(copy.Job->destination_file));
+        struct stat status {};
+        if (::stat(folder.constData(), &status) != 0)
+            continue;
+        copy.Device = status.st_dev;
+        TFileSystemHandle& handle = fileSystems[copy.Device];
+        if (!handle.Folder.valid())
+            handle.Folder.reset(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+
+    // The data, on a few threads. They touch nothing but their own entry: no job, no list, no log. Each file is
+    // closed once written, so a batch holds no descriptor of its own past this point. A stop asked for meanwhile
+    // leaves the copies not begun yet to wait, as jobs not started: this thread, which takes its share of the
+    // files, looks at the request before each of its own and tells the others.
+    const std::thread::id workerThread = std::this_thread::get_id();
+    std::atomic<bool> stopping{FContext.StopRequested()};
+    RunInParallel(batch.size(), [&](size_t Index) {
+        TPendingCopy& copy = batch[Index];
+        if (std::this_thread::get_id() == workerThread && FContext.StopRequested())
+            stopping = true;
+        if (stopping) {
+            copy.Cancelled = true;
+            return;
+        }
+        TFileDescriptor output;
+        copy.Error = WriteFileCopy(copy.Source, copy.Temporary, TCopyTarget::New, output);
+        const int closed = output.Close();
+        if (copy.Error == 0)
+            copy.Error = closed;
+    });
+    if (FContext.CopyWritten)
+        for (TPendingCopy& copy : batch)
+            if (copy.Error == 0 && !copy.Cancelled)
+                copy.Error = FContext.CopyWritten(QFile::decodeName(copy.Temporary));
+
+    // The data on the disk before any name points at it: one flush per file system where its own is trusted;
+    // where it is not, or where it failed, each file's own flush, which also tells which of them failed (a disk
+    // found full only now, a write error).
+    for (auto& [device, handle] : fileSystems)
+        handle.Trusted = handle.Folder.valid() && SyncFileSystem(handle.Folder.get()) == 0;
+    for (TPendingCopy& copy : batch) {
+        const auto handle = fileSystems.find(copy.Device);
+        if (copy.Error != 0 || copy.Cancelled || (handle != fileSystems.end() && handle->second.Trusted))
+            continue;
+        copy.Error = SyncToDisk(copy.Temporary, false);
+    }
+
+    // The names, in order: rename replaces an older copy in one step, so readers see the old file or the new one.
+    std::vector<const TPendingCopy*> published;
+    for (TPendingCopy& copy : batch) {
+        TJobEntry& job = *copy.Job;
+        if (copy.Cancelled) {
+            RemoveTemporaryFile(job);
+            std::lock_guard guard(FContext.Shared.Lock);
+            job.job_status = jsWAITING;
+            continue;
+        }
+        int error = copy.Error;
+        if (error == 0 && ::rename(copy.Temporary.constData(), JobPath(job.destination_file).constData()) != 0)
+            error = errno;
+        if (error != 0) {
+            RemoveTemporaryFile(job);
+            const QString text = QStringLiteral("Error copying file '%1' to '%2': %3")
+                                     .arg(job.source_file, job.destination_file, SystemErrorText(error));
+            FailJob(job, text, text);
+            continue;
+        }
+        EndPublishedJob(job,
+                        QStringLiteral("File copy completed '%1' to '%2'").arg(job.source_file, job.destination_file));
+        published.push_back(&copy);
+    }
+
+    // The renames are only durable once the folders' entries are on the disk: again one flush per file system,
+    // else (not trusted, or failed) each folder's own, which gives the reason.
+    QHash<dev_t, bool> wholeFlushed;
+    QHash<QString, int> folderErrors;
+    for (const TPendingCopy* copy : published) {
+        const QString& destination = copy->Job->destination_file;
+        auto whole = wholeFlushed.constFind(copy->Device);
+        if (whole == wholeFlushed.constEnd()) {
+            const auto handle = fileSystems.find(copy->Device);
+            whole = wholeFlushed.insert(copy->Device, handle != fileSystems.end() && handle->second.Trusted &&
+                                                          SyncFileSystem(handle->second.Folder.get()) == 0);
+        }
+        if (*whole)
+            continue;
+        const QString folder = FolderPart(destination);
+        auto error = folderErrors.constFind(folder);
+        if (error == folderErrors.constEnd())
+            error = folderErrors.insert(folder, SyncToDisk(JobPath(folder), true));
+        if (*error != 0)
+            FContext.Log(QStringLiteral("Warning: the folder of '%1' could not be flushed to the disk: %2")
+                             .arg(destination, SystemErrorText(*error)),
+                         etWARNING);
     }
 }
 
 void TJobRunner::FinishPublishedJob(TJobEntry& Job, const QString& Text)
+{
+    // The rename is only durable once the folder's entry is on the disk.
+    if (const int folderError = SyncToDisk(JobPath(FolderPart(Job.destination_file)), true))
+        FContext.Log(QStringLiteral("Warning: the folder of '%1' could not be flushed to the disk: %2")
+                         .arg(Job.destination_file, SystemErrorText(folderError)),
+                     etWARNING);
+    EndPublishedJob(Job, Text);
+}
+
+void TJobRunner::EndPublishedJob(TJobEntry& Job, const QString& Text)
 {
     {
         std::lock_guard guard(FContext.Shared.Lock);
@@ -698,11 +893,6 @@ void TJobRunner::FinishPublishedJob(TJobEntry& Job, const QString& Text)
         Job.progress = 100;
         Job.last_message = Text;
     }
-    // The rename is only durable once the folder's entry is on the disk.
-    if (const int folderError = SyncToDisk(JobPath(FolderPart(Job.destination_file)), true))
-        FContext.Log(QStringLiteral("Warning: the folder of '%1' could not be flushed to the disk: %2")
-                         .arg(Job.destination_file, SystemErrorText(folderError)),
-                     etWARNING);
     FContext.Log(Text, etINFO);
     FContext.MirrorChanged(Job.destination_file);
 }

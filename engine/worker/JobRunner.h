@@ -3,7 +3,9 @@
 // on the worker thread; conversions go to a free converter of the pool and are polled; ended jobs leave the list,
 // finished ones with their copy's record, failed ones into the error list. Every conversion and copy writes to a
 // hidden temporary name and is renamed onto its destination only when it ended well and its data is on the disk.
-// A failed file is tried again when its source changes (or when the user asks).
+// The copies a step starts go in one batch: their data is written on a few threads, flushed to the disk together,
+// and only then renamed onto their names, in order. A failed file is tried again when its source changes (or when
+// the user asks).
 //
 // Owner: the replication worker, one for its life; the pool of converters and the list of waiting source files are
 // the worker's, the jobs' own bookkeeping (the source stamps, checksums and retags of the running jobs, the
@@ -22,11 +24,13 @@
 #include "WorkerContext.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <sys/types.h>
 #include <unordered_map>
 #include <vector>
 
@@ -48,6 +52,8 @@ public:
     void UpdateProgress();
     void CleanupFinishedJobs();
     void StartConversion(TJobEntry& Job);
+    // Copies the job's file now (a playlist job writes its playlist): the job has ended when this returns, unless
+    // a stop came first (it then waits again).
     void RunCopyJob(TJobEntry& Job);
 
     bool IsSourceInJobList(const QString& Source, int32_t ProfileID) const;
@@ -79,6 +85,10 @@ private:
     // Ends a job whose file was renamed onto its destination: state finished, marked for removal, the destination's
     // folder flushed to the disk, and Text logged.
     void FinishPublishedJob(TJobEntry& Job, const QString& Text);
+    // The same without the folder's flush, for a batch that flushes its folders together afterwards.
+    void EndPublishedJob(TJobEntry& Job, const QString& Text);
+    // The loop of StartJobs over the waiting jobs.
+    void StartJobsOfList();
     // Renames a finished job's temporary file onto its destination; false (job failed) when that is impossible.
     bool CommitTemporaryFile(TJobEntry& Job);
     // Records, for a finished job, the source its copy was made from and the copy as written (facts cache).
@@ -86,6 +96,12 @@ private:
     // At a conversion job's start: true when its copy took the source's new tags instead (the job is done).
     bool RetagInsteadOfConverting(TJobEntry& Job);
     void RunPlaylistJob(TJobEntry& Job);
+    // A copy job joins the step's batch (a playlist job is written at once); WriteCopyBatch ends every job of it.
+    void QueueCopyJob(TJobEntry& Job);
+    void WriteCopyBatch();
+    // Whether a waiting source file becomes a copy whatever its file holds: such jobs take a copy's place, not one
+    // of the simultaneous jobs (AddJobs).
+    bool CopiedWithoutReading(const TFileEntry& File, const TProfileData& Profile) const;
     void PollRetiringConversions();
     // Records in a new error entry its source's size and last-write time, unless the job recorded them at its start.
     void NoteFailedSource(TJobEntry& Entry);
@@ -110,5 +126,16 @@ private:
         QString TemporaryFile;
     };
     std::vector<TRetiringConversion> FRetiringConversions;
+    // The copies the running step has started: the job, its files' native paths, the file system it goes to and
+    // how its copy went.
+    struct TPendingCopy {
+        TJobEntry* Job = nullptr;
+        QByteArray Source;
+        QByteArray Temporary;
+        dev_t Device = 0;
+        int Error = 0;
+        bool Cancelled = false; // not begun when a stop came: the job waits again
+    };
+    std::vector<TPendingCopy> FCopyBatch;
     bool FPriorityWarningLogged = false;
 };

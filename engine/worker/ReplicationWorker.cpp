@@ -95,6 +95,10 @@ TReplicationWorker::TReplicationWorker(TWorkerSharedState& Shared, QObject* Pare
                                     [this](const QString& Path) {
                                         if (MirrorChangedForTesting)
                                             MirrorChangedForTesting(Path);
+                                    },
+                                .CopyWritten =
+                                    [this](const QString& Temporary) {
+                                        return CopyWrittenForTesting ? CopyWrittenForTesting(Temporary) : 0;
                                     }},
       FPlaylists(FContext), FNamer(FContext, FPlaylists, IgnoresCaseForTesting), FCollisions(FContext, FNamer),
       FRetagger(FContext, FPlaylists), FWalker(FContext), FCleanup(FContext, FNamer, FRetagger, FWalker),

@@ -115,6 +115,10 @@ public:
     // old name removed), with the path changed: tests look there at what a stop at that moment would leave. Unset in
     // the program.
     std::function<void(const QString& Path)> MirrorChangedForTesting;
+    // Called for each copy of a batch between the writing of its temporary file and the batch's flush and
+    // renames; an errno it answers fails that copy's flush, as a disk found full only then would. Unset in the
+    // program.
+    std::function<int(const QString& Temporary)> CopyWrittenForTesting;
     // When set, answers whether a destination folder ignores case in place of the probe: tests stand in for a
     // case-insensitive file system where none can be mounted. Unset in the program.
     std::function<bool(const QString& Folder)> IgnoresCaseForTesting;

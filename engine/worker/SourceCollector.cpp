@@ -13,6 +13,7 @@
 #include "FileKinds.h"
 #include "FileSystem.h"
 #include "FolderOverlap.h"
+#include "ParallelWork.h"
 #include "PathParts.h"
 #include "ProfileData.h"
 #include "SourceFilters.h"
@@ -23,9 +24,11 @@
 #include <QSet>
 #include <QTime>
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -266,8 +269,103 @@ bool TSourceCollector::FilterSourceFiles()
     FDestinationExists.clear();
     FNamer.ForgetNamingKeys();
     FPlaylists.ForgetAudioFolders();
+    if (!ReadTagsAhead())
+        return false;
     return SiftSourceFileList([this](TFileEntry& file) { return FilterSourceFile(file); },
                               QStringLiteral("File rejected by filter."));
+}
+
+bool TSourceCollector::ReadTagsAhead()
+{
+    TFactsCache* const cache = FContext.FactsCache();
+    if (!cache)
+        return true;
+    // The files the filter pass will read the tags of: audio named by patterns without a name made from this very
+    // version of the file, or filtered by tags, whose tags are not known yet. Only those the built-in library
+    // reads: each of its instances keeps its own state, so that several read at once.
+    std::vector<TFileEntry*> pending;
+    for (const auto& entry : FSources) {
+        TFileEntry& file = *entry;
+        if (file.Stamp.Size < 0 || !IsAudioExtension(FContext.Settings(), file.Extension))
+            continue;
+        const TProfileData* profile = FContext.Settings().ProfileByID(file.ProfileID);
+        if (!profile)
+            continue;
+        const bool patterns = profile->UseCustomFileNameFormat || profile->UseCustomFolderNameFormat;
+        if (!patterns && !profile->UseIDTagFilter)
+            continue;
+        const TFileFacts* known = cache->Find(file.FileName, file.Stamp);
+        if (known && known->HasTags)
+            continue;
+        if (!profile->UseIDTagFilter && known && known->HasName && known->NameKey == FNamer.NamingKey(*profile) &&
+            !known->Name.isEmpty())
+            continue;
+        bool builtin = false;
+        if (FContext.ConverterFor(file.FileName, builtin) && builtin)
+            pending.push_back(&file);
+    }
+    // A few files are read as they come.
+    const size_t threads = ParallelWorkThreads();
+    if (pending.size() < 2 * threads || threads < 2)
+        return true;
+
+    // One reader per thread, made and freed on this thread.
+    std::vector<std::unique_ptr<TConverterLibrary>> readers;
+    for (size_t i = 0; i < threads; ++i) {
+        auto reader = std::make_unique<TConverterLibrary>(true);
+        if (!reader->HasInstance())
+            break;
+        readers.push_back(std::move(reader));
+    }
+    if (readers.size() < 2)
+        return true;
+    struct TRead {
+        QList<TTag> Tags;
+        bool Done = false;
+    };
+    // A slice at a time, with the pass's pause after each: the load stays bounded, and a stop or a user command
+    // ends the pass between slices.
+    const size_t slice = 16 * readers.size();
+    FContext.StartPacing();
+    for (size_t begin = 0; begin < pending.size(); begin += slice) {
+        if (FContext.Interrupted())
+            return false;
+        const size_t end = std::min(pending.size(), begin + slice);
+        std::vector<TRead> reads(end - begin);
+        // Each reader takes every n-th file of the slice: a reader is used by one thread only.
+        RunInParallel(readers.size(), [&](size_t Reader) {
+            TConverterLibrary& converter = *readers[Reader];
+            for (size_t index = Reader; index < reads.size(); index += readers.size()) {
+                TRead& read = reads[index];
+                const QString& path = pending[begin + index]->FileName;
+                for (int32_t tag = 0;; ++tag) {
+                    QString element, value;
+                    // No stream: pictures are not needed for naming or filtering.
+                    if (!converter.ReadIDTag(path, tag, element, value, nullptr))
+                        break;
+                    if (!element.isEmpty())
+                        read.Tags.append({element, value});
+                }
+                read.Done = true;
+            }
+        });
+        for (const auto& reader : readers)
+            FContext.LogConverterMessages(*reader);
+        // The facts the filter pass then finds, as ReadTags would have kept them.
+        for (size_t index = 0; index < reads.size(); ++index) {
+            if (!reads[index].Done)
+                continue;
+            const TFileEntry& file = *pending[begin + index];
+            TFileFacts& facts = cache->Update(file.FileName, file.Stamp);
+            facts.HasTags = true;
+            facts.SetTags(reads[index].Tags);
+        }
+        FContext.Pace();
+    }
+    FContext.Log(QStringLiteral("Read the tags of %1 files ahead on %2 threads.")
+                     .arg(QString::number(pending.size()), QString::number(readers.size())),
+                 etDEBUG);
+    return true;
 }
 
 bool TSourceCollector::FilterSourceFile(TFileEntry& File)

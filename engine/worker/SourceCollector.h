@@ -6,7 +6,9 @@
 // whole (missing, not a folder, a read error anywhere below, a name that had to be skipped, an interrupted scan)
 // must not have anything deleted in its destination. What it reads from files goes through the facts cache.
 //
-// Owner: the replication worker, one for its life; the list it fills is the worker's. Threads: the worker thread.
+// Owner: the replication worker, one for its life; the list it fills is the worker's. Threads: the worker thread;
+// tags are read ahead on a few threads of its own, each with a converter instance of its own, which touch nothing
+// else and are joined before the pass goes on.
 
 #include "CommonTypes.h"
 #include "DestinationNamer.h"
@@ -64,6 +66,9 @@ private:
     // The passes of Collect; each answers false when a stop or a user command cut it short.
     bool CollectAllProfiles();
     bool FilterSourceFiles();
+    // Reads, on a few threads, the tags the filter pass is going to read one file at a time, and keeps them in the
+    // facts cache, where that pass finds them. False when a stop or a user command cut it short.
+    bool ReadTagsAhead();
     bool FilterSourceFile(TFileEntry& File);
     bool ResolveAncillaryDestinations();
     bool ResolveAncillaryFile(TFileEntry& File, TFileEntryList& Added);

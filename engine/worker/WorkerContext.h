@@ -40,6 +40,10 @@ struct TWorkerContext {
     std::function<void(TConverterLibrary& Converter)> LogConverterMessages;
     // Called right after each change made to a mirror's names, with the path changed (the worker's hook for tests).
     std::function<void(const QString& Path)> MirrorChanged;
+    // Called for each copy of a batch once its temporary file is written, before the batch goes to the disk and
+    // to its names; an errno it answers stands for a flush of that file that failed (the worker's hook for tests,
+    // which fill the disk there). Unset: nothing fails.
+    std::function<int(const QString& Temporary)> CopyWritten;
 };
 
 // The reason logged when ConverterFor finds none.

@@ -8,8 +8,10 @@
 #include "testutils.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -256,6 +258,52 @@ TEST_F(OnceRun, DestinationLinkedIntoTheSourceGetsNothing)
 // A facts cache that cannot be kept: a source replaced seconds after its copy was made is still converted again
 // (the copies are judged by their times), and every run names the cache as a problem and ends with exit code 1.
 enum class TLostCache { BelowAFile, OnAFullDisk };
+
+// A first mirror killed (SIGKILL, no orderly end) while its batches of copies are written and renamed: at that
+// moment every file under a final name is a whole copy of its source, and the next run removes the temporary
+// files the kill left and finishes the mirror.
+class OnceKilled : public e2e::TMirrorTest {};
+
+TEST_F(OnceKilled, FirstMirrorWhileCopyingLeavesOnlyWholeFilesUnderTheirNames)
+{
+    constexpr int Files = 800;
+    for (int i = 0; i < Files; ++i)
+        ASSERT_TRUE(testutils::WriteFile(Source + QStringLiteral("Album %1/%2.mp3").arg(i / 10).arg(i),
+                                         e2e::RandomBytes(48 * 1024 + i, quint32(i))));
+    AddProfile({QStringLiteral("--copy-same-format")});
+    const auto once = Home.Start({QStringLiteral("--once")});
+    // The kill comes as soon as the first copies have their names, while the rest of the batch is renamed.
+    const auto published = [&] {
+        for (const QString& file : e2e::ListFiles(Destination))
+            if (!QFileInfo(file).fileName().startsWith(QLatin1Char('.')))
+                return true;
+        return false;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!published() && once->state() != QProcess::NotRunning && waited.elapsed() < 120000)
+        QThread::usleep(200);
+    once->kill();
+    once->waitForFinished(10000);
+
+    int whole = 0;
+    for (const QString& file : e2e::ListFiles(Destination)) {
+        if (QFileInfo(file).fileName().startsWith(QLatin1Char('.')))
+            continue;
+        EXPECT_EQ(testutils::ReadFile(Destination + file), testutils::ReadFile(Source + file)) << Text(file);
+        ++whole;
+    }
+    EXPECT_GT(whole, 0);
+    RecordProperty("WholeAfterKill", whole);
+
+    const TRunResult again = Home.Run({QStringLiteral("--once")});
+    EXPECT_EQ(again.ExitCode, 0) << Text(again.Out) << Text(again.Err.right(3000));
+    EXPECT_THAT(e2e::TemporaryFiles(Destination), IsEmpty());
+    const QStringList mirrored = e2e::ListFiles(Destination);
+    EXPECT_EQ(mirrored.size(), Files);
+    for (const QString& file : mirrored)
+        EXPECT_EQ(testutils::ReadFile(Destination + file), testutils::ReadFile(Source + file)) << Text(file);
+}
 
 struct TLostCacheCase {
     const char* Name;

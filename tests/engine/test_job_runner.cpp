@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,50 @@ TEST_F(JobRunner, ACopyIsPublishedWholeAndRecorded)
     TFileStamp stamp;
     ASSERT_TRUE(ReadFileStamp(source, stamp));
     EXPECT_EQ(record.SourceStamp.Size, stamp.Size);
+}
+
+// Copies beyond the simultaneous jobs go in one batch; a stop that comes before or while the batch is written ends
+// it early: the copies already written are published whole, the others wait again as jobs not started, nothing
+// fails and nothing is left under a temporary name. Started again, the waiting ones are copied.
+TEST_F(JobRunner, ABatchOfCopiesStoppedEarlyLeavesWholeCopiesAndWaitingJobs)
+{
+    constexpr int Files = 60;
+    for (int i = 0; i < Files; ++i) {
+        const QString name = QStringLiteral("A/%1.jpg").arg(i);
+        Touch(FTree.Source + name, QByteArray(4096 + i, char('a' + i % 26)));
+        Wait(FTree.Source + name, FTree.Destination + name);
+    }
+    FParts->Jobs.AddJobs();
+    ASSERT_EQ(FParts->Harness.Shared.JobList.size(), size_t(Files)) << "copies do not wait for conversion places";
+    // The start of every job looks at the request once; the batch then finds it made, before its first file (the
+    // request is looked at again for each file this thread writes).
+    int asked = 0;
+    FParts->Context.StopRequested = [&] { return ++asked > Files; };
+    FParts->Jobs.StartJobs();
+
+    int waiting = 0;
+    for (const auto& job : FParts->Harness.Shared.JobList) {
+        EXPECT_NE(job->job_status, jsFAILED) << job->last_message.toStdString();
+        EXPECT_TRUE(job->temp_file.isEmpty());
+        if (job->job_status == jsFINISHED) {
+            EXPECT_EQ(testutils::ReadFile(job->destination_file), testutils::ReadFile(job->source_file))
+                << job->destination_file.toStdString();
+        } else {
+            ++waiting;
+            EXPECT_EQ(job->job_status, jsWAITING);
+            EXPECT_FALSE(QFileInfo::exists(job->destination_file)) << job->destination_file.toStdString();
+        }
+    }
+    EXPECT_EQ(waiting, Files);
+    EXPECT_FALSE(HasTemporaryFile(FTree.Destination));
+
+    FParts->Context.StopRequested = [] { return false; };
+    FParts->Jobs.StartJobs();
+    for (const auto& job : FParts->Harness.Shared.JobList) {
+        EXPECT_EQ(job->job_status, jsFINISHED) << job->destination_file.toStdString();
+        EXPECT_EQ(testutils::ReadFile(job->destination_file), testutils::ReadFile(job->source_file));
+    }
+    EXPECT_FALSE(HasTemporaryFile(FTree.Destination));
 }
 
 TEST_F(JobRunner, AFailedJobSaysWhyAndGoesToTheErrorList)

@@ -6,6 +6,7 @@
 #include "DestinationNamer.h"
 #include "FileEntryList.h"
 #include "LibraryWalker.h"
+#include "ParallelWork.h"
 #include "PlaylistMirror.h"
 #include "partcontext.h"
 #include "sourcetesthelpers.h"
@@ -74,6 +75,43 @@ TEST_F(SourceCollector, AncillaryFilesGoWhereverTheirAudioGoes)
     EXPECT_EQ(state.CollectedFiles, 5) << "of the mirrored types (no notes.txt), before any filter";
     EXPECT_EQ(FParts->Harness.Shared.ValidSourceFileCount.load(), 5);
     EXPECT_TRUE(FParts->Harness.Shared.WorkerStatusText().isEmpty());
+}
+
+TEST_F(SourceCollector, TagsReadOnSeveralThreadsNameEachFileByItsOwn)
+{
+    // Enough files for the tags to be read ahead on several threads; each file's name must come from its own tags,
+    // the same as a second collection that takes them from the facts cache, and the same as tags read one by one.
+    QStringList expected;
+    for (int i = 0; i < 96; ++i) {
+        const QString title = QStringLiteral("Title %1").arg(i, 3, 10, QLatin1Char('0'));
+        const QString album = QStringLiteral("Album %1").arg(i % 7);
+        const QString source = QStringLiteral("in/%1.flac").arg(i, 3, 10, QLatin1Char('0'));
+        WriteAudio(FTree.Source + source, {{"title", title}, {"album", album}});
+        expected.append(source + " -> " + album + "/" + title + ".mp3");
+    }
+    expected.sort();
+    TProfileData profile = ProfileFor(FTree);
+    profile.UseCustomFolderNameFormat = true;
+    profile.CustomFolderNameFormat = "%album%";
+    profile.UseCustomFileNameFormat = true;
+    profile.CustomFileNameFormat = "%title%";
+    Start({profile});
+    FParts->Collector.Collect();
+    EXPECT_EQ(Listed(), expected);
+    if (ParallelWorkThreads() > 1) {
+        EXPECT_TRUE(FParts->Logged(etDEBUG).filter(QStringLiteral("Read the tags of 96 files ahead")).size() == 1)
+            << FParts->Logged(etDEBUG).join(QLatin1Char('\n')).toStdString();
+    }
+    FParts->Collector.Collect();
+    EXPECT_EQ(Listed(), expected);
+
+    // A single file to read again is read by the filter pass itself, one file at a time, with the same outcome.
+    WriteAudio(FTree.Source + "in/000.flac", {{"title", "Retitled"}, {"album", "Album 0"}});
+    expected.replaceInStrings(QStringLiteral("in/000.flac -> Album 0/Title 000.mp3"),
+                              QStringLiteral("in/000.flac -> Album 0/Retitled.mp3"));
+    expected.sort();
+    FParts->Collector.Collect();
+    EXPECT_EQ(Listed(), expected);
 }
 
 TEST_F(SourceCollector, ACollectionCutShortLeavesNothingThatLooksWhole)

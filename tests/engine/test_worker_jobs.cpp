@@ -614,6 +614,83 @@ TEST(WorkerJobs, CopyOntoAFullDiskKeepsTheOldCopy)
     EXPECT_EQ(ListTree(disk.Folder()), QStringList({QStringLiteral("cover.jpg"), QStringLiteral("song.mp3")}));
 }
 
+// A batch of copies whose disk fills between the writing of their temporary files and their renames: the copies
+// whose data could not be flushed fail with the system's reason and keep their older copy, the others are
+// published whole, no moment of the batch shows a short or foreign file under a final name, and no temporary
+// file is left.
+TEST(WorkerJobs, BatchOfCopiesMeetingAFullDiskBeforeItsRenames)
+{
+    testutils::TSmallDisk disk(2 * 1024 * 1024);
+    if (disk.Folder().isEmpty())
+        GTEST_SKIP() << disk.Reason().toStdString();
+    const TTree tree = MakeTree();
+    WriteAudio(tree.Source + QStringLiteral("song.flac"));
+    const QStringList names = {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg"),
+                               QStringLiteral("d.jpg"), QStringLiteral("e.jpg"), QStringLiteral("f.jpg"),
+                               QStringLiteral("g.jpg"), QStringLiteral("h.jpg")};
+    for (qsizetype i = 0; i < names.size(); ++i)
+        ASSERT_TRUE(testutils::WriteFile(tree.Source + names[i], QByteArray(40 * 1024, char('a' + i))));
+    TProfileData profile = ProfileFor(tree);
+    profile.DestinationFolder = disk.Folder();
+    SaveProfiles({profile});
+    // The older copies of two of them: one whose new copy fails, one whose new copy replaces it.
+    for (const QString& name : {QStringLiteral("b.jpg"), QStringLiteral("c.jpg")}) {
+        ASSERT_TRUE(testutils::WriteFile(disk.Folder() + name, "the older copy"));
+        SetModified(disk.Folder() + name, -7200);
+    }
+    const QSet<QString> failing = {QStringLiteral("b.jpg"), QStringLiteral("d.jpg")};
+
+    TWorkerHarness harness;
+    int written = 0;
+    harness.worker().CopyWrittenForTesting = [&](const QString& Temporary) {
+        // The first call fills what is left of the disk; the flush of two of the copies then fails as a full
+        // disk's would.
+        if (written++ == 0) {
+            QFile fill(disk.Folder() + QStringLiteral("filler"));
+            if (fill.open(QIODevice::WriteOnly))
+                while (fill.write(QByteArray(64 * 1024, 'f')) > 0 && fill.flush())
+                    ;
+        }
+        for (const QString& name : failing)
+            if (QFileInfo(Temporary).fileName().startsWith(QLatin1Char('.') + name.chopped(4)))
+                return ENOSPC;
+        return 0;
+    };
+    QStringList shortNames;
+    harness.worker().MirrorChangedForTesting = [&](const QString&) {
+        for (const QString& name : names) {
+            const QByteArray content = testutils::ReadFile(disk.Folder() + name);
+            if (!content.isEmpty() && content != "the older copy" && content != testutils::ReadFile(tree.Source + name))
+                shortNames << name;
+        }
+    };
+    harness.RunCycle();
+    ASSERT_TRUE(harness.DrainJobs());
+    QFile::remove(disk.Folder() + QStringLiteral("filler"));
+
+    EXPECT_GE(written, names.size());
+    EXPECT_TRUE(shortNames.isEmpty()) << shortNames.join(QLatin1Char(' ')).toStdString();
+    QSet<QString> failed;
+    for (const TJobEntry& entry : ErrorEntries(harness)) {
+        if (!entry.source_file.endsWith(QStringLiteral(".jpg")))
+            continue;
+        failed.insert(QFileInfo(entry.source_file).fileName());
+        EXPECT_TRUE(entry.last_message.endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+            << entry.last_message.toStdString();
+    }
+    EXPECT_EQ(failed, failing);
+    EXPECT_EQ(testutils::ReadFile(disk.Folder() + QStringLiteral("b.jpg")), QByteArray("the older copy"));
+    EXPECT_FALSE(QFileInfo::exists(disk.Folder() + QStringLiteral("d.jpg")));
+    for (const QString& name : names) {
+        if (!failing.contains(name)) {
+            EXPECT_EQ(testutils::ReadFile(disk.Folder() + name), testutils::ReadFile(tree.Source + name))
+                << name.toStdString();
+        }
+    }
+    for (const QString& file : ListTree(disk.Folder()))
+        EXPECT_FALSE(NamesTemporaryFile(file)) << file.toStdString();
+}
+
 // A converter library that cannot give its conversions the normal priority makes the worker say so, once.
 TEST(WorkerJobs, PriorityThatCannotBeGivenIsReported)
 {

@@ -3,17 +3,25 @@
 
 #include "FileSystem.h"
 #include "MountTable.h"
+#include "ParallelWork.h"
 #include "testutils.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <mutex>
 #include <ostream>
+#include <set>
+#include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -362,6 +370,33 @@ TEST(MountTable, TheMountHoldingAPathAndWhetherItIsFatOrNtfs)
     }
     // Without a root mount a path outside every mount point has none.
     EXPECT_FALSE(MountHolding({mounts[1]}, QStringLiteral("/home/user")).has_value());
+}
+
+// Work spread over threads: every index is done exactly once, by more than one thread when there is enough of it,
+// and a piece that raises costs only itself.
+TEST(ParallelWork, EveryIndexOnceWhateverTheCount)
+{
+    for (const size_t count : {size_t(0), size_t(1), size_t(3), size_t(4), size_t(257), size_t(5000)}) {
+        std::vector<std::atomic<int>> done(count);
+        std::mutex lock;
+        std::set<std::thread::id> threads;
+        RunInParallel(count, [&](size_t Index) {
+            done[Index]++;
+            {
+                std::lock_guard guard(lock);
+                threads.insert(std::this_thread::get_id());
+            }
+            if (Index % 7 == 3)
+                throw std::runtime_error("one piece fails");
+            // Long enough for the other threads to take their share.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        });
+        for (size_t i = 0; i < count; ++i)
+            EXPECT_EQ(done[i].load(), 1) << "index " << i << " of " << count;
+        if (count >= 257 && ParallelWorkThreads() > 1) {
+            EXPECT_GT(threads.size(), 1u) << count;
+        }
+    }
 }
 
 } // namespace
