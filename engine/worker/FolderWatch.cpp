@@ -113,6 +113,7 @@ void TFolderWatch::Watch(const QStringList& Sources, const QStringList& Destinat
     FWatches.clear();
     FWatchByPath.clear();
     FUnwatchedRoots.clear();
+    FLostRoots.clear();
     FConfigurationNames.clear();
     FPending.clear();
     FOpen.clear();
@@ -153,6 +154,12 @@ QSet<QString> TFolderWatch::UnwatchedRoots() const
 {
     std::lock_guard guard(FLock);
     return FUnwatchedRoots;
+}
+
+QSet<QString> TFolderWatch::LostRoots() const
+{
+    std::lock_guard guard(FLock);
+    return FLostRoots;
 }
 
 QString TFolderWatch::TakeWatchProblem()
@@ -261,6 +268,7 @@ void TFolderWatch::HandleEvents(const char* Buffer, size_t Length, TClock::time_
             FWatches.remove(event->wd);
             if (watched.Path == watched.Root && watched.Kind != TKind::Configuration) {
                 FUnwatchedRoots.insert(watched.Root);
+                FLostRoots.insert(watched.Root);
                 RequestFullWalk(QStringLiteral("the folder %1 is no longer watched").arg(watched.Path), Now);
             }
             continue;

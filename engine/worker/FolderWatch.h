@@ -52,6 +52,9 @@ public:
     void Watch(const QStringList& Sources, const QStringList& Destinations, const QStringList& ConfigurationFiles);
     // The roots (as given to Watch) of which some folder has no watch: changes below them may go unseen.
     QSet<QString> UnwatchedRoots() const;
+    // The roots whose own watch went since Watch (the folder deleted, moved, or its file system unmounted): when one
+    // is back, only a new Watch covers it.
+    QSet<QString> LostRoots() const;
     // What the last refused watch said, once: the text to log (empty when already taken or none was refused).
     QString TakeWatchProblem();
 
@@ -116,6 +119,7 @@ private:
     QHash<int, TWatched> FWatches;
     QHash<QString, int> FWatchByPath;
     QSet<QString> FUnwatchedRoots;
+    QSet<QString> FLostRoots;
     QString FWatchProblem;
     bool FWatchProblemReported = false;
     // The configuration store's folder and the names in it that matter.

@@ -351,10 +351,11 @@ void TReplicationWorker::run()
                     // The full cycle answers everything reported so far.
                     FChanges = TFolderWatch::TChanges();
                     fullCycleWanted = false;
-                    if (ReloadConfiguration(false) && FWatch)
+                    if ((ReloadConfiguration(false) || MissingWatchRootAppeared()) && FWatch)
                         SetUpFolderWatch();
-                    else if (FWatch && MissingWatchRootAppeared())
-                        SetUpFolderWatch();
+                    // A folder whose watch went is looked at on the tick until it is watched again.
+                    if (FWatch && !FWatch->LostRoots().isEmpty())
+                        FFullCycleIntervalMs = TickInterval.count();
                     // An interval over an unchanged library only looks at the folders' and files' status.
                     if (asked || !NothingChangedSinceLastCycle())
                         runFullCycle();

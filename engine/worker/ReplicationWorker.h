@@ -260,7 +260,7 @@ private:
     // (Re)places the folder watch over the enabled profiles' folders and the store, and sets the interval between
     // full cycles by what it could watch.
     void SetUpFolderWatch();
-    // Whether a root the watch could not place for want of the folder exists now.
+    // Whether a root the watch could not place for want of the folder, or whose watch went, exists now.
     bool MissingWatchRootAppeared() const;
     // The short cycle's scope for what the watch reported; NeedsFull when only a full cycle can answer it.
     TCycleScope ScopeOfChanges(const TFolderWatch::TChanges& Changes, bool& NeedsFull);

@@ -69,7 +69,10 @@ void TReplicationWorker::SetUpFolderWatch()
 
 bool TReplicationWorker::MissingWatchRootAppeared() const
 {
-    for (const QString& root : FMissingWatchRoots)
+    QSet<QString> roots = FMissingWatchRoots;
+    if (FWatch)
+        roots.unite(FWatch->LostRoots());
+    for (const QString& root : roots)
         if (IsFolder(NativePath(root)))
             return true;
     return false;
@@ -154,9 +157,23 @@ void TReplicationWorker::NoteCopyFolders(bool Afresh)
 {
     if (Afresh)
         FCopyFolders.clear();
-    for (const auto& file : FSourceFileList)
-        if (!file->DestinationFileName.isEmpty())
-            FCopyFolders[file->ProfileID][FolderPart(file->FileName)].insert(FolderPart(file->DestinationFileName));
+    // A folder's files come together in the list, and most go to one folder: each pair is noted once.
+    int32_t lastProfile = -1;
+    QString lastSource, lastDestination;
+    for (const auto& file : FSourceFileList) {
+        if (file->DestinationFileName.isEmpty())
+            continue;
+        const qsizetype sourceSlash = file->FileName.lastIndexOf(QLatin1Char('/'));
+        const qsizetype destinationSlash = file->DestinationFileName.lastIndexOf(QLatin1Char('/'));
+        if (file->ProfileID == lastProfile && lastSource.size() == sourceSlash + 1 &&
+            lastDestination.size() == destinationSlash + 1 && file->FileName.startsWith(lastSource) &&
+            file->DestinationFileName.startsWith(lastDestination))
+            continue;
+        lastProfile = file->ProfileID;
+        lastSource = file->FileName.left(sourceSlash + 1);
+        lastDestination = file->DestinationFileName.left(destinationSlash + 1);
+        FCopyFolders[lastProfile][lastSource].insert(lastDestination);
+    }
 }
 
 bool TReplicationWorker::RunShortReplicationCycle(const TCycleScope& Scope)
