@@ -20,7 +20,9 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <ostream>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace workerfixture;
 using namespace std::chrono_literals;
@@ -51,6 +53,7 @@ public:
         FWorker.wait();
     }
     TReplicationWorker& Worker() { return FWorker; }
+    TWorkerSharedState& Shared() { return FShared; }
     TFolderWatch* Watch() const { return FWatch; }
     // Whether a log line ends with the text (or holds it).
     bool Logged(const QString& Text) const
@@ -183,6 +186,50 @@ TEST(WorkerWatch, AFileStillBeingWrittenIsTakenOnlyOnceClosed)
                QFileInfo::exists(tree.Destination + QStringLiteral("a/neighbour.mp3"));
     }));
     EXPECT_EQ(running.Worker().FullCycleCount(), 1);
+}
+
+// Where names are made from tags, a new file may want the copy of a file in another folder, which a short cycle does
+// not read: it gives way to a full cycle, whose collision check keeps the copy for its owner.
+TEST(WorkerWatch, ACopyOwnedByASourceElsewhereIsLeftToAFullCycle)
+{
+    const TTree tree = MakeTree();
+    WriteAudio(tree.Source + QStringLiteral("a/x.flac"), {{"album", "Album"}, {"title", "Title"}});
+    TProfileData profile = ProfileFor(tree);
+    profile.UseCustomFolderNameFormat = profile.UseCustomFileNameFormat = true;
+    profile.CustomFolderNameFormat = QStringLiteral("%album%");
+    profile.CustomFileNameFormat = QStringLiteral("%title%");
+    SaveProfiles({profile});
+    TRunningWorker running;
+    const QString copy = tree.Destination + QStringLiteral("Album/Title.mp3");
+    ASSERT_TRUE(running.Ready({copy}));
+
+    // A name of its own: a short cycle is enough.
+    WriteAudio(tree.Source + QStringLiteral("b/z.flac"), {{"album", "Album"}, {"title", "Other"}});
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(tree.Destination + QStringLiteral("Album/Other.mp3")); }));
+    EXPECT_EQ(running.Worker().FullCycleCount(), 1);
+
+    // A copy written again is a new file renamed onto the name: another inode.
+    const auto identity = [&] {
+        struct stat status = {};
+        return ::stat(QFile::encodeName(copy).constData(), &status) == 0
+                   ? std::pair<uint64_t, int64_t>(status.st_ino,
+                                                  status.st_mtim.tv_nsec + status.st_mtim.tv_sec * 1000000000LL)
+                   : std::pair<uint64_t, int64_t>(0, 0);
+    };
+    const auto made = identity();
+    WriteAudio(tree.Source + QStringLiteral("b/y.flac"), {{"album", "Album"}, {"title", "Title"}});
+    const auto reported = [&] {
+        std::lock_guard guard(running.Shared().Lock);
+        for (const auto& entry : running.Shared().ErrorList)
+            if (entry && entry->source_file == tree.Source + QStringLiteral("b/y.flac") &&
+                entry->last_message.contains(QStringLiteral("two source files give one destination file")))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(reported));
+    EXPECT_EQ(running.Worker().FullCycleCount(), 2);
+    ASSERT_TRUE(WaitFor([&] { return running.Shared().ValidSourceFileCount >= 3; }));
+    EXPECT_EQ(identity(), made) << "the owner's copy was written over";
 }
 
 TEST(WorkerWatch, AnOverflowedQueueIsAnsweredByAFullWalk)
