@@ -33,10 +33,12 @@ constexpr uint32_t ConfigurationMask = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO 
 // in a way that kept the file open) no longer holds its folder back.
 constexpr auto OpenFileGiveUp = std::chrono::seconds(60);
 
-bool IsRegularFile(const QString& Path)
+// Whether a file that just appeared is still to be written: an empty regular file (made by open, its data to come).
+// One that arrives whole (linked in from an unnamed temporary file, as some copy tools do) reports no close.
+bool IsEmptyRegularFile(const QString& Path)
 {
     struct stat status = {};
-    return ::lstat(QFile::encodeName(Path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+    return ::lstat(QFile::encodeName(Path).constData(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0;
 }
 
 } // namespace
@@ -335,7 +337,7 @@ void TFolderWatch::HandleEvents(const char* Buffer, size_t Length, TClock::time_
         QSet<QString>& open = FOpen[watched.Path];
         if (event->mask & IN_CLOSE_WRITE)
             open.remove(name);
-        else if ((event->mask & IN_MODIFY) || ((event->mask & IN_CREATE) && IsRegularFile(path)))
+        else if ((event->mask & IN_MODIFY) || ((event->mask & IN_CREATE) && IsEmptyRegularFile(path)))
             open.insert(name);
         else if (event->mask & (IN_DELETE | IN_MOVED_FROM))
             open.remove(name);

@@ -366,8 +366,11 @@ void TReplicationWorker::run()
                     const TCycleScope scope = ScopeOfChanges(FChanges, needsFull);
                     FChanges = TFolderWatch::TChanges();
                     if (!needsFull && !scope.Empty()) {
-                        WriteLog(QStringLiteral("Changes in %1 folder(s), scanning them.")
-                                     .arg(scope.Folders.size() + scope.Trees.size()),
+                        QStringList named = scope.Folders.values() + scope.Trees.values();
+                        named.sort();
+                        WriteLog(QStringLiteral("Changes in %1 folder(s), scanning them: %2")
+                                     .arg(named.size())
+                                     .arg(named.join(QStringLiteral(", "))),
                                  etDEBUG);
                         needsFull = !RunShortReplicationCycle(scope);
                     }

@@ -95,6 +95,10 @@ TCycleScope TReplicationWorker::ScopeOfChanges(const TFolderWatch::TChanges& Cha
             continue;
         }
         // Without a record, where the mirror's folders are the source's own, the folder tells the source folder.
+        // A hidden file without a record is the worker's own (a probe of the destination's file system, a temporary
+        // file): nothing to bring back.
+        if (NamePart(copy).startsWith(QLatin1Char('.')))
+            continue;
         for (const auto& profile : FAppSettings->Profiles()) {
             if (!profile->ProfileEnabled || profile->UseCustomFolderNameFormat ||
                 !copy.startsWith(IncludeTrailingSeparator(profile->DestinationFolder)))
