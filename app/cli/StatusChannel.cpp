@@ -284,11 +284,9 @@ QJsonObject StatusSnapshot(const TWorkerSharedState& Shared, const QString& Mode
     const int32_t found = Shared.ValidSourceFileCount, processed = Shared.ProcessedFileCount;
     const TOverallProgress overall = OverallProgress(found, processed, replicating);
     QJsonValue nextScan(QJsonValue::Null);
-    if (const int64_t due = Shared.NextScanDue; due >= 0 && replicating) {
-        const int64_t now =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count();
-        nextScan = qint64(std::max<int64_t>(0, (due - now + 999) / 1000));
+    if (const auto due = Shared.NextScanDue(); due && replicating) {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(*due - std::chrono::steady_clock::now()).count();
+        nextScan = qint64(std::max<int64_t>(0, left));
     }
     const QString activity = Shared.WorkerStatusText();
     const QStringList warnings = Shared.RunWarnings(), problems = Shared.RunProblems();

@@ -145,7 +145,7 @@ void TProgressWindow::ReplicateClicked(bool Checked)
 
 void TProgressWindow::UpdateCountdown()
 {
-    FCountdownBar->setValue(std::clamp<int>(FShared.NextScanCountdown, 0, 100));
+    FCountdownBar->setValue(std::clamp<int>(FShared.ScanCountdown(), 0, 100));
 }
 
 void TProgressWindow::Refresh()

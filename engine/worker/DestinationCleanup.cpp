@@ -81,6 +81,11 @@ void TDestinationCleanup::DecideWhereToDelete(bool SourcesComplete, const QHash<
         for (const auto& profile : FContext.Settings().Profiles()) {
             if (!profile->ProfileEnabled)
                 continue;
+            // A short cycle read nothing of the profiles it does not cover, which is no fault of theirs.
+            if (FScope && !FScope->Folders.contains(profile->ID)) {
+                FProtectedProfiles.insert(profile->ID);
+                continue;
+            }
             // A missing destination (an unplugged drive) gets nothing, which the run must not pass off as done.
             // Withheld profiles were reported when the sources were collected, once for all the profile's work.
             const bool reported = WithheldProfiles.contains(profile->ID);
@@ -188,7 +193,22 @@ void TDestinationCleanup::DeleteOrphans(const TFileEntryList& Sources, bool Sour
         FContext.Log(QStringLiteral("Getting files in target folder: %1").arg(profile->DestinationFolder), etDEBUG);
         if (!profile->ProfileEnabled)
             continue;
-        if (IsFolder(NativePath(profile->DestinationFolder))) {
+        if (FScope) {
+            // Only the folders the short cycle's sources go to, or went to; a folder not there yet holds nothing.
+            if (!FScope->Folders.contains(profile->ID) || !IsFolder(NativePath(profile->DestinationFolder)))
+                continue;
+            QStringList walked;
+            for (const QString& folder : FScope->Folders.value(profile->ID)) {
+                if (!IsFolder(NativePath(folder)))
+                    continue;
+                TLibraryWalker::TOutcome outcome;
+                FWalker.Walk(folder, profile->ID, targets, QStringLiteral("*.*"), outcome, true, false, &wanted, false);
+                if (outcome.ReadError.isEmpty() && !outcome.Interrupted)
+                    walked.append(folder);
+            }
+            FDestinationFolders.insert(profile->ID, walked);
+            canonicalDestinations.insert(profile->ID, CanonicalFolder(profile->DestinationFolder));
+        } else if (IsFolder(NativePath(profile->DestinationFolder))) {
             QElapsedTimer timer;
             timer.start();
             // Whether a destination file is wanted depends on its path alone; its status, read beside the listing,
@@ -214,7 +234,8 @@ void TDestinationCleanup::DeleteOrphans(const TFileEntryList& Sources, bool Sour
     QSet<QString> handled, deleted;
     QList<TUnreadSource> unread;
     int32_t unattributed = 0;
-    bool walkedAll = SourcesComplete;
+    // A short cycle saw a few folders: what it did not see is not known to be over.
+    bool walkedAll = SourcesComplete && !FScope;
     for (const auto& target : targets) {
         if (FContext.Interrupted() || !SourcesComplete) {
             walkedAll = false;
@@ -235,6 +256,8 @@ void TDestinationCleanup::DeleteOrphans(const TFileEntryList& Sources, bool Sour
         }
         // A temporary file of a running job is work in progress; one of no job is what a crash left behind.
         if (IsTemporaryName(path) && IsTemporaryFileOfJob(path))
+            continue;
+        if (FScope && !FScope->MayJudge(*target))
             continue;
         if (FProtectedProfiles.contains(target->ProfileID) || IsInsideProtectedDestination(path))
             continue;
@@ -433,8 +456,9 @@ void TDestinationCleanup::PruneErrorEntries(const TFileEntryList& Sources, bool 
                 continue;
             }
             const TJobEntry& item = **entry;
-            if (wanted.contains(item.destination_file) || FKeptCopies.contains(item.destination_file) ||
-                FProtectedProfiles.contains(item.profile_id) || IsInsideProtectedDestination(item.destination_file)) {
+            if ((FScope && !FScope->Covers(item.source_file)) || wanted.contains(item.destination_file) ||
+                FKeptCopies.contains(item.destination_file) || FProtectedProfiles.contains(item.profile_id) ||
+                IsInsideProtectedDestination(item.destination_file)) {
                 ++entry;
                 continue;
             }
@@ -465,6 +489,9 @@ void TDestinationCleanup::RemoveEmptyFolders(bool SourcesComplete)
         if (destination.isEmpty() || !IsFolder(NativePath(destination)))
             continue;
         if (!SourcesComplete || FProtectedProfiles.contains(profile->ID))
+            continue;
+        // A short cycle looks only at the folders it read.
+        if (FScope && FDestinationFolders.value(profile->ID).isEmpty())
             continue;
         // The folders as this cycle's destination walk found them (deletions remove files, never folders);
         // walked afresh when that walk did not read the whole tree.

@@ -37,6 +37,18 @@ public:
 
     // A cycle begins: what the last one's destination walk found is forgotten.
     void BeginCycle();
+
+    // A short cycle's limits: the destination folders it reads for each profile it covers (each folder's own files,
+    // not the folders below), which of the copies there no source of the cycle wants it may judge (those made from
+    // a source in the folders it read; the others belong to sources it did not read), and which error entries it
+    // may forget. Profiles it does not cover lose nothing and are not reported. Null: a full cycle. The scope must
+    // outlive the cycle's clean-up.
+    struct TScope {
+        QHash<int32_t, QStringList> Folders;
+        std::function<bool(const TFileEntry& Copy)> MayJudge;
+        std::function<bool(const QString& Source)> Covers;
+    };
+    void SetScope(const TScope* Scope) { FScope = Scope; }
     // SourcesComplete: the collection of the sources ended whole; ScanStates: what it learnt of each source folder;
     // WithheldProfiles: the profiles the collection left out and reported (a destination that overlaps a source
     // folder, a folder on another file system than before).
@@ -90,4 +102,5 @@ private:
     QHash<int32_t, QStringList> FDestinationFolders;
     QStringList FWalkedDestinations;
     QHash<QString, TFileStamp> FDestinationStamps;
+    const TScope* FScope = nullptr;
 };

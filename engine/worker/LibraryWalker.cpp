@@ -15,7 +15,8 @@
 #include <sys/stat.h>
 
 void TLibraryWalker::Walk(const QString& Folder, int32_t ProfileID, TFileEntryList& List, const QString& Extensions,
-                          TOutcome& Outcome, bool ReadStatus, bool FollowFolderLinks, const QSet<QString>* SharedPaths)
+                          TOutcome& Outcome, bool ReadStatus, bool FollowFolderLinks, const QSet<QString>* SharedPaths,
+                          bool WholeTree)
 {
     TDirectoryScanner finder;
     if (FollowFolderLinks) {
@@ -41,17 +42,25 @@ void TLibraryWalker::Walk(const QString& Folder, int32_t ProfileID, TFileEntryLi
 
     // The finder is given plain paths: the file system takes them as they are, and the names found then need no
     // prefix taken off one by one.
-    if (!finder.GetDirectories(RemoveLongPathPrefix(Folder))) {
-        FContext.Log(QStringLiteral("Exception error searching for folders: %1 [%2]").arg(finder.LastError(), Folder),
-                     etERROR);
-        noteReadError(finder.LastError());
+    QStringList folders;
+    if (!WholeTree) {
+        // A folder that is gone is a read error like any other (GetFiles below says so): what was in it cannot be
+        // judged from here.
+        folders.append(RemoveLongPathPrefix(Folder));
+    } else {
+        if (!finder.GetDirectories(RemoveLongPathPrefix(Folder))) {
+            FContext.Log(
+                QStringLiteral("Exception error searching for folders: %1 [%2]").arg(finder.LastError(), Folder),
+                etERROR);
+            noteReadError(finder.LastError());
+        }
+        noteSkipped();
+        for (const QString& link : finder.SkippedLinks())
+            FContext.Log(QStringLiteral("Folder link not walked: %1").arg(RemoveLongPathPrefix(link)), etWARNING);
+        if (finder.Stopped())
+            Outcome.Interrupted = true;
+        folders = finder.Directories();
     }
-    noteSkipped();
-    for (const QString& link : finder.SkippedLinks())
-        FContext.Log(QStringLiteral("Folder link not walked: %1").arg(RemoveLongPathPrefix(link)), etWARNING);
-    if (finder.Stopped())
-        Outcome.Interrupted = true;
-    const QStringList folders = finder.Directories();
     Outcome.Folders = folders;
     if (FCapture) {
         TFileStamp stamp;

@@ -33,10 +33,11 @@ public:
     // Appends the files below Folder whose extension is in Extensions (";"-separated) and that List does not hold
     // for that profile yet. ReadStatus false: the names only. FollowFolderLinks: a source folder's links to folders
     // are walked too (never a destination's, nor into a destination). SharedPaths: paths held elsewhere already; a
-    // file found with one of them takes that text instead of a copy.
+    // file found with one of them takes that text instead of a copy. WholeTree false: Folder's own files only (a
+    // short cycle reads the folders the watch named, each without the folders below it).
     void Walk(const QString& Folder, int32_t ProfileID, TFileEntryList& List, const QString& Extensions,
               TOutcome& Outcome, bool ReadStatus = true, bool FollowFolderLinks = false,
-              const QSet<QString>* SharedPaths = nullptr);
+              const QSet<QString>* SharedPaths = nullptr, bool WholeTree = true);
 
     // What the walks list from now on, each entry with its stamp; an empty function ends the capture.
     using TCapture = std::function<void(const QByteArray& NativePath, const TFileStamp& Stamp, bool Folder)>;

@@ -35,8 +35,8 @@ constexpr int IoprioWhoProcess = 1;
 constexpr int IoprioClassIdle = 3;
 constexpr int IoprioClassShift = 13;
 
-constexpr auto ScanInterval = std::chrono::seconds(30);
-// The loop's beat: the configuration is looked at and the steps run at least this often.
+// The loop's beat while there is work (and, without a folder watch, for the configuration): the steps run at least
+// this often.
 constexpr auto Beat = std::chrono::seconds(1);
 // How often a running conversion is looked at between beats, so that its end is acted on at once.
 constexpr auto ConversionPeek = std::chrono::milliseconds(25);
@@ -59,11 +59,6 @@ QString DumpDateTime(TDateTime Value)
     const QDateTime value = QDateTimeFromDateTime(Value);
     return QLocale::system().toString(value.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
            value.time().toString(QStringLiteral("hh:mm:ss"));
-}
-
-int64_t SteadyMilliseconds(std::chrono::steady_clock::time_point Time)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Time.time_since_epoch()).count();
 }
 
 int32_t CountdownUnits(std::chrono::steady_clock::time_point NextScan)
@@ -300,35 +295,99 @@ void TReplicationWorker::run()
     Initialise();
     SetLowestPriority();
 
+    // The watch is in place before the first cycle walks the library, so a change during that walk is reported
+    // after it rather than lost.
+    FWatch = std::make_unique<TFolderWatch>([this] { FShared.WakeWorker(); });
+    FWatch->SetSettleTime(SettleTime);
+    if (FolderWatchMadeForTesting)
+        FolderWatchMadeForTesting(*FWatch);
+    QString watchError;
+    if (FWatch->Start(watchError)) {
+        SetUpFolderWatch();
+    } else {
+        WriteLog(QStringLiteral("%1: changes are found by the scan every %2 seconds.")
+                     .arg(watchError)
+                     .arg(TickInterval.count() / 1000),
+                 etWARNING);
+        FWatch.reset();
+        FFullCycleIntervalMs = TickInterval.count();
+    }
+
     using Clock = std::chrono::steady_clock;
     // The first cycle runs as soon as the worker is ready: a start should not sit idle before its first scan. The
-    // tick counts from there.
+    // interval counts from there.
     Clock::time_point nextScan = Clock::now();
     Clock::time_point nextBeat = Clock::now();
-    FShared.NextScanDue = SteadyMilliseconds(nextScan);
+    bool fullCycleWanted = false;
+    const auto runFullCycle = [&] {
+        Guarded(QStringLiteral("Exception error (DumpConfiguration): '%1'"), [&] { DumpConfiguration(); });
+        RunReplicationCycle();
+        // A cycle cut short by a user command is taken up again soon, not at the end of a long interval.
+        nextScan = Clock::now() + (Interrupted() ? TickInterval : FullCycleInterval());
+    };
     while (!StopRequested()) {
-        // The steps run on the beat, and at once when something happened: a user command, a conversion that ended,
-        // or copies that left more files ready to go. Between those the thread sleeps on its wake-up.
+        // While there is work, the steps run on the beat, and at once when something happened: a user command, a
+        // conversion that ended, copies that left more files ready to go. Idle, the thread sleeps until the next
+        // full cycle or a wake-up (the folder watch, a user command); without a watch, the store is looked at on
+        // the beat as well.
         const bool beat = Clock::now() >= nextBeat;
         if (beat)
             nextBeat = Clock::now() + Beat;
+        if (FWatch)
+            FWatch->TakeChanges(FChanges);
         if (FShared.ReplicationEnabled) {
             FShared.NextScanCountdown = CountdownUnits(nextScan);
-            if (beat)
-                ReloadConfiguration(false);
-            if (Clock::now() >= nextScan) {
-                if (FShared.JobList.empty() && FSourceFileList.empty() && !FCheckingForUpdates) {
-                    ReloadConfiguration(false);
-                    // A tick over an unchanged library only looks at the folders' and files' status.
-                    if (!NothingChangedSinceLastCycle()) {
-                        Guarded(QStringLiteral("Exception error (DumpConfiguration): '%1'"),
-                                [&] { DumpConfiguration(); });
-                        RunReplicationCycle();
-                    }
+            FShared.SetNextScanDue(nextScan);
+            if (FWatch ? FChanges.Configuration : beat) {
+                FChanges.Configuration = false;
+                // New folders or new rules: the watch is placed afresh, and a full cycle applies them at once.
+                if (ReloadConfiguration(false) && FWatch) {
+                    SetUpFolderWatch();
+                    fullCycleWanted = true;
                 }
-                nextScan = Clock::now() + ScanInterval;
+            }
+            if (FShared.JobList.empty() && FSourceFileList.empty() && !FCheckingForUpdates) {
+                if (Clock::now() >= nextScan || fullCycleWanted || FChanges.FullWalk) {
+                    const bool asked = fullCycleWanted || FChanges.FullWalk;
+                    if (FChanges.FullWalk)
+                        WriteLog(QStringLiteral("The whole library is scanned: %1.").arg(FChanges.FullWalkReason),
+                                 etDEBUG);
+                    // The full cycle answers everything reported so far.
+                    FChanges = TFolderWatch::TChanges();
+                    fullCycleWanted = false;
+                    if ((ReloadConfiguration(false) || MissingWatchRootAppeared()) && FWatch)
+                        SetUpFolderWatch();
+                    // A folder whose watch went is looked at on the tick until it is watched again.
+                    if (FWatch && !FWatch->LostRoots().isEmpty())
+                        FFullCycleIntervalMs = TickInterval.count();
+                    // An interval over an unchanged library only looks at the folders' and files' status.
+                    if (asked || !NothingChangedSinceLastCycle())
+                        runFullCycle();
+                    else
+                        nextScan = Clock::now() + FullCycleInterval();
+                } else if (!FChanges.Empty()) {
+                    bool needsFull = false;
+                    const TCycleScope scope = ScopeOfChanges(FChanges, needsFull);
+                    FChanges = TFolderWatch::TChanges();
+                    if (!needsFull && !scope.Empty()) {
+                        QStringList named = scope.Folders.values() + scope.Trees.values();
+                        named.sort();
+                        WriteLog(QStringLiteral("Changes in %1 folder(s), scanning them: %2")
+                                     .arg(named.size())
+                                     .arg(named.join(QStringLiteral(", "))),
+                                 etDEBUG);
+                        needsFull = !RunShortReplicationCycle(scope);
+                    }
+                    if (needsFull && Interrupted())
+                        fullCycleWanted = true;
+                    else if (needsFull)
+                        runFullCycle();
+                }
                 FShared.NextScanCountdown = CountdownUnits(nextScan);
-                FShared.NextScanDue = SteadyMilliseconds(nextScan);
+                FShared.SetNextScanDue(nextScan);
+            } else if (Clock::now() >= nextScan) {
+                // Busy with the last cycle's work: this interval is let pass.
+                nextScan = Clock::now() + FullCycleInterval();
             }
             // Idle (nothing queued, running or to retry) the steps would only log that they found nothing.
             if (HasPendingWork())
@@ -347,17 +406,31 @@ void TReplicationWorker::run()
             if (!StopRequested())
                 Guarded(QStringLiteral("Exception error (UpdateTrayState): '%1'"), [&] { UpdateTrayState(); });
         }
-        // Rounded up: the wait ends at the beat or after it, never just before it.
-        const auto untilBeat = std::chrono::ceil<std::chrono::milliseconds>(nextBeat - Clock::now());
-        WaitForWork(int32_t(std::max<qint64>(0, untilBeat.count())));
+        const bool busy =
+            HasPendingWork() || !FShared.JobList.empty() || FJobs.ConversionsRetiring() || FCheckingForUpdates;
+        Clock::time_point until = nextBeat;
+        if (FWatch && !busy) {
+            if (FShared.ReplicationEnabled && (!FChanges.Empty() || fullCycleWanted || FWatch->Ready()))
+                until = Clock::now();
+            else if (FShared.ReplicationEnabled)
+                until = nextScan;
+            else
+                // Off: only a user command (which wakes the thread) gives it something to do.
+                until = Clock::now() + std::chrono::hours(1);
+        }
+        // Rounded up: the wait ends at its time or after it, never just before it.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        WaitForWork(int32_t(std::clamp<qint64>(left.count(), 0, 3'600'000)));
     }
-    FShared.NextScanDue = -1;
+    FWatch.reset();
+    FShared.ClearNextScanDue();
     Finalise();
 }
 
-void TReplicationWorker::ReloadConfiguration(bool Always)
+bool TReplicationWorker::ReloadConfiguration(bool Always)
 {
     const QString readFailure = QStringLiteral("Exception error (ReadConfiguration): '%1'");
+    bool read = false;
     Guarded(readFailure, [&] {
         // The store is read again only when one of its files changed: reading it every second would be most of an
         // idle worker's cost.
@@ -371,6 +444,7 @@ void TReplicationWorker::ReloadConfiguration(bool Always)
         if (!Always && stamps == FConfigurationStamps)
             return;
         // An unreadable store keeps the configuration read last; it is reported once, not every second.
+        read = true;
         if (FAppSettings->ReadConfiguration()) {
             FConfigurationFailureReported = false;
             FConfigurationStamps = stamps;
@@ -382,6 +456,7 @@ void TReplicationWorker::ReloadConfiguration(bool Always)
             }
         }
     });
+    return read;
 }
 
 void TReplicationWorker::WaitForWork(int32_t Milliseconds)

@@ -1,8 +1,8 @@
 #pragma once
 // TReplicationWorker: the one background thread that does all replication work. It is the loop and the owner: it
-// keeps its own configuration store (re-read every second), the facts cache, a pool of converters, the list of
-// valid source files of the current cycle, and writes the daily log. The windows observe it through
-// TWorkerSharedState. Each part of the work is a class of its own, made by the worker and handed what it needs
+// keeps its own configuration store (re-read when its files change), the folder watch, the facts cache, a pool of
+// converters, the list of valid source files of the current cycle, and writes the daily log. The windows observe it
+// through TWorkerSharedState. Each part of the work is a class of its own, made by the worker and handed what it needs
 // (TWorkerContext, and the other parts it works with), never the worker itself:
 //   TSourceCollector     the valid source files of a cycle and the filters (through TLibraryWalker)
 //   TDestinationNamer    destination names; TCollisionResolver: several sources with one destination
@@ -16,6 +16,7 @@
 //   ReplicationWorker.cpp          the loop, start and shut-down, the log, the configuration dump, the tray state
 //   ReplicationWorkerCycle.cpp     the replication cycle, the no-change check of a tick, change detection, and the
 //                                  steps of its clean-up
+//   ReplicationWorkerWatch.cpp     the folder watch: what it watches, and the short cycle over the folders it names
 //   ReplicationWorkerSources.cpp   the converters the collection reads with, and its steps
 //   ReplicationWorkerNaming.cpp    the collision check of a cycle
 //   ReplicationWorkerJobs.cpp      the steps of the job list
@@ -25,12 +26,14 @@
 #include "CollisionResolver.h"
 #include "ConverterLibrary.h"
 #include "CopyRetagger.h"
+#include "CycleScope.h"
 #include "DestinationCleanup.h"
 #include "DestinationNamer.h"
 #include "FactsCache.h"
 #include "FileEntry.h"
 #include "FileEntryList.h"
 #include "FileSystem.h"
+#include "FolderWatch.h"
 #include "JobEntry.h"
 #include "JobRunner.h"
 #include "LibraryWalker.h"
@@ -51,6 +54,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -109,6 +113,30 @@ public:
     bool NothingChangedSinceLastCycle();
     // Whether cycles keep that snapshot (the loop does; a one-shot run has no next tick to spare).
     bool KeepCycleSnapshot = false;
+    // A short cycle over the folders a scope names (the folder watch's changes): the same steps as a full cycle for
+    // the files those folders hold and the copies made from them, nothing else read. False when the change must be
+    // answered by a full cycle instead (a folder gone, a copy that another source may own, a playlist, a folder
+    // that could not be read); nothing was then deleted or started.
+    bool RunShortReplicationCycle(const TCycleScope& Scope);
+    // How many cycles the loop ran of each kind (for tests and the benchmark's log).
+    int32_t FullCycleCount() const { return FFullCycles; }
+    int32_t ShortCycleCount() const { return FShortCycles; }
+    // The loop's intervals between full cycles: WatchedInterval where the folder watch covers every enabled
+    // profile's folders, TickInterval where it does not (a network file system, a watch refused, a folder missing).
+    // Settle: how long a folder's changes rest before a short cycle takes them. Set before start; tests shorten them.
+    std::chrono::milliseconds WatchedInterval{std::chrono::minutes(10)};
+    std::chrono::milliseconds TickInterval{std::chrono::seconds(30)};
+    std::chrono::milliseconds SettleTime{std::chrono::milliseconds(700)};
+    // The interval between full cycles the loop uses now; safe from any thread.
+    std::chrono::milliseconds FullCycleInterval() const { return std::chrono::milliseconds(FFullCycleIntervalMs); }
+    // When set, answers the file-system type (statfs f_type) of a profile's folder in place of statfs: tests stand in
+    // for a network file system. Unset in the program.
+    std::function<int64_t(const QString& Folder)> FileSystemTypeForTesting;
+    // Called on the worker thread right after the folder watch is made, before anything is watched: tests set its
+    // limits. Unset in the program.
+    std::function<void(TFolderWatch& Watch)> FolderWatchMadeForTesting;
+    // The folder watch of the running loop (null outside it, or where the system gives none).
+    TFolderWatch* FolderWatch() const { return FWatch.get(); }
     void RunJobStep();
     void RunProgressStep();
     // Called right after each change the worker makes to a mirror's names (a copy or playlist published, a copy's
@@ -233,8 +261,21 @@ private:
     // on. False when the operation raised.
     template <typename Operation> bool Guarded(const QString& Format, Operation&& Run);
     void SetLowestPriority();
-    // Reads the configuration again when its store changed since the last read, or when Always.
-    void ReloadConfiguration(bool Always);
+    // Reads the configuration again when its store changed since the last read, or when Always; true when it read.
+    bool ReloadConfiguration(bool Always);
+    // (Re)places the folder watch over the enabled profiles' folders and the store, and sets the interval between
+    // full cycles by what it could watch.
+    void SetUpFolderWatch();
+    // Whether a root the watch could not place for want of the folder, or whose watch went, exists now.
+    bool MissingWatchRootAppeared() const;
+    // The short cycle's scope for what the watch reported; NeedsFull when only a full cycle can answer it.
+    TCycleScope ScopeOfChanges(const TFolderWatch::TChanges& Changes, bool& NeedsFull);
+    // Whether the sources a short cycle collected can be worked on alone: no copy or error entry of a source it did
+    // not read shares a destination with them, and no playlist is among them.
+    bool ShortCycleStandsAlone(const TCycleScope& Scope);
+    // The destination folders each source folder's copies went to (by profile), from the last full cycle and the
+    // short ones since: where a short cycle looks for the copies of sources that went.
+    void NoteCopyFolders(bool Afresh);
     // Whether the job list or the source file list holds anything, or the error list an entry to retry.
     bool HasPendingWork() const;
     // The scan passes' pacing: called once per file; after every 10 ms of work it rests 10 ms (a wait that a user
@@ -327,6 +368,18 @@ private:
 
     // Playlists written for the mirror (PlaylistMirror.h).
     bool PlaylistHeldBack(const TFileEntry& File);
+
+    // The folder watch (made by the loop) and what it reported that no cycle took yet.
+    std::unique_ptr<TFolderWatch> FWatch;
+    TFolderWatch::TChanges FChanges;
+    QSet<QString> FMissingWatchRoots;
+    QSet<QString> FNetworkFoldersReported;
+    std::atomic<int64_t> FFullCycleIntervalMs{30000};
+    QHash<int32_t, QHash<QString, QSet<QString>>> FCopyFolders;
+    std::atomic<int32_t> FFullCycles{0};
+    std::atomic<int32_t> FShortCycles{0};
+    // A short cycle runs (the whole library's counts stay as the last full cycle left them).
+    bool FShortCycle = false;
 
     // What the parts of the work are given instead of the worker; made before them.
     TWorkerContext FContext;

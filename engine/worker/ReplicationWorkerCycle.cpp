@@ -143,6 +143,7 @@ void TReplicationWorker::RunReplicationCycle()
 
 void TReplicationWorker::RunFullReplicationCycle()
 {
+    ++FFullCycles;
     FSourceListComplete = false;
     FCleanup.BeginCycle();
     if (FFactsCache)
@@ -164,6 +165,8 @@ void TReplicationWorker::RunFullReplicationCycle()
             [&] { CheckForDestinationCollisions(); });
     Guarded(QStringLiteral("Exception error (CollectPlaylistTargets): '%1'"),
             [&] { FPlaylists.CollectTargets(FSourceFileList); });
+    if (FSourceListComplete)
+        NoteCopyFolders(true);
 
     // Which destinations may lose files is decided once, before the first deletion, so that the three clean-up
     // operations agree.
@@ -256,7 +259,9 @@ void TReplicationWorker::CheckForNewAndModifiedSourceFiles()
             std::lock_guard guard(FShared.Lock);
             errors = int32_t(FShared.ErrorList.size());
         }
-        FShared.ProcessedFileCount = dropped > errors ? dropped - errors : 0;
+        // The count is the whole library's; a short cycle read a few folders of it.
+        if (!FShortCycle)
+            FShared.ProcessedFileCount = dropped > errors ? dropped - errors : 0;
     }
     WriteLog(QStringLiteral("<<CheckForNewAndModifiedSourceFiles"), etDEBUG);
 }

@@ -76,8 +76,9 @@ QString SourceFolderProblem(const QString& Folder)
 // ---------------------------------------------------------------------------------------------------------------
 // The scan
 
-void TSourceCollector::Collect()
+void TSourceCollector::Collect(const TCycleScope* Scope)
 {
+    FScope = Scope;
     FContext.Log(QStringLiteral(">>GetAllValidSourceFiles"), etDEBUG);
     FContext.Shared.SetWorkerStatusText(QStringLiteral("Getting all valid source files (applying filter criteria)..."));
     FSources.clear();
@@ -98,7 +99,9 @@ void TSourceCollector::Collect()
         FAudioDestinationFolders.clear();
 
         FContext.Shared.SetWorkerStatusText(QString());
-        FContext.Shared.ValidSourceFileCount = int32_t(FSources.size());
+        // The count the windows show is the whole library's; a short cycle saw only a few folders of it.
+        if (!FScope)
+            FContext.Shared.ValidSourceFileCount = int32_t(FSources.size());
         if (!completed || FContext.Shared.UserCommandPending.load()) {
             // A cycle never works on a half-filtered list, and nothing is deleted on the strength of one.
             FSources.clear();
@@ -122,8 +125,10 @@ void TSourceCollector::Collect()
             state.Reason = QStringLiteral("the scan failed");
         }
         FContext.Shared.SetWorkerStatusText(QString());
+        FScope = nullptr;
         throw;
     }
+    FScope = nullptr;
     FContext.Log(QStringLiteral("<<GetAllValidSourceFiles"), etDEBUG);
 }
 
@@ -134,6 +139,8 @@ bool TSourceCollector::CollectAllProfiles()
         if (FContext.Interrupted())
             return false;
         const TProfileData& profile = *profilePointer;
+        if (FScope && !FScope->Touches(profile.SourceFolder))
+            continue;
         FContext.Log(QStringLiteral("Getting files from source folder: %1").arg(profile.SourceFolder), etDEBUG);
 
         QStringList extensions;
@@ -180,6 +187,8 @@ bool TSourceCollector::CollectAllProfiles()
             withhold(moved, FMovedProfiles);
         } else {
             state = ScanProfileSource(profile, extensionList);
+            if (!FScope && state.SourceReadable)
+                FCollectedAtFullScan.insert(profile.ID, state.CollectedFiles);
             if (!state.SourceReadable) {
                 FContext.Log(
                     QStringLiteral("ERROR, source folder could not be read completely (%1), nothing is deleted in "
@@ -216,11 +225,32 @@ TProfileScanState TSourceCollector::ScanProfileSource(const TProfileData& Profil
     QElapsedTimer timer;
     timer.start();
     TLibraryWalker::TOutcome outcome;
-    FWalker.Walk(Profile.SourceFolder, Profile.ID, FSources, Extensions, outcome, true, true);
+    if (!FScope) {
+        FWalker.Walk(Profile.SourceFolder, Profile.ID, FSources, Extensions, outcome, true, true);
+    } else {
+        // The folders the watch named, each alone, and the new ones whole; one outcome for all of them.
+        const auto walk = [&](const QString& Folder, bool Whole) {
+            TLibraryWalker::TOutcome part;
+            FWalker.Walk(Folder, Profile.ID, FSources, Extensions, part, true, true, nullptr, Whole);
+            outcome.CollectedFiles += part.CollectedFiles;
+            outcome.SkippedNames += part.SkippedNames;
+            outcome.Interrupted = outcome.Interrupted || part.Interrupted;
+            if (outcome.ReadError.isEmpty())
+                outcome.ReadError = part.ReadError;
+        };
+        for (const QString& tree : FScope->TreesBelow(Profile.SourceFolder))
+            walk(tree, true);
+        for (const QString& folder : FScope->FoldersBelow(Profile.SourceFolder))
+            walk(folder, false);
+    }
     FContext.Log(QStringLiteral("Searching for files took: %1").arg(ElapsedTimeText(timer.elapsed())), etDEBUG);
     FContext.Log(QStringLiteral("Found a total of %1 files.").arg(QString::number(FSources.size())), etDEBUG);
 
     state.CollectedFiles = outcome.CollectedFiles;
+    // The guard against an emptied source (an unmounted drive) looks at the whole source, which a short cycle did
+    // not read: the last full scan's count stands for it.
+    if (FScope)
+        state.CollectedFiles = FCollectedAtFullScan.value(Profile.ID, outcome.CollectedFiles);
     if (!outcome.ReadError.isEmpty()) {
         state.SourceReadable = false;
         state.Reason = QStringLiteral("a read error occurred: %1").arg(outcome.ReadError);

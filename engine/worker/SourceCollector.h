@@ -11,6 +11,7 @@
 // else and are joined before the pass goes on.
 
 #include "CommonTypes.h"
+#include "CycleScope.h"
 #include "DestinationNamer.h"
 #include "FileEntry.h"
 #include "FileEntryList.h"
@@ -37,8 +38,11 @@ public:
     }
 
     // Fills the list afresh. A scan that was cut short (a stop, a user command) or raised leaves it empty and no
-    // profile that looks read whole; one that raised raises on.
-    void Collect();
+    // profile that looks read whole; one that raised raises on. With a scope (a short cycle) only the profiles whose
+    // source holds one of its folders are read, and of them only those folders; the others keep the state "not
+    // scanned". A profile read so is whole when those folders were read whole, and counts the files its whole source
+    // held at the last full scan.
+    void Collect(const TCycleScope* Scope = nullptr);
     const QHash<int32_t, TProfileScanState>& ScanStates() const { return FScanStates; }
     void ForgetScanStates() { FScanStates.clear(); }
     // The profiles whose destination folder overlapped a source folder in the last scan: their sources were not
@@ -87,6 +91,9 @@ private:
     QSet<int32_t> FOverlappingProfiles;
     QSet<int32_t> FMovedProfiles;
     TFileSystemGuard FFileSystems{FContext};
+    const TCycleScope* FScope = nullptr;
+    // What the last full scan found under each profile's source, for the scan states of short cycles.
+    QHash<int32_t, int32_t> FCollectedAtFullScan;
     // Whether each profile's destination folder exists, looked at once per filtering pass.
     QHash<int32_t, bool> FDestinationExists;
     // An index over the list, valid only during the pass that built it: the audio files' destination folders.

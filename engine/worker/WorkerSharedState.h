@@ -15,11 +15,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 using TJobList = std::vector<std::unique_ptr<TJobEntry>>;
@@ -38,8 +41,31 @@ public:
     std::atomic<int32_t> ProcessedFileCount{-1};
     std::atomic<int32_t> ValidSourceFileCount{-1};
     std::atomic<int32_t> NextScanCountdown{0};
-    // When the next scan is due, in milliseconds of std::chrono::steady_clock; -1 while none is planned.
-    std::atomic<int64_t> NextScanDue{-1};
+    // When the next full scan is due (steady clock); the windows count down to it without the worker waking for
+    // them. ScanCountdown: the time left in units of 300 ms, NextScanCountdown while no time was set.
+    void SetNextScanDue(std::chrono::steady_clock::time_point Due)
+    {
+        FNextScanDueNs = Due.time_since_epoch().count() == 0 ? 1 : int64_t(Due.time_since_epoch().count());
+    }
+    // No scan is planned any more (the worker has ended).
+    void ClearNextScanDue() { FNextScanDueNs = 0; }
+    // When the next full scan is due; nothing while none is planned.
+    std::optional<std::chrono::steady_clock::time_point> NextScanDue() const
+    {
+        const int64_t due = FNextScanDueNs;
+        if (due == 0)
+            return std::nullopt;
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(due));
+    }
+    int32_t ScanCountdown() const
+    {
+        const std::optional<std::chrono::steady_clock::time_point> due = NextScanDue();
+        if (!due)
+            return NextScanCountdown;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+        return left.count() > 0 ? int32_t(std::min<int64_t>(left.count() / 300, INT32_MAX)) : 0;
+    }
     // What the worker has done since it started: finished conversions and copies, destination files deleted.
     std::atomic<int32_t> ConvertedFileCount{0};
     std::atomic<int32_t> CopiedFileCount{0};
@@ -143,6 +169,7 @@ private:
     QString FWorkerStatusText;
     QStringList FRunProblems;
     QStringList FRunWarnings;
+    std::atomic<int64_t> FNextScanDueNs{0};
     std::mutex FWakeLock;
     std::condition_variable FWake;
     bool FWakeRequested = false;
