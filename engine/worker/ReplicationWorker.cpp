@@ -319,9 +319,22 @@ void TReplicationWorker::run()
     Clock::time_point nextScan = Clock::now();
     Clock::time_point nextBeat = Clock::now();
     bool fullCycleWanted = false;
+    // A drive that went or came back during a cycle: the watch is placed afresh on what is mounted now, and a drive
+    // that came back gets a full cycle for what changed while it was away.
+    const auto afterDriveChanges = [&](const QSet<int32_t>& AwayBefore, bool Full) {
+        const QSet<int32_t>& away = FSourceCollector.ProfilesOnAnotherFileSystem();
+        if (away == AwayBefore)
+            return;
+        if (FWatch)
+            SetUpFolderWatch();
+        if (!Full && !(AwayBefore - away).isEmpty())
+            fullCycleWanted = true;
+    };
     const auto runFullCycle = [&] {
         Guarded(QStringLiteral("Exception error (DumpConfiguration): '%1'"), [&] { DumpConfiguration(); });
+        const QSet<int32_t> awayBefore = FSourceCollector.ProfilesOnAnotherFileSystem();
         RunReplicationCycle();
+        afterDriveChanges(awayBefore, true);
         // A cycle cut short by a user command is taken up again soon, not at the end of a long interval.
         nextScan = Clock::now() + (Interrupted() ? TickInterval : FullCycleInterval());
     };
@@ -348,7 +361,8 @@ void TReplicationWorker::run()
             }
             if (FShared.JobList.empty() && FSourceFileList.empty() && !FCheckingForUpdates) {
                 if (Clock::now() >= nextScan || fullCycleWanted || FChanges.FullWalk) {
-                    const bool asked = fullCycleWanted || FChanges.FullWalk;
+                    const bool asked = fullCycleWanted || FChanges.FullWalk ||
+                                       !FSourceCollector.ProfilesOnAnotherFileSystem().isEmpty();
                     if (FChanges.FullWalk)
                         WriteLog(QStringLiteral("The whole library is scanned: %1.").arg(FChanges.FullWalkReason),
                                  etDEBUG);
@@ -376,7 +390,9 @@ void TReplicationWorker::run()
                                      .arg(named.size())
                                      .arg(named.join(QStringLiteral(", "))),
                                  etDEBUG);
+                        const QSet<int32_t> awayBefore = FSourceCollector.ProfilesOnAnotherFileSystem();
                         needsFull = !RunShortReplicationCycle(scope);
+                        afterDriveChanges(awayBefore, false);
                     }
                     if (needsFull && Interrupted())
                         fullCycleWanted = true;

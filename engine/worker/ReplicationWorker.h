@@ -128,7 +128,13 @@ public:
     std::chrono::milliseconds TickInterval{std::chrono::seconds(30)};
     std::chrono::milliseconds SettleTime{std::chrono::milliseconds(700)};
     // The interval between full cycles the loop uses now; safe from any thread.
-    std::chrono::milliseconds FullCycleInterval() const { return std::chrono::milliseconds(FFullCycleIntervalMs); }
+    // A drive not attached is looked for on the tick: its return is no change the watch or the status check sees.
+    std::chrono::milliseconds FullCycleInterval() const
+    {
+        return FSourceCollector.ProfilesOnAnotherFileSystem().isEmpty()
+                   ? std::chrono::milliseconds(FFullCycleIntervalMs)
+                   : TickInterval;
+    }
     // When set, answers the file-system type (statfs f_type) of a profile's folder in place of statfs: tests stand in
     // for a network file system. Unset in the program.
     std::function<int64_t(const QString& Folder)> FileSystemTypeForTesting;

@@ -51,6 +51,9 @@ public:
     // Those and the profiles whose source or destination folder is on another file system than when it was last
     // served (TFileSystemGuard): neither written nor deleted in this cycle, and reported by the collection.
     QSet<int32_t> WithheldProfiles() const { return FOverlappingProfiles + FMovedProfiles; }
+    // The profiles of the last collection whose destination or source folder is on another file system than when it
+    // was last served (a drive not attached).
+    const QSet<int32_t>& ProfilesOnAnotherFileSystem() const { return FMovedProfiles; }
     TFileSystemGuard& FileSystems() { return FFileSystems; }
 
     // The reading helpers, through the facts cache: a file's bitrate in kbit/s (-1 when unknown), its tags.

@@ -3,6 +3,8 @@
 // overflow, a refused watch, a network file system).
 
 #include "CommonTypes.h"
+#include "FileSystemGuard.h"
+#include "FileSystemIdentity.h"
 #include "FolderWatch.h"
 #include "ProfileData.h"
 #include "testutils.h"
@@ -153,6 +155,38 @@ INSTANTIATE_TEST_SUITE_P(
                         return Unchanged;
                     }}),
     [](const ::testing::TestParamInfo<TChangeCase>& info) { return std::string(info.param.Name); });
+
+// While the destination's drive is away nothing is written to its bare mount point; a file added meanwhile is
+// mirrored once the drive is back, though nothing the watch could report happens then: the loop looks for the drive
+// on the tick while it is away (the interval where the watch holds is an hour here).
+TEST(WorkerWatch, AFileAddedWhileTheDriveWasAwayIsMirroredWhenItComesBack)
+{
+    const TTree tree = MakeTree();
+    WriteAudio(tree.Source + QStringLiteral("a/one.flac"));
+    SaveProfiles({ProfileFor(tree)});
+    std::atomic<bool> away{false};
+    const TFileSystemIdentity card{QStringLiteral("/media/card"), QStringLiteral("vfat"), QStringLiteral("1234-ABCD")};
+    const TFileSystemIdentity disk{QStringLiteral("/"), QStringLiteral("ext4"), QString()};
+    TRunningWorker running([&](TReplicationWorker& Worker) {
+        Worker.TickInterval = 300ms;
+        Worker.FileSystemGuard().IdentityForTesting = [&, destination = tree.Destination](const QString& Folder) {
+            return std::optional<TFileSystemIdentity>(away && Folder == destination ? disk : card);
+        };
+    });
+    ASSERT_TRUE(running.Ready({tree.Destination + QStringLiteral("a/one.mp3")}));
+
+    away = true;
+    const int before = running.Worker().FullCycleCount();
+    WriteAudio(tree.Source + QStringLiteral("a/two.flac"));
+    // Looked for again and again while it is away (a single cycle would be the change's own).
+    EXPECT_TRUE(WaitFor([&] { return running.Worker().FullCycleCount() >= before + 3; }));
+    EXPECT_TRUE(running.Logged(QStringLiteral("on another file system than when it was")));
+    EXPECT_FALSE(QFileInfo::exists(tree.Destination + QStringLiteral("a/two.mp3")));
+
+    away = false;
+    EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(tree.Destination + QStringLiteral("a/two.mp3")); }))
+        << ListTree(tree.Destination).join(QLatin1Char(' ')).toStdString();
+}
 
 TEST(WorkerWatch, AFileStillBeingWrittenIsTakenOnlyOnceClosed)
 {
