@@ -323,6 +323,7 @@ void TReplicationWorker::run()
     // that came back gets a full cycle for what changed while it was away.
     const auto afterDriveChanges = [&](const QSet<int32_t>& AwayBefore, bool Full) {
         const QSet<int32_t>& away = FSourceCollector.ProfilesOnAnotherFileSystem();
+        FDriveAway = !away.isEmpty();
         if (away == AwayBefore)
             return;
         if (FWatch)
@@ -361,8 +362,7 @@ void TReplicationWorker::run()
             }
             if (FShared.JobList.empty() && FSourceFileList.empty() && !FCheckingForUpdates) {
                 if (Clock::now() >= nextScan || fullCycleWanted || FChanges.FullWalk) {
-                    const bool asked = fullCycleWanted || FChanges.FullWalk ||
-                                       !FSourceCollector.ProfilesOnAnotherFileSystem().isEmpty();
+                    const bool asked = fullCycleWanted || FChanges.FullWalk || FDriveAway;
                     if (FChanges.FullWalk)
                         WriteLog(QStringLiteral("The whole library is scanned: %1.").arg(FChanges.FullWalkReason),
                                  etDEBUG);

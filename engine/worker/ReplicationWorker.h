@@ -129,11 +129,10 @@ public:
     std::chrono::milliseconds SettleTime{std::chrono::milliseconds(700)};
     // The interval between full cycles the loop uses now; safe from any thread.
     // A drive not attached is looked for on the tick: its return is no change the watch or the status check sees.
+    // Safe from any thread.
     std::chrono::milliseconds FullCycleInterval() const
     {
-        return FSourceCollector.ProfilesOnAnotherFileSystem().isEmpty()
-                   ? std::chrono::milliseconds(FFullCycleIntervalMs)
-                   : TickInterval;
+        return FDriveAway ? TickInterval : std::chrono::milliseconds(FFullCycleIntervalMs);
     }
     // When set, answers the file-system type (statfs f_type) of a profile's folder in place of statfs: tests stand in
     // for a network file system. Unset in the program.
@@ -282,6 +281,9 @@ private:
     // The destination folders each source folder's copies went to (by profile), from the last full cycle and the
     // short ones since: where a short cycle looks for the copies of sources that went.
     void NoteCopyFolders(bool Afresh);
+    // The steps every cycle, whole or short, ends with: which destinations may lose files (decided once, before the
+    // first deletion, so that the three clean-up steps agree), the deletions, and the new and changed files queued.
+    void DeleteAndQueue();
     // Whether the job list or the source file list holds anything, or the error list an entry to retry.
     bool HasPendingWork() const;
     // The scan passes' pacing: called once per file; after every 10 ms of work it rests 10 ms (a wait that a user
@@ -381,6 +383,8 @@ private:
     QSet<QString> FMissingWatchRoots;
     QSet<QString> FNetworkFoldersReported;
     std::atomic<int64_t> FFullCycleIntervalMs{30000};
+    // Whether the last cycle found a profile's folder on another file system than before (its drive away).
+    std::atomic<bool> FDriveAway{false};
     QHash<int32_t, QHash<QString, QSet<QString>>> FCopyFolders;
     std::atomic<int32_t> FFullCycles{0};
     std::atomic<int32_t> FShortCycles{0};

@@ -168,21 +168,7 @@ void TReplicationWorker::RunFullReplicationCycle()
     if (FSourceListComplete)
         NoteCopyFolders(true);
 
-    // Which destinations may lose files is decided once, before the first deletion, so that the three clean-up
-    // operations agree.
-    Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"), [&] {
-        FCleanup.DecideWhereToDelete(FSourceListComplete, FSourceCollector.ScanStates(),
-                                     FSourceCollector.WithheldProfiles());
-    });
-
-    Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"), [&] { CheckForTargetFilesToDelete(); });
-    Guarded(QStringLiteral("Exception error (CheckForErrorJobsToDelete): '%1'"), [&] { CheckForErrorJobsToDelete(); });
-    Guarded(QStringLiteral("Exception error (RemoveEmptyDestinationDirectories): '%1'"),
-            [&] { RemoveEmptyDestinationDirectories(); });
-    Guarded(QStringLiteral("Exception error (CheckForNewSourceFiles): '%1'"),
-            [&] { CheckForNewAndModifiedSourceFiles(); });
-    FSourceListEmpty = FSourceFileList.empty();
-    FCleanup.ForgetDestinationStamps();
+    DeleteAndQueue();
     SweepFactsCache();
     // What the cycle read from files lasts beyond this run.
     FlushFactsCache();
@@ -311,4 +297,20 @@ bool TReplicationWorker::CopyNeedsWork(const TFileEntry& Source)
     if (Source.Stamp.Size >= 0)
         return copy.ModifiedNs < Source.Stamp.ModifiedNs;
     return Source.FileDateTime > copyTime;
+}
+
+void TReplicationWorker::DeleteAndQueue()
+{
+    Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"), [&] {
+        FCleanup.DecideWhereToDelete(FSourceListComplete, FSourceCollector.ScanStates(),
+                                     FSourceCollector.WithheldProfiles());
+    });
+    Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"), [&] { CheckForTargetFilesToDelete(); });
+    Guarded(QStringLiteral("Exception error (CheckForErrorJobsToDelete): '%1'"), [&] { CheckForErrorJobsToDelete(); });
+    Guarded(QStringLiteral("Exception error (RemoveEmptyDestinationDirectories): '%1'"),
+            [&] { RemoveEmptyDestinationDirectories(); });
+    Guarded(QStringLiteral("Exception error (CheckForNewSourceFiles): '%1'"),
+            [&] { CheckForNewAndModifiedSourceFiles(); });
+    FSourceListEmpty = FSourceFileList.empty();
+    FCleanup.ForgetDestinationStamps();
 }

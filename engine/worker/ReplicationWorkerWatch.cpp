@@ -273,18 +273,7 @@ bool TReplicationWorker::RunShortReplicationCycle(const TCycleScope& Scope)
     Guarded(QStringLiteral("Exception error (CollectPlaylistTargets): '%1'"),
             [&] { FPlaylists.CollectTargets(FSourceFileList); });
     NoteCopyFolders(false);
-    Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"), [&] {
-        FCleanup.DecideWhereToDelete(FSourceListComplete, FSourceCollector.ScanStates(),
-                                     FSourceCollector.OverlappingProfiles());
-    });
-    Guarded(QStringLiteral("Exception error (CheckForFilesToDelete): '%1'"), [&] { CheckForTargetFilesToDelete(); });
-    Guarded(QStringLiteral("Exception error (CheckForErrorJobsToDelete): '%1'"), [&] { CheckForErrorJobsToDelete(); });
-    Guarded(QStringLiteral("Exception error (RemoveEmptyDestinationDirectories): '%1'"),
-            [&] { RemoveEmptyDestinationDirectories(); });
-    Guarded(QStringLiteral("Exception error (CheckForNewSourceFiles): '%1'"),
-            [&] { CheckForNewAndModifiedSourceFiles(); });
-    FSourceListEmpty = FSourceFileList.empty();
-    FCleanup.ForgetDestinationStamps();
+    DeleteAndQueue();
     FlushFactsCache();
     ++FShortCycles;
     return true;
