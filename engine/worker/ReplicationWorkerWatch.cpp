@@ -274,6 +274,17 @@ bool TReplicationWorker::RunShortReplicationCycle(const TCycleScope& Scope)
             [&] { FPlaylists.CollectTargets(FSourceFileList); });
     NoteCopyFolders(false);
     DeleteAndQueue();
+    // The collection kept the count of files found; of those, no more are done than did not fail (a copy made
+    // earlier may have gone with its source, which only a full cycle counts again).
+    {
+        int32_t errors = 0;
+        {
+            std::lock_guard guard(FShared.Lock);
+            errors = int32_t(FShared.ErrorList.size());
+        }
+        if (const int32_t found = FShared.ValidSourceFileCount; found >= 0)
+            FShared.ProcessedFileCount = std::min(FShared.ProcessedFileCount.load(), std::max(0, found - errors));
+    }
     FlushFactsCache();
     ++FShortCycles;
     return true;

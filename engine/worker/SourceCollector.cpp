@@ -99,9 +99,30 @@ void TSourceCollector::Collect(const TCycleScope* Scope)
         FAudioDestinationFolders.clear();
 
         FContext.Shared.SetWorkerStatusText(QString());
-        // The count the windows show is the whole library's; a short cycle saw only a few folders of it.
-        if (!FScope)
+        // The count the windows show is the whole library's; a short cycle saw only a few folders of it, and
+        // changes the count by what those folders hold now against what they held.
+        QHash<QString, int32_t> nowByFolder;
+        for (const auto& file : FSources)
+            ++nowByFolder[FolderPart(file->FileName)];
+        if (!FScope) {
             FContext.Shared.ValidSourceFileCount = int32_t(FSources.size());
+            FFilesByFolder = std::move(nowByFolder);
+        } else if (completed && FContext.Shared.ValidSourceFileCount >= 0) {
+            int32_t difference = 0;
+            for (auto folder = FFilesByFolder.begin(); folder != FFilesByFolder.end();) {
+                if (FScope->Covers(folder.key() + QLatin1Char('_'))) {
+                    difference -= folder.value();
+                    folder = FFilesByFolder.erase(folder);
+                } else {
+                    ++folder;
+                }
+            }
+            for (auto folder = nowByFolder.cbegin(); folder != nowByFolder.cend(); ++folder) {
+                difference += folder.value();
+                FFilesByFolder.insert(folder.key(), folder.value());
+            }
+            FContext.Shared.ValidSourceFileCount = std::max(0, FContext.Shared.ValidSourceFileCount + difference);
+        }
         if (!completed || FContext.Shared.UserCommandPending.load()) {
             // A cycle never works on a half-filtered list, and nothing is deleted on the strength of one.
             FSources.clear();

@@ -97,6 +97,9 @@ private:
     const TCycleScope* FScope = nullptr;
     // What the last full scan found under each profile's source, for the scan states of short cycles.
     QHash<int32_t, int32_t> FCollectedAtFullScan;
+    // The valid source files of each folder as the last cycles found them, so that a short cycle can keep the
+    // library's count the windows show.
+    QHash<QString, int32_t> FFilesByFolder;
     // Whether each profile's destination folder exists, looked at once per filtering pass.
     QHash<int32_t, bool> FDestinationExists;
     // An index over the list, valid only during the pass that built it: the audio files' destination folders.

@@ -188,6 +188,33 @@ TEST(WorkerWatch, AFileAddedWhileTheDriveWasAwayIsMirroredWhenItComesBack)
         << ListTree(tree.Destination).join(QLatin1Char(' ')).toStdString();
 }
 
+// The library's counts the windows and "murelo status" show stay the whole library's through short cycles: a file
+// added is one more found and, once copied, one more done; a file taken away is one less of each.
+TEST(WorkerWatch, ShortCyclesKeepTheLibrarysCounts)
+{
+    const TTree tree = MakeTree();
+    WriteAudio(tree.Source + QStringLiteral("a/one.flac"));
+    WriteAudio(tree.Source + QStringLiteral("b/two.flac"));
+    SaveProfiles({ProfileFor(tree)});
+    TRunningWorker running;
+    ASSERT_TRUE(running.Ready(
+        {tree.Destination + QStringLiteral("a/one.mp3"), tree.Destination + QStringLiteral("b/two.mp3")}));
+    const auto counts = [&](int32_t Found, int32_t Done) {
+        return WaitFor([&] {
+            return running.Shared().ValidSourceFileCount == Found && running.Shared().ProcessedFileCount == Done;
+        });
+    };
+    EXPECT_TRUE(counts(2, 2));
+
+    WriteAudio(tree.Source + QStringLiteral("a/three.flac"));
+    EXPECT_TRUE(counts(3, 3)) << running.Shared().ValidSourceFileCount << " found, "
+                              << running.Shared().ProcessedFileCount << " done";
+    ASSERT_TRUE(QFile::remove(tree.Source + QStringLiteral("b/two.flac")));
+    EXPECT_TRUE(counts(2, 2)) << running.Shared().ValidSourceFileCount << " found, "
+                              << running.Shared().ProcessedFileCount << " done";
+    EXPECT_EQ(running.Worker().FullCycleCount(), 1);
+}
+
 TEST(WorkerWatch, AFileStillBeingWrittenIsTakenOnlyOnceClosed)
 {
     const TTree tree = MakeTree();
