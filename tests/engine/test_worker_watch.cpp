@@ -111,8 +111,9 @@ TEST_P(WorkerWatchChange, IsMirroredByAShortCycleWithoutAFullWalk)
     const QStringList expected = GetParam().Change(tree);
     EXPECT_TRUE(WaitFor([&] { return ListTree(tree.Destination) == expected; }))
         << ListTree(tree.Destination).join(QLatin1Char(' ')).toStdString();
+    // The short cycle is counted as it ends, a moment after its last file is in place.
+    EXPECT_TRUE(WaitFor([&] { return running.Worker().ShortCycleCount() >= 1; }));
     EXPECT_EQ(running.Worker().FullCycleCount(), 1) << "the change was answered by a full walk";
-    EXPECT_GE(running.Worker().ShortCycleCount(), 1);
 }
 
 const QStringList Unchanged = {QStringLiteral("a/one.mp3"), QStringLiteral("a/two.mp3"), QStringLiteral("b/three.mp3")};
