@@ -641,43 +641,51 @@ int32_t TSourceCollector::FindProfileIndex(int32_t ProfileID) const
 // ---------------------------------------------------------------------------------------------------------------
 // Reading helpers
 
-int32_t TSourceCollector::ReadBitrate(const QString& Path)
+std::optional<TSourceCollector::TAudioRead> TSourceCollector::ReadAudioProperties(const QString& Path)
 {
+    bool builtin = false;
+    TConverterLibrary* const converter = FContext.ConverterFor(Path, builtin);
+    if (!converter) {
+        FContext.Log(QStringLiteral("Exception error reading audio properties %1 [%2]").arg(NoConverterText(), Path),
+                     etERROR);
+        return std::nullopt;
+    }
     try {
-        TFileStamp stamp;
-        const bool stamped = FContext.FactsCache() && ReadFileStamp(Path, stamp);
-        if (stamped) {
-            const TFileFacts* facts = FContext.FactsCache()->Find(Path, stamp);
-            if (facts && facts->HasBitrate)
-                return facts->Bitrate;
-        }
-        bool builtin = false;
-        TConverterLibrary* const library = FContext.ConverterFor(Path, builtin);
-        if (!library) {
-            FContext.Log(
-                QStringLiteral("Exception error reading audio properties %1 [%2]").arg(NoConverterText(), Path),
-                etERROR);
-            return -1;
-        }
-        TConverterLibrary& converter = *library;
-        if (builtin)
-            FContext.Log(QStringLiteral("Using internal converter to get file bitrate."), etDEBUG);
         WAVEFORMATEX format = {};
         int64_t lengthms = 0, fileSize = 0, bitsPerSecond = 0;
-        const bool known = converter.ReadAudioProperties(Path, format, lengthms, fileSize, bitsPerSecond);
-        FContext.LogConverterMessages(converter);
-        const int32_t bitrate = known ? int32_t(bitsPerSecond / 1000) : -1;
-        if (stamped) {
-            TFileFacts& facts = FContext.FactsCache()->Update(Path, stamp);
-            facts.HasBitrate = true;
-            facts.Bitrate = bitrate;
-        }
-        return bitrate;
+        const bool known = converter->ReadAudioProperties(Path, format, lengthms, fileSize, bitsPerSecond);
+        FContext.LogConverterMessages(*converter);
+        return TAudioRead{
+            {known, int32_t(format.nSamplesPerSec), int32_t(format.wBitsPerSample), int32_t(format.nChannels)},
+            known ? int32_t(bitsPerSecond / 1000) : -1,
+            builtin};
     } catch (const std::exception& error) {
         FContext.Log(QStringLiteral("Exception error reading audio properties %1 [%2]").arg(ExceptionText(error), Path),
                      etERROR);
     }
-    return -1;
+    return std::nullopt;
+}
+
+int32_t TSourceCollector::ReadBitrate(const QString& Path)
+{
+    TFileStamp stamp;
+    const bool stamped = FContext.FactsCache() && ReadFileStamp(Path, stamp);
+    if (stamped) {
+        const TFileFacts* facts = FContext.FactsCache()->Find(Path, stamp);
+        if (facts && facts->HasBitrate)
+            return facts->Bitrate;
+    }
+    const std::optional<TAudioRead> read = ReadAudioProperties(Path);
+    if (!read)
+        return -1;
+    if (read->Builtin)
+        FContext.Log(QStringLiteral("Using internal converter to get file bitrate."), etDEBUG);
+    if (stamped) {
+        TFileFacts& facts = FContext.FactsCache()->Update(Path, stamp);
+        facts.HasBitrate = true;
+        facts.Bitrate = read->Bitrate;
+    }
+    return read->Bitrate;
 }
 
 TAudioFacts TSourceCollector::ReadAudioFormat(const QString& Path)
@@ -689,31 +697,15 @@ TAudioFacts TSourceCollector::ReadAudioFormat(const QString& Path)
         if (facts && facts->HasProperties)
             return facts->Properties;
     }
-    bool builtin = false;
-    TConverterLibrary* const converter = FContext.ConverterFor(Path, builtin);
-    if (!converter) {
-        FContext.Log(QStringLiteral("Exception error reading audio properties %1 [%2]").arg(NoConverterText(), Path),
-                     etERROR);
+    const std::optional<TAudioRead> read = ReadAudioProperties(Path);
+    if (!read)
         return {};
+    if (stamped) {
+        TFileFacts& facts = FContext.FactsCache()->Update(Path, stamp);
+        facts.HasProperties = true;
+        facts.Properties = read->Format;
     }
-    try {
-        WAVEFORMATEX format = {};
-        int64_t lengthms = 0, fileSize = 0, bitsPerSecond = 0;
-        const bool known = converter->ReadAudioProperties(Path, format, lengthms, fileSize, bitsPerSecond);
-        FContext.LogConverterMessages(*converter);
-        const TAudioFacts read{known, int32_t(format.nSamplesPerSec), int32_t(format.wBitsPerSample),
-                               int32_t(format.nChannels)};
-        if (stamped) {
-            TFileFacts& facts = FContext.FactsCache()->Update(Path, stamp);
-            facts.HasProperties = true;
-            facts.Properties = read;
-        }
-        return read;
-    } catch (const std::exception& error) {
-        FContext.Log(QStringLiteral("Exception error reading audio properties %1 [%2]").arg(ExceptionText(error), Path),
-                     etERROR);
-    }
-    return {};
+    return read->Format;
 }
 
 void TSourceCollector::ReadTags(TFileEntry& File)

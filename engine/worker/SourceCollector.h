@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class TSourceCollector {
 public:
@@ -69,6 +70,14 @@ public:
     int32_t FindProfileIndex(int32_t ProfileID) const;
 
 private:
+    // A file's audio properties and bit rate (kbit/s, -1 unknown) as the converter that will read it for a job
+    // tells them; Builtin when that is the built-in one. Nothing, logged, when no converter can be asked.
+    struct TAudioRead {
+        TAudioFacts Format;
+        int32_t Bitrate = -1;
+        bool Builtin = false;
+    };
+    std::optional<TAudioRead> ReadAudioProperties(const QString& Path);
     TProfileScanState ScanProfileSource(const TProfileData& Profile, const QString& Extensions);
     // The passes of Collect; each answers false when a stop or a user command cut it short.
     bool CollectAllProfiles();
