@@ -329,7 +329,7 @@ void ConnectLog(TReplicationWorker& Worker, const THeadlessOptions& Options, TCo
 void ReportStatusServer(const TStatusServer& Server, TConsole& Console, const THeadlessOptions& Options)
 {
     if (!Server.Listening() && !Options.Quiet)
-        Console.Line(stderr, QStringLiteral("'murelo status' cannot reach this instance: %1").arg(Server.LastError()));
+        Console.Line(stderr, Server.UnreachableText());
 }
 
 // "murelo retry" and SIGHUP: every failed file is marked for retry; the worker takes them at its next job step.

@@ -336,7 +336,8 @@ QStringList StatusText(const QJsonObject& Status)
         head += QStringLiteral(", settings profile \"%1\"").arg(settingsProfile);
     lines << head + QLatin1Char('.');
     const bool replicating = Status.value(QStringLiteral("replicating")).toBool();
-    lines << (replicating ? QStringLiteral("Replication is on.") : QString());
+    if (replicating)
+        lines << QStringLiteral("Replication is on.");
     if (const QString activity = Status.value(QStringLiteral("activity")).toString(); !activity.isEmpty())
         lines << activity;
     if (const QString progress = Status.value(QStringLiteral("progress_text")).toString(); !progress.isEmpty())
@@ -376,7 +377,6 @@ QStringList StatusText(const QJsonObject& Status)
         lines << QStringLiteral("Warning: %1").arg(warning.toString());
     for (const QJsonValue& problem : Status.value(QStringLiteral("problems")).toArray())
         lines << QStringLiteral("Problem: %1").arg(problem.toString());
-    lines.removeAll(QString());
     return lines;
 }
 
@@ -420,6 +420,11 @@ TStatusServer::TStatusServer(const TWorkerSharedState& Shared, QString Mode)
     }
     FListener = listener;
     FThread = std::thread([this] { Serve(); });
+}
+
+QString TStatusServer::UnreachableText() const
+{
+    return QStringLiteral("'murelo status' cannot reach this instance: %1").arg(FLastError);
 }
 
 TStatusServer::~TStatusServer()

@@ -46,9 +46,11 @@ public:
     TStatusServer(const TStatusServer&) = delete;
     TStatusServer& operator=(const TStatusServer&) = delete;
 
-    // False when the socket could not be made; LastError says why (the instance runs on without answering).
+    // False when the socket could not be made; LastError says why (the instance runs on without answering), and
+    // UnreachableText says so to the user.
     bool Listening() const { return FListener >= 0; }
     QString LastError() const { return FLastError; }
+    QString UnreachableText() const;
 
 private:
     void Serve();

@@ -76,7 +76,7 @@ int RunTrayProgram(int& Argc, char** Argv, const TTrayOptions& Options)
     // "murelo status" asks here; the answers come from a thread of their own, whatever the windows are doing.
     const TStatusServer status(shared, QStringLiteral("tray"));
     if (!status.Listening())
-        PrintLine(stderr, QStringLiteral("'murelo status' cannot reach this instance: %1").arg(status.LastError()));
+        PrintLine(stderr, status.UnreachableText());
     QObject::connect(&mainForm, &TTrayController::ExitRequested, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);
 

@@ -200,19 +200,19 @@ TEST(WorkerWatch, ShortCyclesKeepTheLibrarysCounts)
     TRunningWorker running;
     ASSERT_TRUE(running.Ready(
         {tree.Destination + QStringLiteral("a/one.mp3"), tree.Destination + QStringLiteral("b/two.mp3")}));
-    const auto counts = [&](int32_t Found, int32_t Done) {
-        return WaitFor([&] {
-            return running.Shared().ValidSourceFileCount == Found && running.Shared().ProcessedFileCount == Done;
-        });
+    const auto counts = [&](int32_t Found, int32_t Done) -> ::testing::AssertionResult {
+        const TWorkerSharedState& shared = running.Shared();
+        if (WaitFor([&] { return shared.ValidSourceFileCount == Found && shared.ProcessedFileCount == Done; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << shared.ValidSourceFileCount << " found, " << shared.ProcessedFileCount << " done";
     };
     EXPECT_TRUE(counts(2, 2));
 
     WriteAudio(tree.Source + QStringLiteral("a/three.flac"));
-    EXPECT_TRUE(counts(3, 3)) << running.Shared().ValidSourceFileCount << " found, "
-                              << running.Shared().ProcessedFileCount << " done";
+    EXPECT_TRUE(counts(3, 3));
     ASSERT_TRUE(QFile::remove(tree.Source + QStringLiteral("b/two.flac")));
-    EXPECT_TRUE(counts(2, 2)) << running.Shared().ValidSourceFileCount << " found, "
-                              << running.Shared().ProcessedFileCount << " done";
+    EXPECT_TRUE(counts(2, 2));
     EXPECT_EQ(running.Worker().FullCycleCount(), 1);
 }
 
